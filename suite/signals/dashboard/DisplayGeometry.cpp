@@ -20,6 +20,18 @@ int truncInt(double value)
 
 int clampTo(int value, int lo, int hi) { return std::min(std::max(value, lo), hi); }
 
+std::string wholeValueText(long long value, bool hexadecimal)
+{
+    char text[32];
+    if (!hexadecimal)
+        std::snprintf(text, sizeof text, "%lld", value);
+    else if (value < 0)
+        std::snprintf(text, sizeof text, "-0x%llX", 0ULL - static_cast<unsigned long long>(value));
+    else
+        std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
 // ---- level meter -----------------------------------------------------------------
 
 int levelOf(double value, int lower, int upper, int height)

@@ -35,6 +35,11 @@ constexpr int kMaxSamples = 1000000; // history of one chart series
 // value held to lo .. hi.
 int clampTo(int value, int lo, int hi);
 
+// A whole value of a signal as its display asks: decimal, or for a signal
+// marked hexadecimal "0x" and upper-case digits, a negative value with its
+// sign before them ("-0x1F").
+std::string wholeValueText(long long value, bool hexadecimal);
+
 // ---- level meter -----------------------------------------------------------------
 
 // The filled length before the end correction: (x - lower) * ((height - 2) /

@@ -67,19 +67,20 @@ void ValueDisplay::updateDisplay()
     wxString text;
     double value = 0.0;
     const wxString unit = wxString::FromUTF8(m_Unit);
+    const bool hex = m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL;
     switch (m_Signal->getType()) {
     case Signal::TYPE_UINT: {
         unsigned int v;
         m_Signal->getValue(&v);
         value = v;
-        text = wxString::Format("%u %s", v, unit);
+        text = wxString::FromUTF8(geometry::wholeValueText(v, hex)) + " " + unit;
         break;
     }
     case Signal::TYPE_INT: {
         int v;
         m_Signal->getValue(&v);
         value = v;
-        text = wxString::Format("%d %s", v, unit);
+        text = wxString::FromUTF8(geometry::wholeValueText(v, hex)) + " " + unit;
         break;
     }
     case Signal::TYPE_DOUBLE:
@@ -182,31 +183,32 @@ void StateDisplay::OnPaint(wxPaintEvent&)
 {
     wxPaintDC paint(this);
     wxString text;
+    const bool hex = m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL;
     switch (m_Signal->getType()) {
     case Signal::TYPE_UINT: {
         unsigned int v;
         m_Signal->getValue(&v);
         m_Value = static_cast<int>(v);
-        text = wxString::Format("%d", m_Value);
+        text = wxString::FromUTF8(geometry::wholeValueText(m_Value, hex));
         break;
     }
     case Signal::TYPE_INT:
         m_Signal->getValue(&m_Value);
-        text = wxString::Format("%d", m_Value);
+        text = wxString::FromUTF8(geometry::wholeValueText(m_Value, hex));
         break;
     case Signal::TYPE_DOUBLE: {
         double v;
         m_Signal->getValue(&v);
         // Truncated toward zero; a value no int holds is clamped to the ends.
         m_Value = geometry::truncInt(v);
-        text = wxString::Format("%d", m_Value);
+        text = wxString::FromUTF8(geometry::wholeValueText(m_Value, hex));
         break;
     }
     case Signal::TYPE_BOOL: {
         bool v;
         m_Signal->getValue(&v);
         m_Value = v ? 1 : 0;
-        text = wxString::Format("%d", m_Value);
+        text = wxString::FromUTF8(geometry::wholeValueText(m_Value, hex));
         break;
     }
     default: break;

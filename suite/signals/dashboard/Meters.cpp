@@ -186,7 +186,11 @@ void LevelMeterDisplay::DrawCurrent(wxDC& dc)
     if (m_BorderColour.IsOk())
         dc.SetTextForeground(m_BorderColour);
     dc.SetFont(*wxSMALL_FONT);
-    const wxString text = m_TimedOut ? wxString("---") : wxString::Format("%d %s", m_Current, m_Unit);
+    const wxString text =
+        m_TimedOut
+            ? wxString("---")
+            : wxString::FromUTF8(g::wholeValueText(m_Current, m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL)) +
+                  " " + m_Unit;
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(text, &tw, &th);
     const g::Point at = g::levelValueAnchor(m_TextPosition, m_Vertical, m_Width, m_Height, tw, th);

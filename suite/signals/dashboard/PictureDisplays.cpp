@@ -321,7 +321,8 @@ void BitmapDisplay::paint(wxDC& dc)
         }
         return;
     }
-    drawErrorImage(dc, wxString::Format("%d", getIntValue()));
+    drawErrorImage(dc, wxString::FromUTF8(geometry::wholeValueText(getIntValue(), m_Signal->getDisplay() ==
+                                                                                      Signal::DISPLAY_HEXADECIMAL)));
 }
 
 void BitmapDisplay::drawErrorImage(wxDC& dc, const wxString& text)

@@ -57,6 +57,33 @@ TEST_F(DashboardTest, ValueTextsByTypeEnumerationAndTimeout)
     EXPECT_EQ(displays[0]->valueText(), "7 km/h");
 }
 
+TEST_F(DashboardTest, ASignalMarkedHexadecimalShowsInHexadecimal)
+{
+    const ValueCase cases[] = {
+        {"Engine:Speed", 2469, "0x9A5 km/h"},
+        {"Engine:Temp", -12, "-0xC C"},
+        {"Pulse:Count", 4294967295.0, "0xFFFFFFFF "},
+        {"Engine:Ratio", 2.4, "2.40 %"}, // a real number stays decimal
+    };
+    int i = 0;
+    for (const ValueCase& c : cases) {
+        signal(c.signal)->setDisplay(Signal::DISPLAY_HEXADECIMAL);
+        project.store("signals_layout.display[" + std::to_string(i++) + "].source.name", c.signal);
+    }
+    open();
+    dashboard->Show();
+    auto displays = displaysOf<ValueDisplay>(dashboard);
+    ASSERT_EQ(displays.size(), std::size(cases));
+    for (size_t k = 0; k < displays.size(); ++k) {
+        SCOPED_TRACE(cases[k].text);
+        signal(cases[k].signal)->updateValue(cases[k].value);
+        redraw();
+        EXPECT_EQ(displays[k]->valueText().utf8_string(), cases[k].text);
+    }
+    suitetest::settle();
+    suitetest::screenshot(dashboard, "dashboard_hexadecimal");
+}
+
 TEST_F(DashboardTest, ValueSectionColoursTheBackgroundInclusively)
 {
     project.store("signals_layout.display[0].name", "Speed");

@@ -10,6 +10,24 @@ namespace {
 
 using namespace tarnix::suite::modules::signals::geometry;
 
+TEST(DisplayGeometry, WholeValuesInTheSignalsDisplay)
+{
+    struct Case {
+        long long value;
+        bool hex;
+        const char* text;
+    };
+    const Case cases[] = {{2469, false, "2469"},
+                          {2469, true, "0x9A5"},
+                          {0, true, "0x0"},
+                          {-12, false, "-12"},
+                          {-12, true, "-0xC"},
+                          {4294967295LL, true, "0xFFFFFFFF"},
+                          {INT32_MIN, true, "-0x80000000"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(wholeValueText(c.value, c.hex), c.text) << c.value << (c.hex ? " hex" : "");
+}
+
 TEST(DisplayGeometry, TruncationNeverConvertsANonFiniteNumber)
 {
     EXPECT_EQ(truncInt(2.9), 2);
