@@ -82,9 +82,9 @@ endfunction()
 #
 #   tools_check_link_cycles([ALLOW <a>-><b>...])
 #       Walks the link lists of every target (LINK_LIBRARIES and
-#       INTERFACE_LINK_LIBRARIES, $<LINK_ONLY:...> unwrapped, other generator
-#       expressions and names that are not targets left out, aliases followed
-#       to their target) and stops the configure on the first cycle, naming
+#       INTERFACE_LINK_LIBRARIES; the targets named inside a generator
+#       expression count, unless its condition is plainly false; names that
+#       are not targets left out, aliases followed to their target) and stops the configure on the first cycle, naming
 #       its targets in order. An edge of ALLOW (or of TOOLS_LINK_CYCLES_ALLOWED)
 #       is left out of the walk. Static libraries that link each other build,
 #       but their layers are gone: the check keeps the tree drawn in layers.
@@ -93,12 +93,40 @@ endfunction()
 # Edges of cycles the tree still has, each "from->to", to be emptied (none).
 set(TOOLS_LINK_CYCLES_ALLOWED)
 
+# The targets named inside a generator expression: whatever its condition
+# ($<BUILD_INTERFACE:x>, $<$<CONFIG:Debug>:x>, $<$<BOOL:ON>:x>), the link can
+# happen in some build, so each target named in it is an edge. Only a part
+# whose condition is plainly false ($<0:x>, $<$<BOOL:OFF>:x>) is left out.
+function(_tools_genex_targets text out)
+  string(REPLACE "::" "@@" text "${text}")
+  set(false_condition "(0|\\$<BOOL:(|0|OFF|Off|off|FALSE|False|false|NO|No|no|N|n|IGNORE|NOTFOUND)>)")
+  string(REGEX REPLACE "\\$<${false_condition}:[^$<>]*>" "" text "${text}")
+  string(REGEX REPLACE "[$<>:,;]+" ";" tokens "${text}")
+  set(found "")
+  foreach(token IN LISTS tokens)
+    string(REPLACE "@@" "::" token "${token}")
+    if(token AND TARGET ${token})
+      list(APPEND found ${token})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # The targets a target links directly, as real names (aliases resolved).
 function(_tools_link_edges target out)
-  _tools_link_names(${target} names)
+  _tools_link_names(${target} listed)
+  set(names "")
+  foreach(name IN LISTS listed)
+    if(name MATCHES "[$<>]")
+      _tools_genex_targets("${name}" inner)
+      list(APPEND names ${inner})
+    else()
+      list(APPEND names ${name})
+    endif()
+  endforeach()
   set(edges "")
   foreach(name IN LISTS names)
-    if(name MATCHES "[$<>]" OR NOT TARGET ${name})
+    if(NOT TARGET ${name})
       continue()
     endif()
     get_target_property(aliased ${name} ALIASED_TARGET)

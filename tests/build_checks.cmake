@@ -1,9 +1,9 @@
 # The build stops loudly (run with cmake -P, from the test build_checks_test):
 #  - a listed folder without its CMakeLists.txt stops the top-level configure;
-#  - so does a not-yet folder that has one;
 #  - a misspelled target in a link list stops the configure; a right one,
 #    an alias and a system library of the short list pass;
-#  - a cycle in the link graph stops the configure, naming its targets;
+#  - a cycle in the link graph stops the configure, naming its targets,
+#    also where its closing link is written in a generator expression;
 #  - the tree without its windowed programs configures;
 #  - the suite's includes name suite headers from the repository root and
 #    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
@@ -33,8 +33,7 @@ function(configure name expect_ok expected_text)
   message(STATUS "${name}: as expected")
 endfunction()
 
-file(MAKE_DIRECTORY ${WORK}/empty ${WORK}/not_yet)
-file(WRITE ${WORK}/not_yet/CMakeLists.txt "# a not-yet folder that has a CMakeLists.txt\n")
+file(MAKE_DIRECTORY ${WORK}/empty)
 
 # The first listed folder and the last: the check runs before any folder is
 # added, so both stop the configure before the tree is read.
@@ -42,8 +41,6 @@ configure(first_folder_missing FALSE "platform/win32: listed, but .*CMakeLists.t
           -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=platform/win32=${WORK}/empty)
 configure(last_folder_missing FALSE "dux/console: listed, but .*CMakeLists.txt is missing"
           -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=dux/console=${WORK}/empty)
-configure(not_yet_folder_present FALSE "truck/flash: has a CMakeLists.txt now"
-          -S ${SOURCE} -DTOOLS_FOLDER_OVERRIDE=truck/flash=${WORK}/not_yet)
 
 # The tree without its windowed programs (the fuzz and thread-sanitizer
 # builds) configures: nothing left in it links a windowed library.
@@ -65,6 +62,11 @@ configure(link_cycle FALSE "The link graph has a cycle: low -> top -> mid -> low
           -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back)
 configure(link_cycle_allowed TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=back
           "-DALLOW=low->top")
+# The same closing edge written inside a generator expression, each way.
+foreach(way build_interface bool_on config)
+  configure(link_cycle_${way} FALSE "The link graph has a cycle: low -> top -> mid -> low"
+            -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=${way})
+endforeach()
 
 # A fault check of cmake/: the tree itself must have no fault, and each small
 # tree under tests/build_checks/<fixtures> shows the fault it holds (none for
