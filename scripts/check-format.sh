@@ -41,9 +41,9 @@ fi
 out=$(xargs -0 -r -P "$(nproc)" -n 40 clang-format --dry-run --Werror <"$files" 2>&1)
 rc=$?
 if [ $rc -ne 0 ] || [ -n "$out" ]; then
-  grep -E '^[^ :]+:[0-9]+:[0-9]+: (error|warning)' <<<"$out" | cut -d: -f1 | sort -u |
+  grep -E '^[^ :]+:[0-9]+:[0-9]+: (error|warning): code should be clang-formatted' <<<"$out" | cut -d: -f1 | sort -u |
     sed 's/$/: clang-format would change this file (run clang-format -i on it)/'
-  grep -vE '^[^ :]+:[0-9]+:[0-9]+: |^ |^\s*\^' <<<"$out" | sed '/^$/d'
+  grep -iE 'error' <<<"$out" | grep -vF 'code should be clang-formatted'
   status=1
 fi
 exit $status
