@@ -1,6 +1,7 @@
 #include "dux/platforms/VirtioInstaller.h"
 
 #include "dux/texts/Logger.h"
+#include "support/FileReplace.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -359,7 +360,14 @@ bool KVMWrapper::KVMWrapperImpl::VirtioInstaller::UploadDriversToOvirt(const std
     }
     if (!m_client->ImageTransferFinalize())
         return false;
-    std::ofstream(UploadedIdFile()) << m_isoDiskId << "\n";
+    // The id of the disk made here, so that a later run finds it again; a
+    // record that cannot be written costs that run a new upload, not this one.
+    std::string error;
+    if (!support::ReplaceFile(UploadedIdFile(), m_isoDiskId + "\n", &error))
+        report_error(LogLevel::Warning, -1,
+                     "WARNING: " VI "UploadDriversToOvirt: The drivers disk id could not be recorded (%s); a later "
+                     "conversion uploads the drivers again.",
+                     error.c_str());
     return true;
 }
 

@@ -1,13 +1,18 @@
 // The shared helpers: byte-order fields, the CRCs against their published
-// check values, the text codecs' round trips and refusals, and the escapes.
+// check values, the text codecs' round trips and refusals, the escapes, and
+// files replaced whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "w32/testing.h"
+
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
+#include "support/FileReplace.h"
 #include "support/TextCodec.h"
 #include "support/TextEscape.h"
 
@@ -246,6 +251,40 @@ TEST(TextEscape, XmlEscapeReplacesTheFivePredefinedEntities)
     };
     for (const auto& c : cases)
         EXPECT_EQ(support::xml_escape(c.in), c.out) << c.in;
+}
+
+// ------------------------------------------------------------ files replaced whole
+
+TEST(FileReplace, WritesWholeAndLeavesNoTemporaryFile)
+{
+    w32::testing::TempDir dir("support");
+    const std::string path = dir.file("state");
+    ASSERT_TRUE(support::ReplaceFile(path, "first\n"));
+    ASSERT_TRUE(support::ReplaceFile(path, std::string(100000, 'x')));
+    EXPECT_EQ(w32::testing::readFile(path), std::string(100000, 'x'));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1);
+}
+
+TEST(FileReplace, AFailedMoveKeepsWhatWasThereAndSaysWhy)
+{
+    w32::testing::TempDir dir("support");
+    const std::string path = dir.file("state");
+    std::filesystem::create_directory(path);
+    w32::testing::writeFile(path + "/kept", "old\n");
+    std::string error;
+    EXPECT_FALSE(support::ReplaceFile(path, "new\n", &error));
+    EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(w32::testing::readFile(path + "/kept"), "old\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1);
+}
+
+TEST(FileReplace, AFolderThatIsNotThereIsNamed)
+{
+    w32::testing::TempDir dir("support");
+    std::string error;
+    EXPECT_FALSE(support::ReplaceFile(dir.file("gone/state"), "x", &error));
+    EXPECT_NE(error.find("gone/state"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 } // namespace

@@ -252,6 +252,23 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing)
     EXPECT_EQ(after, puts);
 }
 
+// The record of the uploaded drivers disk is written whole or not at all; one
+// that cannot be written is said, and the conversion goes on.
+TEST_F(OvirtVirtio, ARecordOfTheDriversDiskThatCannotBeWrittenIsSaid)
+{
+    const std::string record = installer().m_isoLocalPath + ".disk-id";
+    std::filesystem::create_directories(record); // a folder in the record's place
+    std::vector<std::pair<int, std::string>> progress;
+    ASSERT_TRUE(Run(&progress)) << LogText();
+    EXPECT_EQ(progress.back().second, "Drivers installed");
+    EXPECT_TRUE(log.Has("WARNING: " VI "UploadDriversToOvirt: The drivers disk id could not be recorded (" + record +
+                        ": Is a directory); a later conversion uploads the drivers again."))
+        << LogText();
+    std::filesystem::remove(record);
+    ASSERT_TRUE(Run(&progress)) << LogText();
+    EXPECT_EQ(w32::testing::readFile(record), installer().m_isoDiskId + "\n");
+}
+
 TEST_F(OvirtVirtio, PathsWithBlanksAndQuotesStayOneWord)
 {
     std::string base = sshd.home() + "/sd dir/it's";
