@@ -303,11 +303,14 @@ TEST(SimPeers, LibraryFaultDescriptions)
 
 TEST(SimPeers, ThroughTheProgram)
 {
+    std::vector<std::string> unnamed; // peers whose program no variable names
     for (const auto& c : Peers()) {
         SCOPED_TRACE(c.name);
         const char* program = std::getenv(c.program_variable);
-        if (!program)
-            GTEST_SKIP() << c.program_variable << " names the program";
+        if (!program) {
+            unnamed.push_back(c.program_variable);
+            continue;
+        }
         w32::testing::TempDir dir("sim_peers");
         const std::string p = std::string(program) + " ";
         const std::string in_dir = " --dir " + dir.root().string();
@@ -336,15 +339,21 @@ TEST(SimPeers, ThroughTheProgram)
         EXPECT_EQ(Shell(p + "start --port 70000 " + c.options + in_dir).status, 2);
         EXPECT_EQ(Shell(p + "frobnicate" + in_dir).status, 2);
     }
+    // A peer whose program is not named is left out; the others still run.
+    if (!unnamed.empty())
+        GTEST_SKIP() << "no program named by " << testing::PrintToString(unnamed);
 }
 
 TEST(SimPeers, RunServesUntilTerminated)
 {
+    std::vector<std::string> unnamed; // peers whose program no variable names
     for (const auto& c : Peers()) {
         SCOPED_TRACE(c.name);
         const char* program = std::getenv(c.program_variable);
-        if (!program)
-            GTEST_SKIP() << c.program_variable << " names the program";
+        if (!program) {
+            unnamed.push_back(c.program_variable);
+            continue;
+        }
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         std::vector<std::string> words = {program, "run", "--port", "0"};
@@ -384,6 +393,9 @@ TEST(SimPeers, RunServesUntilTerminated)
         std::fclose(from);
         EXPECT_FALSE(Accepts(static_cast<std::uint16_t>(port)));
     }
+    // A peer whose program is not named is left out; the others still run.
+    if (!unnamed.empty())
+        GTEST_SKIP() << "no program named by " << testing::PrintToString(unnamed);
 }
 
 } // namespace
@@ -410,11 +422,14 @@ TEST(SimPeers, ProgramsTakeTheirSecretFromTheEnvironment)
                     secret + "' https://127.0.0.1:" + std::to_string(port) + "/ovirt-engine//sso//oauth//token";
          }},
     };
+    std::vector<std::string> unnamed; // peers whose program no variable names
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const char* program = std::getenv(c.program_variable);
-        if (!program)
-            GTEST_SKIP() << c.program_variable << " names the program";
+        if (!program) {
+            unnamed.push_back(c.program_variable);
+            continue;
+        }
         w32::testing::TempDir dir("sim_peers");
         const std::string in_dir = " --dir " + dir.root().string();
         Result started = Shell(std::string(c.secret_variable) + "=from-env " + program + " start --port 0" + in_dir);
@@ -426,4 +441,7 @@ TEST(SimPeers, ProgramsTakeTheirSecretFromTheEnvironment)
         EXPECT_EQ(Shell(curl + c.logon(port, "secret")).out, "401");
         EXPECT_EQ(Shell(std::string(program) + " stop" + in_dir).status, 0);
     }
+    // A peer whose program is not named is left out; the others still run.
+    if (!unnamed.empty())
+        GTEST_SKIP() << "no program named by " << testing::PrintToString(unnamed);
 }
