@@ -19,8 +19,10 @@
 #       Every test and benchmark links the test kit, w32_testing (w32/testing.h).
 #       A program whose every test skipped (GTEST_SKIP() with the reason, for
 #       instance when its peer is not installed) reports "skipped" to CTest.
-#   tools_add_bench(NAME <name> SOURCES <files...> [LIBS ...] [ARGS ...])
+#   tools_add_bench(NAME <name> SOURCES <files...> [LIBS ...] [ARGS ...]
+#                   [TIMEOUT <s>] [GUI])
 #       A benchmark program: it prints its figures and asserts nothing timed.
+#       GUI runs it under Xvfb, as a gui test.
 #   tools_add_fuzz(NAME <name> SOURCES <files...> [LIBS ...] [CORPUS <dir>])
 #       A libFuzzer target, built only with TOOLS_FUZZ. Without it the same
 #       source is linked to a small driver that runs every file of the seed
@@ -166,11 +168,15 @@ function(tools_add_test)
 endfunction()
 
 function(tools_add_bench)
-  cmake_parse_arguments(B "" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(B "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} w32_testing Threads::Threads)
   target_compile_options(${B_NAME} PRIVATE ${TOOLS_BENCH_COMPILE_OPTIONS})
-  add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
+  set(cmd $<TARGET_FILE:${B_NAME}> ${B_ARGS})
+  if(B_GUI)
+    set(cmd ${TOOLS_XVFB_WRAP} ${cmd})
+  endif()
+  add_test(NAME ${B_NAME} COMMAND ${cmd})
   if(NOT B_TIMEOUT)
     set(B_TIMEOUT 600)
   endif()

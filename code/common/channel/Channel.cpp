@@ -304,6 +304,7 @@ void Channel::pauseAfterFailedWait()
 
 void Channel::receive()
 {
+    listener_snapshot listeners;
     for (;;) {
         const int woken = KVX_WaitForEvent(m_Handle, kWaitMs, KVX_WAIT_RECEIVE);
         if (woken == 0 && !m_Stopped && !m_ListenersDirty)
@@ -325,7 +326,13 @@ void Channel::receive()
                 std::lock_guard<std::mutex> lock(m_HandleLock);
                 record = KVX_Handle(m_Handle);
             }
-            if (!record || !m_Receiving)
+            // Nothing waiting ends the batch: what comes later wakes the next
+            // wait at once. Polling on to 100 cost a library call (and a
+            // receive call on the interface's socket) per empty poll, most of
+            // a frame's cost on a full bus, where a wake finds a frame or two.
+            if (!record)
+                break;
+            if (!m_Receiving)
                 continue;
             message local;
             std::memset(&local, 0, sizeof local);
@@ -340,7 +347,7 @@ void Channel::receive()
             }
             stamp(local.msg);
             if (!isCanFrame(local.msg.type) || !filtered)
-                notifyListener(local);
+                notifyListener(local, listeners);
             if (local.msg.type == KVX_MT_REMOVED)
                 break;
         }
@@ -349,6 +356,7 @@ void Channel::receive()
 
 void Channel::send()
 {
+    listener_snapshot listeners;
     for (;;) {
         if (m_Stopped) {
             m_Logger.logf(Logger::LL_DEBUG, "Send thread stopped\n");
@@ -406,7 +414,7 @@ void Channel::send()
             m_SendQueue.erase(m_SendQueue.begin());
             const bool empty = m_SendQueue.empty();
             queue.unlock();
-            notifyListener(*done);
+            notifyListener(*done, listeners);
             if (empty)
                 break;
         }
@@ -495,6 +503,7 @@ int Channel::registerListener(listeners::ChannelListener* listener)
     {
         std::lock_guard<std::mutex> lock(m_PendingListLock);
         m_PendingList.push_back(std::make_shared<listener_settings>(listener));
+        m_HasPending = true;
     }
     m_Logger.logf(Logger::LL_DEBUG, "Registering listener %p\n", static_cast<void*>(listener));
     return 1;
@@ -521,7 +530,17 @@ void waitForCalls(listener_settings& entry)
 {
     const int own = t_CallingEntry == &entry ? 1 : 0;
     std::unique_lock<std::mutex> lock(entry.callLock);
-    entry.callDone.wait(lock, [&] { return entry.callsInProgress <= own; });
+    entry.callDone.wait(lock, [&] { return entry.callsInProgress.load() <= own; });
+}
+
+// Ends a call counted in; wakes a remover waiting for it.
+void callEnded(listener_settings& entry)
+{
+    entry.callsInProgress.fetch_sub(1);
+    if (entry.removed.load()) {
+        std::lock_guard<std::mutex> lock(entry.callLock);
+        entry.callDone.notify_all();
+    }
 }
 
 } // namespace
@@ -558,11 +577,13 @@ int Channel::unregisterAllListener()
     {
         std::lock_guard<std::mutex> lock(m_ActiveListLock);
         gone.swap(m_ActiveList);
+        ++m_ListVersion;
     }
     {
         std::lock_guard<std::mutex> lock(m_PendingListLock);
         gone.insert(gone.end(), m_PendingList.begin(), m_PendingList.end());
         m_PendingList.clear();
+        m_HasPending = false;
     }
     for (auto& entry : gone) {
         {
@@ -576,17 +597,22 @@ int Channel::unregisterAllListener()
 
 void Channel::cleanListeners()
 {
+    // The flag is set under the dirty lock and looked at again under it; a
+    // fan-out that finds it clear takes no lock.
+    if (!m_ListenersDirty)
+        return;
     std::lock_guard<std::mutex> active(m_ActiveListLock);
     std::lock_guard<std::mutex> dirty(m_DirtyLock);
     if (!m_ListenersDirty)
         return;
     std::erase_if(m_ActiveList, [](const std::shared_ptr<listener_settings>& e) { return e->removed.load(); });
+    ++m_ListVersion;
     m_ListenersDirty = false;
 }
 
-void Channel::notifyListener(message& m)
+void Channel::notifyListener(message& m, listener_snapshot& snapshot)
 {
-    {
+    if (m_HasPending) {
         std::lock_guard<std::mutex> pending(m_PendingListLock);
         if (!m_PendingList.empty()) {
             std::lock_guard<std::mutex> active(m_ActiveListLock);
@@ -595,31 +621,31 @@ void Channel::notifyListener(message& m)
                 m_ActiveList.push_back(entry);
             }
             m_PendingList.clear();
+            ++m_ListVersion;
         }
+        m_HasPending = false;
     }
     cleanListeners();
-    std::vector<std::shared_ptr<listener_settings>> copy;
-    {
+    // The copy of the list is taken again only after a change: copying it for
+    // every message cost an allocation and a reference count per listener.
+    if (snapshot.version != m_ListVersion) {
         std::lock_guard<std::mutex> lock(m_ActiveListLock);
-        copy = m_ActiveList;
+        snapshot.entries = m_ActiveList;
+        snapshot.version = m_ListVersion;
     }
-    for (auto& entry : copy) {
-        {
-            std::lock_guard<std::mutex> lock(entry->callLock);
-            if (entry->removed)
-                continue;
-            ++entry->callsInProgress;
+    for (auto& entry : snapshot.entries) {
+        if (entry->removed)
+            continue;
+        entry->callsInProgress.fetch_add(1);
+        if (entry->removed) {
+            callEnded(*entry);
+            continue;
         }
         listener_settings* outer = t_CallingEntry;
         t_CallingEntry = entry.get();
         entry->listener->queueMessage(&m.msg, m.state, m.tag);
         t_CallingEntry = outer;
-        {
-            std::lock_guard<std::mutex> lock(entry->callLock);
-            --entry->callsInProgress;
-            if (entry->removed)
-                entry->callDone.notify_all();
-        }
+        callEnded(*entry);
     }
     cleanListeners();
 }

@@ -37,14 +37,24 @@ struct message {
 
 // One entry of a listener list. An entry flagged for removal is not called
 // any more; unregistering waits for a call of it in progress on another
-// thread, so that the listener may be destroyed right afterwards.
+// thread, so that the listener may be destroyed right afterwards. A caller
+// counts its call in before it looks at the flag and the remover sets the
+// flag before it looks at the count, so one of them always sees the other;
+// the lock only pairs the remover's wait with the caller's wake-up.
 struct listener_settings {
     explicit listener_settings(listeners::ChannelListener* l) : listener(l) { }
     listeners::ChannelListener* listener;
     std::atomic<bool> removed{false};
     std::mutex callLock;
     std::condition_variable callDone;
-    int callsInProgress = 0;
+    std::atomic<int> callsInProgress{0};
+};
+
+// The active list as one channel thread last copied it, taken again only
+// when the list has changed since.
+struct listener_snapshot {
+    uint64_t version = ~uint64_t{0};
+    std::vector<std::shared_ptr<listener_settings>> entries;
 };
 
 class Channel {
@@ -107,7 +117,7 @@ public:
 private:
     void receive();
     void send();
-    void notifyListener(message& m);
+    void notifyListener(message& m, listener_snapshot& snapshot);
     void cleanListeners();
     // A short pause after a failed wait, so that a failing interface does not
     // keep a channel thread spinning.
@@ -141,6 +151,8 @@ private:
     std::vector<std::shared_ptr<listener_settings>> m_ActiveList;
     std::mutex m_PendingListLock;
     std::vector<std::shared_ptr<listener_settings>> m_PendingList;
+    std::atomic<bool> m_HasPending{false}; // set with the pending list's lock held
+    std::atomic<uint64_t> m_ListVersion{0}; // counts the changes of the active list
     std::unique_ptr<conditions::ConditionOperand> m_Condition;
     std::mutex m_DirtyLock;
     std::atomic<bool> m_ListenersDirty{false};
