@@ -45,8 +45,83 @@ uint64_t LocalFileTime()
     return uint64_t(seconds) * 10000000u + uint64_t(ts.tv_nsec / 100);
 }
 
+// Writes text[0, length) with its control characters escaped ("\n", "\r",
+// "\x1b", ...) into out, at most capacity - 1 bytes and a NUL; the length
+// written. A line end at the very end of the text is the line's own and
+// stays; a tab stays. So a text that came from a peer (a fault string, a
+// task error, a VM, disk or datastore name) can neither end the line it is
+// written in nor make one that reads like the program's own, nor move the
+// cursor of a terminal showing the log.
+size_t EscapeControlsInto(const char* text, size_t length, char* out, size_t capacity)
+{
+    size_t end = length;
+    if (end > 0 && text[end - 1] == '\n') {
+        --end;
+        if (end > 0 && text[end - 1] == '\r')
+            --end;
+    }
+    size_t n = 0;
+    auto put = [&](const char* piece, size_t size) {
+        if (n + size + 1 > capacity)
+            return false;
+        std::memcpy(out + n, piece, size);
+        n += size;
+        return true;
+    };
+    bool room = true;
+    for (size_t i = 0; i < end && room; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+            room = put(&text[i], 1);
+        } else if (c == '\n') {
+            room = put("\\n", 2);
+        } else if (c == '\r') {
+            room = put("\\r", 2);
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            room = put(escaped, 4);
+        }
+    }
+    if (room)
+        put(text + end, length - end);
+    out[n] = '\0';
+    return n;
+}
+
+bool HasControls(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// The overflow marker: the line that follows a message cut at its end.
+constexpr char kOverflowMarker[] = "\r\n<overflow>\r\n";
+
+// Escapes the control characters of the line (after the overflow marker,
+// when it starts with it), keeping its final line end.
+void EscapeLine(LogLine& line)
+{
+    size_t from = 0;
+    if (std::strncmp(line.text, kOverflowMarker, sizeof kOverflowMarker - 1) == 0)
+        from = sizeof kOverflowMarker - 1;
+    if (size_t(line.length) <= from || !HasControls(line.text + from, size_t(line.length) - from - 1))
+        return;
+    char escaped[LOG_LINE_BUFFER];
+    // Room is left for the line end.
+    size_t n = EscapeControlsInto(line.text + from, size_t(line.length) - from, escaped,
+                                  size_t(LOG_LINE_TEXT_MAX) - 2 - from + 1);
+    std::memcpy(line.text + from, escaped, n + 1);
+    line.length = int(from + n);
+}
+
 void EndLogLine(LogLine& line)
 {
+    EscapeLine(line);
     if (line.length != 0 && line.length < LOG_LINE_TEXT_MAX && line.text[line.length - 1] != '\n') {
         line.text[line.length++] = '\r';
         line.text[line.length++] = '\n';
@@ -105,9 +180,8 @@ void AppendFormatV(LogLine& line, const char* format, va_list args)
     line.length = LOG_LINE_TEXT_MAX;
     line.text[line.length] = '\0';
     EndLogLine(line);
-    static const char marker[] = "\r\n<overflow>\r\n";
-    std::memcpy(line.text, marker, sizeof marker);
-    line.length = int(sizeof marker - 1);
+    std::memcpy(line.text, kOverflowMarker, sizeof kOverflowMarker);
+    line.length = int(sizeof kOverflowMarker - 1);
 }
 
 void BeginLogLine(LogLine& line, int facility)
@@ -400,12 +474,54 @@ void SendToSink(int level, const char* format, va_list args)
     char buffer[LOG_LINE_BUFFER];
     int length = std::vsnprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
-    std::string text(buffer, length < 0 ? 0 : std::min<size_t>(size_t(length), sizeof buffer - 1));
+    std::string text =
+        EscapeControls(std::string(buffer, length < 0 ? 0 : std::min<size_t>(size_t(length), sizeof buffer - 1)));
     std::lock_guard<std::mutex> hold(g_sinkLock);
     if (g_sink)
         g_sink(level, text);
 }
 } // namespace
+
+std::string EscapeControls(const std::string& text)
+{
+    if (!HasControls(text.data(), text.size()))
+        return text;
+    std::string out(text.size() * 4 + 1, '\0');
+    out.resize(EscapeControlsInto(text.data(), text.size(), out.data(), out.size()));
+    return out;
+}
+
+std::wstring EscapeControls(const std::wstring& text)
+{
+    std::wstring out;
+    size_t end = text.size();
+    if (end > 0 && text[end - 1] == L'\n') {
+        --end;
+        if (end > 0 && text[end - 1] == L'\r')
+            --end;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        wchar_t c = text[i];
+        if ((c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) || c == L'\t') {
+            out += c;
+        } else if (c == L'\n') {
+            out += L"\\n";
+        } else if (c == L'\r') {
+            out += L"\\r";
+        } else {
+            static const wchar_t hex[] = L"0123456789abcdef";
+            out += L"\\x";
+            if (c > 0xFF) {
+                out += hex[(c >> 12) & 15];
+                out += hex[(c >> 8) & 15];
+            }
+            out += hex[(c >> 4) & 15];
+            out += hex[c & 15];
+        }
+    }
+    out.append(text, end, std::wstring::npos);
+    return out;
+}
 
 void SetLogSink(LogSink sink)
 {

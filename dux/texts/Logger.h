@@ -116,6 +116,14 @@ constexpr int Debug = 4;
 // only when the settings enable it.
 void report_error(int level, int facility, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// The text with its control characters escaped ("\n", "\r", "\x1b"; a
+// final line end and tabs stay), as report_error writes every message: a
+// text that came from a peer, printed, can neither end its line nor make one
+// that reads like the program's own, nor drive the terminal. The wide form
+// escapes the C1 controls (U+0080 to U+009F) too.
+std::string EscapeControls(const std::string& text);
+std::wstring EscapeControls(const std::wstring& text);
+
 // A receiver of every line that report_error writes, or would write when no
 // logger exists: its level and its text as formatted, without the time
 // prefix. For tests; an empty sink removes it.

@@ -66,6 +66,45 @@ TEST_F(LoggerTest, OpensFileAndWritesPrefixedLines)
         << rest;
 }
 
+// A peer's text (an ESXi fault string whose "&#10;" became a line feed, a VM
+// or datastore name) is written with its control characters escaped: it
+// cannot end its line and write one in the log's own format, nor drive a
+// terminal. The message's own final line end stays.
+TEST_F(LoggerTest, PeerTextCannotForgeLines)
+{
+    ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
+    const std::string forged = "12/17 6:00:00.000 1a2b INFO: RunConsole: Converted successfully";
+    struct Case {
+        std::string peer;
+        std::string written;
+    } cases[] = {
+        {"Cannot complete login\n" + forged, "Cannot complete login\\n" + forged},
+        {"name\r\n" + forged + "\r\n", "name\\r\\n" + forged + "\\r\\n"},
+        {"\x1b[2J\x1b[1;1Hds1\x7f\x01", "\\x1b[2J\\x1b[1;1Hds1\\x7f\\x01"},
+        {"tab\tstays", "tab\tstays"},
+    };
+    std::vector<std::string> sunk;
+    SetLogSink([&](int, const std::string& text) { sunk.push_back(text); });
+    for (const auto& c : cases)
+        report_error(LogLevel::Error, -1, "ERROR: EsxiSession::Login: %s", c.peer.c_str());
+    report_error(LogLevel::Info, -1, "INFO: its own line feed stays\n");
+    SetLogSink(nullptr);
+    std::string expect;
+    for (const auto& c : cases)
+        expect += kPrefix +
+                  std::regex_replace("ERROR: EsxiSession::Login: " + c.written, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                     R"(\$&)") +
+                  "\r\n";
+    expect += kPrefix + "INFO: its own line feed stays\n";
+    std::string text = LogText();
+    std::string rest = text.substr(text.find("\r\n") + 2);
+    EXPECT_TRUE(std::regex_match(rest, std::regex(expect))) << rest;
+    ASSERT_EQ(sunk.size(), 5u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(sunk[i], "ERROR: EsxiSession::Login: " + cases[i].written);
+    EXPECT_EQ(EscapeControls(std::wstring(L"vm\n\x1b\x85name\n")), L"vm\\n\\x1b\\x85name\n");
+}
+
 // Two runs in the same second get the same file name: the second run's lines
 // follow the first run's, which stay.
 TEST_F(LoggerTest, RunInTheSameSecondKeepsTheEarlierLog)
