@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -29,7 +30,20 @@ int32_t g_comSecurityResult = 0;
 
 void Write(FILE* stream, const std::wstring& text)
 {
-    std::string bytes = dux_disk::WideToUtf8(text);
+    // Line ends, carriage returns (the progress line) and tabs are the
+    // console's own; any other control character (a terminal's escape in a
+    // host's VM or disk name) is shown escaped, never sent to the terminal.
+    std::wstring shown;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if ((c < 0x20 && c != L'\n' && c != L'\r' && c != L'\t') || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            shown.append(text, start, i - start);
+            shown += nbl_logger::EscapeControls(std::wstring(1, c));
+            start = i + 1;
+        }
+    }
+    std::string bytes = dux_disk::WideToUtf8(start == 0 ? text : shown + text.substr(start));
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
 }
@@ -197,6 +211,10 @@ void FillPasswords(CCommandLineManager& table)
     }
 }
 
+// The key of an item, for a message about a rejected item: its value may be
+// a secret under a misspelt key, and is never shown.
+std::wstring KeyOf(const std::wstring& item) { return item.substr(0, item.find(L'=')); }
+
 int ConvertCommand(const CCommandLineManager& table)
 {
     if (!InitCoInitialize::Init())
@@ -207,6 +225,33 @@ int ConvertCommand(const CCommandLineManager& table)
 }
 
 } // namespace
+
+std::wstring CommandLineSecretNotice(const std::wstring& key)
+{
+    std::wstring variable;
+    for (const auto& entry : kPasswordKeys)
+        if (EqualsNoCase(key, entry.key))
+            variable = dux_disk::Utf8ToWide(entry.variable) + L", ";
+    return key + L" given on the command line can be read by other users in the process list while the program " +
+           L"starts: " + variable + L"a job file (-c) or the prompt keep it out of the process list.\n";
+}
+
+void HideCommandLineSecrets(int argc, char** argv)
+{
+    // The argument vector is what /proc/<pid>/cmdline shows for the whole
+    // run: a secret's value is blanked there once it has been copied (the
+    // item keeps its key, so that callers' command lines keep their form).
+    for (int i = 1; i < argc; ++i) {
+        char* equals = std::strchr(argv[i], '=');
+        if (equals == nullptr || equals[1] == '\0')
+            continue;
+        std::wstring item = dux_disk::Utf8ToWide(argv[i]);
+        if (!IsSecretItem(item))
+            continue;
+        std::memset(equals + 1, 0, std::strlen(equals + 1));
+        ConsoleErr(CommandLineSecretNotice(KeyOf(item)));
+    }
+}
 
 void SetConsoleStreams(FILE* out, FILE* err)
 {
@@ -287,11 +332,11 @@ int RunConsole(const std::vector<std::wstring>& args)
         if (read.badLine != 0) {
             // A line that is not an item stops the command: running with the
             // defaults of every later key would convert something else.
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + read.badItem + L" (" + file + L", line " +
-                       std::to_wstring(read.badLine) + L")\n");
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + KeyOf(read.badItem) + L" (" + file +
+                       L", line " + std::to_wstring(read.badLine) + L")\n");
             PrintUsage();
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s in line %zu of %s",
-                         LoggableItem(read.badItem).c_str(), read.badLine, Narrow(file).c_str());
+                         Narrow(KeyOf(read.badItem)).c_str(), read.badLine, Narrow(file).c_str());
             return -1;
         }
     } else if (args[1] == L"-v") {
@@ -300,10 +345,10 @@ int RunConsole(const std::vector<std::wstring>& args)
         command = args[1];
         for (size_t i = 2; i < args.size(); ++i) {
             if (!table.AddParametersForConvertCommand(args[i])) {
-                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + args[i] + L"\n");
+                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + KeyOf(args[i]) + L"\n");
                 PrintUsage();
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s",
-                             LoggableItem(args[i]).c_str());
+                             Narrow(KeyOf(args[i])).c_str());
                 return -1;
             }
         }
@@ -355,6 +400,7 @@ int ConsoleMain(int argc, char** argv)
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i)
         args.push_back(dux_disk::Utf8ToWide(argv[i]));
+    HideCommandLineSecrets(argc, argv);
     int result = RunConsole(args);
 
     nbl_logger::DestroyLogger();

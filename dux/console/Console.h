@@ -24,6 +24,11 @@ int RunConsole(const std::wstring& commandLine);
 
 // The process start of the console (log, library folder, phrases, command).
 int ConsoleMain(int argc, char** argv);
+// Blanks the value of every secret item in argv (what the process list
+// shows), saying on standard error for each how to keep it out of the list.
+void HideCommandLineSecrets(int argc, char** argv);
+// That line for the key of one secret item.
+std::wstring CommandLineSecretNotice(const std::wstring& key);
 
 namespace InitCoInitialize {
 bool Init();

@@ -109,8 +109,9 @@ std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& convert
 {
     ConsoleOut(Phrase(phrase) + L"\n");
     std::wstring text;
+    // The reason is often a host's text: it is printed as one line.
     if (converter.GetLastError(text))
-        ConsoleOut(text + L"\n");
+        ConsoleOut(nbl_logger::EscapeControls(text) + L"\n");
     return text;
 }
 

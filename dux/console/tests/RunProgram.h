@@ -108,6 +108,19 @@ inline RunResult FinishConsoleProgram(pid_t pid, const TempDir& dir)
     return run;
 }
 
+// Standard error without the lines the program writes for the passwords
+// given on its command line (it blanks them in its argument vector and says
+// how to keep them out of the process list).
+inline std::string WithoutPasswordNotices(const std::string& err)
+{
+    std::string rest;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" given on the command line can be read by other users in the process list") == std::string::npos)
+            rest += line + "\n";
+    return rest;
+}
+
 // Runs the program with args in folder dir (see StartConsoleProgram).
 inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0)
 {

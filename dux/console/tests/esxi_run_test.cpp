@@ -150,7 +150,7 @@ TEST_F(EsxiRuns, ALocalVhdxIntoANewDiskOfAVm)
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     EXPECT_EQ(run.out, CopyOutput(6144, 128));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutPasswordNotices(run.err), "");
     EXPECT_EQ(Shell("qemu-img compare -q -f vhdx '" + vhdx + "' '" + vmFolder + "/added.vmdk'"), 0);
 
     // The host placed the disk (the console asks for any place, 1000, unit 10).

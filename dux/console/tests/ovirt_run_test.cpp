@@ -110,7 +110,7 @@ TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
 {
     RunResult run = Run();
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutPasswordNotices(run.err), "");
     // Each upload prints its percentages at the start of one line, then the
     // engine's finalization.
     size_t finalized = 0;
@@ -181,7 +181,8 @@ TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
     Refuse("PUT", "/images/*");
     RunResult run = Run();
     EXPECT_EQ(run.exitCode, 4) << Lines(run);
-    EXPECT_EQ(run.err, "error writing the ovirt disk: the engine refused the data at byte 0 5 times\n");
+    EXPECT_EQ(WithoutPasswordNotices(run.err),
+              "error writing the ovirt disk: the engine refused the data at byte 0 5 times\n");
     size_t puts = 0;
     for (const auto& r : engine.http().log())
         puts += r.method == "PUT";
@@ -196,7 +197,7 @@ TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
     Refuse("POST", "/ovirt-engine/api/imagetransfers/*");
     RunResult run = Run();
     EXPECT_EQ(run.exitCode, 4) << Lines(run);
-    EXPECT_EQ(run.err, "Error finalizing image transfer: 500\n");
+    EXPECT_EQ(WithoutPasswordNotices(run.err), "Error finalizing image transfer: 500\n");
     EXPECT_EQ(Disks().size(), 0u) << Lines(run);
     EXPECT_NE(run.out.find("\nThe unfinished disk disk0 was removed from the oVirt host.\n"), std::string::npos)
         << run.out;
@@ -237,7 +238,8 @@ TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
     for (size_t at = 0; (at = run.out.find("Converted successfully!", at)) != std::string::npos; ++at)
         ++converted;
     EXPECT_EQ(converted, 2u) << Lines(run);
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
+    const std::string err = WithoutPasswordNotices(run.err);
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "Conversion failed " + std::to_string(run.exitCode) + "\n");
     // The medium of the failed copy is deleted and not attached; the other
     // two are.
     EXPECT_NE(run.out.find(" was removed from the VirtualBox host.\n"), std::string::npos) << run.out;

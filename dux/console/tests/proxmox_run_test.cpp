@@ -109,7 +109,7 @@ TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
                                    "out_file_type=ft_qcow2"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutPasswordNotices(run.err), "");
     EXPECT_EQ(run.out, CopyOutput(4096, 128));
     EXPECT_EQ(
         Shell("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("disk1.raw") + "' '" + dir.Path("out.qcow2") + "'"),
