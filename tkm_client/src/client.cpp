@@ -84,7 +84,9 @@ std::vector<std::uint8_t> ParseBytes(const Transaction::TransactionResponse& r, 
   if (r.status != 0) throw client_exception(DaemonCode(r.status));
   if (r.command == protocol::kNoop) return {};
   if (r.command != command) ThrowClient(client_error::invalid_cmd_id);
-  if (r.length <= sizeof(protocol::kStopMark)) ThrowClient(client_error::wrong_payload_size);
+  // A rest length of the footer alone is an empty text or log, a valid answer
+  // (the daemon's configuration or log can be empty); shorter cannot hold the footer.
+  if (r.length < sizeof(protocol::kStopMark)) ThrowClient(client_error::wrong_payload_size);
   return {r.payload.begin(), r.payload.end() - sizeof(protocol::kStopMark)};
 }
 

@@ -340,6 +340,60 @@ TEST_F(DaemonTest, ConfigurationLogAndStatistics) {
   EXPECT_EQ(client->GetStats(), "requests: 2\ncommand 0: 1\ncommand 18: 1\n");
 }
 
+// An empty configuration and an empty log are answers: the simulator's reply
+// is the header and footer with a rest length of 6 (the golden bytes), and the
+// client reads it, from the simulator and from the golden bytes sent as they
+// are, as an empty text and an empty list.
+TEST_F(DaemonTest, EmptyConfigurationAndLogAreAnswers) {
+  const auto golden = [](std::uint8_t command) {
+    return Cat({Text("star"), {0, 0, 0, command}, {0, 0, 0, 0}, {0, 0, 0, 6}, Text("stop\r\n")});
+  };
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), daemon.port()});
+    auto exchange = [&](std::uint8_t command, const Bytes& payload, std::size_t reply_size) {
+      asio::write(s, asio::buffer(Cat({Text("star"),
+                                       {0, 0, 0, command},
+                                       {0, 0, 0, static_cast<std::uint8_t>(payload.size())},
+                                       payload,
+                                       Text("stop\r\n")})));
+      Bytes reply(reply_size);
+      asio::read(s, asio::buffer(reply));
+      return reply;
+    };
+    EXPECT_EQ(exchange(2, {0, 0, 0, 69}, 50).size(), 50u);  // the version array, as a client asks first
+    EXPECT_EQ(exchange(8, {}, 22), golden(8));              // SetConfig("")
+    EXPECT_EQ(exchange(7, {}, 22), golden(7));              // GetConfig: empty
+    EXPECT_EQ(exchange(17, {}, 22), golden(17));            // ClearLog
+    EXPECT_EQ(exchange(16, {}, 22), golden(16));            // GetLog: empty
+  }
+  auto client = Connect();
+  client->SetConfig("");
+  EXPECT_EQ(daemon.Config(), "");
+  EXPECT_EQ(client->GetConfig(), "");
+  daemon.SetLog("a line\n");
+  client->ClearLog();
+  const auto log = client->GetLog();
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->empty());
+  // The same bytes written by hand, not by the simulator's framing.
+  for (std::uint8_t command : {7, 16}) {
+    tkmd::Fault f;
+    f.raw = golden(command);
+    f.once = true;
+    Fault(command, f);
+  }
+  EXPECT_EQ(client->GetConfig(), "");
+  EXPECT_TRUE(client->GetLog()->empty());
+  // An empty statistics text reads the same way.
+  tkmd::Fault f;
+  f.raw = golden(18);
+  f.once = true;
+  Fault(18, f);
+  EXPECT_EQ(client->GetStats(), "");
+}
+
 TEST_F(DaemonTest, DiagnosticsBufferHoldsFourArrays) {
   auto client = Connect();
   const Bytes b = *client->GetDiagnostics();
@@ -428,8 +482,16 @@ TEST_F(DaemonTest, TextAndStatusReplyRules) {
     f.payload_size = size;
     Fault(command, f);
   };
+  // A rest length of the footer alone is an empty text; one that cannot hold
+  // the footer is refused.
   fault(7, {}, {}, 0);
-  EXPECT_EQ(ClientExceptionText([&] { client->GetConfig(); }), Text(tkm::client_error::wrong_payload_size));
+  EXPECT_EQ(client->GetConfig(), "");
+  tkmd::Fault short_rest;
+  short_rest.raw = Cat({Text("star"), {0, 0, 0, 7}, {0, 0, 0, 0}, {0, 0, 0, 5}, Text("stop\r\n")});
+  Fault(7, short_rest);
+  EXPECT_NE(ClientExceptionText([&] { client->GetConfig(); }), "(no client_exception)");
+  daemon.ClearFaults();
+  client = Connect();
   fault(7, 0u, {}, {});
   EXPECT_EQ(client->GetConfig(), "");
   fault(18, 7u, {}, {});
