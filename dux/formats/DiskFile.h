@@ -59,6 +59,9 @@ public:
     bool Identity(uint64_t* device, uint64_t* inode);
 
     int LastError() const { return m_error; }
+    // The last error in words: a named pipe, a socket or a folder refused
+    // as an image says so; any other error gives the system's reason.
+    std::wstring LastErrorText() const;
     bool LastWasShort() const { return m_short; }
 
 protected:

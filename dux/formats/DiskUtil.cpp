@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -150,6 +151,15 @@ bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
         }
     }
     return m_fd >= 0;
+}
+
+std::wstring DiskFile::LastErrorText() const
+{
+    switch (m_error) {
+    case ESPIPE: return L"it is a named pipe or a socket, not a regular file";
+    case EISDIR: return L"it is a folder, not a regular file";
+    default: return Utf8ToWide(std::strerror(m_error));
+    }
 }
 
 bool DiskFile::CreateNew(const std::wstring& path)

@@ -174,8 +174,8 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
     std::wstring name = path ? path : L"";
     // Inputs are only read, so the file is opened read-only.
     if (!m_file.OpenExisting(name, false))
-        return Fail(ImageStatus::CreateFailed, L"QCOW2: Can't open file '%ls', error code 0x%x!", name.c_str(),
-                    m_file.LastError());
+        return Fail(ImageStatus::CreateFailed, L"QCOW2: Can't open file '%ls': %ls (error code 0x%x)!", name.c_str(),
+                    m_file.LastErrorText().c_str(), m_file.LastError());
     m_path = name;
     auto fail = [this](int32_t status) {
         Release();
@@ -378,10 +378,14 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
                 // reads as zeros.
                 uint64_t end = at + got;
                 uint64_t lastStart = offset + ((at + bytes - 1 - offset) / m_clusterSize) * m_clusterSize;
-                if (lastStart >= end)
+                if (lastStart >= end) {
+                    uint64_t fileSize = 0;
+                    if (!m_file.GetSize(&fileSize))
+                        fileSize = end;
                     return finish(Fail(ImageStatus::ReadFailed,
                                        L"QCOW2: Cluster at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
-                                       (unsigned long long)std::max(lastStart, offset), (unsigned long long)end));
+                                       (unsigned long long)std::max(lastStart, offset), (unsigned long long)fileSize));
+                }
                 std::memset(out + got, 0, bytes - got);
             }
             break;

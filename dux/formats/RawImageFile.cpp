@@ -141,7 +141,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
     // A read-only image (an input) opens without write access, so that a file
     // the user may read but not write converts.
     if (!m_file.OpenExisting(name, !m_readOnly)) {
-        m_errorText = name;
+        m_errorText = name + L": " + m_file.LastErrorText();
         return m_file.LastError() == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
     if (!m_file.GetSize(&m_sizeAtOpen)) {

@@ -107,9 +107,12 @@ int32_t VDIFile::CheckHeader(uint64_t fileSize)
         return Fail(ImageStatus::InvalidFormat, L"VDI: Unsupported block size %u!", h.blockSize);
     if (h.blockExtra > h.blockSize)
         return Fail(ImageStatus::InvalidFormat, L"VDI: Extra block data of %u bytes is not supported!", h.blockExtra);
-    if (h.blocks > vdi::kMaxBlocks || uint64_t(h.blocks) * h.blockSize < h.diskSize)
-        return Fail(ImageStatus::InvalidFormat, L"VDI: %u blocks do not hold a disk of 0x%llx bytes!", h.blocks,
-                    (unsigned long long)h.diskSize);
+    if (h.blocks > vdi::kMaxBlocks)
+        return Fail(ImageStatus::InvalidFormat, L"VDI: %u blocks are more than the %u an image may have!", h.blocks,
+                    unsigned(vdi::kMaxBlocks));
+    if (uint64_t(h.blocks) * h.blockSize < h.diskSize)
+        return Fail(ImageStatus::InvalidFormat, L"VDI: %u blocks of 0x%x bytes do not hold a disk of 0x%llx bytes!",
+                    h.blocks, h.blockSize, (unsigned long long)h.diskSize);
     if (h.blocksAllocated > h.blocks)
         return Fail(ImageStatus::InvalidFormat, L"VDI: %u blocks allocated of %u!", h.blocksAllocated, h.blocks);
     if (h.blockMapOffset < vdi::kRawSize || uint64_t(h.blockMapOffset) + uint64_t(h.blocks) * 4 > h.dataOffset ||
@@ -132,8 +135,8 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
     std::wstring name = path ? path : L"";
     // Inputs are only read, so the file is opened read-only.
     if (!m_file.OpenExisting(name, false))
-        return Fail(ImageStatus::CreateFailed, L"VDI: Can't open file '%ls', error code 0x%x!", name.c_str(),
-                    m_file.LastError());
+        return Fail(ImageStatus::CreateFailed, L"VDI: Can't open file '%ls': %ls (error code 0x%x)!", name.c_str(),
+                    m_file.LastErrorText().c_str(), m_file.LastError());
     m_path = name;
     auto fail = [this](int32_t status) {
         m_file.Close();

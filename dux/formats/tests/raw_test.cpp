@@ -33,7 +33,7 @@ TEST(RawImage, CreateOpenAndErrorTexts)
 
     CRawImageFile missing;
     EXPECT_EQ(missing.ParseFile(dir.WPath("none.img").c_str()), ImageStatus::FileExists);
-    EXPECT_EQ(LastError(missing), dir.WPath("none.img"));
+    EXPECT_EQ(LastError(missing), dir.WPath("none.img") + L": No such file or directory");
     EXPECT_FALSE(missing.IsOpen());
 
     WriteAll(dir.Path("odd.raw"), std::vector<uint8_t>(1000, 7));
