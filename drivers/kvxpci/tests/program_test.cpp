@@ -17,7 +17,10 @@
 
 namespace {
 
-std::string program;
+// The host program, built beside the test; a peer that goes away while it is
+// written to gives an error, not the end of the test program.
+const std::string program = KVXPCI_PROGRAM;
+const bool kPipeErrorsReturn = (std::signal(SIGPIPE, SIG_IGN), true);
 
 pid_t spawn(std::vector<std::string> args, int *out_fd)
 {
@@ -115,12 +118,3 @@ TEST(Program, RefusesWhatItCannotServe)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        program = argv[1];
-    signal(SIGPIPE, SIG_IGN);
-    return RUN_ALL_TESTS();
-}

@@ -17,7 +17,10 @@
 
 namespace {
 
-std::string program;
+// The host program, built beside the test; a peer that goes away while it is
+// written to gives an error, not the end of the test program.
+const std::string program = KVXUSB_PROGRAM;
+const bool kPipeErrorsReturn = (std::signal(SIGPIPE, SIG_IGN), true);
 
 TEST(Program, ServesTheInterfaceUntilStopped)
 {
@@ -56,12 +59,3 @@ TEST(Program, ServesTheInterfaceUntilStopped)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        program = argv[1];
-    signal(SIGPIPE, SIG_IGN);
-    return RUN_ALL_TESTS();
-}
