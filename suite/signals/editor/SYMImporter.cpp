@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "serializer/Utils.h"
 
@@ -312,7 +314,51 @@ boost::shared_ptr<Signal> SYMImporter::getSignal(std::string line)
         }
     }
     signal->setName(name);
+    placeSignal(line[0], signal);
     return signal;
+}
+
+void SYMImporter::placeSignal(char c, const boost::shared_ptr<Signal>& signal)
+{
+    // The picture's characters name the field's bits: character k is bit
+    // k % 8 of byte k / 8 + 1. The decoder reads an Intel field from its
+    // first bit forward, (length - 1) / 8 bytes before the start byte, and a
+    // Motorola field from the first of its bits in its last byte, going on
+    // in the bytes before; the start byte and bit are those that make it
+    // read the picture's bits.
+    std::vector<int> bits;
+    for (size_t k = 0; k < m_picture.size() && k < 64; ++k)
+        if (m_picture[k] == c)
+            bits.push_back(static_cast<int>(k));
+    const auto length = static_cast<int>(signal->getLength());
+    if (bits.empty() || static_cast<int>(bits.size()) != length)
+        return;
+    const bool motorola = signal->getEndianess() == Signal::ENDIAN_MOTOROLA;
+    if (!motorola) {
+        signal->setStartBit(static_cast<unsigned>(bits.front() % 8));
+        signal->setStartByte(static_cast<unsigned>(bits.front() / 8 + 1 + (length - 1) / 8));
+    }
+    std::vector<int> read;
+    for (int i = 0; i < length; ++i) {
+        int byte = 0, bit = 0;
+        if (tarnix::signals::bitPosition(motorola, signal->getStartByte(), signal->getStartBit(), length, i, &byte,
+                                         &bit))
+            read.push_back(byte * 8 + bit);
+    }
+    std::sort(read.begin(), read.end());
+    if (read == bits)
+        return;
+    // No start byte and bit make the decoder read these bits in this byte
+    // order: the field keeps the reader's place, and the file is told.
+    uint8_t startBit = 0, startByte = 0, count = 0;
+    if (getSignalRange(m_picture, c, &startBit, &startByte, &count)) {
+        signal->setStartBit(startBit);
+        signal->setStartByte(startByte);
+    }
+    complain("Signal \"" + signal->getName() + "\" in line " + std::to_string(m_lineNumber) +
+             ": its bits in the picture are no field of the " + (motorola ? "Motorola" : "Intel") +
+             " byte order, it is read from start byte " + std::to_string(signal->getStartByte()) + ", bit " +
+             std::to_string(signal->getStartBit()) + ".\n");
 }
 
 bool SYMImporter::getSignalRange(const std::string& picture, char c, uint8_t* startBit, uint8_t* startByte,

@@ -39,6 +39,9 @@ private:
     void finishBlock();
     void pictureLine(const std::string& text);
     void muxLine(const std::string& line);
+    // Places the signal of character c on the bits of the picture, in its
+    // byte order (known once the line's items are read).
+    void placeSignal(char c, const boost::shared_ptr<tarnix::signals::Signal>& signal);
     // A number of the file for an unsigned field: a negative, infinite or
     // too large value (above limit) is complained about and clamped.
     uint32_t readUnsigned(const std::string& text, char separator, uint32_t limit);

@@ -48,18 +48,20 @@ signal_def* SignalCtrl::find(const wxString& name) const
     return nullptr;
 }
 
-bool SignalCtrl::ChangeSignal(wxString name, uint8_t startByte, uint8_t startBit, uint8_t length)
+bool SignalCtrl::ChangeSignal(wxString name, uint8_t startByte, uint8_t startBit, uint8_t length, bool intel)
 {
-    return ChangeSignal(name, name, startByte, startBit, length);
+    return ChangeSignal(name, name, startByte, startBit, length, intel);
 }
 
-bool SignalCtrl::ChangeSignal(wxString name, wxString newName, uint8_t startByte, uint8_t startBit, uint8_t length)
+bool SignalCtrl::ChangeSignal(wxString name, wxString newName, uint8_t startByte, uint8_t startBit, uint8_t length,
+                              bool intel)
 {
     if (signal_def* s = find(name)) {
         s->name = newName;
         s->startByte = startByte;
         s->startBit = startBit;
         s->length = length;
+        s->intel = intel;
         if (s == m_Highlighted)
             updateSignalBorder();
     } else {
@@ -68,6 +70,7 @@ bool SignalCtrl::ChangeSignal(wxString name, wxString newName, uint8_t startByte
         record->startByte = startByte;
         record->startBit = startBit;
         record->length = length;
+        record->intel = intel;
         // The table has 66 names; later records take them again from the start.
         record->colour = wxTheColourDatabase->Find(signalgrid::kColourNames[m_ColourIndex % signalgrid::kColourCount]);
         ++m_ColourIndex;
@@ -243,12 +246,14 @@ void SignalCtrl::drawSignal(wxDC& dc, const signal_def* signal, int cellHeight, 
                             const wxSize& size)
 {
     const int W = size.GetWidth(), H = size.GetHeight();
-    int row = signal->startByte;
-    int bit = signal->startBit;
-    for (int j = 0; j < signal->length; ++j) {
+    // The cells the decoder reads, least significant bit first.
+    const std::vector<int> cells = signalgrid::cellsOf(signal->position());
+    for (size_t j = 0; j < cells.size(); ++j) {
+        const int row = cells[j] / 8 + 1;
+        const int bit = 7 - cells[j] % 8;
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(signal->colour, wxBRUSHSTYLE_SOLID));
-        const int last = j == signal->length - 1 ? 1 : 0;
+        const int last = j + 1 == cells.size() ? 1 : 0;
         const int column = 8 - bit;
         const int x = cellWidth * column, y = cellHeight * row;
         const int width = cellWidth + (bit == 0 ? W - 9 * cellWidth : 0);
@@ -265,10 +270,6 @@ void SignalCtrl::drawSignal(wxDC& dc, const signal_def* signal, int cellHeight, 
             dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
             dc.DrawText(signal->name, x + 3, y + cellHeight / 2 - font.GetPointSize() / 2 - 3);
             dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-        }
-        if (++bit > 7) {
-            bit = 0;
-            --row;
         }
     }
 }

@@ -31,8 +31,10 @@ struct signal_def {
     uint8_t length = 1;
     wxColour colour;
     bool highlighted = false;
+    // Drawn, and checked for overlaps, on the bits the decoder reads.
+    bool intel = false;
 
-    signalgrid::Position position() const { return {startByte, startBit, length}; }
+    signalgrid::Position position() const { return {startByte, startBit, length, intel}; }
 };
 
 class SignalCtrl : public wxWindow {
@@ -41,8 +43,10 @@ public:
                const wxSize& size = wxDefaultSize, long style = wxVSCROLL, const wxString& name = wxPanelNameStr);
     ~SignalCtrl() override;
 
-    bool ChangeSignal(wxString name, uint8_t startByte, uint8_t startBit, uint8_t length);
-    bool ChangeSignal(wxString name, wxString newName, uint8_t startByte, uint8_t startBit, uint8_t length);
+    // intel: the field is read in the Intel byte order (the multiplexer is).
+    bool ChangeSignal(wxString name, uint8_t startByte, uint8_t startBit, uint8_t length, bool intel = false);
+    bool ChangeSignal(wxString name, wxString newName, uint8_t startByte, uint8_t startBit, uint8_t length,
+                      bool intel = false);
     bool RemoveSignal(wxString name);
     void RemoveAllSignals();
     bool HighlightSignal(wxString name, bool on);

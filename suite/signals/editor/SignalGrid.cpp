@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "signals/Signal.h"
+
 namespace signalgrid {
 
 uint8_t Geometry::windowNumber(int x, int y) const
@@ -51,10 +53,38 @@ bool isAtBorder(const Borders& b, int x, int y, Border which)
     return which != Border::Left && rows && x >= b.rightX - 3 && x <= b.rightX;
 }
 
-bool covers(const Position& p, int window) { return lastWindow(p) <= window && window <= startWindow(p); }
+std::vector<int> cellsOf(const Position& p)
+{
+    std::vector<int> cells;
+    for (int i = 0; i < p.length; ++i) {
+        int byte = 0, bit = 0;
+        if (tarnix::signals::bitPosition(!p.intel, p.startByte, p.startBit, p.length, i, &byte, &bit))
+            cells.push_back(byte * 8 + 7 - bit);
+    }
+    return cells;
+}
+
+uint64_t cellMask(const Position& p)
+{
+    uint64_t mask = 0;
+    for (int w : cellsOf(p))
+        mask |= uint64_t(1) << w;
+    return mask;
+}
+
+bool covers(const Position& p, int window)
+{
+    if (p.intel)
+        return window >= 0 && window < 64 && (cellMask(p) >> window & 1);
+    return lastWindow(p) <= window && window <= startWindow(p);
+}
 
 bool overlap(const Position& a, const Position& b)
 {
+    // The decoder reads an Intel field on other windows than the run below
+    // its start window: such fields are compared by the cells they cover.
+    if (a.intel || b.intel)
+        return (cellMask(a) & cellMask(b)) != 0;
     return lastWindow(a) <= startWindow(b) && lastWindow(b) <= startWindow(a);
 }
 

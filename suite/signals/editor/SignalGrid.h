@@ -17,6 +17,11 @@ struct Position {
     uint8_t startByte = 1; // 1 to 8
     uint8_t startBit = 0; // 0 to 7
     uint8_t length = 1; // 1 to 32
+    // The byte order the decoder reads the field in. A Motorola field (and
+    // every field of a crossing-free length) runs from its start window down
+    // through consecutive windows; an Intel field that crosses a byte starts
+    // (length - 1) / 8 bytes before its start byte and runs forward.
+    bool intel = false;
     bool operator==(const Position&) const = default;
 };
 
@@ -48,6 +53,11 @@ Borders bordersOf(const Position& p, const Geometry& g);
 enum class Border : uint8_t { Left = 0, Right = 1, Either = 2 };
 bool isAtBorder(const Borders& b, int x, int y, Border which);
 bool covers(const Position& p, int window);
+// The windows the decoder reads the field from, bit 0 of the mask window 0,
+// in the order of the field's bits (least significant first); bits that fall
+// outside the 8 bytes are left out.
+std::vector<int> cellsOf(const Position& p);
+uint64_t cellMask(const Position& p);
 
 bool overlap(const Position& a, const Position& b);
 

@@ -109,6 +109,9 @@ wxBEGIN_EVENT_TABLE(Signal_frame, frameSignal) EVT_MENU(ID_SAVE, Signal_frame::o
     Fit();
     m_ListNameText->Bind(wxEVT_KILL_FOCUS, &Signal_frame::on_ListNameKillFocus, this);
     m_SignalNameText->Bind(wxEVT_KILL_FOCUS, &Signal_frame::on_SignalNameKillFocus, this);
+    // The grid draws a field on the bits its byte order reads.
+    for (wxRadioButton* order : {m_IntelRadio, m_MotorolaRadio})
+        order->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { refreshSignalSettings(); });
     Bind(wxEVT_TREE_SEL_CHANGING, &Signal_frame::on_TreeCtrlSelChanging, this, ID_SIGNAL_TREE);
 }
 
@@ -851,7 +854,8 @@ void Signal_frame::showListSignals(const SignalList& list, const wxString& listN
         boost::shared_ptr<Signal> s;
         if (list.getSignalByCount(i, &s))
             m_SignalCtrl->ChangeSignal(wxString::FromUTF8(s->getName()), static_cast<uint8_t>(s->getStartByte()),
-                                       static_cast<uint8_t>(s->getStartBit()), static_cast<uint8_t>(s->getLength()));
+                                       static_cast<uint8_t>(s->getStartBit()), static_cast<uint8_t>(s->getLength()),
+                                       s->getEndianess() == Signal::ENDIAN_INTEL);
         else
             logf(LL_ERROR, format, utf8(listName).c_str(), static_cast<int>(i));
     }
@@ -923,7 +927,7 @@ void Signal_frame::loadMsgSettings(wxTreeItemId item)
     enableTools(-1, -1, 1);
     m_SignalCtrl->RemoveAllSignals();
     if (m.isMuxActive()) {
-        m_SignalCtrl->ChangeSignal(kMuxer, m.getMuxByte(), m.getMuxBit(), m.getMuxLen());
+        m_SignalCtrl->ChangeSignal(kMuxer, m.getMuxByte(), m.getMuxBit(), m.getMuxLen(), true);
     } else {
         boost::shared_ptr<SignalList> list;
         if (m.getListByCount(0, &list))
@@ -957,7 +961,7 @@ void Signal_frame::loadListSettings(wxTreeItemId item)
     }
     enableTools(1, 1, 1);
     m_SignalCtrl->RemoveAllSignals();
-    m_SignalCtrl->ChangeSignal(kMuxer, m.getMuxByte(), m.getMuxBit(), m.getMuxLen());
+    m_SignalCtrl->ChangeSignal(kMuxer, m.getMuxByte(), m.getMuxBit(), m.getMuxLen(), true);
     showListSignals(*list, listName, "Unknown signal in list: %s at position %d.\n");
 }
 
@@ -975,7 +979,7 @@ void Signal_frame::loadSignalSettings(wxTreeItemId item)
     const auto list = listOfSignalItem(item, *entry);
     if (m.isMuxActive()) {
         enableTools(1, -1, -1);
-        m_SignalCtrl->ChangeSignal(kMuxer, m.getMuxByte(), m.getMuxBit(), m.getMuxLen());
+        m_SignalCtrl->ChangeSignal(kMuxer, m.getMuxByte(), m.getMuxBit(), m.getMuxLen(), true);
     } else {
         enableTools(0, -1, -1);
         if (list)
@@ -1401,7 +1405,8 @@ void Signal_frame::refreshSignalSettings()
     const wxString old = m_TreeCtrl->GetItemText(item);
     saveCurrentSignal(signal);
     m_SignalCtrl->ChangeSignal(old, wxString::FromUTF8(signal->getName()), static_cast<uint8_t>(signal->getStartByte()),
-                               static_cast<uint8_t>(signal->getStartBit()), static_cast<uint8_t>(signal->getLength()));
+                               static_cast<uint8_t>(signal->getStartBit()), static_cast<uint8_t>(signal->getLength()),
+                               signal->getEndianess() == Signal::ENDIAN_INTEL);
 }
 
 void Signal_frame::on_MuxerRangeChanged(wxSpinEvent&)
@@ -1415,8 +1420,9 @@ void Signal_frame::on_MuxerRangeChanged(wxSpinEvent&)
     entry->message->setMuxBit(static_cast<uint8_t>(bit));
     entry->message->setMuxByte(static_cast<uint8_t>(byte));
     entry->message->setMuxLen(static_cast<uint8_t>(length));
+    // The multiplexer is read in the Intel byte order.
     m_SignalCtrl->ChangeSignal(kMuxer, static_cast<uint8_t>(byte), static_cast<uint8_t>(bit),
-                               static_cast<uint8_t>(length));
+                               static_cast<uint8_t>(length), true);
 }
 
 void Signal_frame::on_SignalChanged(wxCommandEvent& event)

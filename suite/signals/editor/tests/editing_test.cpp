@@ -91,7 +91,7 @@ TEST_F(EditorTest, SpinsAndGridFollowEachOther)
     EXPECT_EQ(speed->getStartBit(), 5u);
     EXPECT_EQ(speed->getLength(), 11u);
     EXPECT_EQ(speed->getMaxLimit(), 2047); // limits follow the width (fields disabled)
-    EXPECT_EQ(editor->m_SignalCtrl->signals()[0]->position(), (signalgrid::Position{2, 5, 11}));
+    EXPECT_EQ(editor->m_SignalCtrl->signals()[0]->position(), (signalgrid::Position{2, 5, 11, true}));
 
     // Back to one byte, then a drag in the grid moves the signal: spins and model follow.
     spin(editor->m_StartBitSpin, 0);

@@ -7,7 +7,10 @@
 #include <kvxlib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+
+#include <wx/uiaction.h>
 
 #include <boost/make_shared.hpp>
 
@@ -180,6 +183,90 @@ TEST_F(EditorTest, ImportedSymbolFileDecodesFramesOfABusNode)
     frame.msg[0] = 200;
     frame.msg[1] = 0x9C; // two's complement: -100 raw
     expectDecodedOnBus("Motor", frame);
+}
+
+// A real pointer click on the middle of a shown control, then pumps until
+// done() holds.
+static bool pointerClick(wxWindow* window, const std::function<bool()>& done)
+{
+    wxUIActionSimulator pointer;
+    const wxRect r = window->GetScreenRect();
+    pointer.MouseMove(r.GetPosition() + wxPoint(r.GetWidth() / 2, r.GetHeight() / 2));
+    suitetest::settle();
+    pointer.MouseClick();
+    return suitetest::pumpUntil(done, std::chrono::seconds(10));
+}
+
+TEST_F(EditorTest, AFieldThatCrossesAByteIsImportedOnItsBits)
+{
+    // Brake on bit 0 of byte 4; Torque, 12 Intel bits from bit 1 of byte 4 to
+    // bit 4 of byte 5 (picture character k is bit k % 8 of byte k / 8 + 1).
+    std::string picture(64, '_');
+    picture[24] = 'B';
+    for (size_t k = 25; k <= 36; ++k)
+        picture[k] = 'T';
+    const std::string sym = dir.file("drive.sym");
+    suitetest::writeFile(sym, "FormatVersion=5.0\n{SEND}\n[Drive]\nID=120h\nPicture=" + picture +
+                                  "\nB=Brake bit\nT=Torque unsigned /max:4095\n");
+    open();
+    editor->Show();
+    suitetest::settle();
+    wxTEST_DIALOG(tool(ID_IMPORT), choose(sym), answer([](Selection*) { return wxID_OK; }));
+    select({"Drive", "Torque"});
+    suitetest::settle();
+    EXPECT_EQ(editor->m_StartByteSpin->GetValue(), 5);
+    EXPECT_EQ(editor->m_StartBitSpin->GetValue(), 1);
+    EXPECT_TRUE(editor->m_IntelRadio->GetValue());
+    // The grid shows Torque on the cells the decoder reads: byte 4 bits 1-7
+    // and byte 5 bits 0-4 (window (byte - 1) * 8 + 7 - bit).
+    auto torque = [&]() -> const signal_def* {
+        for (const auto& s : editor->m_SignalCtrl->signals())
+            if (s->name == "Torque")
+                return s.get();
+        return nullptr;
+    };
+    ASSERT_TRUE(torque());
+    EXPECT_EQ(signalgrid::cellsOf(torque()->position()),
+              (std::vector<int>{30, 29, 28, 27, 26, 25, 24, 39, 38, 37, 36, 35}));
+    suitetest::screenshot(editor, "import_crossing_field");
+    // The byte order chosen by a click moves the field in the grid.
+    EXPECT_TRUE(pointerClick(editor->m_MotorolaRadio, [&] { return !torque()->intel; }));
+    EXPECT_TRUE(pointerClick(editor->m_IntelRadio, [&] { return torque()->intel; }));
+
+    // Ok takes the database: the two fields share no bit.
+    editor->m_TreeCtrl->SelectItem(editor->rootItem());
+    suitetest::pump();
+    EXPECT_TRUE(pointerClick(editor->FindWindow(ID_OK), [&] { return recorder.events.size() == 1; }));
+
+    suitetest::BusFixture sim;
+    auto listen = boost::make_shared<tarnix::channel::Channel>();
+    auto node = boost::make_shared<tarnix::channel::Channel>();
+    ASSERT_EQ(listen->open("CHAN00", 500, true), 0);
+    ASSERT_EQ(node->open("CHAN01", 500, true), 0);
+    auto manager = tarnix::signals::SignalManager::Create(listen);
+    manager->deserialize("signals", globalSerializer);
+    listen->start();
+    node->start();
+    boost::shared_ptr<Signal> brake, value;
+    ASSERT_EQ(manager->getSignalByName("Drive:Brake", &brake), 1);
+    ASSERT_EQ(manager->getSignalByName("Drive:Torque", &value), 1);
+    KVX_CAN_MSG frame{};
+    frame.id = 0x120;
+    frame.length = 8;
+    frame.msg[3] = 0x4B; // bits 1-7: 37; bit 0: the brake
+    frame.msg[4] = 0x13; // bits 0-4: 19
+    ASSERT_EQ(node->queueMsg(frame, false, false, 0), 0);
+    unsigned torqueValue = 0, brakeValue = 0;
+    EXPECT_TRUE(suitetest::pumpUntil([&] {
+        value->getValue(&torqueValue);
+        brake->getValue(&brakeValue);
+        return torqueValue != 0;
+    }));
+    EXPECT_EQ(torqueValue, 37u + 19u * 128u); // 2469
+    EXPECT_EQ(brakeValue, 1u);
+    manager->clear();
+    listen->stop();
+    node->stop();
 }
 
 TEST_F(EditorTest, ImportScreenshotIsWritten)

@@ -236,7 +236,13 @@ TEST(SYMImporter, BlocksBecomeMessages)
                                "MuxChar=#\n"
                                "Timeout=\n");
     // "MuxChar=#" in a section is a signal line of the character M.
-    EXPECT_EQ(r.errors, "Ignoring signal with invalid range in line 32.\n");
+    // A and B share their bytes, four bits each: no start byte and bit make
+    // the decoder read those bits, and the file is told so.
+    EXPECT_EQ(r.errors, "Signal \"Engine speed\" in line 7: its bits in the picture are no field of the Intel byte "
+                        "order, it is read from start byte 2, bit 0.\n"
+                        "Signal \"Speed\" in line 8: its bits in the picture are no field of the Motorola byte "
+                        "order, it is read from start byte 2, bit 4.\n"
+                        "Ignoring signal with invalid range in line 32.\n");
     ASSERT_EQ(r.messages.size(), 4u);
 
     const auto& plain = r.messages[0];
@@ -292,4 +298,90 @@ TEST(SYMImporter, BlocksBecomeMessages)
     EXPECT_EQ(list(last, 0)->getSignalCount(), 1u);
     EXPECT_EQ(list(last, 0)->getRepetitionPeriod(), 0u); // "Timeout=" with no number
     EXPECT_TRUE(list(last, 0)->isGeneratable());
+}
+
+// Fields that cross a byte, in both byte orders: each is placed so that the
+// decoder reads the bits the picture marks, and a frame decodes to the value
+// worked out by hand from those bits. A picture character k is bit k % 8 of
+// byte k / 8 + 1.
+TEST(SYMImporter, CrossingFieldsDecodeWhereThePictureMarksThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> bits; // the picture positions of the field
+        bool motorola;
+        std::vector<uint8_t> data; // the frame, 8 bytes
+        unsigned startByte, startBit;
+        unsigned value; // worked out by hand
+        bool complaint;
+    };
+    auto run = [](int from, int to) {
+        std::vector<int> v;
+        for (int k = from; k <= to; ++k)
+            v.push_back(k);
+        return v;
+    };
+    auto join = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        // byte 4 bits 1-7 of 0x4B give 37, byte 5 bits 0-4 of 0x13 give 19: 37 + 19 * 128.
+        {"Intel, 12 bits from bit 1 of byte 4", run(25, 36), false, {0, 0, 0, 0x4B, 0x13, 0, 0, 0}, 5, 1, 2469, false},
+        // bit 6 of byte 1 0, bit 7 1; bits 0 and 1 of byte 2 1 and 1: 0b1110.
+        {"Intel, 4 bits from bit 6 of byte 1", run(6, 9), false, {0x80, 0x03, 0, 0, 0, 0, 0, 0}, 1, 6, 14, false},
+        // bit 7 of byte 2 gives 1, byte 3 (0x5A) 0x5A << 1, bit 0 of byte 4 512.
+        {"Intel, 10 bits over three bytes", run(15, 24), false, {0, 0x80, 0x5A, 0x01, 0, 0, 0, 0}, 3, 7, 693, false},
+        // bits 3-7 of 0xF8 31, 0xA5 << 5, bits 0-2 of 0x05 5 << 13.
+        {"Intel, 16 bits from bit 3 of byte 6",
+         run(43, 58),
+         false,
+         {0, 0, 0, 0, 0, 0xF8, 0xA5, 0x05},
+         7,
+         3,
+         46271,
+         false},
+        // byte 4 the high byte 0x9A, bits 4-7 of byte 5 the low nibble 5: 0x9A5.
+        {"Motorola, 12 bits", join(run(24, 31), run(36, 39)), true, {0, 0, 0, 0x9A, 0x50, 0, 0, 0}, 5, 4, 2469, false},
+        // bits 0-3 of byte 2 (11) high, bits 2-7 of byte 3 (0x74 >> 2 = 29) low: 11 * 64 + 29.
+        {"Motorola, 10 bits", join(run(8, 11), run(18, 23)), true, {0, 0x0B, 0x74, 0, 0, 0, 0, 0}, 3, 2, 733, false},
+        // 0x12, 0x34 and the high nibble of 0x50: 0x12345.
+        {"Motorola, 20 bits over three bytes",
+         join(run(32, 47), run(52, 55)),
+         true,
+         {0, 0, 0, 0, 0x12, 0x34, 0x50, 0},
+         7,
+         4,
+         74565,
+         false},
+        // Within one byte: as before.
+        {"Intel, 3 bits inside byte 3", run(18, 20), false, {0, 0, 0x14, 0, 0, 0, 0, 0}, 3, 2, 5, false},
+        // A Motorola field has its low bits at the top of its last byte: these
+        // bits are none, and the reader's place stands, with a word.
+        {"Motorola on a forward run", run(25, 36), true, {0, 0, 0, 0x4B, 0x13, 0, 0, 0}, 5, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string picture(64, '_');
+        for (int k : c.bits)
+            picture[static_cast<size_t>(k)] = 'S';
+        const Imported r = readSym("[M]\nID=100h\nPicture=" + picture + "\nS=Sig unsigned /max:1000000" +
+                                   (c.motorola ? " -m" : "") + "\n");
+        ASSERT_EQ(r.messages.size(), 1u);
+        const auto s = signal(r.messages[0], 0, 0);
+        EXPECT_EQ(r.errors.empty(), !c.complaint) << r.errors;
+        EXPECT_EQ(s->getLength(), c.bits.size());
+        EXPECT_EQ(s->getEndianess(), c.motorola ? Signal::ENDIAN_MOTOROLA : Signal::ENDIAN_INTEL);
+        EXPECT_EQ(std::make_pair(s->getStartByte(), s->getStartBit()), std::make_pair(c.startByte, c.startBit));
+        if (c.complaint)
+            continue;
+        KVX_CAN_MSG frame{};
+        frame.length = 8;
+        for (size_t i = 0; i < 8; ++i)
+            frame.msg[i] = c.data[i];
+        s->updateValue(frame);
+        unsigned value = 0;
+        s->getValue(&value);
+        EXPECT_EQ(value, c.value);
+    }
 }

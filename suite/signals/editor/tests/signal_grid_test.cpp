@@ -2,6 +2,8 @@
 // strips, overlaps and every case of the three drag modes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "suite/signals/editor/SignalGrid.h"
 
 using namespace signalgrid;
@@ -50,6 +52,46 @@ TEST(SignalGrid, CellsOfASignal)
     for (int w = 0; w < 64; ++w)
         EXPECT_EQ(covers(p, w), (w >= 4 && w <= 11)) << w;
     EXPECT_EQ(withStart(pos(1, 0, 3), 13), pos(2, 2, 3));
+}
+
+// The grid shows a field on the cells the decoder reads: a Motorola field on
+// the run below its start window, an Intel field that crosses a byte from
+// (length - 1) / 8 bytes before its start byte on (window = (byte - 1) * 8 +
+// 7 - bit).
+TEST(SignalGrid, CellsTheDecoderReads)
+{
+    struct Row {
+        const char* name;
+        Position p;
+        std::vector<int> cells; // least significant bit first
+    };
+    const Row rows[] = {
+        // Bits 1-7 of byte 4, then bits 0-4 of byte 5.
+        {"Intel, 12 bits from bit 1 of byte 4", {5, 1, 12, true}, {30, 29, 28, 27, 26, 25, 24, 39, 38, 37, 36, 35}},
+        {"Intel inside a byte", {3, 2, 3, true}, {21, 20, 19}},
+        {"Intel, 16 bits from bit 0", {2, 0, 16, true}, {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8}},
+        // Bits 4-7 of byte 5, then bits 0-7 of byte 4.
+        {"Motorola, 12 bits", {5, 4, 12, false}, {35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24}},
+        {"Motorola off the grid", {1, 6, 4, false}, {1, 0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(cellsOf(r.p), r.cells);
+        uint64_t mask = 0;
+        for (int w : r.cells)
+            mask |= uint64_t(1) << w;
+        EXPECT_EQ(cellMask(r.p), mask);
+        for (int w = 0; w < 64; ++w)
+            EXPECT_EQ(covers(r.p, w), (mask >> w & 1) != 0) << w;
+    }
+    // Brake on bit 0 of byte 4 and Torque, 12 Intel bits from bit 1 of byte 4,
+    // share no bit; the same numbers read as Motorola do.
+    const Position brake{4, 0, 1, true}, torque{5, 1, 12, true};
+    EXPECT_FALSE(overlap(brake, torque));
+    EXPECT_FALSE(overlap(torque, brake));
+    EXPECT_EQ(overlapLines({{"Brake", brake}, {"Torque", torque}}), "");
+    EXPECT_TRUE(overlap(Position{4, 0, 1, false}, Position{5, 1, 12, false}));
+    EXPECT_TRUE(overlap(Position{4, 1, 1, true}, torque));
 }
 
 TEST(SignalGrid, BorderStrips)
