@@ -192,12 +192,33 @@ void SYMImporter::pictureLine(const std::string& text)
         m_ownMessage = false;
     } else if (m_picture.find(m_muxChar) != std::string::npos) {
         m_currentMessage = Message::CreateMuxed(m_messageName, 0, 8, 0, 1, 8);
+        placeMultiplexer();
         m_ownMessage = true;
     } else {
         m_currentMessage = Message::Create(m_messageName, 0, 1, 0, false);
         m_currentMessage->getListByCount(0, &m_currentList);
         m_ownMessage = true;
     }
+}
+
+void SYMImporter::placeMultiplexer()
+{
+    // The multiplexer is read as an Intel field: on the bits its character
+    // marks when they are one run within the first 8 bytes, 1 to 31 bits
+    // long; otherwise it keeps byte 1, bits 0 to 7, and the file is told.
+    std::vector<int> bits;
+    for (size_t k = 0; k < m_picture.size(); ++k)
+        if (m_picture[k] == m_muxChar)
+            bits.push_back(static_cast<int>(k));
+    const auto length = static_cast<int>(bits.size());
+    if (length > 0 && length < 32 && bits.back() < 64 && bits.back() - bits.front() + 1 == length) {
+        m_currentMessage->setMuxBit(static_cast<uint8_t>(bits.front() % 8));
+        m_currentMessage->setMuxByte(static_cast<uint8_t>(bits.front() / 8 + 1 + (length - 1) / 8));
+        m_currentMessage->setMuxLen(static_cast<uint8_t>(length));
+        return;
+    }
+    complain("Multiplexer of message \"" + m_messageName + "\" in line " + std::to_string(m_lineNumber) +
+             ": its bits in the picture are no field, it is read from start byte 1, bit 0, 8 bits.\n");
 }
 
 void SYMImporter::muxLine(const std::string& line)

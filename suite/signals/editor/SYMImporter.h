@@ -39,6 +39,8 @@ private:
     void finishBlock();
     void pictureLine(const std::string& text);
     void muxLine(const std::string& line);
+    // Places the multiplexer of a new multiplexed message on its picture bits.
+    void placeMultiplexer();
     // Places the signal of character c on the bits of the picture, in its
     // byte order (known once the line's items are read).
     void placeSignal(char c, const boost::shared_ptr<tarnix::signals::Signal>& signal);

@@ -385,3 +385,32 @@ TEST(SYMImporter, CrossingFieldsDecodeWhereThePictureMarksThem)
         EXPECT_EQ(value, c.value);
     }
 }
+
+// The multiplexer lies on the bits its character marks, read as Intel.
+TEST(SYMImporter, TheMultiplexerLiesOnItsPictureBits)
+{
+    struct Case {
+        const char* picture;
+        unsigned bit, byte, length;
+        bool complaint;
+    };
+    const Case cases[] = {
+        {"********EEEEEEEE", 0, 1, 8, false},
+        {"**EEEEEE", 0, 1, 2, false},
+        // Bits 5-7 of byte 1 and 0-4 of byte 2.
+        {"_____********EEE", 5, 1, 8, false},
+        // Bits 4-7 of byte 2, 0-7 of byte 3, 0-3 of byte 4: start byte 2 + 1.
+        {"EEEEEEEE____****************", 4, 3, 16, false},
+        {"**EE**EE", 0, 1, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const Imported r = readSym(std::string("[M]\nID=100h\nPicture=") + c.picture + "\n*=Idle 0\nE=x\n");
+        ASSERT_EQ(r.messages.size(), 1u);
+        const auto& m = r.messages[0];
+        EXPECT_TRUE(m->isMuxActive());
+        EXPECT_EQ(r.errors.empty(), !c.complaint) << r.errors;
+        EXPECT_EQ(std::make_tuple(unsigned(m->getMuxBit()), unsigned(m->getMuxByte()), unsigned(m->getMuxLen())),
+                  std::make_tuple(c.bit, c.byte, c.length));
+    }
+}
