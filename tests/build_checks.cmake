@@ -12,7 +12,10 @@
 #  - the HTTP fakes of sim/ answer from their route tables alone
 #    (cmake/SimRoutes.cmake), checked the same way.
 #  - so do the converters' includes (cmake/DuxIncludes.cmake), whose tests
-#    stand above every layer.
+#    stand above every layer;
+#  - every library of a fuzz target's link closure carries the fuzzers'
+#    coverage (cmake/FuzzCoverage.cmake), and the fuzz build needs the
+#    windowed folders.
 # Each case is one configure of its own, in a folder under WORK.
 # Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
@@ -151,3 +154,13 @@ if(NOT "${faults}" STREQUAL "${expected}")
   message(FATAL_ERROR "host_switches_fixture: found \"${faults}\", expected \"${expected}\"")
 endif()
 message(STATUS "host_switches_fixture: as expected")
+
+# The fuzz build's coverage: a library of a target's closure without it
+# stops the configure, naming the target and the library.
+set(project ${SOURCE}/tests/build_checks/fuzz_coverage)
+configure(fuzz_coverage_ok TRUE "Fuzz targets: 1, every library" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake)
+configure(fuzz_coverage_blind FALSE "reader_fuzz: helper"
+          -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DBLIND=helper)
+configure(fuzz_coverage_off FALSE "reader_fuzz: reader"
+          -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DBLIND=off)
+configure(fuzz_without_windows FALSE "TOOLS_FUZZ needs TOOLS_GUI=ON" -S ${SOURCE} -DTOOLS_FUZZ=ON -DTOOLS_GUI=OFF)
