@@ -76,6 +76,14 @@ public:
     // (a new image), so that a copy may leave the input's empty space
     // unwritten. False unless the endpoint knows it.
     virtual bool UnwrittenReadsZero();
+    // Sectors kept as plain bytes of a file, and writes moved from one by
+    // the system (IImageFile::PlainFileRange and WriteFromFile of a local
+    // image); -1 and NotSupported unless the endpoint's image is a local file.
+    virtual int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) { return -1; }
+    virtual int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+    {
+        return ImageStatus::NotSupported;
+    }
     virtual uint8_t GetMode();
     virtual void SetMode(uint32_t value);
 

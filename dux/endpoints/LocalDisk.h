@@ -28,6 +28,15 @@ public:
     void Delete() override;
     // A created output is a new image: what is never written reads as zeros.
     bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
+    // The image's own (a raw image's file).
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override
+    {
+        return m_image ? m_image->PlainFileRange(firstSector, count, offset) : -1;
+    }
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override
+    {
+        return m_image ? m_image->WriteFromFile(fd, fileOffset, firstSector, count) : ImageStatus::NotSupported;
+    }
 
 private:
     // Creates the image of the type at a free path.

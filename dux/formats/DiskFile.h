@@ -51,6 +51,12 @@ public:
     // then counts as written. Zero pieces at the end of the file do not
     // extend it: the caller sizes the file. Elsewhere it is WriteAt.
     bool WriteData(uint64_t offset, const void* buffer, size_t size);
+    // Writes size bytes at offset with the bytes of another file from
+    // fromOffset on, moved by the system (copy_file_range). *refused is set,
+    // and false returned, where the system cannot do it for these two files
+    // (another file system, a kind of file it does not copy) before anything
+    // was written; any other failure is the write's.
+    bool CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused);
     // For new images: every few MiB written, the system is asked to start
     // writing them back, so that a final Sync (the writer's own, or the
     // system's) finds little left and the disk works while the copy goes on.

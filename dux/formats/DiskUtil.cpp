@@ -305,6 +305,42 @@ bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
     return true;
 }
 
+bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused)
+{
+    *refused = false;
+    if (!WritableAt(offset, size_t(size)))
+        return false;
+    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
+        m_freshFrom = std::min(m_freshTo, offset + size);
+    off64_t from = off64_t(fromOffset), to = off64_t(offset);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = ::copy_file_range(fromFd, &from, m_fd, &to, size_t(size - done), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            // Refusals of the pair of files come at the first call.
+            *refused = done == 0 && (errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+                                     errno == EBADF || errno == EPERM || errno == ETXTBSY);
+            return false;
+        }
+        if (n == 0) {
+            // The source ended: that is for the caller's read to report.
+            m_error = 0;
+            *refused = done == 0;
+            m_short = !*refused;
+            return false;
+        }
+        done += uint64_t(n);
+    }
+    if (m_earlyWriteBack && m_fd >= 0 && (m_unsynced += size) >= kWriteBackStep) {
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
+    }
+    return true;
+}
+
 void DiskFile::SetFreshRange(uint64_t from, uint64_t to)
 {
     m_freshFrom = from;

@@ -103,6 +103,19 @@ public:
     // block or grain, and no parent that could). 0 when the sector is held
     // or the format does not tell; the copy loop then reads as usual.
     virtual uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) { return 0; }
+    // Where the image keeps the sectors [firstSector, firstSector + count) as
+    // plain bytes of one file, in order (a raw image): that file's
+    // descriptor, with *offset the byte offset of the first; -1 elsewhere.
+    virtual int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) { return -1; }
+    // Writes the sectors [firstSector, firstSector + count) with the bytes of
+    // a plain file from fileOffset on, moved by the system (copy_file_range)
+    // without passing through this process. NotSupported where the image or
+    // the file systems cannot: nothing is then written, and the caller writes
+    // the sectors itself. Otherwise the write's status.
+    virtual int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+    {
+        return ImageStatus::NotSupported;
+    }
 
     // The first two 512-byte sectors of the virtual disk after a successful
     // ParseFile (raw and VHD); zero otherwise.

@@ -340,8 +340,7 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
 {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     const size_t total = size_t(count) * 512;
-    if (m_classVersion >= 3)
-        std::memset(out, 0, total);
+    // Every run below fills its part of the buffer: nothing is cleared first.
     bool fromFile = false;
     auto finish = [&](int32_t status) {
         if (allZero) {

@@ -310,6 +310,32 @@ uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     return (std::min(holeEnd, end) - from) / 512;
 }
 
+int CRawImageFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
+{
+    // Only an input: an output's bytes may still be on their way to it.
+    if (!m_readOnly || !m_file.IsOpen() || firstSector > m_sizeAtOpen / 512 || count > m_sizeAtOpen / 512 - firstSector)
+        return -1;
+    *offset = firstSector * 512;
+    return m_file.Fd();
+}
+
+int32_t CRawImageFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+{
+    uint64_t offset = 0;
+    if (int32_t status = CheckTransfer(&fd, firstSector, count, &offset))
+        return status;
+    // The writes handed to the thread land first, in their order.
+    if (m_readOnly || !FinishWrites(false))
+        return ImageStatus::NotSupported;
+    bool refused = false;
+    if (m_file.CopyFrom(fd, fileOffset, offset, uint64_t(count) * 512, &refused))
+        return ImageStatus::Success;
+    if (refused)
+        return ImageStatus::NotSupported;
+    m_errorText = m_path;
+    return ImageStatus::WriteFailed;
+}
+
 void CRawImageFile::Delete()
 {
     FinishWrites(true);

@@ -20,6 +20,9 @@ public:
     uint64_t GetAllocatedSectors() override;
     // The holes of the file (SEEK_DATA), within the size it had when opened.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // An input's sectors within the size it had when opened.
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     void Delete() override;
     int32_t Flush() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_RAW; }

@@ -27,6 +27,7 @@ bool CVHDFile::IsOpen() { return m_body && m_body->IsOpen(); }
 int32_t CVHDFile::ParseFile(const wchar_t* path)
 {
     m_body.reset();
+    m_created = false;
     m_path = path ? path : L"";
     std::string pathText = dux_disk::WideToUtf8(m_path);
     auto file = std::make_unique<DiskFile>();
@@ -99,6 +100,24 @@ int32_t CVHDFile::Write(const void* buffer, uint64_t firstSector, uint32_t count
         return ImageStatus::CreateFailed;
     int32_t status = m_body->Write(buffer, firstSector, count);
     if (status != ImageStatus::Success)
+        CopyBodyError();
+    return status;
+}
+
+int CVHDFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
+{
+    // Only an opened image: a created one's body is still being written.
+    if (m_created || !m_body || !m_body->IsOpen())
+        return -1;
+    return m_body->PlainFileRange(firstSector, count, offset);
+}
+
+int32_t CVHDFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+{
+    if (!m_created || !m_body || !m_body->IsOpen())
+        return ImageStatus::NotSupported;
+    int32_t status = m_body->WriteFromFile(fd, fileOffset, firstSector, count);
+    if (status != ImageStatus::Success && status != ImageStatus::NotSupported)
         CopyBodyError();
     return status;
 }
@@ -202,5 +221,6 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
         CopyBodyError();
         return status;
     }
+    m_created = true;
     return ImageStatus::Success;
 }

@@ -107,6 +107,13 @@ public:
     }
     virtual bool IsBlockAllocated(uint32_t index) = 0;
     virtual uint32_t GetBlockSize() { return 65536; }
+    // The plain-file access of IImageFile (a fixed body: the disk's bytes at
+    // their own offsets); -1 and NotSupported for the other bodies.
+    virtual int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) { return -1; }
+    virtual int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+    {
+        return ImageStatus::NotSupported;
+    }
 
     // Byte-level positioned transfers: true only when every byte moved.
     bool Read(uint64_t offset, void* buffer, size_t bytes);
@@ -143,6 +150,8 @@ public:
     uint64_t GetAllocatedSectors() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_VHD_FIXED; }
     bool IsBlockAllocated(uint32_t) override { return true; }
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 };
 
 class CVHDSparseExtent : public CVHDExtent {
@@ -225,6 +234,9 @@ public:
     // Unused blocks of a dynamic disk (its block table); nothing for fixed
     // and differencing disks.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // A fixed disk's body (an input's only, for the range).
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     int32_t Mount(std::wstring& physicalPath) override;
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
                     CancelEventHandle cancelEvent) override;
@@ -237,6 +249,7 @@ private:
     std::unique_ptr<CVHDExtent> m_body;
     std::wstring m_errorText;
     int m_readOnly;
+    bool m_created = false; // made by NewFile (an output), not opened
     VirtualDiskAttachment m_attachment; // held after Mount
 };
 

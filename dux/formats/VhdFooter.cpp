@@ -284,6 +284,29 @@ int32_t CVHDFlatExtent::Write(const void* buffer, uint64_t firstSector, uint32_t
     return ImageStatus::Success;
 }
 
+int CVHDFlatExtent::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
+{
+    const uint64_t capacity = m_footer.currentSize / 512;
+    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector)
+        return -1;
+    *offset = firstSector * 512;
+    return m_file->Fd();
+}
+
+int32_t CVHDFlatExtent::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+{
+    const uint64_t capacity = m_footer.currentSize / 512;
+    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector)
+        return ImageStatus::NotSupported;
+    bool refused = false;
+    if (m_file->CopyFrom(fd, fileOffset, firstSector * 512, uint64_t(count) * 512, &refused))
+        return ImageStatus::Success;
+    if (refused)
+        return ImageStatus::NotSupported;
+    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+    return ImageStatus::SeekFailed;
+}
+
 int32_t CVHDFlatExtent::Flush()
 {
     VHD_FOOTER disk = m_footer;

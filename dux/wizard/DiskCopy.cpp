@@ -203,6 +203,16 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
     // one go, in whole output sectors.
     const bool skipEmpty = output.UnwrittenReadsZero();
     const uint64_t skipUnit = outSize > inSize ? outSize / inSize : 1;
+    // Where the chunk that starts with data ends: before the next hole of the
+    // input file, or else before the next empty stretch of the input's
+    // allocation map, so that the reader neither fills that stretch with
+    // zeros nor the output scans it for them (it is stepped over next).
+    const std::function<bool(uint64_t, uint32_t)> emptyInMap = [&input](uint64_t first, uint32_t n) {
+        return input.ZeroRunSectors(first, n) >= n;
+    };
+    const std::function<bool(uint64_t, uint32_t)>& dataEnds = hooks.knownZero ? hooks.knownZero : emptyInMap;
+    // Only where the chunks hold data alone (empty space is stepped over).
+    bool plainCopy = skipEmpty && inSize == outSize;
     while (remaining > 0) {
         if (hooks.cancelled && hooks.cancelled()) {
             outcome.end = CopyEnd::Cancelled;
@@ -223,8 +233,30 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         // Chunks end on the grid of whole chunks (the output's blocks), also
         // after a stretch stepped over: a chunk never straddles two blocks.
         uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors - outcome.position % chunkSectors));
-        if (skipEmpty && hooks.knownZero)
-            count = DataBeforeHole(hooks.knownZero, outcome.position, count, inSize, skipUnit);
+        if (skipEmpty)
+            count = DataBeforeHole(dataEnds, outcome.position, count, inSize, skipUnit);
+        // Both ends plain files (a raw input into a raw output): the system
+        // moves the data itself, without it passing through this process
+        // twice. Where it refuses (another file system, one that cannot),
+        // the rest of the copy reads and writes as usual.
+        if (plainCopy && !(hooks.knownZero && hooks.knownZero(outcome.position, count))) {
+            uint64_t from = 0;
+            const int fd = input.PlainFileRange(outcome.position, count, &from);
+            const int32_t moved =
+                fd < 0 ? ImageStatus::NotSupported : output.WriteFromFile(fd, from, outcome.position, count);
+            if (moved == 0) {
+                advance(count);
+                continue;
+            }
+            if (moved != ImageStatus::NotSupported) {
+                if (hooks.retryWrite && hooks.retryWrite(moved))
+                    continue;
+                outcome.end = CopyEnd::WriteFailed;
+                outcome.status = moved;
+                return outcome;
+            }
+            plainCopy = false;
+        }
         bool allZero = true;
         uint32_t delivered = 0;
         uint64_t position = outcome.position;

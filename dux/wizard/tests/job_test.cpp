@@ -585,6 +585,46 @@ TEST(CopyDisk, StepsOverHolesAndKeepsChunksOnTheBlockGrid)
     }
 }
 
+// An input that tells only its allocation map (a QCOW2, VHDX, VDI or VMDK
+// image, no file holes): a chunk that starts with held data ends before the
+// next empty stretch, so that the reader neither fills the empty clusters
+// with zeros nor the output scans them; the empty stretch is stepped over.
+// Every sector read is held by the input (to the 64 KiB piece), and the
+// output gets the input's bytes.
+TEST(CopyDisk, ReadsOnlyWhatTheInputsAllocationMapHolds)
+{
+    for (uint32_t outSize : {512u, 4096u}) {
+        SCOPED_TRACE(outSize);
+        const uint64_t sectors = 32768; // 16 MiB
+        const uint32_t chunk = 8192; // 4 MiB, the output's block
+        const uint64_t every = 2048, held = 128; // 64 KiB held in every 1 MiB
+        FakeDisk in(sectors), out(sectors * 512 / outSize, outSize);
+        for (uint64_t at = 0; at < sectors; at += every)
+            Fill(in, at + (at / every % 3) * 256, held, uint8_t(at));
+        auto heldAt = [&](uint64_t sector) {
+            uint64_t from = sector / every * every + (sector / every % 3) * 256;
+            return sector >= from && sector < from + held;
+        };
+        in.zeroRun = [&](uint64_t first, uint64_t limit) {
+            uint64_t n = 0;
+            while (n < limit && first + n < sectors && !heldAt(first + n))
+                ++n;
+            return n;
+        };
+        out.unwrittenReadsZero = true;
+        ASSERT_EQ(CopyDisk(in, out, chunk, CopyHooks{}).end, CopyEnd::Completed);
+        EXPECT_EQ(out.bytes, in.bytes);
+        ASSERT_FALSE(in.reads.empty());
+        uint64_t sectorsRead = 0;
+        for (const auto& r : in.reads) {
+            sectorsRead += r.count;
+            for (uint64_t s = r.first; s < r.first + r.count; s += 128)
+                EXPECT_TRUE(heldAt(s)) << "sector " << s << " is empty in the map, and was read";
+        }
+        EXPECT_EQ(sectorsRead, sectors / every * held);
+    }
+}
+
 TEST(FileHoles, HolesOfASparseFileAreNotRead)
 {
     w32::testing::TempDir temp("dux_holes");
