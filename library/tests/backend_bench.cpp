@@ -343,6 +343,8 @@ int main(int argc, char **argv)
                 "overruns", "disorder", "refused", "x gateway");
     const char *runs[] = {"to channel, paced", "to channel, flat out", "from channel, paced", "from channel, flat out"};
     bool met = true, failed = false, sound = true;
+    std::string judgedMet, judgedMissed, notJudged; // channel names, comma separated
+    auto add = [](std::string &list, const char *name) { list += (list.empty() ? "" : ", ") + std::string(name); };
     for (int k = 0; k < 3; ++k) {
         if (!run[k])
             continue;
@@ -373,10 +375,23 @@ int main(int argc, char **argv)
                               : "MISSED");
         std::printf("%-18s %-22s %s\n", names[k], "paced runs", figures[k].share.c_str());
         met = met && (carried || starved);
+        add(carried ? judgedMet : starved ? notJudged : judgedMissed, names[k]);
     }
     const bool ci_size = n == kCiFrames;
-    std::printf("goal %s%s\n", met ? "met" : "missed",
-                ci_size ? " (CI size: decides the exit status)" : " (not the CI size: printed only)");
+    // The summary names the channels it judged: one that was not judged (the
+    // processor was busy) is neither met nor missed.
+    std::string summary;
+    if (!judgedMissed.empty())
+        summary = "goal missed by " + judgedMissed + (judgedMet.empty() ? "" : "; met by " + judgedMet);
+    else if (!judgedMet.empty())
+        summary = "goal met by " + judgedMet;
+    else
+        summary = "goal not judged";
+    if (!notJudged.empty())
+        summary += "; not judged (the processor was busy): " + notJudged;
+    std::printf("%s%s\n", summary.c_str(),
+                ci_size ? " (CI size: the judged channels decide the exit status)"
+                        : " (not the CI size: printed only)");
     if (!sound)
         std::printf("a frame arrived out of order\n");
     return failed || (ci_size && (!met || !sound)) ? 1 : 0;

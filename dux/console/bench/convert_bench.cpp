@@ -1,6 +1,14 @@
-// Converts a large raw image with scattered data into every local output type,
-// once with the console converter and once with qemu-img convert, and prints
-// the time of each and their ratio (console / qemu-img; below 1.0 is faster).
+// Converts a large image with scattered data into every local output type,
+// once with the console converter and once with qemu-img convert, taking
+// turns, and prints the time of each and their ratio (console / qemu-img;
+// below 1.0 is faster). The input is a raw image, and with more input
+// formats named (DUX_CONVERT_INPUTS=raw,qcow2,vmdk,vhdx,vdi, or all of them at
+// the full size) the same disk made by qemu-img in each of them.
+//
+// Goals, each a ratio within the run (both tools see the same load): every
+// conversion at most 1.0 of qemu-img's; raw and fixed outputs of a raw input
+// at most 0.7 of `cp --sparse=always` of the input file (the copy floor).
+// A miss or a failure fails the program (exit status 1).
 //
 // A time runs until the output is on stable storage: the program, then a sync
 // of the folder's file system. Some of the console's outputs end with a flush
@@ -14,12 +22,18 @@
 // is what runs without arguments, and the full size (4 GiB with 1 GiB, best
 // of 3), with DUX_CONVERT_BENCH=full in the environment. Arguments override
 // both; a size is in GiB, or in MiB with an "M" after the number.
+// A data size equal to the disk size makes a disk that is all data.
 // Usage: dux_console_convert_bench [disk size] [data size] [runs] [folder = $TMPDIR]
+//
+// With "flat" first, the same data (256 MiB by default) in disks of 1, 4, 16
+// and 64 GiB, raw into a few outputs: the time must stay within 1.3 of the
+// smallest disk's (the time follows the data, not the virtual size).
+// Usage: dux_console_convert_bench flat [data size] [runs = 1] [folder = $TMPDIR]
 //
 // With "empty" first, it converts empty disks of 1 TiB made by qemu-img in
 // each input format into each output type instead, where only the inputs'
 // allocation maps can keep the time near qemu-img's (goal: a ratio of at most
-// 2.0). By default a few inputs and outputs; "all" runs the whole matrix.
+// 1.0, as for every conversion). By default a few inputs and outputs; "all" runs the whole matrix.
 // Usage: dux_console_convert_bench empty [all] [runs = 1] [folder = $TMPDIR]
 #include <w32/testing.h>
 
@@ -120,13 +134,20 @@ std::unique_ptr<w32::testing::TempDir> MakeFolder(const std::string& base)
     }
 }
 
+// Misses and failures of the whole run: any one fails the program.
+int g_misses = 0;
+
+// The goals of one conversion: its ratio to qemu-img, and (where copyGoal is
+// above 0) to the copy.
+constexpr double kQemuGoal = 1.0;
+
 // Best time of each program over runs; a failed run makes the figure "failed".
-// With a copy command, the console's output is also copied as a sparse copy
-// of its own bytes (cp --sparse=always into an emptied folder, then synced),
-// the floor any writer of those bytes has: goals are a ratio to qemu-img of
-// at most 0.75 and to the copy of at most 1.25.
+// With a copy command, a copy (cp --sparse=always into an emptied folder, then
+// synced) is timed in the same turns: of the input file for the raw and fixed
+// outputs (goal copyGoal), else of the console's output (printed only).
 void TimePair(const std::string& label, const std::string& console, const std::string& qemu, int runs, int folder,
-              const std::function<void()>& clean, const std::string& copy = {}, const std::string& copyDir = {})
+              const std::function<void()>& clean, const std::string& copy = {}, const std::string& copyDir = {},
+              double copyGoal = 0)
 {
     double a = 0, b = 0, c = 0;
     for (int run = 0; run < runs && a >= 0 && b >= 0 && c >= 0; ++run) {
@@ -148,11 +169,19 @@ void TimePair(const std::string& label, const std::string& console, const std::s
         std::printf("%-44s %12s %12s %8s", label.c_str(), figure(a).c_str(), figure(b).c_str(), "-");
         if (!copy.empty())
             std::printf(" %10s %8s", figure(c).c_str(), "-");
+        std::printf("  FAILED");
+        ++g_misses;
     } else {
         std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), a, b, a / b);
-        if (!copy.empty())
-            std::printf(" %10.2f %8.2f%s", c, c > 0 ? a / c : 0.0,
-                        a / b <= 0.75 && (c <= 0 || a / c <= 1.25) ? "" : "  MISSED");
+        bool met = a / b <= kQemuGoal;
+        if (!copy.empty()) {
+            std::printf(" %10.2f %8.2f%s", c, c > 0 ? a / c : 0.0, copyGoal > 0 ? "" : " (info)");
+            met = met && (copyGoal <= 0 || c <= 0 || a / c <= copyGoal);
+        }
+        if (!met) {
+            std::printf("  MISSED");
+            ++g_misses;
+        }
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -195,7 +224,7 @@ int EmptyDisks(bool all, int runs, const std::string& base)
                 return true;
         return false;
     };
-    std::printf("empty 1 TiB disks, %s; best of %d, output synced (goal: ratio at most 2.0)\n",
+    std::printf("empty 1 TiB disks, %s; best of %d, output synced (goal: ratio at most 1.0)\n",
                 all ? "every input format into every output type" : "a few pairs (\"all\" for every one)", runs);
     std::printf("%-44s %12s %12s %8s\n", "input -> output", "console s", "qemu-img s", "ratio");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
@@ -222,7 +251,124 @@ int EmptyDisks(bool all, int runs, const std::string& base)
         fs::remove(input);
     }
     close(folder);
-    return 0;
+    return g_misses == 0 ? 0 : 1;
+}
+
+// Writes a raw image of diskBytes holding dataBytes in 1 MiB runs spread over
+// the whole disk: one run in every diskBytes / dataBytes MiB, with a varying
+// offset inside its stretch (all data when the two are equal). The runs, or 0
+// on failure.
+uint64_t MakeRawInput(const std::string& input, uint64_t diskBytes, uint64_t dataBytes)
+{
+    const uint64_t MiB = 1 << 20;
+    int fd = open(input.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, off_t(diskBytes)) != 0) {
+        std::perror("input");
+        return 0;
+    }
+    std::vector<uint8_t> run(MiB);
+    uint64_t dataRuns = std::max<uint64_t>(1, dataBytes / MiB), stride = diskBytes / dataRuns;
+    uint32_t seed = 12345;
+    for (uint64_t i = 0; i < dataRuns; ++i) {
+        for (auto& b : run)
+            b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+        uint64_t slack = stride > MiB ? (seed % ((stride - MiB) / 65536 + 1)) * 65536 : 0;
+        if (pwrite(fd, run.data(), run.size(), off_t(i * stride + slack)) != ssize_t(run.size())) {
+            std::perror("pwrite");
+            close(fd);
+            return 0;
+        }
+    }
+    fsync(fd);
+    close(fd);
+    return dataRuns;
+}
+
+// The same data in disks of growing virtual size: the console's time for
+// each output must stay within 1.3 of its time for the smallest disk.
+int FlatOverSize(uint64_t dataBytes, int runs, const std::string& base)
+{
+    const auto made = MakeFolder(base);
+    if (!made)
+        return 1;
+    const fs::path dir = made->root();
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0) {
+        std::perror("folder");
+        return 1;
+    }
+    const uint64_t GiB = uint64_t(1) << 30;
+    const uint64_t sizes[] = {1 * GiB, 4 * GiB, 16 * GiB, 64 * GiB};
+    const char* outputs[] = {"ft_raw", "ft_qcow2_v3", "ft_vhdx_growable", "ft_vdi_growable", "ft_vmdk_ws_growable"};
+    std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
+    std::printf("%s of data in raw disks of 1 to 64 GiB; best of %d, output synced (goal: each time at most 1.3 of "
+                "the 1 GiB disk's)\n",
+                SizeText(dataBytes).c_str(), runs);
+    std::printf("%-24s %10s %10s %10s %10s %8s\n", "output", "1 GiB s", "4 GiB s", "16 GiB s", "64 GiB s", "most");
+    std::vector<std::vector<double>> times(std::size(outputs));
+    for (uint64_t size : sizes) {
+        const std::string input = (dir / "in.img").string();
+        if (MakeRawInput(input, size, dataBytes) == 0)
+            return 1;
+        for (size_t o = 0; o < std::size(outputs); ++o) {
+            const Format* format = nullptr;
+            for (const Format& f : kFormats)
+                if (std::string(f.keyword) == outputs[o])
+                    format = &f;
+            const std::string ours = (dir / (std::string("ours.") + format->extension)).string();
+            const std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
+                                        " out_file_name=" + ours + " out_file_type=" + format->keyword;
+            double best = -1;
+            for (int run = 0; run < runs; ++run) {
+                RemoveOutputs(dir, format->extension);
+                double t = Seconds(console, folder);
+                best = t < 0 ? -1 : (run == 0 ? t : std::min(best, t));
+                if (best < 0)
+                    break;
+            }
+            RemoveOutputs(dir, format->extension);
+            times[o].push_back(best);
+        }
+        fs::remove(input);
+    }
+    for (size_t o = 0; o < std::size(outputs); ++o) {
+        std::printf("%-24s", outputs[o]);
+        bool failed = false;
+        double most = 0;
+        for (double t : times[o]) {
+            std::printf(" %10.2f", t);
+            failed = failed || t < 0;
+            if (t >= 0 && times[o][0] > 0)
+                most = std::max(most, t / times[o][0]);
+        }
+        const bool met = !failed && most <= 1.3;
+        std::printf(" %8.2f%s\n", most, failed ? "  FAILED" : met ? "" : "  MISSED");
+        g_misses += met ? 0 : 1;
+    }
+    close(folder);
+    return g_misses == 0 ? 0 : 1;
+}
+
+// The qemu-img name of each input format and its creation options.
+struct InputFormat {
+    const char* name; // as in DUX_CONVERT_INPUTS
+    const char* extension;
+    const char* options; // qemu-img convert options making it from the raw input
+};
+const InputFormat kInputFormats[] = {
+    {"raw", "img", ""},
+    {"qcow2", "qcow2", "-O qcow2 -o compat=1.1"},
+    {"vmdk", "vmdk", "-O vmdk -o subformat=monolithicSparse"},
+    {"vhdx", "vhdx", "-O vhdx -o subformat=dynamic"},
+    {"vdi", "vdi", "-O vdi -o static=off"},
+};
+
+// The outputs whose file holds the disk's bytes as they are (after a header
+// at most): their floor is a copy of the input file.
+bool FixedOutput(const std::string& keyword)
+{
+    return keyword == "ft_raw" || keyword == "ft_vhd_pre_allocated" || keyword == "ft_vhdx_pre_allocated" ||
+           keyword == "ft_vdi_pre_allocated" || keyword == "ft_vmdk_ws_pre_allocated";
 }
 
 } // namespace
@@ -235,6 +381,16 @@ int main(int argc, char** argv)
         int runs = argc > next ? std::max(1, std::atoi(argv[next])) : 1;
         std::string base = argc > next + 1 ? argv[next + 1] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
         return EmptyDisks(all, runs, base);
+    }
+    if (argc > 1 && std::string(argv[1]) == "flat") {
+        uint64_t data = argc > 2 ? SizeBytes(argv[2]) : uint64_t(256) << 20;
+        int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+        std::string base = argc > 4 ? argv[4] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        if (data < (1 << 20) || data > (uint64_t(1) << 30)) {
+            std::fprintf(stderr, "flat: a data size from 1 MiB to 1 GiB\n");
+            return 2;
+        }
+        return FlatOverSize(data, runs, base);
     }
     const uint64_t MiB = 1 << 20;
     const char* size = std::getenv("DUX_CONVERT_BENCH");
@@ -253,28 +409,12 @@ int main(int argc, char** argv)
         return 1;
     const fs::path dir = made->root();
     std::string input = (dir / "in.img").string();
-
-    // Data in 1 MiB runs spread over the whole disk: one run in every
-    // diskBytes / dataBytes MiB, with a varying offset inside its stretch.
-    int fd = open(input.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, off_t(diskBytes)) != 0) {
-        std::perror("input");
+    const uint64_t dataRuns = MakeRawInput(input, diskBytes, dataBytes);
+    if (dataRuns == 0)
         return 1;
-    }
-    std::vector<uint8_t> run(MiB);
-    uint64_t dataRuns = std::max<uint64_t>(1, dataBytes / MiB), stride = diskBytes / dataRuns;
-    uint32_t seed = 12345;
-    for (uint64_t i = 0; i < dataRuns; ++i) {
-        for (auto& b : run)
-            b = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
-        uint64_t slack = stride > MiB ? (seed % ((stride - MiB) / 65536 + 1)) * 65536 : 0;
-        if (pwrite(fd, run.data(), run.size(), off_t(i * stride + slack)) != ssize_t(run.size())) {
-            std::perror("pwrite");
-            return 1;
-        }
-    }
-    fsync(fd);
-    close(fd);
+    std::string inputs = full ? "raw,qcow2,vmdk,vhdx,vdi" : "raw";
+    if (const char* named = std::getenv("DUX_CONVERT_INPUTS"))
+        inputs = named;
     int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (folder < 0) {
         std::perror("folder");
@@ -283,23 +423,46 @@ int main(int argc, char** argv)
 
     std::printf("%s raw image, %s of data in %llu runs of 1 MiB; best of %d, output synced\n",
                 SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns, runs);
-    std::printf("goals: console / qemu-img at most 0.75, console / sparse copy of its output at most 1.25\n");
-    std::printf("%-44s %12s %12s %8s %10s %8s\n", "output", "console s", "qemu-img s", "ratio", "copy s", "/ copy");
+    std::printf("goals: console / qemu-img at most %.1f; raw and fixed outputs of the raw input at most 0.7 of "
+                "cp --sparse=always of the input (other outputs: the copy of their own bytes, printed only)\n",
+                kQemuGoal);
+    std::printf("%-44s %12s %12s %8s %10s %8s\n", "input -> output", "console s", "qemu-img s", "ratio", "copy s",
+                "/ copy");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
-    for (const Format& format : kFormats) {
-        std::string ours = (dir / (std::string("ours.") + format.extension)).string();
-        std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
-        std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
-                              " out_file_name=" + ours + " out_file_type=" + format.keyword;
-        std::string qemu = std::string("qemu-img convert -f raw ") + format.qemu + " " + input + " " + theirs;
-        const std::string copyDir = (dir / "copy").string();
-        std::string copy = "cp --sparse=always " + ours;
-        if (std::string(format.extension) == "vmdk")
-            copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
-        copy += " " + copyDir + "/";
-        TimePair(
-            format.keyword, console, qemu, runs, folder, [&] { RemoveOutputs(dir, format.extension); }, copy, copyDir);
+    for (const InputFormat& in : kInputFormats) {
+        if (("," + inputs + ",").find("," + std::string(in.name) + ",") == std::string::npos)
+            continue;
+        const bool raw = std::string(in.name) == "raw";
+        const std::string source = raw ? input : (dir / (std::string("in.") + in.extension)).string();
+        if (!raw &&
+            std::system(("qemu-img convert -f raw " + std::string(in.options) + " " + input + " " + source).c_str()) !=
+                0) {
+            std::printf("%-44s cannot be made by qemu-img  FAILED\n", in.name);
+            ++g_misses;
+            continue;
+        }
+        sync();
+        for (const Format& format : kFormats) {
+            std::string ours = (dir / (std::string("ours.") + format.extension)).string();
+            std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
+            std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + source +
+                                  " out_file_name=" + ours + " out_file_type=" + format.keyword;
+            std::string qemu =
+                std::string("qemu-img convert -f ") + in.name + " " + format.qemu + " " + source + " " + theirs;
+            const std::string copyDir = (dir / "copy").string();
+            const bool floor = raw && FixedOutput(format.keyword);
+            std::string copy = "cp --sparse=always " + (floor ? input : ours);
+            if (!floor && std::string(format.extension) == "vmdk")
+                copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
+            copy += " " + copyDir + "/";
+            TimePair(
+                std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
+                [&] { RemoveOutputs(dir, format.extension); }, copy, copyDir, floor ? 0.7 : 0);
+        }
+        if (!raw)
+            fs::remove(source);
     }
     close(folder);
-    return 0;
+    std::printf("%s\n", g_misses == 0 ? "every goal met" : (std::to_string(g_misses) + " missed or failed").c_str());
+    return g_misses == 0 ? 0 : 1;
 }

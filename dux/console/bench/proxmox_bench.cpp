@@ -5,7 +5,10 @@
 //   places written into a new volume by the console's copy (ConsoleCopyImage)
 //   and by the wizard's job (ConversionJob, a local file onto a Proxmox
 //   disk), side by side, against scp of the raw file and of a qemu-made QCOW2
-//   of it (goal for the console: at most 1.1 of scp; the wizard's figure,
+//   of it (goal for the console: at most 1.1 of scp with the cipher and MAC
+//   that ours uses; scp with its own default cipher is printed; a machine
+//   loaded by other work before this program starts leaves it not judged;
+//   the wizard's figure,
 //   which also holds the VM and disk it makes on the node, is printed beside
 //   it, the two sharing one copy);
 //   source: a QCOW2 volume that holds little of its disk read into a local
@@ -30,6 +33,7 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
+#include "dux/platforms/SshSession.h"
 #include "dux/wizard/ConvertJob.h"
 #include "dux/wizard/PlatformJob.h"
 
@@ -167,6 +171,9 @@ int main()
         return size && std::string(size) == "full";
     }();
     const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
+    // The machine's load before this program adds its own: once the
+    // transfers run, they keep two or three processors busy themselves.
+    const double loadAtStart = LoadAverage();
 
     // The processors this program may run on.
     cpu_set_t allowed;
@@ -247,6 +254,14 @@ int main()
     });
     std::printf("%-44s %7.2f s (part of each upload below)\n", "SSH login and open of a new file", login);
 
+    // The cipher and MAC that our sessions use with this node (its sshd offers
+    // every one we ask for): the first of each list.
+    const std::string ourCipher =
+        std::string(dux_ssh::kCipherMethods).substr(0, std::string(dux_ssh::kCipherMethods).find(','));
+    const std::string ourMac = dux_ssh::MacMethods().substr(0, dux_ssh::MacMethods().find(','));
+    std::printf("our cipher and MAC: %s, %s; load before the runs: %.1f on %d processors\n", ourCipher.c_str(),
+                ourMac.c_str(), loadAtStart, processors);
+
     struct Kind {
         const char* name;
         ImageFileType type;
@@ -260,7 +275,6 @@ int main()
         auto vm = makeVm(vmid++);
         bool equal = true;
         double fastestLogon = 1e30; // of the console's runs: the output's creation logs on
-        const double loadBefore = LoadAverage();
         auto consoleRun = [&] {
             std::wstring path = FromUtf8(consoleFile);
             LocalDisk in(nullptr);
@@ -300,13 +314,17 @@ int main()
             return ok;
         };
         const std::string scpTo = " " + *kind.peerFile + " " + remote + images + "scp." + kind.qemu;
+        // scp with its own default cipher, and with the cipher and MAC ours
+        // negotiates with this node.
+        const std::string sameCipher = std::string(" -c ") + ourCipher + " -o MACs=" + ourMac;
         const std::vector<double> best = BestOf3InTurns({
             consoleRun,
             wizardRun,
+            [&] { return withPassword("scp -q " + ssh + sameCipher + scpTo + " >/dev/null 2>&1") == 0; },
             [&] { return withPassword("scp -q " + ssh + scpTo + " >/dev/null 2>&1") == 0; },
             [&] { return Shell("scp -q " + keySsh + scpTo) == 0; },
         });
-        const double console = best[0], wizard = best[1], scp = best[2], scpKey = best[3];
+        const double console = best[0], wizard = best[1], scp = best[2], scpDefault = best[3], scpKey = best[4];
         equal = console >= 0 && compare(kind.qemu, source, consoleFile);
         if (!equal)
             std::printf("console output %s differs\n", consoleFile.c_str());
@@ -315,19 +333,18 @@ int main()
             std::printf("wizard output '%s' differs\n", wizardFile.c_str());
             equal = false;
         }
-        // The QCOW2 upload holds its goal at the CI size but not yet in every
-        // run at the full size (1.04 to 1.40 there, with the same login):
-        // its miss is printed, not failed.
-        const bool held = std::string(kind.name) != "QCOW2 v3";
-        std::string what = std::string("upload ") + kind.name + ", console / scp";
+        // Judged against scp with the same cipher and MAC: the cipher is
+        // the system library's, and not what this program decides.
+        const bool held = true;
+        std::string what = std::string("upload ") + kind.name + ", console / scp, same cipher";
         // A log-on more than ten times the one measured first (or over 3 s)
         // in every run: the node was starved, not the copy slow. A machine
         // with runnable work for more than half its processors (other tests
-        // beside; the transfers themselves keep two or three busy) says as
-        // little: the node's one-threaded sshd waits for a processor.
+        // beside) says as little: the node's one-threaded sshd waits for a
+        // processor. That is the load before this program's transfers.
         std::string notJudged;
         char text[128];
-        const double load = std::max(loadBefore, LoadAverage());
+        const double load = loadAtStart;
         if (fastestLogon > std::max(3.0, 10 * login) && fastestLogon < 1e30) {
             std::snprintf(text, sizeof text, "the node took %.1f s to log on", fastestLogon);
             notJudged = text;
@@ -340,6 +357,8 @@ int main()
         // first; its goal is the one copy it shares with the console.
         what = std::string("upload ") + kind.name + ", wizard / scp";
         figures.Info(what.c_str(), wizard, scp);
+        what = std::string("upload ") + kind.name + ", console / scp, its default cipher";
+        figures.Info(what.c_str(), console, scpDefault);
         what = std::string("upload ") + kind.name + ", console / scp with a key";
         figures.Info(what.c_str(), console, scpKey);
         if (console > 0 && wizard > 0)
