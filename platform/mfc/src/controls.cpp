@@ -122,8 +122,12 @@ void BindEditFocus(HWND h) {
   // being handled now.
   auto keep = [h] {
     const uint64_t serial = h->serial;
+    // Until then a selection the program sets is the one kept.
+    h->props["edit.keepPending"] = 1;
     h->wx->CallAfter([h, serial] {
-      if (!IsLive(h, serial) || wxWindow::FindFocus() != h->wx) return;
+      if (!IsLive(h, serial)) return;
+      h->props.erase("edit.keepPending");
+      if (wxWindow::FindFocus() != h->wx) return;
       auto* t = dynamic_cast<wxTextCtrl*>(h->wx);
       if (!t) return;
       const long last = t->GetLastPosition();
@@ -141,6 +145,7 @@ void BindEditFocus(HWND h) {
     if (!IsLive(h)) return;
     h->props.erase("edit.taking");
     h->props.erase("edit.focusAsked");
+    h->props.erase("edit.selAsked");
     if (!h->props.erase("edit.selKept")) return;
     keep();
   });
@@ -737,12 +742,16 @@ void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
     long to = nEndChar < 0 ? last : std::min<long>(t->IsMultiLine() ? ToWxPos(text, nEndChar) : nEndChar, last);
     t->SetSelection(from, to);
     // Set while the edit takes the focus: kept through the toolkit's own
-    // focus handling (BindEditFocus).
+    // focus handling (BindEditFocus). One set after SetFocus, before the
+    // focus came, stays the later one: the framework runs the focus
+    // handlers inside SetFocus, before its caller goes on.
     auto& props = m_hWnd->props;
-    if (props.count("edit.taking") || props.count("edit.focusAsked")) {
+    if (props.count("edit.taking") && props.count("edit.selAsked")) return;
+    if (props.count("edit.taking") || props.count("edit.focusAsked") || props.count("edit.keepPending")) {
       props["edit.selKept"] = 1;
       props["edit.selFrom"] = from;
       props["edit.selTo"] = nEndChar < 0 ? -1 : to;
+      if (!props.count("edit.taking")) props["edit.selAsked"] = 1;
     }
   });
 }

@@ -578,8 +578,10 @@ HWND SetFocus(HWND hWnd) {
     HWND old = HandleOf(wxWindow::FindFocus());
     if (IsLive(hWnd)) {
       // An edit that the focus comes to later (its window is not active
-      // yet) keeps a selection set before the focus came (BindEditFocus).
-      if (hWnd->cls == WC_EDIT && old != hWnd) hWnd->props["edit.focusAsked"] = 1;
+      // yet, or the focus is on its way elsewhere) keeps a selection set
+      // before the focus came (BindEditFocus).
+      const HWND now = FocusGaining() ? FocusGaining() : old;
+      if (hWnd->cls == WC_EDIT && now != hWnd) hWnd->props["edit.focusAsked"] = 1;
       hWnd->wx->SetFocus();
     }
     return old;
