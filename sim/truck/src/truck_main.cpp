@@ -51,14 +51,20 @@ bool busKind(const std::string& kind)
 }
 
 // The vehicle manager that a truck setup reads: one truck model (sub-model
-// S3) with its serial number, date, options and an hour meter, and the check
-// word the controller keeps over them: the complement of the sum of the
-// model's, year's and serial number's bytes, month, day and option bytes.
+// S3) with its serial number, date, OACH and elevated height, drawbar drag
+// speed, options (Horn, the Travel Speed choice, the Lift Delay number
+// 1..200) and an hour meter, and the check word the controller keeps over
+// them: the complement of the sum of the model's, year's and serial number's
+// bytes, month, day and option bytes.
 void fillVm(trucksim::VmModel& vm)
 {
     trucksim::TruckDataBuilder b;
-    b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0, 0, ""}};
-    b.optionSlots = {0x0920, 0x0921, 0x0930};
+    b.version = 7; // the data version with numeric options
+    b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0x0940, 0x0942, ""}};
+    b.drawbarAddress = 0x0946;
+    b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0940, 0x0941, 0x0942, 0x0943, 0x0944, 0x0945, 0x0946};
+    b.choices = {{0x0921, 0x0C, "Travel Speed", "Slow|Fast|", "4|8|"}};
+    b.numerics = {{"Lift Delay", 0x0944, 0xFFFF, 1, 200}};
     b.meters = {{0x0950, "6|Key Hours|"}};
     trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
     vm.setWord(0x0FBA, 0x1038); // the model word of a 256 KB controller
@@ -67,7 +73,12 @@ void fillVm(trucksim::VmModel& vm)
     vm.write(0x0906, 6);
     vm.write(0x0907, 15);
     vm.write(0x0920, 0x21);
+    vm.write(0x0921, 0x04); // Slow
     vm.write(0x0930, 0x20);
+    vm.setWord(0x0940, 42); // OACH (in)
+    vm.setWord(0x0942, 300); // elevated height (in)
+    vm.setWord(0x0944, 50); // Lift Delay
+    vm.write(0x0946, 50); // drawbar drag speed 5.0
     vm.setWord(0x0950, 0); // 1234 key hours
     vm.setWord(0x0952, 1234);
     unsigned sum = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <truck/tables/globals.h>
@@ -15,6 +16,7 @@
 #include "truck/pallet/PalletLearns.h"
 #include "truck/pallet/PalletSoftware.h"
 #include "truck/ui/ProgressDlg.h"
+#include "truck/ui/SharedControls.h"
 #include "truck/ui/ShellGlobals.h"
 
 namespace {
@@ -157,8 +159,12 @@ void CPalletParamEntry::OnSpin(NMHDR* nm, LRESULT* result) {
 void CPalletParamEntry::OnOK() {
   CString t;
   GetDlgItemText(IDC_PALLET_ENTRY_VALUE, t);
-  const int v = Number(FromCString(t));
-  const std::string refusal = pallet::EntryRefusal(v, value.minimum, value.maximum, value.step);
+  // The whole text is the number; any other text is out of range, never
+  // a number taken from its first digits.
+  const std::optional<int> whole = WholeNumber(t);
+  const int v = whole.value_or(0);
+  const std::string refusal =
+      whole ? pallet::EntryRefusal(v, value.minimum, value.maximum, value.step) : std::string("Entry out of range");
   if (!refusal.empty()) {
     LinkMessageBox(refusal);
     return;

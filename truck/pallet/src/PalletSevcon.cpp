@@ -83,7 +83,7 @@ void CPalletSevconEntry::OnOK() {
   CString t;
   GetDlgItemText(IDC_SEVCON_ENTRY_VALUE, t);
   std::uint32_t v = 0;
-  if (!pallet::SteerEntryText(FromCString(t), hex, v)) {
+  if (!pallet::SteerEntryText(FromCString(t), hex, v, size)) {
     LinkMessageBox("Bad Value");
     return;
   }
@@ -198,6 +198,7 @@ void CPalletSevcon::OnItemActivate(NMHDR* nm, LRESULT* result) {
   CPalletSevconEntry entry;
   entry.name = p.name;
   entry.hex = truck::steerEditsHex(p);
+  entry.size = p.size;
   char buf[16];
   if (entry.hex)
     std::snprintf(buf, sizeof buf, "%0x", p.value);
@@ -206,7 +207,7 @@ void CPalletSevcon::OnItemActivate(NMHDR* nm, LRESULT* result) {
   entry.text = buf;
   if (entry.DoModal() != IDOK) return;
   std::uint32_t v = 0;
-  pallet::SteerEntryText(entry.text, entry.hex, v);
+  pallet::SteerEntryText(entry.text, entry.hex, v, entry.size);
   const std::vector<std::uint8_t> frame = truck::steerDownloadRequest(p, v);
   std::uint8_t reply[8] = {};
   // An abort is no change: the amplifier kept its value.

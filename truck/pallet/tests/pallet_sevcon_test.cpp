@@ -32,6 +32,26 @@ TEST(SteerParamValues, RepliesEntriesAndFileName) {
   EXPECT_FALSE(pallet::SteerEntryText("123456789", true, v));
   EXPECT_TRUE(pallet::SteerEntryText("1a", true, v));
   EXPECT_EQ(v, 26u);
+  // A decimal entry is one whole number that the parameter's bytes hold:
+  // none is sent cut to them (70000 would reach a two-byte one as 4464).
+  const struct {
+    const char* text;
+    int size;
+    bool taken;
+    std::uint32_t value;
+  } decimals[] = {
+      {"65535", 2, true, 65535u},  {"65536", 2, false, 0}, {"70000", 2, false, 0}, {"-32768", 2, true, 0xFFFF8000u},
+      {"-32769", 2, false, 0},     {"255", 1, true, 255u}, {"256", 1, false, 0},   {"4294967295", 4, true, 0xFFFFFFFFu},
+      {"4294967296", 4, false, 0}, {"12x", 4, false, 0},   {"", 4, false, 0},
+  };
+  for (const auto& d : decimals) {
+    v = 0;
+    EXPECT_EQ(pallet::SteerEntryText(d.text, false, v, d.size), d.taken) << d.text;
+    if (d.taken) {
+      EXPECT_EQ(v, d.value) << d.text;
+    }
+  }
+  EXPECT_FALSE(pallet::SteerEntryText("1FFFF", true, v, 2));  // five hex digits for two bytes
   EXPECT_EQ(pallet::SteerFileName(42), "STEERAMP00042.str");
 }
 
@@ -145,9 +165,13 @@ TEST_F(Sevcon, ChangesGoOutInTheRecordsSizeAndAnAbortChangesNothing) {
     activate(d, rowOf(" Error Word"));
     EXPECT_EQ(steer.value(0x3003, 0), 26u);
     EXPECT_EQ(cell(d, rowOf(" Error Word"), 1), L"1a");
-    // A decimal row: no hint.
+    // A decimal row: no hint. The heartbeat time has two bytes: 65836 is
+    // refused, not sent as its low 16 bits (300).
     OnDialog(IDD_PALLET_SEVCON_ENTRY, [&](CDialog& e) {
       EXPECT_FALSE(IsVisible(&e, IDC_SEVCON_ENTRY_HINT));
+      SetText(&e, IDC_SEVCON_ENTRY_VALUE, L"65836");
+      Click(&e, IDOK);
+      EXPECT_EQ(messages.take(), std::vector<std::string>{"Bad Value"});
       SetText(&e, IDC_SEVCON_ENTRY_VALUE, L"300");
       Click(&e, IDOK);
     });

@@ -1,5 +1,7 @@
 #include "truck/shell/TruckDlg.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "truck/Comm.h"
@@ -9,6 +11,7 @@
 #include "truck/shell/ConfigDlg.h"
 #include "truck/tables/globals.h"
 #include "truck/ui/ProgressDlg.h"
+#include "truck/ui/SharedControls.h"
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SmallDialogs.h"
 #include "truck/ui/Upload.h"
@@ -443,7 +446,7 @@ void CTruckDlg::OnOachKillFocus() {
   CString text;
   GetDlgItemText(IDC_TS_OACH, text);
   if (text.IsEmpty()) return;
-  const long v = std::wcstol(text.GetString(), nullptr, 10);
+  const int v = WholeNumber(text).value_or(-1);
   if (v < 0 || v > m_oachMax) {
     SetDlgItemText(IDC_TS_OACH, L"");
     AfxMessageBox(L"OACH is out of range", MB_OK);
@@ -454,7 +457,7 @@ void CTruckDlg::OnElevatedHeightKillFocus() {
   CString text;
   GetDlgItemText(IDC_TS_ELEV, text);
   if (text.IsEmpty()) return;
-  const long v = std::wcstol(text.GetString(), nullptr, 10);
+  const int v = WholeNumber(text).value_or(-1);
   if (v < 0 || v > 1000) {
     SetDlgItemText(IDC_TS_ELEV, L"");
     AfxMessageBox(L"Elevated Height is out of range", MB_OK);
@@ -480,7 +483,11 @@ void CTruckDlg::OnSerialKillFocus() {
   edit->GetWindowText(text);
   m_setup.workingSerial = ParseSerialText(text);
   const CString refusal = SerialTooLarge(m_setup.workingSerial, true);
-  if (refusal.IsEmpty()) return;
+  if (refusal.IsEmpty()) {
+    // Accepted: the field shows the number in the serial format (42 as 00042).
+    edit->SetWindowText(FormatSerialText());
+    return;
+  }
   m_checkingSerial = true;
   struct Done {
     bool& flag;
@@ -516,17 +523,22 @@ void CTruckDlg::CollectControls() {
   CString serial;
   GetDlgItemText(IDC_TS_SERIAL, serial);
   m_setup.workingSerial = ParseSerialText(serial);
+  // The whole text is the year; a number the truck's 16-bit year cannot
+  // hold is no year (0), which sending refuses, never the number cut.
   BOOL ok = FALSE;
   const int year = static_cast<int>(GetDlgItemInt(IDC_TS_YEAR, &ok, TRUE));
-  m_setup.workingYear = static_cast<std::int16_t>(ok ? year : 0);
+  m_setup.workingYear = static_cast<std::int16_t>(ok && year >= INT16_MIN && year <= INT16_MAX ? year : 0);
   m_optionList.CollectValues();
   // The sub-model's bits in its option byte.
   m_setup.ApplySubModel();
   if (m_setup.block.drawbarAddress) m_setup.ApplyDrawbar(m_setup.dragSpeed);
+  // Empty: -1; a text that is no whole number within int: INT_MAX, which
+  // the range checks of sending refuse.
   auto field = [this](int id) {
     CString text;
     GetDlgItemText(id, text);
-    return text.IsEmpty() ? -1 : static_cast<int>(std::wcstol(text.GetString(), nullptr, 10));
+    if (text.IsEmpty()) return -1;
+    return WholeNumber(text).value_or(INT_MAX);
   };
   if (m_setup.current && m_setup.current->oachAddress) {
     m_oachEntered = field(IDC_TS_OACH);
@@ -582,6 +594,18 @@ bool CTruckDlg::ValidateChanges() {
   }
   if (m_setup.current && m_setup.current->oachAddress && m_oachEntered == -1) {
     AfxMessageBox(L"Please make a OACH selection!", MB_ICONSTOP);
+    return false;
+  }
+  // The fields' ranges, as leaving each field checks them: a number that
+  // reached SEND without leaving its field is never written cut.
+  if (m_setup.current && m_setup.current->oachAddress && m_oachEntered > m_oachMax) {
+    AfxMessageBox(L"OACH is out of range", MB_OK);
+    GotoDlgCtrl(GetDlgItem(IDC_TS_OACH));
+    return false;
+  }
+  if (m_setup.current && m_setup.current->elevatedHeightAddress && m_elevatedHeightEntered > 1000) {
+    AfxMessageBox(L"Elevated Height is out of range", MB_OK);
+    GotoDlgCtrl(GetDlgItem(IDC_TS_ELEV));
     return false;
   }
   if (m_setup.current && m_setup.current->elevatedHeightAddress && m_elevatedHeightEntered < m_oachEntered) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "truck/Comm.h"
 #include "truck/tables/globals.h"
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SharedControls.h"
 
 namespace {
 
@@ -39,10 +41,21 @@ CString Decimal(long value) {
   return s;
 }
 
-long TextNumber(CWnd& control) {
+// A numeric option's typed value: its whole text as a number within the
+// option's range, none otherwise (a number the option's 16-bit word cannot
+// hold is never taken cut to it).
+std::optional<std::uint16_t> OptionValue(CWnd& edit, const OptionNumeric& n) {
   CString text;
-  control.GetWindowText(text);
-  return std::wcstol(text.GetString(), nullptr, 10);
+  edit.GetWindowText(text);
+  const std::optional<int> v = WholeNumber(text);
+  if (!v || *v < n.minimum || *v > n.maximum) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+CString OptionRangeText(const OptionNumeric& n) {
+  CString text;
+  text.Format(L"Please enter a value >=  %d and <= %d", int(n.minimum), int(n.maximum));
+  return text;
 }
 
 // Attaches a spin again; the buddy keeps the text it shows (attaching a spin
@@ -194,7 +207,9 @@ void COptions::CollectValues() {
       case kNumeric:
         if (i < m_table->numerics.size() && EditOf(i)) {
           OptionNumeric& n = m_table->numerics[i];
-          n.entered = static_cast<std::uint16_t>(TextNumber(*EditOf(i)));
+          // A value outside the option's range is refused by
+          // ValidateSelections before anything is written.
+          if (const auto v = OptionValue(*EditOf(i), n)) n.entered = *v;
           m_table->ApplyNumeric(n);
         }
         break;
@@ -207,6 +222,12 @@ bool COptions::ValidateSelections() {
   for (std::size_t i = 0; i < m_table->combos.size(); ++i)
     if (CComboBox* c = ComboOf(i); c && c->GetCurSel() < 0) {
       AfxMessageBox(ToCString("Please make a selection for " + m_table->combos[i].name), MB_OK);
+      return false;
+    }
+  for (std::size_t i = 0; i < m_table->numerics.size(); ++i)
+    if (CEdit* e = EditOf(i); e && !OptionValue(*e, m_table->numerics[i])) {
+      AfxMessageBox(OptionRangeText(m_table->numerics[i]), MB_OK);
+      SelectAll(*e);
       return false;
     }
   return true;
@@ -321,12 +342,9 @@ void COptions::OnEditKillFocus() {
   while (i < m_edits.size() && m_edits[i].get() != e) ++i;
   if (i >= m_table->numerics.size()) return;
   const OptionNumeric& n = m_table->numerics[i];
-  const long v = static_cast<std::uint16_t>(TextNumber(*e));
-  if (v >= n.minimum && v <= n.maximum) return;
+  if (OptionValue(*e, n)) return;
   m_checkingRange = true;
-  CString text;
-  text.Format(L"Please enter a value >=  %d and <= %d", int(n.minimum), int(n.maximum));
-  AfxMessageBox(text, MB_OK);
+  AfxMessageBox(OptionRangeText(n), MB_OK);
   SelectAll(*e);
   m_editing = e;
   m_checkingRange = false;

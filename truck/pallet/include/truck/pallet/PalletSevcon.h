@@ -35,6 +35,7 @@ class CPalletSevconEntry : public CDialog {
   CPalletSevconEntry() : CDialog(IDD_PALLET_SEVCON_ENTRY, nullptr) {}
   std::string name, text;
   bool hex = false;
+  int size = 4;  // the parameter's bytes
 
  protected:
   BOOL OnInitDialog() override;

@@ -22,10 +22,12 @@ inline std::uint32_t ReplyWord32(const std::uint8_t (&r)[8]) {
   return std::uint32_t(r[4]) | std::uint32_t(r[5]) << 8 | std::uint32_t(r[6]) << 16 | std::uint32_t(r[7]) << 24;
 }
 
-// The entry's text: with hex, upper-cased and of "0123456789ABCDEF" only
-// (at most eight of them); false ("Bad Value") otherwise. The value read
-// back from the text.
-bool SteerEntryText(const std::string& text, bool hex, std::uint32_t& value);
+// The entry's text for a parameter of size bytes (1, 2 or 4): with hex,
+// upper-cased and of "0123456789ABCDEF" only (at most two per byte);
+// otherwise one whole decimal number that the parameter's bytes hold, as a
+// signed or an unsigned number; false ("Bad Value") for anything else. The
+// value read back from the text.
+bool SteerEntryText(const std::string& text, bool hex, std::uint32_t& value, int size = 4);
 
 // The settings file: each row's item padded to 50 (a longer one whole),
 // its value, CR LF; then one more CR LF.

@@ -5,6 +5,13 @@
 #include <afxwin.h>
 #include <afxcmn.h>
 
+#include <optional>
+
+// A field's text as one whole decimal number, read as GetDlgItemInt reads
+// a field (blanks around, a sign, digits only, within int): none for any
+// other text, so that a number is never taken cut to the width that stores it.
+std::optional<int> WholeNumber(const CString& text);
+
 class CLed : public CStatic {
  public:
   CLed() = default;

@@ -1,0 +1,289 @@
+// The truck setup dialog's numeric fields and its serial number field as a
+// technician works them, against the `truck` program on a pseudo-terminal
+// (the serial port COM1), through the main frame's "All Other Trucks"
+// command: the value typed with real keys, SEND clicked with the pointer,
+// and the truck read again by the command's next dialog.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "shell_env.h"
+#include "truck/shell/App.h"
+#include "truck/shell/MainFrm.h"
+#include "truck/shell/TruckDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
+
+extern COrefieldApp theApp;
+
+using namespace mfc::testing;
+using shelltest::Texts;
+
+namespace {
+
+std::pair<int, std::string> Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, out};
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
+
+// One numeric field of the dialog, found from what the truck's data block
+// binds it to: its edit, its range, the message that refuses a value outside
+// it, and how the field shows a value the truck holds.
+struct Field {
+  std::string name;
+  std::function<CEdit*(CTruckDlg&)> edit;
+  int minimum, maximum;
+  std::wstring refusal;
+  std::function<std::wstring(int)> shown = [](int v) { return std::to_wstring(v); };
+  int held = 0;  // what the truck holds now
+};
+
+class NumericFields : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* truck = std::getenv("TRUCK_PROGRAM");
+    ASSERT_NE(truck, nullptr);
+    truckProgram = truck;
+    program = new w32::testing::TempDir("truckshell-numericfields");
+    truckDir = program->root().string() + "/truck";
+    std::filesystem::create_directories(truckDir);
+    const auto [status, out] = Shell(truckProgram + " start --kind vm --dir " + truckDir);
+    ASSERT_EQ(status, 0) << out;
+    const size_t line = out.find("/dev/");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::string device = out.substr(line, out.find('\n', line) - line);
+    const auto& loc = shelltest::locations();
+    std::filesystem::create_directories(loc.runtimeDir() + "/ports");
+    std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
+    std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
+    HKEY key;
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    const char port[] = "COM1";
+    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
+    RegCloseKey(key);
+    shelltest::Script();
+    theApp.m_modulePath = std::wstring(ToCString(program->root().string() + "/Veltrane").GetString());
+    ASSERT_TRUE(theApp.InitInstance());
+  }
+  static void TearDownTestSuite() {
+    if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
+    Shell(truckProgram + " stop --dir " + truckDir);
+    delete program;
+  }
+
+  // A real click in the middle of a control, by its window.
+  static void ClickOn(CWnd* w) {
+    CRect r;
+    w->GetWindowRect(&r);
+    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+  }
+  // The field's whole text replaced by typed keys.
+  static void TypeInto(CWnd* edit, const std::wstring& text) {
+    ClickOn(edit);
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit; }));
+    KeyStroke('A', false, true);
+    TypeKeys(text.c_str());
+    ASSERT_TRUE(WaitFor([&] {
+      CString now;
+      edit->GetWindowText(now);
+      return std::wstring(now.GetString()) == text;
+    }));
+  }
+  // Runs "All Other Trucks": edit runs in the first dialog, which is left by
+  // RECONNECT when SEND did not end it; check runs in the dialog that reads
+  // the truck again, which EXIT then leaves.
+  static void EditAndReadBack(const std::function<void(CTruckDlg&)>& edit,
+                              const std::function<void(CTruckDlg&)>& check) {
+    shelltest::Script();
+    AnswerMessageBox(L"WRITE changes", IDOK);
+    AnswerMessageBox(L"DISCARDED", IDYES);
+    AnswerMessageBox(L"Truck's memory is invalid", IDNO);
+    bool reread = false;
+    OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
+      auto& dlg = dynamic_cast<CTruckDlg&>(d);
+      edit(dlg);
+      const size_t before = Texts().size();
+      ASSERT_TRUE(PointerClick(&d, IDC_TS_SEND));
+      // Sent (the dialog ends to read the truck again) or refused (a box).
+      ASSERT_TRUE(WaitFor([&] { return !d.ContinueModal() || Texts().size() > before; }, 60000));
+      if (d.ContinueModal()) {
+        Pump(0);
+        ASSERT_TRUE(PointerClick(&d, IDC_TS_RECONNECT));
+      }
+    });
+    OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
+      reread = true;
+      check(dynamic_cast<CTruckDlg&>(d));
+      ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
+    });
+    SendCommand(g_MainFrame, ID_TRUCK_ALL_OTHER);
+    EXPECT_TRUE(reread);
+    for (const std::wstring& t : Texts()) EXPECT_EQ(t.find(L"memory is invalid"), std::wstring::npos);
+  }
+
+  static inline std::string truckProgram;
+  static inline w32::testing::TempDir* program = nullptr;
+  static inline std::string truckDir;
+};
+
+// Every numeric field at its minimum and maximum, one past each, and 65536
+// above the minimum and the maximum (a number whose low 16 bits are valid):
+// what lies in the range is written and read back; anything else is refused
+// with the field's own message and the truck keeps what it held.
+TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
+  std::vector<Field> fields;
+  // The fields the dialog binds: the year at the block's date address, the
+  // OACH and elevated height of the model record, and each numeric option
+  // the block declares. The first dialog lists them.
+  OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
+    auto& dlg = dynamic_cast<CTruckDlg&>(d);
+    SaveScreenshot(&d, L"truck_setup_numeric_fields");
+    const TruckSetup& s = dlg.m_setup;
+    ASSERT_NE(s.block.dateAddress, 0);
+    fields.push_back({"Year", [](CTruckDlg& t) { return static_cast<CEdit*>(t.GetDlgItem(IDC_TS_YEAR)); }, 1998, 2050,
+                      L"Please select a valid year"});
+    fields.back().held = s.workingYear;
+    ASSERT_TRUE(s.current && s.current->oachAddress && s.current->elevatedHeightAddress);
+    fields.push_back({"OACH", [](CTruckDlg& t) { return static_cast<CEdit*>(t.GetDlgItem(IDC_TS_OACH)); }, 0,
+                      s.block.dataVersion >= 5 ? 500 : 255, L"OACH is out of range",
+                      [](int v) { return v == 0 ? std::wstring() : std::to_wstring(v); }});
+    fields.back().held = s.truckOach;
+    fields.push_back({"Elevated height", [](CTruckDlg& t) { return static_cast<CEdit*>(t.GetDlgItem(IDC_TS_ELEV)); }, 0,
+                      1000, L"Elevated Height is out of range"});
+    fields.back().held = s.truckElevatedHeight;
+    for (std::size_t i = 0; i < s.block.options.numerics.size(); ++i) {
+      const OptionNumeric& n = s.block.options.numerics[i];
+      CString refusal;
+      refusal.Format(L"Please enter a value >=  %d and <= %d", int(n.minimum), int(n.maximum));
+      fields.push_back(
+          {n.name, [i](CTruckDlg& t) { return t.m_optionList.EditOf(i); }, n.minimum, n.maximum, refusal.GetString()});
+      fields.back().held = n.truckValue;
+    }
+    ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
+  });
+  SendCommand(g_MainFrame, ID_TRUCK_ALL_OTHER);
+  ASSERT_GE(fields.size(), 4u) << "the truck declares a numeric option";
+
+  std::map<std::string, int> originals;
+  for (const Field& f : fields) originals[f.name] = f.held;
+  for (Field& f : fields) {
+    const int original = f.held;
+    std::vector<int> values = {f.minimum, f.maximum, f.maximum + 1, 65536 + f.minimum, 65536 + f.maximum};
+    if (f.minimum > 0) values.insert(values.begin() + 2, f.minimum - 1);  // a digits-only field takes no '-'
+    for (int v : values) {
+      SCOPED_TRACE(f.name + " " + std::to_string(v));
+      const bool valid = v >= f.minimum && v <= f.maximum;
+      std::wstring shownAfter;
+      std::vector<std::wstring> texts;
+      EditAndReadBack(
+          [&](CTruckDlg& dlg) {
+            // The OACH and the elevated height must stay in order: the
+            // other one of the two is set so that any valid value fits.
+            if (f.name == "OACH") TypeInto(dlg.GetDlgItem(IDC_TS_ELEV), L"1000");
+            if (f.name == "Elevated height") TypeInto(dlg.GetDlgItem(IDC_TS_OACH), L"0");
+            CEdit* edit = f.edit(dlg);
+            ASSERT_NE(edit, nullptr);
+            TypeInto(edit, std::to_wstring(v));
+            if (v == 65536 + f.maximum)
+              SaveScreenshot(&dlg, L"truck_setup_typed_" + std::wstring(CA2T(f.name.c_str())));
+          },
+          [&](CTruckDlg& dlg) {
+            CString now;
+            f.edit(dlg)->GetWindowText(now);
+            shownAfter = now.GetString();
+            texts = Texts();
+          });
+      bool refusedWithItsMessage = false;
+      for (const std::wstring& t : texts) refusedWithItsMessage = refusedWithItsMessage || t == f.refusal;
+      if (valid) {
+        EXPECT_FALSE(refusedWithItsMessage);
+        f.held = v;
+      } else {
+        EXPECT_TRUE(refusedWithItsMessage) << Narrow(texts.empty() ? L"(no box)" : texts.front());
+      }
+      EXPECT_EQ(Narrow(shownAfter), Narrow(f.shown(f.held))) << "read back from the truck";
+    }
+    // The truck as it was, for the next field and the next test.
+    EditAndReadBack(
+        [&](CTruckDlg& dlg) {
+          TypeInto(f.edit(dlg), std::to_wstring(original));
+          if (f.name == "OACH" || f.name == "Elevated height") {
+            TypeInto(dlg.GetDlgItem(IDC_TS_OACH), std::to_wstring(originals["OACH"]));
+            TypeInto(dlg.GetDlgItem(IDC_TS_ELEV), std::to_wstring(originals["Elevated height"]));
+          }
+        },
+        [&](CTruckDlg& dlg) {
+          CString now;
+          f.edit(dlg)->GetWindowText(now);
+          EXPECT_EQ(Narrow(now.GetString()), Narrow(f.shown(original))) << f.name << " restored";
+        });
+  }
+}
+
+// The serial number field: a click puts the caret after the fifth character
+// (the field's characters 5 to 12 selected), a number too large for the
+// truck's word is refused when the field is left, and the field then shows
+// the truck's number all selected, so that the next key replaces it; an
+// accepted number is shown in the serial format and sent.
+TEST_F(NumericFields, TheSerialFieldSelectsAsItsHandlersAsk) {
+  auto selection = [](CWnd* edit) {
+    int from = -1, to = -1;
+    static_cast<CEdit*>(edit)->GetSel(from, to);
+    return std::make_pair(from, to);
+  };
+  EditAndReadBack(
+      [&](CTruckDlg& dlg) {
+        CWnd* serial = dlg.GetDlgItem(IDC_TS_SERIAL);
+        ASSERT_EQ(GetText(&dlg, IDC_TS_SERIAL), L"12345");
+        // In the field's first part, where a click alone puts the caret
+        // inside the number.
+        CRect r;
+        serial->GetWindowRect(&r);
+        PointerClick(r.left + r.Width() / 8, r.CenterPoint().y);
+        ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
+        EXPECT_TRUE(WaitFor([&] { return selection(serial) == std::make_pair(5, 5); }))
+            << selection(serial).first << ".." << selection(serial).second;
+        TypeKeys(L"7");
+        ASSERT_TRUE(WaitFor([&] { return GetText(&dlg, IDC_TS_SERIAL) == L"123457"; }))
+            << Narrow(GetText(&dlg, IDC_TS_SERIAL));
+        KeyStroke(VK_TAB);
+        ASSERT_TRUE(WaitFor([&] { return !Texts().empty(); }));
+        EXPECT_EQ(Texts().back(), L"Please enter a number less than 65535.");
+        ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
+        EXPECT_EQ(GetText(&dlg, IDC_TS_SERIAL), L"12345");
+        EXPECT_TRUE(WaitFor([&] { return selection(serial) == std::make_pair(0, 5); }))
+            << selection(serial).first << ".." << selection(serial).second;
+        SaveScreenshot(&dlg, L"truck_setup_serial_selected_after_refusal");
+        TypeKeys(L"123");
+        ASSERT_TRUE(WaitFor([&] { return GetText(&dlg, IDC_TS_SERIAL) == L"123"; }))
+            << Narrow(GetText(&dlg, IDC_TS_SERIAL));
+        KeyStroke(VK_TAB);
+        EXPECT_TRUE(WaitFor([&] { return GetText(&dlg, IDC_TS_SERIAL) == L"00123"; }))
+            << Narrow(GetText(&dlg, IDC_TS_SERIAL));
+      },
+      [&](CTruckDlg& dlg) { EXPECT_EQ(GetText(&dlg, IDC_TS_SERIAL), L"00123"); });
+  // The truck's number back as it was.
+  EditAndReadBack([&](CTruckDlg& dlg) { TypeInto(dlg.GetDlgItem(IDC_TS_SERIAL), L"12345"); },
+                  [&](CTruckDlg& dlg) { EXPECT_EQ(GetText(&dlg, IDC_TS_SERIAL), L"12345"); });
+}
+
+}  // namespace
