@@ -155,6 +155,21 @@ static void RemoveUnfinishedOvirtDisk(KVMConverter& target)
                  dux_disk::WideToUtf8(name).c_str());
 }
 
+namespace {
+
+// The new VM a run left with fewer disks than its source: named, with what
+// it lacks, for its removal by hand.
+int LeftIncomplete(const std::wstring& name, size_t copied, size_t disks, int status)
+{
+    report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: VM %s left with %d of %d disks",
+                 dux_disk::WideToUtf8(name).c_str(), int(copied), int(disks));
+    ConsoleOut(L"The virtual machine " + name + L" is left on the oVirt host with " + std::to_wstring(copied) +
+               L" of its " + std::to_wstring(disks) + L" disks; it is incomplete and should be removed by hand.\n");
+    return status;
+}
+
+} // namespace
+
 int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<KVMConverter>& target,
                       const std::shared_ptr<VM>& sourceVm, const std::shared_ptr<VM>& targetVm)
 {
@@ -165,20 +180,23 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
     }
     if (!sourceVm)
         return 0;
+    size_t disks = 0, copied = 0;
+    for (const auto& disk : sourceVm->m_disks)
+        disks += disk != nullptr;
     for (size_t i = 0; i < sourceVm->m_disks.size(); ++i) {
         if (!sourceVm->m_disks[i])
             continue;
         auto endpoint = MakeSourceEndpoint(source, sourceVm);
         if (!endpoint)
-            return -1;
+            return LeftIncomplete(targetVm->m_name, copied, disks, -1);
         // Copied before the record may change (an oVirt source shares its
         // records with the target).
         const std::wstring inputPath = sourceVm->m_disks[i]->m_path;
         if (int32_t status = endpoint->CreateInputImage(inputPath, nullptr); status != 0)
-            return status;
+            return LeftIncomplete(targetVm->m_name, copied, disks, status);
         auto disk = i < targetVm->m_disks.size() ? targetVm->m_disks[i] : nullptr;
         if (!disk)
-            return -1;
+            return LeftIncomplete(targetVm->m_name, copied, disks, -1);
         disk->m_fileName = OvirtDiskName(disk->m_fileName);
         disk->m_allocatedSize = endpoint->GetSectorCount() * endpoint->GetSectorSize();
         if (auto* kvm = dynamic_cast<KVMHardDisk*>(disk.get()))
@@ -189,12 +207,13 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
                          "Can not create disk in the oVirt host");
             ConsoleErr(L"Can not create disk in the oVirt host\n");
             RemoveUnfinishedOvirtDisk(*target); // made, but it cannot take its data
-            return -1;
+            return LeftIncomplete(targetVm->m_name, copied, disks, -1);
         }
         if (int status = UploadOvirtBuffer(*endpoint, target); status != 0) {
             RemoveUnfinishedOvirtDisk(*target);
-            return status;
+            return LeftIncomplete(targetVm->m_name, copied, disks, status);
         }
+        ++copied;
     }
     return 0;
 }

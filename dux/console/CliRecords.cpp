@@ -21,6 +21,18 @@ std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text)
 
 int32_t GuestFamily(const std::wstring& os) { return Contains(os, L"Windows") ? 1 : 2; }
 
+// How the source names its guest system ("" when it does not).
+std::string SourceGuestType(const VM& source)
+{
+    if (const auto* vbox = dynamic_cast<const OracleVM*>(&source))
+        return vbox->m_osTypeId;
+    if (const auto* proxmox = dynamic_cast<const ProxmoxVM*>(&source))
+        return dux_disk::WideToUtf8(proxmox->m_osType);
+    if (const auto* kvm = dynamic_cast<const KVM_VM*>(&source))
+        return dux_disk::WideToUtf8(kvm->m_osType);
+    return {};
+}
+
 // name with its extension replaced by extension; a name without one gets it
 // appended, with the warning (its argument: shown).
 std::wstring WithExtension(const std::wstring& name, const wchar_t* extension, const char* warning,
@@ -253,6 +265,9 @@ std::shared_ptr<VM_ESX> CreateVMESX(const std::shared_ptr<VM>& source, const std
         return {};
     }
     vm->m_guestFamily = GuestFamily(os);
+    // The host's id of the guest system: the source's own system where it
+    // is of the family asked for.
+    vm->m_guestId = EsxiGuestIdFor(vm->m_guestFamily, SourceGuestType(*source));
     if (formB) {
         for (int32_t i = 0; i < hyperVSource->m_ideControllerCount; ++i)
             vm->m_controllers[i] = 4;
@@ -338,8 +353,19 @@ std::shared_ptr<KVM_VM> CreateVMKVM(const std::shared_ptr<VM>& source, const std
     vm->m_cpuCores = kvmSource ? kvmSource->m_cpuCores : source->m_cpuCount;
     vm->m_description.clear();
     vm->m_installVirtio = false;
-    if (from == PROXMOX || from == VBOX)
+    if (from == PROXMOX || from == VBOX) {
         vm->m_osType = L"debian_7";
+        // "Linux" is the family the engine's system belongs to (and what the
+        // console asks for when no system is given): only another system is
+        // worth a word.
+        if (!os.empty() && os != vm->m_osType && os != L"Linux") {
+            report_error(LogLevel::Warning, -1, "WARNING: CLI::CreateVMKVM: guest system %s replaced by debian_7",
+                         Narrow(os).c_str());
+            ConsoleOut(L"The guest system " + os +
+                       L" is replaced by debian_7, the system the engine is given for a "
+                       L"VirtualBox or Proxmox source.\n");
+        }
+    }
 
     for (const auto& from_disk : source->m_disks) {
         if (!from_disk)

@@ -40,8 +40,15 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
     }
     CopyOutcome outcome = CopyDisk(input, output, ChunkSectors(chunkBytes, input.GetSectorSize()), hooks);
 
-    auto report = [](const char* phrase, const std::wstring& text) {
-        ConsoleOut(Phrase(phrase) + L"\n " + text + L"\n");
+    // Every failure line gives a reason: where the endpoint has none, where
+    // the copy stopped and the status it stopped with.
+    auto report = [&outcome](const char* phrase, const std::wstring& text) {
+        const std::wstring reason = !text.empty()
+                                        ? text
+                                        : L"The copy stopped at sector " + std::to_wstring(outcome.position) + L" of " +
+                                              std::to_wstring(outcome.total) + L" with status " +
+                                              std::to_wstring(outcome.status) + L"; the endpoint gave no reason.";
+        ConsoleOut(Phrase(phrase) + L"\n " + reason + L"\n");
     };
     int status = outcome.status;
     std::wstring text;

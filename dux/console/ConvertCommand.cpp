@@ -469,6 +469,14 @@ int RunConvert(const CCommandLineManager& table)
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
                      Narrow(requested).c_str(), Narrow(outFileName).c_str());
     }
+    if (outHost == HostType::Proxmox && targetKind == ConsoleTarget::DiskOfVm) {
+        // The node's volume is written where it lies: said before the copy,
+        // as a failed copy cannot give the old disk back.
+        ConsoleOut(L"The volume " + outFileName + L" of the virtual machine " + table.Value(L"out_vm_name") +
+                   L" is overwritten in place; a copy that does not finish leaves it part old disk, part new.\n");
+        report_error(LogLevel::Warning, -1, "WARNING: RunConsole: The volume %s is overwritten in place",
+                     Narrow(outFileName).c_str());
+    }
     const bool localPair = source.local && localTarget;
     int status = ConsoleCopyImage(*source.endpoint, *target, localPair, source.local ? source.path : std::wstring());
     if (status != 0 && outHost == HostType::Proxmox) {

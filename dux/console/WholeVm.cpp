@@ -169,6 +169,14 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
                            [&] { return std::make_shared<OracleVBoxDisk>(vbox, machine, targetVm.get()); });
     if (vbox && !stopped)
         vbox->CloseIO();
+    if (status != 0) {
+        // The service keeps the machine: it is named with what it lacks.
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM %s left without all its disks",
+                     Narrow(targetVm->m_name).c_str());
+        ConsoleOut(L"The virtual machine " + targetVm->m_name + L" is left on the VirtualBox host without all of its " +
+                   std::to_wstring(pairs.size()) +
+                   L" disks holding their source; it is incomplete and should be removed by hand.\n");
+    }
     return status;
 }
 
@@ -191,9 +199,25 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
         return Pair{from.m_path, to->m_path, type, to->m_isOsDisk};
     });
     bool stopped = false;
-    return CopyPairs(pairs, source, sourceVm, stopped, [&] {
+    const int status = CopyPairs(pairs, source, sourceVm, stopped, [&] {
         return std::make_shared<ProxmoxDisk>(proxmox, targetVm.get(), targetVm->m_shrinkDisks, fileType);
     });
+    if (status != 0) {
+        // A VM with disks that do not hold their source is not left behind.
+        if (proxmox->RemoveVM(*description)) {
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s", Narrow(id).c_str());
+            ConsoleOut(L"The unfinished virtual machine " + id + L" (" + targetVm->m_name +
+                       L") was removed from the Proxmox node with its volumes.\n");
+        } else {
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished VM %s",
+                         Narrow(id).c_str());
+            ConsoleOut(L"The unfinished virtual machine " + id + L" (" + targetVm->m_name +
+                       L") could not be removed from the Proxmox node; not all of its " +
+                       std::to_wstring(pairs.size()) +
+                       L" disks hold their source, and it should be removed by hand.\n");
+        }
+    }
+    return status;
 }
 
 int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
@@ -245,6 +269,27 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
         outcome.Add(7);
     }
     return outcome.status;
+}
+
+// A run that did not copy every disk takes the VM it made off the host, or
+// names it and what it lacks when the host keeps it.
+void RemoveUnfinishedEsxVm(const std::shared_ptr<IVMConverter>& target, const std::wstring& key,
+                           const std::wstring& name, size_t disks)
+{
+    auto* esx = dynamic_cast<ESXIConverter*>(target.get());
+    if (esx != nullptr && esx->DeleteVM(key)) {
+        report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s", Narrow(key).c_str());
+        ConsoleOut(L"The unfinished virtual machine " + name + L" was removed from the host.\n");
+        return;
+    }
+    std::wstring reason;
+    if (target)
+        target->GetLastError(reason);
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished VM %s - %s",
+                 Narrow(key).c_str(), Narrow(reason).c_str());
+    ConsoleOut(L"The unfinished virtual machine " + name + L" could not be removed from the host" +
+               (reason.empty() ? L"" : L" (" + reason + L")") + L"; not all of its " + std::to_wstring(disks) +
+               L" disks hold their source, and it should be removed by hand.\n");
 }
 
 int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
@@ -304,6 +349,8 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
         }
         outcome.Add(ConsoleCopyImage(*input, output, false));
     }
+    if (outcome.status != 0)
+        RemoveUnfinishedEsxVm(target, key, targetVm ? targetVm->m_name : key, remembered.size());
     if (sourceHost.disconnectsTarget)
         target->Disconnection();
     return outcome.status;

@@ -4,6 +4,8 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <system_error>
 
@@ -12,6 +14,63 @@ namespace VMConverter {
 #define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
 #define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
 #define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
+
+namespace {
+
+// The host makes disks in whole KiB: a capacity between two is rounded up,
+// so that the disk holds every sector of what is copied into it; the
+// rounding is logged with the disk it applies to.
+int64_t WholeKiB(const std::wstring& path, uint64_t capacity)
+{
+    const uint64_t rounded = (capacity + 1023) / 1024 * 1024;
+    if (rounded != capacity)
+        LOG_INFO("INFO: VMConverter::ESXIConverter: disk %s of %llu bytes is made %llu bytes (%llu bytes larger, "
+                 "whole KiB)",
+                 ToUtf8(path).c_str(), (unsigned long long)capacity, (unsigned long long)rounded,
+                 (unsigned long long)(rounded - capacity));
+    return int64_t(rounded);
+}
+
+} // namespace
+
+std::string EsxiGuestIdFor(int32_t family, const std::string& sourceType)
+{
+    std::string type;
+    for (char c : sourceType)
+        type += char(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+    const bool windowsType = has("win");
+    const bool linuxType =
+        !windowsType && (has("linux") || has("l26") || has("l24") || has("ubuntu") || has("debian") || has("rhel") ||
+                         has("redhat") || has("centos") || has("fedora") || has("suse") || has("oracle"));
+    struct Named {
+        const char* part;
+        const char* id;
+    };
+    if (family == 1) {
+        static const Named windowsIds[] = {{"2022", "windows2019srvNext_64Guest"},
+                                           {"2019", "windows2019srv_64Guest"},
+                                           {"2016", "windows9Server64Guest"},
+                                           {"11", "windows11_64Guest"}};
+        if (windowsType)
+            for (const Named& n : windowsIds)
+                if (has(n.part))
+                    return n.id;
+        return "windows9_64Guest";
+    }
+    if (family == 2) {
+        static const Named linuxIds[] = {{"ubuntu", "ubuntu64Guest"},   {"debian", "debian10_64Guest"},
+                                         {"rhel", "rhel8_64Guest"},     {"redhat", "rhel8_64Guest"},
+                                         {"centos", "centos8_64Guest"}, {"fedora", "fedora64Guest"},
+                                         {"suse", "sles15_64Guest"}};
+        if (linuxType)
+            for (const Named& n : linuxIds)
+                if (has(n.part))
+                    return n.id;
+        return "otherLinux64Guest";
+    }
+    return "otherGuest64";
+}
 
 ESXIConverter::ESXIConverter(const EsxiSettings& settings, Clock& clock) : WrapperESXI(settings), m_clock(clock) { }
 
@@ -213,6 +272,7 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
         vm->m_guestFamily = e.guestFamily == "windowsGuest" ? 1 : e.guestFamily == "linuxGuest" ? 2 : 0;
         for (const auto& [key, c] : e.controllers) {
             vm->m_controllers[key] = c.kind;
+            std::vector<std::shared_ptr<HardDiskESX>> disks;
             for (int deviceKey : c.deviceKeys) {
                 auto it = e.disks.find(deviceKey);
                 if (it == e.disks.end())
@@ -227,8 +287,13 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
                 disk->m_allocatedSize = d.provisioning == 1 ? uint64_t(d.capacity) : uint64_t(d.usedSize);
                 disk->m_controllerKey = key;
                 disk->m_unitNumber = d.unitNumber;
-                vm->m_disks.push_back(disk);
+                disks.push_back(disk);
             }
+            // The host lists a controller's disks in the order they were
+            // added; their place on it is their unit number.
+            std::stable_sort(disks.begin(), disks.end(),
+                             [](const auto& a, const auto& b) { return a->m_unitNumber < b->m_unitNumber; });
+            vm->m_disks.insert(vm->m_disks.end(), disks.begin(), disks.end());
         }
         for (const NetworkEntry& n : e.networks)
             vm->m_networks.push_back(networkOf(n));
@@ -268,6 +333,12 @@ bool ESXIConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& ou
     spec.firmware = in->m_firmware;
     spec.secureBoot = in->m_secureBoot;
     spec.guestId = in->m_guestId;
+    if (spec.guestId.empty()) {
+        // A VM without a guest id is made for the guest family it is given.
+        spec.guestId = EsxiGuestIdFor(in->m_guestFamily);
+        LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: no guest id, %s for guest family %d",
+                 spec.guestId.c_str(), int(in->m_guestFamily));
+    }
     int deviceKey = -1000000;
     for (const auto& [key, type] : in->m_controllers) {
         ControllerEntry& c = spec.controllers[key];
@@ -277,7 +348,7 @@ bool ESXIConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& ou
             if (!disk || d->getType() != ESXI || disk->m_controllerKey != key)
                 continue;
             DiskEntry& e = spec.disks[deviceKey];
-            e.capacity = int64_t(disk->m_capacity);
+            e.capacity = WholeKiB(disk->m_path, disk->m_capacity);
             e.path = disk->m_path;
             e.provisioning = disk->m_provisioning == 1 ? 1 : 2;
             e.unitNumber = disk->m_unitNumber;
@@ -396,7 +467,7 @@ bool ESXIConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_p
             setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
             return false;
         }
-        capacity = int64_t(disk->m_capacity);
+        capacity = WholeKiB(disk->m_path, disk->m_capacity);
         type = disk->m_provisioning;
     }
     bool attached = false;
@@ -440,6 +511,19 @@ bool ESXIConverter::CreateSnapshot(const std::wstring& vmId, const std::wstring&
     uint32_t rc = createSnapshot(ToUtf8(vmId), ToUtf8(name), success, outSnapshotId);
     if (rc != 0) {
         LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateSnapshot: createSnapshot fail - %d", int(rc));
+        return false;
+    }
+    return success;
+}
+
+bool ESXIConverter::DeleteVM(const std::wstring& vmId)
+{
+    std::lock_guard<std::mutex> lock(m_apiMutex);
+    clearLastError();
+    bool success = false;
+    uint32_t rc = destroyVM(vmId, success);
+    if (rc != 0) {
+        LOG_ERROR("ERROR: VMConverter::ESXIConverter::DeleteVM: destroyVM fail - %d", int(rc));
         return false;
     }
     return success;

@@ -65,6 +65,13 @@ public:
     MoRef m_morDatacenter, m_morComputeResource, m_morHost;
 };
 
+// The host's guest id for a new VM of a guest family (1 Windows, 2 Linux, 0
+// other) from a source that names its guest another way (a VirtualBox type
+// such as "Windows10_64", a Proxmox type such as "win10" or "l26", an oVirt
+// system such as "other_linux"): the id of the named system when the text
+// names one of that family, else the family's general 64-bit id.
+std::string EsxiGuestIdFor(int32_t family, const std::string& sourceType = {});
+
 class ESXIConverter : public WrapperESXI, public IVMConverter {
 public:
     explicit ESXIConverter(const EsxiSettings& settings = DefaultEsxiSettings(), Clock& clock = SystemClock());
@@ -90,6 +97,8 @@ public:
 
     bool CreateSnapshot(const std::wstring& vmId, const std::wstring& name, std::wstring& outSnapshotId);
     bool DeleteSnapshot(const std::wstring& snapshotId);
+    // Removes a VM (one a failed run made) from the host with its files.
+    bool DeleteVM(const std::wstring& vmId);
     // Folders (kind 0) and then disk files (kind 1) of a datastore folder.
     bool GetBrowser(const std::shared_ptr<Datastore>& datastore, const std::wstring& path,
                     std::vector<std::pair<int, std::wstring>>& outEntries);

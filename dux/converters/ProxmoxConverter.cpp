@@ -173,6 +173,16 @@ void ProxmoxConverter::UpdateDiskPaths(ProxmoxVM& vm)
             vm.m_disks[i]->m_path = record->disks[i].path;
 }
 
+bool ProxmoxConverter::RemoveVM(const ProxmoxVM& vm)
+{
+    try {
+        Client().CloseSSH("VM removed");
+        return Client().RemoveVM(vm.m_node, vm.m_vmId);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void ProxmoxConverter::CloseSSH() { Client().CloseSSH("Normal shutdown"); }
 
 } // namespace VMConverter

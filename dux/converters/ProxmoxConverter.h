@@ -62,6 +62,9 @@ public:
     // Takes a disk added with AddVirtualDisk off the VM and destroys its
     // volume; false when that failed (the disk is then still there).
     bool RemoveVirtualDisk(const std::wstring& vmId, const std::wstring& path);
+    // Removes a VM this converter made, with its volumes (a failed or
+    // cancelled run); false when the node refused (the VM is then still there).
+    bool RemoveVM(const ProxmoxVM& vm);
     // Ends the client's SSH session ("Normal shutdown"); nothing when none is open.
     void CloseSSH();
 

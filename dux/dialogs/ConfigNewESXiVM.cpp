@@ -316,8 +316,12 @@ BOOL ConfigNewESXiVM::OnInitDialog()
         if (diskList->GetCount() > 0)
             diskList->SetCurSel(0);
         auto edited = m_editExisting ? std::dynamic_pointer_cast<VM_ESX>(m_sourceVM) : nullptr;
-        if (!edited)
+        if (!edited) {
+            // The source's guest family is proposed, with the host's id for it.
+            if (source.m_guestFamily == 1 || source.m_guestFamily == 2)
+                selectGuest(source.m_guestFamily, VMConverter::EsxiGuestIdFor(source.m_guestFamily));
             break;
+        }
         SetDlgItemText(IDC_ESX_PATH, edited->m_datastorePath.c_str());
         m_vmPath = edited->m_datastorePath.c_str();
         HandleRestoredVMPath();
@@ -328,16 +332,7 @@ BOOL ConfigNewESXiVM::OnInitDialog()
                 break;
             }
         }
-        familyList->SetCurSel(familyList->FindStringExact(-1, edited->m_guestFamily == 1 ? L"Windows" : L"Linux"));
-        OnFamilyChange();
-        auto* subtypeList = static_cast<CComboBox*>(GetDlgItem(IDC_ESX_OS_SUBTYPE));
-        const auto family = m_guestTable.find(edited->m_guestFamily == 1 ? "windowsGuest" : "linuxGuest");
-        if (family != m_guestTable.end())
-            for (const auto& [name, id] : family->second)
-                if (id == edited->m_guestId) {
-                    subtypeList->SetCurSel(subtypeList->FindStringExact(-1, wide(name).c_str()));
-                    break;
-                }
+        selectGuest(edited->m_guestFamily == 1 ? 1 : 2, edited->m_guestId);
         fillScsiTypes();
         if (auto key2 = edited->m_controllers.find(2); key2 != edited->m_controllers.end())
             for (const auto& [name, code] : m_scsiTypes)
@@ -425,6 +420,21 @@ void ConfigNewESXiVM::onChangeHost()
     m_selectedHostId = host->m_morHost.value;
     enableFolder(true);
     fillNetworks("onChangeHost", true);
+}
+
+void ConfigNewESXiVM::selectGuest(int32_t family, const std::string& guestId)
+{
+    auto* familyList = static_cast<CComboBox*>(GetDlgItem(IDC_ESX_OS));
+    familyList->SetCurSel(familyList->FindStringExact(-1, family == 1 ? L"Windows" : L"Linux"));
+    OnFamilyChange();
+    auto* subtypeList = static_cast<CComboBox*>(GetDlgItem(IDC_ESX_OS_SUBTYPE));
+    const auto guests = m_guestTable.find(family == 1 ? "windowsGuest" : "linuxGuest");
+    if (guests != m_guestTable.end())
+        for (const auto& [name, id] : guests->second)
+            if (id == guestId) {
+                subtypeList->SetCurSel(subtypeList->FindStringExact(-1, wide(name).c_str()));
+                break;
+            }
 }
 
 void ConfigNewESXiVM::OnFamilyChange()

@@ -57,6 +57,9 @@ protected:
     void OnOK() override;
     afx_msg void onChangeHost();
     afx_msg void OnFamilyChange();
+    // Selects the family (1 Windows, 2 Linux) and, when the host lists it,
+    // the guest system of that id.
+    void selectGuest(int32_t family, const std::string& guestId);
     afx_msg void OnButtonBrowseClick();
     DECLARE_MESSAGE_MAP()
 

@@ -150,6 +150,8 @@ public:
     uint32_t restoreDisk(const std::wstring& vmId, const std::wstring& diskPath, bool destroyFile, bool& success);
     uint32_t createSnapshot(const std::string& vmId, const std::string& name, bool& success, std::wstring& snapshotId);
     uint32_t removeSnapshot(const std::string& snapshotId, bool& success);
+    // Removes a VM from the host with its files.
+    uint32_t destroyVM(const std::wstring& vmId, bool& success);
     // The API level of a version text: 6.7 and 6.7.3 give 67, no dot 0.
     static int apiLevel(const std::string& version);
 

@@ -443,3 +443,23 @@ uint32_t WrapperESXI::removeSnapshot(const std::string& snapshotId, bool& succes
     }
     return Wait(response.returnval, success, nullptr);
 }
+
+uint32_t WrapperESXI::destroyVM(const std::wstring& vmId, bool& success)
+{
+    success = false;
+    if (!m_proxy || !m_pServiceContent) {
+        setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return kFail;
+    }
+    _ns1__Destroy_USCORETask request;
+    request._USCOREthis = newMor({"VirtualMachine", ToUtf8(vmId)});
+    _ns1__Destroy_USCORETaskResponse response;
+    ++m_exchanges;
+    int s = m_proxy->Destroy_USCORETask(&request, response);
+    if (s != SOAP_OK) {
+        LOG_ERROR("ERROR: WrapperESXI::destroyVM: Destroy_USCORETask fail - %d", s);
+        getErrorFromSOAP(m_soap, m_lastError);
+        return uint32_t(s);
+    }
+    return Wait(response.returnval, success, nullptr);
+}

@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <climits>
+#include <optional>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -72,6 +75,21 @@ std::wstring VolidOf(const std::string& slotValue)
 }
 
 std::wstring StorageOf(const std::wstring& volid) { return volid.substr(0, volid.find(L':')); }
+
+// The place of a disk slot ("scsi10"): its bus in the order ide, sata, scsi,
+// virtio and its number on it; nothing for a key that is no disk slot.
+std::optional<std::pair<int, long>> SlotPlace(const std::string& key)
+{
+    int rank = 0;
+    for (const char* bus : {"ide", "sata", "scsi", "virtio"}) {
+        const size_t n = strlen(bus);
+        if (key.size() > n && key.size() <= n + 4 && key.compare(0, n, bus) == 0 &&
+            std::all_of(key.begin() + long(n), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::make_pair(rank, std::stol(key.substr(n)));
+        ++rank;
+    }
+    return std::nullopt;
+}
 
 bool IsDiskSlot(const std::string& key)
 {
@@ -586,12 +604,23 @@ void WrapperProxmox::WrapperProxmoxImpl::GetDiskInfo(VirtualMachine& vm)
         if (r.status != 200)
             return;
         json data = DataOf(r.body);
+        // The storages list a VM's volumes in an order of their own: its disks
+        // are put in the order of their slots (volumes in no slot last).
+        std::map<std::wstring, std::pair<int, long>> places;
         for (auto& [key, value] : data.items()) {
             if (key == "bios")
                 vm.firmware = firmwareByName.at(WideText(value));
             else if (key == "ostype")
                 vm.ostype = WideText(value);
+            else if (auto place = SlotPlace(key); place && value.is_string())
+                places[VolidOf(value.get<std::string>())] = *place;
         }
+        auto placeOf = [&](const VirtualDisk& d) {
+            auto found = places.find(d.volid);
+            return found != places.end() ? found->second : std::make_pair(INT_MAX, 0L);
+        };
+        std::stable_sort(vm.disks.begin(), vm.disks.end(),
+                         [&](const VirtualDisk& a, const VirtualDisk& b) { return placeOf(a) < placeOf(b); });
     } catch (const std::exception&) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "GetDiskInfo: can not get disk information");
     }
@@ -974,6 +1003,26 @@ bool WrapperProxmox::WrapperProxmoxImpl::RemoveDisk(const std::wstring& vmidText
                      int(r.status));
         return false;
     }
+    Refresh();
+    return true;
+}
+
+bool WrapperProxmox::WrapperProxmoxImpl::RemoveVM(const std::wstring& node, int32_t vmid)
+{
+    try {
+        Reply r = Request("DELETE",
+                          "/api2/json/nodes/" + EncodeSegment(ToUtf8(node)) + "/qemu/" + std::to_string(vmid) +
+                              "?purge=1&destroy-unreferenced-disks=1",
+                          AllFour);
+        if (r.status != 200) {
+            report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveVM: VM %d answered %d", int(vmid), int(r.status));
+            return false;
+        }
+    } catch (const std::exception& e) {
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "RemoveVM: VM %d - %s", int(vmid), e.what());
+        return false;
+    }
+    report_error(LogLevel::Info, -1, "INFO: " PVE "RemoveVM: VM %d removed", int(vmid));
     Refresh();
     return true;
 }

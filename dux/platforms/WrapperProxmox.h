@@ -108,6 +108,9 @@ public:
     // volume (a disk a failed or cancelled run added); false when the node
     // refused or no slot of the VM holds that volume.
     bool RemoveDisk(const std::wstring& vmid, const std::wstring& path);
+    // Removes the VM with every volume it owns (a VM a failed or cancelled
+    // run made); false when the node refused.
+    bool RemoveVM(const std::wstring& node, int32_t vmid);
 
     // The disk file over SSH/SFTP. Transfers are pipelined in requests as
     // large as the server allows (dux_ssh::SftpFile): Write returns once its

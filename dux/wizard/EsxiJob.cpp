@@ -88,6 +88,34 @@ ConvertResult AddEsxiDisk(ConversionJob& job, const ConvertItem& item, IDisk& in
     return CONVERT_SUCCESS;
 }
 
+// The listed disk of the new VM that was made for a described one: the same
+// file, else the same controller and unit; null when the VM has none.
+std::shared_ptr<HardDisk> MadeFor(const HardDisk& described, const std::vector<std::shared_ptr<HardDisk>>& listed)
+{
+    for (const auto& disk : listed)
+        if (disk->m_path == described.m_path)
+            return disk;
+    auto* place = dynamic_cast<const HardDiskESX*>(&described);
+    if (place == nullptr || place->m_controllerKey == HardDiskESX::kAnyPlace)
+        return nullptr;
+    for (const auto& disk : listed)
+        if (SameEsxiPlace(described, *disk))
+            return disk;
+    return nullptr;
+}
+
+// A run that did not copy every disk takes the VM it made off the host, or
+// names it and what it lacks when the host keeps it.
+void RemoveUnfinishedEsxiVm(ConversionJob& job, const std::wstring& vmId, const std::wstring& name, size_t total)
+{
+    auto* esx = dynamic_cast<ESXIConverter*>(job.State().m_pConverterOutput);
+    const bool removed = esx != nullptr && esx->DeleteVM(vmId);
+    if (!removed)
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: DeleteVM %s - %s", Narrow(vmId).c_str(),
+                     Narrow(LastError(job.State().m_pConverterOutput)).c_str());
+    RemoveUnfinishedVm(job, removed, name, L"the host", total);
+}
+
 ConvertResult ConverterESX(ConversionJob& job, size_t)
 {
     if (!NeedTarget(job))
@@ -99,19 +127,37 @@ ConvertResult ConverterESX(ConversionJob& job, size_t)
             if (disk)
                 check.CheckFileExistance(disk->m_path);
     }
+    // The described disks follow the source disks; the host lists the new
+    // VM's disks in an order of its own.
+    std::vector<std::shared_ptr<HardDisk>> described = TargetDisks(job);
+    const std::wstring name = state.m_outputVM.m_vm->m_name;
     if (CreateTargetVm(job, "INFO: CPPConverting::ConverterESX: Create VM %s",
                        "ERROR: CPPConverting::ConverterESX: Create VM %s",
                        "ERROR: CPPConverting::ConverterESX: Create VM error", false) != CONVERT_SUCCESS)
         return CONVERT_FAILED;
+    const std::wstring vmId = state.m_outputVM.m_name;
     FindCreatedVm(job, "WARNING: CPPConverting::ConverterESX: GetVMListInfo is fail - %s",
                   "WARNING: CPPConverting::ConverterESX: Error found vm", true);
 
     std::vector<SourceDisk> sources = SourceDisks(job);
-    std::vector<std::shared_ptr<HardDisk>> targets = TargetDisks(job);
+    std::vector<std::shared_ptr<HardDisk>> listed = TargetDisks(job);
     std::vector<ConvertItem> items;
-    for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
-        items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_UNKNOWN, uint8_t(targets[i]->m_isOsDisk)});
-    return job.ConvertDisks(items);
+    for (size_t i = 0; i < std::min(sources.size(), described.size()); ++i) {
+        std::shared_ptr<HardDisk> made = MadeFor(*described[i], listed);
+        if (!made) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: The new VM has no disk %s",
+                         Narrow(described[i]->m_path).c_str());
+            job.Page().PostLog(JOB_LINE_ERROR, L"The new virtual machine has no disk " + described[i]->m_path +
+                                                   L" for the source disk " + sources[i].path + L".");
+            RemoveUnfinishedEsxiVm(job, vmId, name, described.size());
+            return CONVERT_FAILED;
+        }
+        items.push_back({sources[i].path, made->m_path, IMAGE_TYPE_UNKNOWN, uint8_t(described[i]->m_isOsDisk)});
+    }
+    const ConvertResult copied = job.ConvertDisks(items);
+    if (copied != CONVERT_SUCCESS)
+        RemoveUnfinishedEsxiVm(job, vmId, name, items.size());
+    return copied;
 }
 
 } // namespace

@@ -113,6 +113,33 @@ void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFoun
     }
 }
 
+void RemoveUnfinishedVm(ConversionJob& job, bool removed, const std::wstring& name, const std::wstring& from,
+                        size_t disks)
+{
+    if (removed) {
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Removed the unfinished VM %s",
+                     Narrow(name).c_str());
+        job.Page().PostLog(JOB_LINE_INFO,
+                           L"The unfinished virtual machine " + name + L" was removed from " + from + L".");
+        return;
+    }
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Could not remove the unfinished VM %s",
+                 Narrow(name).c_str());
+    job.Page().PostLog(JOB_LINE_ERROR, L"The unfinished virtual machine " + name +
+                                           L" could not be removed; not all of its " + std::to_wstring(disks) +
+                                           L" disks hold their source, and it should be removed by hand.");
+}
+
+void PostLeftIncomplete(ConversionJob& job, const std::wstring& name, size_t disks)
+{
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: VM %s left without all its disks",
+                 Narrow(name).c_str());
+    job.Page().PostLog(JOB_LINE_ERROR, L"The virtual machine " + name + L" is left on the host without all of its " +
+                                           std::to_wstring(disks) +
+                                           L" disks holding their source; it is incomplete and should be removed by "
+                                           L"hand.");
+}
+
 bool NeedTarget(ConversionJob& job)
 {
     if (job.State().m_pConverterOutput != nullptr && job.State().m_outputVM.m_vm)
@@ -281,6 +308,9 @@ ConvertResult ConverterKVM(ConversionJob& job, size_t)
             items.push_back({state.m_strInputPath, t->m_path, IMAGE_TYPE_UNKNOWN, uint8_t(t->m_isOsDisk)});
     }
     ConvertResult copied = job.ConvertDisks(items);
+    // The VM is made with the first disk (its id is then known).
+    if (copied != CONVERT_SUCCESS && IsVmKind(state.m_eInputConvertType) && !state.m_outputVM.m_name.empty())
+        PostLeftIncomplete(job, state.m_outputVM.m_vm->m_name, items.size());
     auto* kvm = dynamic_cast<KVMConverter*>(state.m_pConverterOutput);
     auto* record = dynamic_cast<KVM_VM*>(state.m_outputVM.m_vm.get());
     if (copied == CONVERT_SUCCESS && kvm != nullptr && record != nullptr && record->m_installVirtio) {
@@ -340,6 +370,8 @@ ConvertResult ConvertVBox(ConversionJob& job, size_t)
     }
     ConvertResult copied = job.ConvertDisks(items);
     ShrinkVBoxDisks(job);
+    if (copied != CONVERT_SUCCESS)
+        PostLeftIncomplete(job, state.m_outputVM.m_vm->m_name, items.size());
     return copied;
 }
 
@@ -388,7 +420,12 @@ ConvertResult ConverterProxmox(ConversionJob& job, size_t)
         for (const auto& t : targets)
             items.push_back({state.m_strInputPath, t->m_path, ProxmoxTypeOfPath(t->m_path), uint8_t(t->m_isOsDisk)});
     }
-    return job.ConvertDisks(items);
+    const ConvertResult copied = job.ConvertDisks(items);
+    if (copied != CONVERT_SUCCESS && IsVmKind(state.m_eInputConvertType))
+        RemoveUnfinishedVm(job, proxmox->RemoveVM(*record),
+                           std::to_wstring(record->m_vmId) + L" (" + record->m_name + L")",
+                           L"the Proxmox node with its volumes", items.size());
+    return copied;
 }
 
 // ------------------------------------------------------------ single disks

@@ -56,6 +56,13 @@ ConvertResult CreateTargetVm(ConversionJob& job, const char* info, const char* w
 // Reads the target's VM list after a creation; the listed record of the new
 // VM replaces the description when replace is set.
 void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFound, bool replace);
+// Logs that the unfinished VM name (a run that did not copy all its disks
+// made it) was removed from (from: "the host", ...), or names it and what it
+// lacks when it is left there.
+void RemoveUnfinishedVm(ConversionJob& job, bool removed, const std::wstring& name, const std::wstring& from,
+                        size_t disks);
+// Names the new VM a run left without all its disks, for its removal by hand.
+void PostLeftIncomplete(ConversionJob& job, const std::wstring& name, size_t disks);
 // False, with "Invalid parameter.", without a target converter or record.
 bool NeedTarget(ConversionJob& job);
 

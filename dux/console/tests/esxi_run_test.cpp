@@ -3,6 +3,7 @@
 // place the host chooses), a VM of the host into a new oVirt VM, and VMs
 // between it and the simulated Hyper-V host (run as a program of its own).
 #include "dux/console/tests/RemoteTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/texts/TextCodec.h"
@@ -213,6 +214,36 @@ TEST_F(EsxiRuns, AVmOfTheHostIntoANewOvirtVm)
     EXPECT_EQ(run.log.find("pass\n"), std::string::npos);
 }
 
+// A run into oVirt whose uploads the engine refuses: the unfinished disk is
+// removed, and the new VM the engine keeps is named with what it lacks.
+TEST_F(EsxiRuns, AVmLeftIncompleteOnTheOvirtHostIsNamed)
+{
+    const std::vector<uint64_t> sizes = {1 << 20, 2 << 20};
+    CreateVm("refused", sizes);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", DiskBytes(sizes[i] >> 20, int(i) + 70));
+    ovirtsim::OvirtSim engine;
+    ASSERT_TRUE(engine.start());
+    httpfake::Fault refuse;
+    refuse.status = 500;
+    refuse.method = "PUT";
+    refuse.target = "/images/*";
+    engine.http().addFault(refuse);
+
+    std::vector<std::string> items = Host("in");
+    items.insert(items.end(),
+                 {"in_vm_name=refused", "out_host_type=ovirt",
+                  "out_host_address=127.0.0.1:" + std::to_string(engine.port()), "out_host_username=admin@internal",
+                  "out_host_password=secret", "out_vm_name=lacking", "out_vm_cluster=Default", "out_vm_template=Blank",
+                  "out_vm_domain=data", "out_vm_os=other_linux"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.out.find("The virtual machine lacking is left on the oVirt host with 0 of its 2 disks; it is "
+                           "incomplete and should be removed by hand.\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(EsxiRuns, AHyperVVmIntoANewEsxiVm)
 {
     CreateVm("probe", {}); // the datastore folder, served from now on
@@ -311,4 +342,152 @@ TEST(HyperVRuns, ADiskLandsWhereItsOutputPathPoints)
             << path;
     }
     EXPECT_FALSE(fs::exists(Unc() + "/HVHOST/HVHOST"));
+}
+
+namespace {
+
+// Bytes of a disk of size bytes whose every sector is marked with the disk's
+// seed and its own number: a sector copied to another place or disk shows.
+std::string MarkedDisk(size_t size, int seed)
+{
+    std::string data(size, '\0');
+    for (size_t sector = 0; sector * 512 < size; ++sector) {
+        const std::string mark = "disk " + std::to_string(seed) + " sector " + std::to_string(sector);
+        std::copy(mark.begin(), mark.end(), data.begin() + long(sector * 512));
+    }
+    return data;
+}
+
+// Disks whose sizes are neither whole KiB nor equal, at addresses 0, 1 and 2
+// of a Hyper-V VM: 8 MiB + 4 KiB, 16 MiB + 3 sectors, 1 MiB + 512 bytes.
+struct OddDisk {
+    const char* name;
+    size_t size;
+};
+const OddDisk kOddDisks[] = {{"d3", (8u << 20) + 4096}, {"e0", (16u << 20) + 3 * 512}, {"f1", (1u << 20) + 512}};
+
+} // namespace
+
+// A Hyper-V VM with disks of odd sizes into a new ESXi VM: each disk lands
+// whole on the disk made for it at its own unit, made larger only by the
+// rounding to whole KiB; a run whose last disk cannot be read takes the new
+// VM off the host again and says so.
+TEST_F(EsxiRuns, OddSizedDisksIntoANewEsxiVmEachWholeAtItsUnitOrNoVmAtAll)
+{
+    CreateVm("probe", {}); // the datastore folder, served from now on
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    std::vector<std::string> data;
+    std::string drives;
+    for (size_t i = 0; i < std::size(kOddDisks); ++i) {
+        data.push_back(MarkedDisk(kOddDisks[i].size, int(i) + 1));
+        WriteText(dir.Path("hv.raw"), data.back());
+        ASSERT_EQ(Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() + "/HVHOST/Disks/" +
+                        kOddDisks[i].name + ".vhdx'"),
+                  0);
+        drives += std::string(i ? "," : "") + R"({"kind":"disk","address":)" + std::to_string(i) +
+                  R"(,"path":"\\\\HVHOST\\Disks\\)" + kOddDisks[i].name + R"(.vhdx"})";
+    }
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+      "vms":[{"name":"VM-O","elementName":"Odd","generation":2,"enabledState":3,"processors":1,"memoryMB":1024,
+              "configurationDataRoot":"D:\\VMs\\Odd","scsi":[{"drives":[)" +
+                         drives + "]}]}]}"));
+    auto run = [&](const std::string& name) {
+        std::vector<std::string> items = Host("out");
+        items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
+                                   "in_host_password=pw-1", "in_vm_name=Odd", "out_vm_name=" + name,
+                                   "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+        return RunConsoleProgram(Convert(items), dir);
+    };
+    auto named = [&](const std::wstring& name) {
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+        EXPECT_TRUE(converter->GetVMListInfo(vms));
+        std::vector<std::shared_ptr<VMConverter::VM>> found;
+        for (auto& [id, vm] : vms)
+            if (vm->m_name == name)
+                found.push_back(vm);
+        return found;
+    };
+
+    RunResult whole = run("oddvm");
+    ASSERT_EQ(whole.exitCode, 0) << Lines(whole);
+    auto made = named(L"oddvm");
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_EQ(made[0]->m_disks.size(), std::size(kOddDisks));
+    const std::string folder = fs::path(vmFolder).parent_path().string() + "/oddvm/";
+    for (const auto& listed : made[0]->m_disks) {
+        auto disk = std::static_pointer_cast<VMConverter::HardDiskESX>(listed);
+        ASSERT_GE(disk->m_unitNumber, 0);
+        ASSERT_LT(size_t(disk->m_unitNumber), std::size(kOddDisks));
+        const OddDisk& odd = kOddDisks[disk->m_unitNumber];
+        SCOPED_TRACE(odd.name);
+        EXPECT_EQ(disk->m_path, L"[LocalDS_0] oddvm/" + dux_disk::Utf8ToWide(odd.name) + L".vmdk");
+        EXPECT_EQ(disk->m_capacity, (odd.size + 1023) / 1024 * 1024);
+        const std::string flat = ReadText(folder + odd.name + "-flat.vmdk");
+        ASSERT_GE(flat.size(), odd.size);
+        EXPECT_TRUE(flat.compare(0, odd.size, data[size_t(disk->m_unitNumber)]) == 0);
+        EXPECT_EQ(flat.find_first_not_of('\0', odd.size), std::string::npos);
+    }
+    EXPECT_NE(whole.log.find("bytes larger, whole KiB"), std::string::npos);
+
+    // The last disk is gone when the run reads it.
+    fs::rename(Unc() + "/HVHOST/Disks/f1.vhdx", Unc() + "/HVHOST/Disks/f1.gone");
+    RunResult failed = run("halfvm");
+    fs::rename(Unc() + "/HVHOST/Disks/f1.gone", Unc() + "/HVHOST/Disks/f1.vhdx");
+    EXPECT_NE(failed.exitCode, 0) << Lines(failed);
+    EXPECT_TRUE(named(L"halfvm").empty());
+    EXPECT_NE(failed.out.find("The unfinished virtual machine halfvm was removed from the host.\n"), std::string::npos)
+        << failed.out;
+    EXPECT_EQ(failed.out.find("\n \n"), std::string::npos) << failed.out;
+}
+
+// An ESXi VM whose host lists its disks out of their unit order into a new
+// Proxmox VM: the unit-0 disk becomes scsi0, where the VM boots from, and
+// each volume holds its own disk.
+TEST_F(EsxiRuns, AnEsxiVmIntoANewProxmoxVmKeepsItsDiskOrder)
+{
+    using sshd_peer::Auth;
+    using sshd_peer::Sshd;
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    const std::vector<uint64_t> sizes = {2 << 20, 1 << 20, 3 << 20};
+    CreateVm("ordered", sizes);
+    std::vector<std::string> data;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        data.push_back(DiskBytes(sizes[i] >> 20, int(i) + 60));
+        WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", data.back());
+    }
+    Sshd sshd;
+    ASSERT_TRUE(sshd.Start(Auth::Password, false));
+    const std::string images = sshd.home() + "/images";
+    fs::create_directories(images);
+    ASSERT_EQ(Shell("chown -R " + sshd.user() + " '" + images + "'"), 0);
+    proxmoxsim::ProxmoxSim node;
+    proxmox_testbed::StartWithOneStorage(node, sshd);
+    w32::testing::ScopedEnv port("DUX_PROXMOX_PORT", std::to_string(node.port()));
+    w32::testing::ScopedEnv sshPort("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
+    w32::testing::ScopedEnv knownHosts("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
+    w32::testing::ScopedEnv sshTimeout("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
+
+    std::vector<std::string> items = Host("in");
+    items.insert(items.end(), {"in_vm_name=ordered", "out_host_type=proxmox", "out_host_address=127.0.0.1",
+                               "out_host_username=" + sshd.user(), "out_host_password=" + sshd.password(),
+                               "out_vm_name=fromesx", "out_proxmox_node=pve1", "out_proxmox_storage=local",
+                               "out_proxmox_vmid=160", "out_file_type=ft_raw"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    auto made = node.with([](proxmoxsim::Model& m) { return m.vms.back(); });
+    ASSERT_EQ(made.vmid, 160);
+    EXPECT_EQ(made.config.value("boot", ""), "order=scsi0;scsi1");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string slot = "scsi" + std::to_string(i);
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(made.config.contains(slot));
+        const std::string value = made.config[slot].get<std::string>();
+        const std::string volid = value.substr(0, value.find(','));
+        const std::string file = images + "/" + volid.substr(volid.find('/') + 1);
+        const std::string stored = ReadText(file);
+        ASSERT_GE(stored.size(), data[i].size()) << file;
+        EXPECT_TRUE(stored.compare(0, data[i].size(), data[i]) == 0) << file;
+    }
 }

@@ -367,6 +367,51 @@ TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "Invalid parameter. out_proxmox_vmid\n");
 }
 
+// A VirtualBox service that stops answering in the second disk of a run into
+// a new Proxmox VM: the run fails with a reason on every failure line, and
+// the VM it made is taken off the node with its volumes.
+TEST_F(ProxmoxRuns, AVirtualBoxSourceThatStopsAnsweringLeavesNoHalfMadeVm)
+{
+    vboxweb::Service vbox;
+    const std::string folder = "C:\\Users\\vbox\\VirtualBox VMs\\box\\";
+    std::vector<std::string> data = {DiskBytes(2, 5), DiskBytes(1, 6)};
+    vboxweb::MachineSpec machine;
+    machine.name = "box";
+    machine.osTypeId = "Linux_64";
+    for (int i = 0; i < 2; ++i) {
+        vbox.AddMedium({folder + "d" + std::to_string(i) + ".vdi", int64_t(data[i].size())});
+        machine.attachments.push_back({"HardDisk", folder + "d" + std::to_string(i) + ".vdi"});
+    }
+    vbox.AddMachine(machine);
+    // The first disk takes 32 reads of 64 KiB; the service says nothing more
+    // from the fourth read of the second.
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMediumIO_read", 36, ""});
+    ASSERT_TRUE(vbox.start(0));
+    for (int i = 0; i < 2; ++i)
+        WriteText(vbox.MediumFile(folder + "d" + std::to_string(i) + ".vdi"), data[i]);
+    w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
+
+    auto items =
+        Join(Node("out"), {"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox",
+                           "in_host_password=secret", "in_vm_name=box", "out_vm_name=frombox", "out_proxmox_node=pve1",
+                           "out_proxmox_storage=local", "out_proxmox_vmid=160", "out_file_type=ft_raw"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out.find("\n \n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The unfinished virtual machine 160 (frombox) was removed from the Proxmox node with its "
+                           "volumes.\n"),
+              std::string::npos)
+        << run.out;
+    auto model = sim.with([](proxmoxsim::Model& m) { return std::make_pair(m.vms, m.storages); });
+    for (const auto& vm : model.first)
+        EXPECT_NE(vm.vmid, 160);
+    for (const auto& storage : model.second)
+        for (const auto& volume : storage.content)
+            EXPECT_NE(volume.vmid, 160) << volume.volid;
+    EXPECT_FALSE(fs::exists(images + "/vm-160-disk-0.raw"));
+    EXPECT_FALSE(fs::exists(images + "/vm-160-disk-1.raw"));
+}
+
 TEST_F(ProxmoxRuns, AProxmoxVmIntoVirtualBoxUnderAFreeName)
 {
     vboxweb::Service vbox;
@@ -390,5 +435,32 @@ TEST_F(ProxmoxRuns, AProxmoxVmIntoVirtualBoxUnderAFreeName)
         const std::string file = vbox.MediumFile(machines.back().attachments[i].mediumLocation);
         const std::string stored = ReadText(file);
         EXPECT_EQ(stored.substr(0, sources[i]->size()), *sources[i]) << file;
+    }
+}
+
+// A Proxmox VM whose storage lists its volumes in another order than its
+// slots: the new VirtualBox machine gets them in slot order, scsi0 first.
+TEST_F(ProxmoxRuns, AProxmoxVmsDisksKeepTheirSlotOrder)
+{
+    sim.with([](proxmoxsim::Model& m) {
+        m.vms[0].config = {{"scsi0", "local:100/vm-100-disk-10.raw,size=1M"},
+                           {"scsi1", "local:100/vm-100-disk-1.raw,size=2M"}};
+        return 0;
+    });
+    vboxweb::Service vbox;
+    ASSERT_TRUE(vbox.start(0));
+    w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
+    auto items = Join(Node("in"), {"in_vm_name=100(web)", "out_host_type=vbox", "out_host_address=127.0.0.1",
+                                   "out_host_username=vbox", "out_host_password=secret", "out_vm_name=slots"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    auto machines = vbox.Machines();
+    ASSERT_EQ(machines.size(), 1u);
+    ASSERT_EQ(machines[0].attachments.size(), 2u);
+    const std::string* sources[] = {&disk10, &disk1};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string stored = ReadText(vbox.MediumFile(machines[0].attachments[i].mediumLocation));
+        ASSERT_GE(stored.size(), sources[i]->size());
+        EXPECT_TRUE(stored.compare(0, sources[i]->size(), *sources[i]) == 0) << i;
     }
 }

@@ -572,3 +572,45 @@ TEST_F(Records, UniqueVmNameOnTheTarget)
     EXPECT_FALSE(EnsureUniqueVMName(converter, vm));
     EXPECT_EQ(vm->m_name, L"db");
 }
+
+// A new ESXi VM from a source of another platform gets the host's id of the
+// guest system: the source's own where it is of the family asked for, else
+// the family's 64-bit one; never an empty id. A system the oVirt engine is
+// given in place of the one asked for is named on the console.
+TEST_F(Records, EsxTargetGuestIdFollowsTheSourcesSystem)
+{
+    struct Row {
+        PlatformType source;
+        std::string sourceType; // the VirtualBox type or the Proxmox or oVirt system
+        const wchar_t* os;
+        const char* guestId;
+    } rows[] = {
+        {VBOX, "Windows10_64", L"Windows", "windows9_64Guest"},
+        {VBOX, "Windows2019_64", L"Windows Server 2019", "windows2019srv_64Guest"},
+        {VBOX, "Ubuntu_64", L"Linux", "ubuntu64Guest"},
+        {VBOX, "Windows10_64", L"Linux", "otherLinux64Guest"}, // the family asked for decides
+        {PROXMOX, "l26", L"Linux", "otherLinux64Guest"},
+        {PROXMOX, "win11", L"Windows", "windows11_64Guest"},
+        {KVM, "debian_7", L"Linux", "debian10_64Guest"},
+        {HYPER_V, "", L"Windows 10", "windows9_64Guest"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sourceType + " " + std::to_string(int(row.source)));
+        auto source = Source(row.source);
+        if (auto* vbox = dynamic_cast<OracleVM*>(source.get()))
+            vbox->m_osTypeId = row.sourceType;
+        if (auto* proxmox = dynamic_cast<ProxmoxVM*>(source.get()))
+            proxmox->m_osType = dux_disk::Utf8ToWide(row.sourceType);
+        if (auto* kvm = dynamic_cast<KVM_VM*>(source.get()))
+            kvm->m_osType = dux_disk::Utf8ToWide(row.sourceType);
+        auto vm = CLI::CreateVMESX(source, L"MyVM", L"[ds1] ", row.os);
+        ASSERT_TRUE(vm);
+        EXPECT_EQ(vm->m_guestId, row.guestId);
+    }
+
+    ErrCapture out;
+    ASSERT_TRUE(CLI::CreateVMKVM(Source(VBOX), L"new", L"Default", L"Blank", L"other_linux", L"data"));
+    ASSERT_TRUE(CLI::CreateVMKVM(Source(PROXMOX), L"new", L"Default", L"Blank", L"debian_7", L"data"));
+    EXPECT_EQ(out.Text(), "The guest system other_linux is replaced by debian_7, the system the engine is given for a "
+                          "VirtualBox or Proxmox source.\n");
+}

@@ -667,3 +667,43 @@ TEST(EsxiDescription, FormatByteSizeTable)
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(FormatByteSize(bytes), text) << bytes;
 }
+
+// A source of another platform whose guest is Windows (a VirtualBox type
+// such as Windows10_64) is proposed as a Windows guest with the host's
+// 64-bit Windows id; a Linux source as a Linux guest.
+TEST_F(EsxiDialog, TheSourcesGuestFamilyIsProposed)
+{
+    std::vector<std::shared_ptr<Host>> hosts;
+    ASSERT_TRUE(converter.GetHostListInfo(hosts)); // the host's guest table comes with its host
+    const auto table = converter.guestOsTable();
+    struct Case {
+        int32_t family;
+        const wchar_t* shown;
+        const char* key;
+    } cases[] = {{1, L"Windows", "windowsGuest"}, {2, L"Linux", "linuxGuest"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        auto source = Source(VBOX, {L"disk.vdi"});
+        source->m_guestFamily = c.family;
+        // The name the host gives the id proposed for the family; the
+        // family's first system when the host does not list that id (the
+        // simulated host lists no general Linux id).
+        std::wstring expected;
+        auto guests = table.find(c.key);
+        ASSERT_NE(guests, table.end());
+        ASSERT_FALSE(guests->second.empty());
+        expected = std::wstring(guests->second.begin()->first.begin(), guests->second.begin()->first.end());
+        for (const auto& [name, id] : guests->second)
+            if (id == EsxiGuestIdFor(c.family))
+                expected = std::wstring(name.begin(), name.end());
+        if (c.family == 1) // the host lists the 64-bit Windows 10 id
+            EXPECT_EQ(expected, L"Microsoft Windows 10 (64-bit)");
+        ConfigNewESXiVM dlg(&converter, source, 0);
+        OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
+            EXPECT_EQ(GetText(&d, IDC_ESX_OS), c.shown);
+            EXPECT_EQ(GetText(&d, IDC_ESX_OS_SUBTYPE), expected);
+            d.EndDialog(IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
+}

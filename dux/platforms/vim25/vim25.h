@@ -777,6 +777,15 @@ public:
     ns1__ManagedObjectReference* returnval 0;
 };
 
+class _ns1__Destroy_USCORETask {
+public:
+    ns1__ManagedObjectReference* _USCOREthis 1;
+};
+class _ns1__Destroy_USCORETaskResponse {
+public:
+    ns1__ManagedObjectReference* returnval 0;
+};
+
 class _ns1__SearchDatastore_USCORETask {
 public:
     ns1__ManagedObjectReference* _USCOREthis 1;
@@ -828,6 +837,9 @@ int __ns1__CreateSnapshot_USCORETask(_ns1__CreateSnapshot_USCORETask* ns1__Creat
 //gsoap ns1 service method-action: RemoveSnapshot_USCORETask "urn:vim25/6.7"
 int __ns1__RemoveSnapshot_USCORETask(_ns1__RemoveSnapshot_USCORETask* ns1__RemoveSnapshot_USCORETask,
                                      _ns1__RemoveSnapshot_USCORETaskResponse& ns1__RemoveSnapshot_USCORETaskResponse);
+//gsoap ns1 service method-action: Destroy_USCORETask "urn:vim25/6.7"
+int __ns1__Destroy_USCORETask(_ns1__Destroy_USCORETask* ns1__Destroy_USCORETask,
+                              _ns1__Destroy_USCORETaskResponse& ns1__Destroy_USCORETaskResponse);
 //gsoap ns1 service method-action: SearchDatastore_USCORETask "urn:vim25/6.7"
 int __ns1__SearchDatastore_USCORETask(
     _ns1__SearchDatastore_USCORETask* ns1__SearchDatastore_USCORETask,

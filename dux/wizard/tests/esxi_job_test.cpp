@@ -280,3 +280,189 @@ TEST_F(EsxiJob, SynchronisationWritesWhatTheRunningVmChangedDuringTheCopy)
     const fs::path flat = vmdk.parent_path() / (vmdk.stem().string() + "-flat.vmdk");
     EXPECT_EQ(ShellOutput("qemu-img compare -q -f raw -F raw '" + flat.string() + "' '" + out + "'; echo $?"), "0\n");
 }
+
+namespace {
+
+// Bytes of a disk of size bytes whose every sector is marked with the disk's
+// seed and its own number: a sector copied to another place or disk shows.
+std::string MarkedDisk(size_t size, int seed)
+{
+    std::string data(size, '\0');
+    for (size_t sector = 0; sector * 512 < size; ++sector) {
+        const std::string mark = "disk " + std::to_string(seed) + " sector " + std::to_string(sector);
+        std::copy(mark.begin(), mark.end(), data.begin() + long(sector * 512));
+        for (size_t i = mark.size(); i < 512 && sector * 512 + i < size; ++i)
+            data[sector * 512 + i] = char(seed * 7 + int(sector) + int(i));
+    }
+    return data;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Disks of sizes that are not whole KiB nor equal: 8 MiB + 4 KiB, 16 MiB +
+// 3 sectors and 1 MiB + 512 bytes, at units 0, 1 and 2 of a stopped
+// Hyper-V VM.
+struct OddDisk {
+    const char* name;
+    size_t size;
+};
+const OddDisk kOddDisks[] = {{"d3", (8u << 20) + 4096}, {"e0", (16u << 20) + 3 * 512}, {"f1", (1u << 20) + 512}};
+
+class EsxiWholeVm : public EsxiJob {
+protected:
+    void SetUp() override
+    {
+        EsxiJob::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        unc = root.file("unc");
+        uncRoot.emplace("W32_UNC_ROOT", unc);
+        fs::create_directories(unc + "/HVHOST/Disks");
+        std::ofstream(unc + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-1") << "\n";
+        std::string drives;
+        for (size_t i = 0; i < std::size(kOddDisks); ++i) {
+            data.push_back(MarkedDisk(kOddDisks[i].size, int(i) + 1));
+            const std::string raw = root.file(std::string(kOddDisks[i].name) + ".raw");
+            std::ofstream(raw, std::ios::binary) << data.back();
+            ShellOutput("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + unc + "/HVHOST/Disks/" +
+                        kOddDisks[i].name + ".vhdx'");
+            drives += std::string(i ? "," : "") + R"({"kind":"disk","address":)" + std::to_string(i) +
+                      R"(,"path":"\\\\HVHOST\\Disks\\)" + kOddDisks[i].name + R"(.vhdx"})";
+        }
+        host = std::make_shared<hypervsim::Host>();
+        std::string error;
+        ASSERT_TRUE(host->load(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+            "vms":[{"name":"VM-S","elementName":"Source","generation":2,"enabledState":3,"processors":1,
+                    "memoryMB":1024,"configurationDataRoot":"D:\\VMs\\Source",
+                    "scsi":[{"drives":[)" +
+                                   drives + R"(]}]}],
+            "volumes":[{"name":"D:\\","deviceId":"v1","capacity":100,"freeSpace":40}]})",
+                               error))
+            << error;
+        wmi::RegisterProvider("HVHOST", host);
+        ASSERT_TRUE(hyperv.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-1")));
+        std::map<std::wstring, std::shared_ptr<VM>> vms;
+        ASSERT_TRUE(hyperv.GetVMListInfo(vms));
+        auto source = std::dynamic_pointer_cast<VM_HyperV>(vms[L"VM-S"]);
+        ASSERT_TRUE(source);
+        source->m_detailsLoader();
+        ASSERT_EQ(source->m_disks.size(), std::size(kOddDisks));
+
+        // The new VM's disks in the order of the source's, on one controller.
+        folder = "oddvm-" + std::to_string(getpid());
+        target = NewVm(folder);
+        target->m_controllers = {{2, 0}};
+        for (size_t i = 0; i < std::size(kOddDisks); ++i) {
+            auto disk = std::make_shared<HardDiskESX>();
+            disk->m_path = L"[LocalDS_0] " + Wide(folder) + L"/" + Wide(kOddDisks[i].name) + L".vmdk";
+            disk->m_controllerKey = 2;
+            disk->m_unitNumber = int32_t(i);
+            disk->m_capacity = source->m_disks[i]->m_capacity;
+            disk->m_provisioning = 1;
+            disk->m_isOsDisk = i == 0;
+            target->m_disks.push_back(disk);
+        }
+        state.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
+        state.m_eOutputConvertType = CONVERT_TYPE_ESXI_VM;
+        state.m_pConverterInput = &hyperv;
+        state.m_pConverterOutput = converter.get();
+        state.m_vecInputVMs = {{L"VM-S", source}};
+        state.m_vecOutputVMs = {{L"", target}};
+    }
+    void TearDown() override { wmi::RegisterProvider("HVHOST", nullptr); }
+
+    // The VMs of the simulated host named name.
+    std::vector<std::shared_ptr<VM>> Named(const std::wstring& name)
+    {
+        std::map<std::wstring, std::shared_ptr<VM>> vms;
+        EXPECT_TRUE(converter->GetVMListInfo(vms));
+        std::vector<std::shared_ptr<VM>> found;
+        for (const auto& [id, vm] : vms)
+            if (vm->m_name == name)
+                found.push_back(vm);
+        return found;
+    }
+
+    std::string unc, folder;
+    std::vector<std::string> data;
+    std::optional<w32::testing::ScopedEnv> uncRoot;
+    std::shared_ptr<hypervsim::Host> host;
+    HyperVConverter hyperv;
+    std::shared_ptr<VM_ESX> target;
+};
+
+} // namespace
+
+// Each source disk lands whole on the disk made for it, at its own unit,
+// though the host lists the new VM's disks in another order and makes them
+// in whole KiB.
+TEST_F(EsxiWholeVm, EveryDiskLandsWholeOnTheDiskMadeForIt)
+{
+    bool served = false;
+    page.onLine = [&](const std::wstring& line) {
+        if (!served && line == L"Creating image file")
+            served = ServeDatastoreHolding(folder);
+    };
+    ConversionJob job(state, page);
+    const ConvertResult result = job.Convert();
+    ASSERT_EQ(result, CONVERT_SUCCESS);
+    ASSERT_TRUE(served);
+    std::vector<std::shared_ptr<VM>> made = Named(Wide(folder));
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_EQ(made[0]->m_disks.size(), std::size(kOddDisks));
+    for (const auto& listed : made[0]->m_disks) {
+        auto disk = std::static_pointer_cast<HardDiskESX>(listed);
+        ASSERT_GE(disk->m_unitNumber, 0);
+        ASSERT_LT(size_t(disk->m_unitNumber), std::size(kOddDisks));
+        const OddDisk& odd = kOddDisks[disk->m_unitNumber];
+        SCOPED_TRACE(odd.name);
+        // The disk at unit n is the one made for source disk n.
+        EXPECT_EQ(disk->m_path, L"[LocalDS_0] " + Wide(folder) + L"/" + Wide(odd.name) + L".vmdk");
+        // At least as large as the source, rounded up to whole KiB.
+        EXPECT_EQ(disk->m_capacity, (odd.size + 1023) / 1024 * 1024);
+        const std::string flat = ReadAll(datastore / folder / (std::string(odd.name) + "-flat.vmdk"));
+        ASSERT_GE(flat.size(), odd.size);
+        EXPECT_TRUE(flat.compare(0, odd.size, data[size_t(disk->m_unitNumber)]) == 0);
+        EXPECT_EQ(flat.find_first_not_of('\0', odd.size), std::string::npos);
+    }
+}
+
+// A run that fails on its last disk, and one cancelled during its second
+// copy, take the VM they made off the host again and say so.
+TEST_F(EsxiWholeVm, AFailedOrCancelledRunLeavesNoHalfMadeVm)
+{
+    struct Case {
+        const char* name;
+        ConvertResult result;
+    } cases[] = {{"failed", CONVERT_FAILED}, {"cancelled", CONVERT_CANCELLED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = folder + "-" + c.name;
+        target->m_name = Wide(name);
+        target->m_datastorePath = L"[LocalDS_0] " + Wide(name) + L"/" + Wide(name) + L".vmx";
+        for (size_t i = 0; i < target->m_disks.size(); ++i)
+            target->m_disks[i]->m_path = L"[LocalDS_0] " + Wide(name) + L"/" + Wide(kOddDisks[i].name) + L".vmdk";
+        state.m_vecOutputVMs = {{L"", target}};
+        const bool failed = c.result == CONVERT_FAILED;
+        if (failed) // the last source disk is gone when the run opens it
+            fs::rename(unc + "/HVHOST/Disks/f1.vhdx", unc + "/HVHOST/Disks/f1.gone");
+        int converting = 0;
+        TestPage seen;
+        seen.onLine = [&](const std::wstring& line) {
+            if (line == L"Creating image file")
+                ServeDatastoreHolding(name);
+            if (line == L"Converting..." && ++converting == 2 && !failed)
+                seen.cancelled = true;
+        };
+        ConversionJob job(state, seen);
+        EXPECT_EQ(job.Convert(), c.result);
+        if (failed)
+            fs::rename(unc + "/HVHOST/Disks/f1.gone", unc + "/HVHOST/Disks/f1.vhdx");
+        EXPECT_TRUE(Named(Wide(name)).empty());
+        EXPECT_TRUE(seen.HasLine(L"The unfinished virtual machine " + Wide(name) + L" was removed from the host."));
+    }
+}

@@ -89,6 +89,7 @@ ProxmoxSim::ProxmoxSim()
         {"GET", vm + "/config", api(&Self::VmConfig)},
         {"POST", vm + "/config", api(&Self::SetVmConfig)},
         {"PUT", vm + "/unlink", api(&Self::Unlink)},
+        {"DELETE", vm, api(&Self::DestroyVm)},
         {"GET", vm + "/status/current", api(&Self::VmStatus)},
         // What the node does not implement, after the checks of the objects named.
         {"*", storage + "/{rest...}", api(&Self::NotImplemented)},
@@ -361,6 +362,26 @@ Response ProxmoxSim::Unlink(const Request& r, Call& call)
                 }
     }
     return Data(nullptr);
+}
+
+// Removes the VM; with purge the volumes it owns are destroyed too.
+Response ProxmoxSim::DestroyVm(const Request& r, Call& call)
+{
+    const int id = call.vm->vmid;
+    m_posts.push_back({r.target, json::object()});
+    if (r.target.find("purge=1") != std::string::npos)
+        for (Storage& st : m_model.storages)
+            for (auto it = st.content.begin(); it != st.content.end();) {
+                if (it->vmid == id) {
+                    std::remove(it->path.c_str());
+                    it = st.content.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+    m_model.vms.erase(std::remove_if(m_model.vms.begin(), m_model.vms.end(), [&](const Vm& v) { return v.vmid == id; }),
+                      m_model.vms.end());
+    return Data("UPID:" + r.param("node") + ":0000:qmdestroy:" + std::to_string(id) + ":root@pam:");
 }
 
 Response ProxmoxSim::VmStatus(const Request&, Call& call)

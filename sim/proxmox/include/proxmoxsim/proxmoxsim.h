@@ -111,6 +111,7 @@ private:
     Response VmConfig(const Request& r, Call& call);
     Response SetVmConfig(const Request& r, Call& call);
     Response Unlink(const Request& r, Call& call);
+    Response DestroyVm(const Request& r, Call& call);
     Response VmStatus(const Request& r, Call& call);
     Response NotImplemented(const Request& r, Call& call);
     mutable std::mutex m_lock;
