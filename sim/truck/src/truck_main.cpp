@@ -4,6 +4,7 @@
 //   truck start --kind K [--port N | --bus N] [--dir D] [--fault F]...
 //                                                            serve in the background; prints the port
 //   truck port [--dir D] | truck stop [--dir D]
+//   truck load-file FILE                                     writes the trial load file of the vm kind
 //
 // Kinds on a serial line (a pseudo-terminal; run and start print its device
 // after the port line, 0 as there is no port):
@@ -17,9 +18,17 @@
 //   battery  the battery-state module (node 0x42)
 //   lithium  the lithium-ion battery's management system (node 0x1C)
 // Faults of the serial kinds: silent (no answers), wrong-answers (a command
-// byte answered with its own value); of the pallet truck: silent.
+// byte answered with its own value), power-off-at=N% (the power goes off, and
+// the controller falls silent, once a load has programmed N % of the bytes of
+// the trial load file); of the pallet truck: silent.
+//
+// A vehicle manager keeps its memory, flash included, across a stop and a
+// start in the folder of its pid file (truck-vm.memory, truck-legacy.memory):
+// a start after a load that the power cut short finds the boot loader.
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +41,7 @@
 #include "trucksim/pallet_info.h"
 #include "trucksim/pallet_truck.h"
 #include "trucksim/pty.h"
+#include "trucksim/trial_load.h"
 #include "trucksim/truck_data.h"
 #include "trucksim/vm.h"
 
@@ -42,6 +52,8 @@ struct Options {
     std::uint16_t bus = 0; // join the bus at this port; 0 serves a bus of the truck's own
     bool silent = false;
     bool wrongAnswers = false;
+    int powerOffAt = -1; // percent of the trial load at which the power goes off
+    std::string memoryFile; // where a vehicle manager keeps its memory between runs
 };
 
 bool serialKind(const std::string& kind) { return kind == "vm" || kind == "legacy"; }
@@ -113,6 +125,14 @@ public:
             serial_ = std::make_unique<trucksim::VmSerialPeer>(*vm_);
             serial_->silent = o_.silent;
             serial_->wrongAnswers = o_.wrongAnswers;
+            if (o_.powerOffAt >= 0)
+                serial_->silentAtStreamed = int(trucksim::kTrialLoadBytes * std::size_t(o_.powerOffAt) / 100);
+            if (std::ifstream in{o_.memoryFile, std::ios::binary}) {
+                const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+                if (!vm_->restoreMemory(image))
+                    std::fprintf(stderr, "truck: %s is not a memory of this truck; it starts new\n",
+                                 o_.memoryFile.c_str());
+            }
             line_ = std::make_unique<trucksim::PtyPeer>(*serial_);
             return line_->ok();
         }
@@ -166,6 +186,17 @@ public:
             bus_->stop();
         if (line_)
             line_->stop();
+        if (vm_ && !o_.memoryFile.empty()) {
+            // Written to a new file and moved into place: a stop cut short
+            // leaves the memory of the run before.
+            const std::vector<std::uint8_t> image = vm_->memoryImage();
+            const std::string part = o_.memoryFile + ".new";
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+            out.close();
+            if (out)
+                std::rename(part.c_str(), o_.memoryFile.c_str());
+        }
         node_.reset();
         brand_.reset();
         steer_.reset();
@@ -202,7 +233,8 @@ int main(int argc, char** argv)
     program.name = "truck";
     program.usage = "options: --kind vm|legacy (serial line) or pallet|brand|battery|lithium (CAN bus), "
                     "--bus N (join the bus at port N)\n"
-                    "faults: silent, wrong-answers (vm, legacy); silent (pallet)";
+                    "faults: silent, wrong-answers, power-off-at=N% (vm, legacy); silent (pallet)\n"
+                    "truck load-file FILE writes the trial load file of the vm kind";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--kind" && (serialKind(value) || busKind(value))) {
             options.kind = value;
@@ -223,32 +255,66 @@ int main(int argc, char** argv)
             options.silent = true;
         else if (text == "wrong-answers")
             options.wrongAnswers = true;
-        else
+        else if (text.rfind("power-off-at=", 0) == 0 && text.size() > 14 && text.back() == '%') {
+            const char* first = text.data() + 13;
+            const char* last = text.data() + text.size() - 1;
+            int n = -1;
+            const auto r = std::from_chars(first, last, n);
+            if (r.ec != std::errc() || r.ptr != last || n < 0 || n > 99)
+                return false;
+            options.powerOffAt = n;
+        } else
             return false;
         return true;
     };
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
         const bool serial = serialKind(options.kind);
         if (options.kind.empty() || (serial && options.bus) || (!serial && options.wrongAnswers) ||
-            (options.silent && !serial && options.kind != "pallet")) {
+            (options.silent && !serial && options.kind != "pallet") || (!serial && options.powerOffAt >= 0)) {
             std::fprintf(stderr, "truck: --bus and the faults must fit the kind\n");
             return nullptr;
         }
+        if (serial && !options.memoryFile.empty())
+            options.memoryFile += "/truck-" + options.kind + ".memory";
+        else
+            options.memoryFile.clear();
         auto peer = std::make_unique<TruckPeer>(options);
         made = peer.get();
         return peer;
     };
     program.details = [&] { return made ? made->details() : std::string(); };
+    if (argc >= 2 && std::string(argv[1]) == "load-file") {
+        if (argc != 3) {
+            std::fprintf(stderr, "truck: load-file FILE\n");
+            return 2;
+        }
+        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        out << trucksim::TrialLoadFile();
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "truck: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     // The kind is checked here: a background truck that cannot be made only
     // reports that it did not start.
     if (argc >= 2 && (std::string(argv[1]) == "run" || std::string(argv[1]) == "start")) {
         bool kind = false;
-        for (int i = 2; i + 1 < argc; ++i)
+        // The folder of the pid file: a background truck's (--dir D, or the
+        // default), a foreground one's only when named.
+        std::string dir = std::string(argv[1]) == "start" ? simpeer::default_dir() : std::string();
+        for (int i = 2; i + 1 < argc; ++i) {
             kind = kind || std::string(argv[i]) == "--kind";
+            if (std::string(argv[i]) == "--dir")
+                dir = argv[i + 1];
+        }
         if (!kind) {
             std::fprintf(stderr, "truck: --kind is needed\n%s\n", program.usage.c_str());
             return 2;
         }
+        // The memory file of a serial kind, named once the kind is read.
+        options.memoryFile = dir;
     }
     return simpeer::run_program(program, argc, argv);
 }

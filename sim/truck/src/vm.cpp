@@ -100,6 +100,44 @@ void VmModel::restart()
     baud_ = boot_ ? 7200 : 115200;
 }
 
+namespace {
+constexpr char kMemoryMark[8] = {'V', 'M', 'M', 'E', 'M', 'O', 'R', 'Y'};
+} // namespace
+
+std::vector<std::uint8_t> VmModel::memoryImage() const
+{
+    std::vector<std::uint8_t> out(std::begin(kMemoryMark), std::end(kMemoryMark));
+    out.insert(out.end(), flat_.begin(), flat_.end());
+    for (const auto& [page, bytes] : pages_) {
+        out.push_back(page);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+bool VmModel::restoreMemory(const std::vector<std::uint8_t>& image)
+{
+    const std::size_t size = sizeof kMemoryMark + flat_.size() + pages_.size() * (1 + 0x4000);
+    if (image.size() != size || !std::equal(std::begin(kMemoryMark), std::end(kMemoryMark), image.begin()))
+        return false;
+    std::size_t at = sizeof kMemoryMark + flat_.size();
+    for (const auto& [page, bytes] : pages_) {
+        if (image[at] != page)
+            return false;
+        at += 1 + bytes.size();
+    }
+    std::copy_n(image.begin() + sizeof kMemoryMark, flat_.size(), flat_.begin());
+    at = sizeof kMemoryMark + flat_.size();
+    for (auto& [page, bytes] : pages_) {
+        std::copy_n(image.begin() + std::ptrdiff_t(at + 1), bytes.size(), bytes.begin());
+        at += 1 + bytes.size();
+    }
+    const std::uint32_t unlock = std::uint32_t(word(VmLayout::kUnlock)) << 16 | word(VmLayout::kUnlock + 2);
+    boot_ = unlock == kVmUnlockValue;
+    baud_ = boot_ ? 7200 : 115200;
+    return true;
+}
+
 void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
 {
     auto w = [&](std::size_t i) -> std::uint16_t { return i * 2 + 1 < p.size() ? support::load_be16(&p[i * 2]) : 0; };

@@ -56,6 +56,13 @@ public:
     void call(std::uint16_t routine, const std::vector<std::uint8_t>& params);
 
     bool inBootLoader() const { return boot_; }
+    // The memory (plain memory and the flash pages) as bytes, to keep across
+    // a power cycle. restoreMemory takes such bytes back (false, and nothing
+    // changed, when they are not an image of this controller) and powers the
+    // controller on: its boot loader runs while the unlock words are set, as
+    // a load cut short leaves them.
+    std::vector<std::uint8_t> memoryImage() const;
+    bool restoreMemory(const std::vector<std::uint8_t>& image);
     std::uint32_t serialBaud() const { return baud_; } // the rate its serial port runs at
     void setSerialBaud(std::uint32_t b) { baud_ = b; }
     int restarts() const { return restarts_; }
