@@ -128,13 +128,20 @@ TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
       SaveScreenshot(&e, L"pallet_param_entry");
       SetText(&e, IDC_PALLET_ENTRY_VALUE, L"52");
       Click(&e, IDOK);
+      // 65536 above a valid 25, and a number too large for any field: out of
+      // range, never a value taken from them.
+      SetText(&e, IDC_PALLET_ENTRY_VALUE, L"65561");
+      Click(&e, IDOK);
+      SetText(&e, IDC_PALLET_ENTRY_VALUE, L"99999999999");
+      Click(&e, IDOK);
       SetText(&e, IDC_PALLET_ENTRY_VALUE, L"22");
       Click(&e, IDOK);
       SetText(&e, IDC_PALLET_ENTRY_VALUE, L"25");
       Click(&e, IDOK);
     });
     clickList(d, IDC_PALLET_DRV_LIST, 0, 1);
-    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Entry out of range", "Entry must be in increments of 5"}));
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Entry out of range", "Entry out of range",
+                                                         "Entry out of range", "Entry must be in increments of 5"}));
     EXPECT_EQ(cell(d, IDC_PALLET_DRV_LIST, 0, 1), L"25");
     clickList(d, IDC_PALLET_DRV_LIST, 0, 2);  // a column not in use: nothing opens
 
