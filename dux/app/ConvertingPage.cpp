@@ -195,8 +195,12 @@ protected:
                            PSWIZB_NEXT | PSWIZB_CANCEL);
             WidenNext(true);
         }
-        Bar().SetPos(100);
-        SetDlgItemText(IDC_CONVERT_PERCENT, L"100%");
+        // Only a finished copy is at 100 %; a failed or cancelled one keeps
+        // the bar where it stopped.
+        if (result == CONVERT_SUCCESS) {
+            Bar().SetPos(100);
+            SetDlgItemText(IDC_CONVERT_PERCENT, L"100%");
+        }
         const char* status = result == CONVERT_SUCCESS     ? "IDS_IMAGE_CONVERTER_CONVERTING_PAGE_FINISHED"
                              : result == CONVERT_CANCELLED ? "IDS_IMAGE_CONVERTER_CONVERTING_PAGE_CANCELED"
                                                            : "IDS_IMAGE_CONVERTER_CONVERTING_PAGE_ERROR";

@@ -162,8 +162,9 @@ LRESULT ICPPage::OnWizardNext()
         report_error(LogLevel::Info, -1, "INFO: ICPPage::OnWizardNext: SetActivePage - %s", PageName(next));
         sheet->ShowPage(next);
     }
+    // Back only where there is a page to go back to.
     if (!KeepsOwnButtons(next))
-        SetButtons(*sheet, PSWIZB_BACK | PSWIZB_NEXT);
+        SetButtons(*sheet, sheet->m_history.CanGoBack() ? PSWIZB_BACK | PSWIZB_NEXT : PSWIZB_NEXT);
     return -1;
 }
 

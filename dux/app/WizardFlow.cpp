@@ -232,7 +232,12 @@ bool WizardHistory::Next(int current, int next)
     if (next == current)
         return false;
     m_lastMove = 1;
-    m_history.push_back(current);
+    // The first page starts over ("Convert another image"): there is no
+    // page before it to go back to.
+    if (next == eLocation)
+        m_history.clear();
+    else
+        m_history.push_back(current);
     return true;
 }
 

@@ -115,7 +115,8 @@ int Converting();
 class WizardHistory {
 public:
     // A Next from `current` that led to `next`; true when the page changed
-    // (only then is `current` remembered).
+    // (only then is `current` remembered; a Next to the first page forgets
+    // every page, as the wizard starts over there).
     bool Next(int current, int next);
     // The page Back returns to (-1 when there is none).
     int Back();

@@ -189,11 +189,12 @@ bool OracleVirtualBoxWebClient::Connect(const std::string& host, const std::stri
         const auto start = std::chrono::steady_clock::now();
         if (!Call(p, &P::IWebsessionManager_USCORElogon, req, resp)) {
             // A refusal of the account keeps its text; a service that cannot
-            // be reached says why.
-            m_lastError = "Invalid credentials";
+            // be reached says why, and only that: the account was never tried.
             if (NoReply(p.soap))
-                m_lastError += " (no answer from " + m_endpoint + ": " +
-                               TransportFailure(p.soap, std::chrono::steady_clock::now() - start) + ")";
+                m_lastError = "No answer from " + m_endpoint + ": " +
+                              TransportFailure(p.soap, std::chrono::steady_clock::now() - start);
+            else
+                m_lastError = "Invalid credentials";
             return false;
         }
         m_service = resp.returnval;

@@ -150,12 +150,11 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
     Handler wrong;
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "nope"));
     EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
-    ScopedEnv refused("VBOXBRIDGE_PORT", "1"); // nothing listens: the same text, with the reason
+    ScopedEnv refused("VBOXBRIDGE_PORT", "1"); // nothing listens: the reason alone, no word of credentials
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "secret"));
-    EXPECT_EQ(
-        wrong->GetLastError().rfind("Invalid credentials (no answer from http://127.0.0.1:1/: refused connection", 0),
-        0u)
+    EXPECT_EQ(wrong->GetLastError().rfind("No answer from http://127.0.0.1:1/: refused connection", 0), 0u)
         << wrong->GetLastError();
+    EXPECT_EQ(wrong->GetLastError().find("credentials"), std::string::npos) << wrong->GetLastError();
 }
 
 // Services that take the connection and then fail it: the logon ends after
@@ -195,7 +194,7 @@ TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
         Handler h;
         EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
         const std::string prefix =
-            "Invalid credentials (no answer from http://127.0.0.1:" + std::to_string(service.port()) + "/: " + c.reason;
+            "No answer from http://127.0.0.1:" + std::to_string(service.port()) + "/: " + c.reason;
         EXPECT_EQ(h->GetLastError().rfind(prefix, 0), 0u) << h->GetLastError();
         service.stop();
     }

@@ -146,6 +146,15 @@ bool HasLine(CWnd* page, const std::wstring& text)
     return false;
 }
 
+// The converting page after a job that did not finish: the bar and its
+// figure short of 100 %, the same figure in both.
+void ExpectNotDone(CWnd* converting)
+{
+    const int position = static_cast<CProgressCtrl*>(converting->GetDlgItem(IDC_CONVERT_PROGRESS))->GetPos();
+    EXPECT_LT(position, 100);
+    EXPECT_EQ(t::GetText(converting, IDC_CONVERT_PERCENT), std::to_wstring(position) + L" %");
+}
+
 // From the first page to the output file page of a local file source:
 // Local file, the file chosen, local file target, then the format choice
 // and the option choice.
@@ -316,17 +325,28 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_CANCELLED")));
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(t::IsEnabled(sheet, IDCANCEL));
+        // The bar stays where the copy stopped: a cancelled copy is not done.
+        ExpectNotDone(converting);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Cancelled").empty());
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find(L"?intype=1&inlocation=4&outtype=11&outlocation=4&page=17&res=1&insize=67108864&"),
                   std::wstring::npos)
             << Narrow(opened[0]);
 
-        // "Convert another image": the first page again, its captions back.
-        Next(sheet);
-        ASSERT_EQ(sheet->CurrentPageId(), eLocation);
+        // "Convert another image", pressed with the pointer: the first page
+        // again, its captions back, and no Back (there is no page before it).
+        ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
+        ASSERT_TRUE(t::WaitFor([&] { return sheet->CurrentPageId() == eLocation; }, 10000));
+        t::Pump(50);
         EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
         EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Cancel");
         EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, IDCANCEL); }, 5000));
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZBACK));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AnotherImageAfterACancel").empty());
+        // The Back button, pressed with the pointer, does nothing.
+        t::PointerClick(sheet, ID_WIZBACK);
+        t::Pump(50);
+        EXPECT_EQ(sheet->CurrentPageId(), eLocation);
         EXPECT_EQ(Title(sheet), Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" (" + GetFileVersionString() + L")");
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_NONE);
     });
@@ -418,6 +438,8 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         CWnd* converting = Page(sheet);
         EXPECT_EQ(WaitForEnd(sheet), L"Error");
+        ExpectNotDone(converting);
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Failed").empty());
         int asked = 0;
         for (const auto& box : t::MessageBoxes())
             if (box.caption == Phrase("IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE") &&

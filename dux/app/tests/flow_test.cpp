@@ -161,6 +161,12 @@ TEST(PageFlow, BackReturnsAlongTheHistory)
     EXPECT_EQ(history.LastMove(), 2);
     EXPECT_EQ(history.Back(), eLocation);
     EXPECT_FALSE(history.CanGoBack());
+    // "Convert another image": the first page again, nothing before it.
+    EXPECT_TRUE(history.Next(eLocation, eInputFile));
+    EXPECT_TRUE(history.Next(eInputFile, eConverting));
+    EXPECT_TRUE(history.Next(eConverting, eLocation));
+    EXPECT_FALSE(history.CanGoBack());
+    EXPECT_EQ(history.Back(), -1);
     EXPECT_EQ(history.Back(), -1);
 }
 

@@ -11,6 +11,7 @@
 #include "dux/app/tests/vboxweb_program.h"
 #include "dux/wizard/tests/job_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/wizard/PlatformJob.h"
 
@@ -84,6 +85,19 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         t::SetText(page, IDC_VBOX_HOST, L"127.0.0.1");
         t::SetText(page, IDC_VBOX_USER, L"vbox");
         t::SetText(page, IDC_VBOX_PASSWORD, L"wrong-Vb-1");
+        {
+            // Nothing listens on the port: the reason alone, no word of
+            // credentials that were never tried. Next pressed with the pointer.
+            w32::testing::ScopedEnv closed("VBOXBRIDGE_PORT", "1");
+            const size_t boxes = t::MessageBoxes().size();
+            ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
+            ASSERT_TRUE(t::WaitFor([&] { return t::MessageBoxes().size() > boxes; }, 30000));
+            EXPECT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);
+            const std::wstring text = t::MessageBoxes().back().text;
+            EXPECT_EQ(text.rfind(L"No answer from http://127.0.0.1:1/: refused connection", 0), 0u)
+                << dux_disk::WideToUtf8(text);
+            EXPECT_EQ(text.find(L"credentials"), std::wstring::npos) << dux_disk::WideToUtf8(text);
+        }
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);
         ASSERT_FALSE(t::MessageBoxes().empty());
