@@ -1,0 +1,216 @@
+// The software load of docs/trying-veltrane.md, as a technician tries it:
+// the trial load file that `truck load-file` writes, in the library folder
+// Model1038/ beside the program; the `truck` program's vehicle manager on a
+// pseudo-terminal (COM1) with the power cut at 30 % of the load; the truck
+// stopped and started again in its folder (it keeps its flash), found in its
+// boot loader, and a second load that completes. The menus are chosen with
+// the keyboard, the buttons clicked with the pointer.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <trucksim/trial_load.h>
+#include <trucksim/vm.h>
+#include <windows.h>
+
+#include "shell_env.h"
+#include "truck/shell/App.h"
+#include "truck/shell/MainFrm.h"
+#include "truck/shell/TruckDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
+
+extern COrefieldApp theApp;
+
+using namespace mfc::testing;
+using shelltest::Texts;
+
+namespace {
+
+std::pair<int, std::string> RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, out};
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class TrialLoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    program = new w32::testing::TempDir("truckshell-trialload");
+    root = program->root().string();
+    truckDir = root + "/truck";
+    std::filesystem::create_directories(truckDir);
+    std::filesystem::create_directories(root + "/Model1038");
+    const auto made =
+        RunCommand(std::string(TRUCK_PROGRAM) + " load-file " + root + "/Model1038/" + trucksim::kTrialLoadName);
+    ASSERT_EQ(made.first, 0) << made.second;
+    std::filesystem::create_directories(shelltest::locations().runtimeDir() + "/ports");
+    HKEY key;
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    const char port[] = "COM1";
+    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
+    RegCloseKey(key);
+    shelltest::Script();
+    theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
+    ASSERT_TRUE(theApp.InitInstance());
+  }
+  static void TearDownTestSuite() {
+    if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
+    RunCommand(std::string(TRUCK_PROGRAM) + " stop --dir " + truckDir);
+    delete program;
+  }
+
+  // truck start, and the terminal it prints linked as COM1.
+  static void StartTruck(const std::string& faults) {
+    const auto [status, out] =
+        RunCommand(std::string(TRUCK_PROGRAM) + " start --kind vm --dir " + truckDir + " " + faults);
+    ASSERT_EQ(status, 0) << out;
+    const size_t at = out.find("/dev/");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string com1 = shelltest::locations().runtimeDir() + "/ports/COM1";
+    std::filesystem::remove(com1);
+    std::filesystem::create_symlink(out.substr(at, out.find('\n', at) - at), com1);
+  }
+  static void StopTruck() {
+    const auto [status, out] = RunCommand(std::string(TRUCK_PROGRAM) + " stop --dir " + truckDir);
+    ASSERT_EQ(status, 0) << out;
+  }
+  // The vehicle manager's memory as the stopped truck kept it.
+  static trucksim::VmModel KeptMemory() {
+    trucksim::VmModel vm;
+    std::ifstream in(truckDir + "/truck-vm.memory", std::ios::binary);
+    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(vm.restoreMemory(image)) << "no memory kept in the truck's folder";
+    return vm;
+  }
+
+  static void Type(std::vector<std::pair<UINT, bool>> keys) {
+    CRect view;
+    ASSERT_TRUE(WaitFor([&] {
+      g_MainFrame->m_wndView.GetWindowRect(view);
+      return view.Width() > 0 && view.Height() > 0;
+    }));
+    PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
+    for (const auto& [vk, alt] : keys) KeyStroke(vk, false, false, alt);
+  }
+
+  // Connect To Truck > All Other Trucks; in the truck setup "Durezev Adudaze
+  // Software", in its library the trial version under Model1038, and "Load
+  // VM With Selected Software Version". then runs in the truck setup that
+  // the load's end leaves open, if any (the dialog shown again).
+  void Load(std::wstring* listed, std::function<void(CDialog&)> then) {
+    OnDialog(IDD_TRUCK_SETUP, [listed, then](CDialog& setup) {
+      SaveScreenshot(&setup, L"trialload_setup_" + std::to_wstring(shots++));
+      OnDialog(IDD_FLASH, [listed, then](CDialog& flash) {
+        auto* tree = static_cast<CTreeCtrl*>(FindControl(&flash, IDC_FLASH_TREE));
+        ASSERT_NE(tree, nullptr);
+        // The library's folder is chosen and open; Down takes its version.
+        ASSERT_TRUE(PointerClick(&flash, IDC_FLASH_TREE));
+        WaitFor([&] { return tree->GetSelectedItem() != nullptr; }, 3000);
+        tree->EnsureVisible(tree->GetSelectedItem());
+        KeyStroke(VK_HOME);
+        KeyStroke(VK_DOWN);
+        WaitFor([&] { return tree->GetParentItem(tree->GetSelectedItem()) != nullptr; }, 3000);
+        *listed = std::wstring(tree->GetItemText(tree->GetSelectedItem()).GetString());
+        SaveScreenshot(&flash, L"trialload_library");
+        if (then) OnDialog(IDD_TRUCK_SETUP, then);
+        PointerClick(&flash, IDC_FLASH_LOAD);
+      });
+      PointerClick(&setup, IDC_TS_SOFTWARE);
+    });
+    Type({{'T', true},
+          {VK_DOWN, false},
+          {VK_DOWN, false},
+          {VK_DOWN, false},
+          {VK_DOWN, false},
+          {VK_DOWN, false},
+          {VK_RETURN, false}});
+  }
+
+  static inline w32::testing::TempDir* program = nullptr;
+  static inline std::string root, truckDir;
+  static inline int shots = 0;
+};
+
+TEST_F(TrialLoad, APowerCutDuringALoadAndTheSecondLoadThatRecovers) {
+  // The first load: the power goes off at 30 %.
+  ASSERT_NO_FATAL_FAILURE(StartTruck("--fault power-off-at=30%"));
+  shelltest::Script();
+  AnswerMessageBox(L"Unable to connect", IDCANCEL);
+  std::wstring listed;
+  // A truck setup left open after the cut load is left with EXIT.
+  shelltest::Answering closer;
+  ASSERT_TRUE(closer.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), g_MainFrame, 0x7A7D));
+  closer.Every(200, [&] {
+    auto* setup = dynamic_cast<CTruckDlg*>(ActiveModalDialog());
+    if (!setup || Texts().empty() || listed.empty()) return false;
+    SaveScreenshot(setup, L"trialload_after_the_cut");
+    PointerClick(setup, IDC_TS_EXIT);
+    return true;
+  });
+  Load(&listed, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !listed.empty() && ActiveModalDialog() == nullptr && !Texts().empty(); }, 120000))
+      << "the load did not end";
+  EXPECT_EQ(listed, L"VM 09.6");
+  closer.KillTimer(1);
+  closer.DestroyWindow();
+  const std::vector<std::wstring> cut = Texts();
+  std::string said;
+  for (const auto& text : cut) said += Narrow(text) + " | ";
+  SCOPED_TRACE("messages of the cut load: " + said);
+  ASSERT_NO_FATAL_FAILURE(StopTruck());
+  {
+    trucksim::VmModel kept = KeptMemory();
+    EXPECT_TRUE(kept.inBootLoader()) << "the cut load left the application";
+    std::size_t programmed = 0;
+    while (programmed < trucksim::kTrialLoadBytes &&
+           kept.peek(std::uint16_t(0x8000 + programmed), trucksim::kTrialLoadPage) ==
+               trucksim::TrialLoadByte(programmed))
+      ++programmed;
+    EXPECT_GT(programmed, 0u);
+    EXPECT_LT(programmed, trucksim::kTrialLoadBytes) << "the load ran past the power cut";
+  }
+
+  // The power back: the truck found in its boot loader, and a second load
+  // that completes; the truck setup opens again afterwards.
+  ASSERT_NO_FATAL_FAILURE(StartTruck(""));
+  shelltest::Script();
+  AnswerMessageBox(L"Unable to connect", IDCANCEL);
+  bool reopened = false;
+  std::wstring serial;
+  listed.clear();
+  Load(&listed, [&](CDialog& again) {
+    reopened = true;
+    serial = GetText(&again, IDC_TS_SERIAL);
+    SaveScreenshot(&again, L"trialload_after_the_second_load");
+    PointerClick(&again, IDC_TS_EXIT);
+  });
+  ASSERT_TRUE(WaitFor([&] { return reopened && ActiveModalDialog() == nullptr; }, 120000))
+      << "no truck setup after the second load";
+  EXPECT_EQ(listed, L"VM 09.6");
+  EXPECT_EQ(serial, L"12345");
+  for (const auto& text : Texts()) ADD_FAILURE() << "message: " << Narrow(text);
+  ASSERT_NO_FATAL_FAILURE(StopTruck());
+  // The whole file is in the flash (the connect that follows a load leaves
+  // the controller in its boot loader, as every connect does).
+  trucksim::VmModel kept = KeptMemory();
+  for (std::size_t i = 0; i < trucksim::kTrialLoadBytes; ++i)
+    ASSERT_EQ(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage), trucksim::TrialLoadByte(i)) << i;
+}
+
+}  // namespace
