@@ -394,6 +394,11 @@ ConvertResult ConverterProxmox(ConversionJob& job, size_t)
     if (IsVmKind(state.m_eInputConvertType)) {
         PostCreateVm(job);
         ConvertResult created = CreateProxmoxVM(job);
+        if (created == CONVERT_CANCELLED && proxmox->RemoveVM(*record)) {
+            // The node may have made the VM before the creation was given up.
+            RemoveUnfinishedVm(job, true, std::to_wstring(record->m_vmId) + L" (" + record->m_name + L")",
+                               L"the Proxmox node with its volumes", record->m_disks.size());
+        }
         if (created != CONVERT_SUCCESS)
             return created;
         proxmox->UpdateDiskPaths(*record);
@@ -411,6 +416,9 @@ ConvertResult ConverterProxmox(ConversionJob& job, size_t)
         if (sources.size() != targets.size()) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterProxmox: Size does not match");
             job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            RemoveUnfinishedVm(job, proxmox->RemoveVM(*record),
+                               std::to_wstring(record->m_vmId) + L" (" + record->m_name + L")",
+                               L"the Proxmox node with its volumes", targets.size());
             return CONVERT_FAILED;
         }
         for (size_t i = 0; i < sources.size(); ++i)

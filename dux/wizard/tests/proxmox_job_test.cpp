@@ -108,6 +108,10 @@ TEST_F(ProxmoxJob, CancelDuringTheCreationEndsItWithinAboutASecond)
     EXPECT_FALSE(converter->Client().stopRequested);
     EXPECT_EQ(page.Count(L"Started"), 1u);
     EXPECT_EQ(page.ends, std::vector<ConvertResult>{CONVERT_CANCELLED});
+    // The VM the node made before the creation was given up is taken off it.
+    EXPECT_TRUE(sim.with([](proxmoxsim::Model& m) { return m.vms.empty(); }));
+    EXPECT_TRUE(
+        page.HasLine(L"The unfinished virtual machine 200 (copy) was removed from the Proxmox node with its volumes."));
 }
 
 TEST_F(ProxmoxJob, DisksThatCannotBePairedFailInsteadOfCopyingNothing)
@@ -120,7 +124,12 @@ TEST_F(ProxmoxJob, DisksThatCannotBePairedFailInsteadOfCopyingNothing)
         ConversionJob job(state, page);
         EXPECT_EQ(job.Convert(), CONVERT_FAILED);
         EXPECT_TRUE(log.Has("ERROR: CPPConverting::ConverterProxmox: Size does not match"));
-        EXPECT_EQ(state.m_outputVM.m_name, L"200"); // the VM made before the copy stays
+        EXPECT_EQ(state.m_outputVM.m_name, L"200"); // the id of the VM made before the copy
+        // The VM made for the run is taken off the node again, and the run says so.
+        EXPECT_TRUE(sim.with([](proxmoxsim::Model& m) { return m.vms.empty(); }));
+        EXPECT_TRUE(
+            page.HasLine(L"The unfinished virtual machine 200 (copy) was removed from the Proxmox node with its "
+                         L"volumes."));
     }
     // A single disk without a target description.
     ConvertJobState single;
