@@ -114,6 +114,7 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
         std::memcpy(&h, bytes.data() + 512, 1024);
         SwapVhdDynamicHeader(&h);
         auto loc = dux_disk::WideToUtf16LE(L".\\parent.vhd");
+        std::memcpy(h.parentUniqueId, f.uniqueId, sizeof h.parentUniqueId); // the copy's parent is parent.vhd
         h.parentLocators[0] = {VHD_PLATFORM_W2RU, 512, uint32_t(loc.size()), 0, bytes.size()};
         h.checksum = VhdDynamicHeaderChecksum(h);
         SwapVhdDynamicHeader(&h);

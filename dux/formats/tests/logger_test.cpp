@@ -79,7 +79,7 @@ TEST_F(LoggerTest, PeerTextCannotForgeLines)
         std::string written;
     } cases[] = {
         {"Cannot complete login\n" + forged, "Cannot complete login\\n" + forged},
-        {"name\r\n" + forged + "\r\n", "name\\r\\n" + forged + "\\r\\n"},
+        {"name\r\n" + forged + "\r\nmore", "name\\r\\n" + forged + "\\r\\nmore"},
         {"\x1b[2J\x1b[1;1Hds1\x7f\x01", "\\x1b[2J\\x1b[1;1Hds1\\x7f\\x01"},
         {"tab\tstays", "tab\tstays"},
     };
