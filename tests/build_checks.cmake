@@ -13,6 +13,10 @@
 #    (cmake/SimRoutes.cmake), checked the same way.
 #  - so do the converters' includes (cmake/DuxIncludes.cmake), whose tests
 #    stand above every layer;
+#  - no file of any folder includes another folder's private header or
+#    climbs out of its folder by a relative path (cmake/TreeIncludes.cmake);
+#  - the service program's includes point down its floors only
+#    (cmake/TruckIncludes.cmake).
 #  - every library of a fuzz target's link closure carries the fuzzers'
 #    coverage (cmake/FuzzCoverage.cmake), and the fuzz build needs the
 #    windowed folders.
@@ -105,6 +109,31 @@ suite_includes(angle "suite/shell/Main.cpp: includes Text.h by a bare name")
 suite_includes(relative "suite/shell/Main.cpp: includes ../kit/images/icon.xpm by a relative path")
 suite_includes(upward "suite/kit/Text.cpp: includes suite/shell/Main.h of a higher floor")
 suite_includes(unplaced "suite/extra: a suite folder without a floor")
+
+# Every folder's includes (cmake/TreeIncludes.cmake): the tree itself, then
+# one small tree per way of reaching another folder's private header.
+include(${SOURCE}/cmake/TreeIncludes.cmake)
+tree_has_no_faults(tree_includes tools_tree_include_faults)
+function(tree_includes name expected_text)
+  fixture_faults(tree_includes tools_tree_include_faults tree_includes ${name} "${expected_text}")
+endfunction()
+tree_includes(clean "")
+tree_includes(private_root "dux/texts/Logger.cpp: includes platform/win32/src/common.hpp, a private header of platform/win32")
+tree_includes(private_angle "dux/texts/Logger.cpp: includes platform/win32/src/common.hpp, a private header of platform/win32")
+tree_includes(relative
+  "truck/pallet/tests/pallet_test.cpp: includes ../../shell/tests/package_tools.h, outside its folder truck/pallet")
+
+# The service program's includes (cmake/TruckIncludes.cmake): the tree
+# itself, then one small tree per fault.
+include(${SOURCE}/cmake/TruckIncludes.cmake)
+tree_has_no_faults(truck_includes tools_truck_include_faults)
+function(truck_includes name expected_text)
+  fixture_faults(truck_includes tools_truck_include_faults truck_includes ${name} "${expected_text}")
+endfunction()
+truck_includes(clean "")
+truck_includes(upward "truck/link/src/Comm.cpp: includes truck/ui/ProgressDlg.h of a higher floor \\(2 above 1\\)")
+truck_includes(missing "truck/link/src/Comm.cpp: includes truck/Missing.h, which no truck folder's include/ holds")
+truck_includes(unplaced "truck/extra: a truck folder without a floor")
 
 # The HTTP fakes of sim/ answer from their route tables (cmake/SimRoutes.cmake):
 # the tree has no fault, and each small tree of tests/build_checks/sim_routes

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "../../shell/tests/package_tools.h"
+#include "package_tools.h"
 #include "pallet_env.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/shell/App.h"

@@ -1,0 +1,4 @@
+// A unit that includes the public header only.
+#include "w32/open.h"
+
+int Log() { return Open(); }

@@ -1,0 +1,3 @@
+// A header of the folder's own units.
+#pragma once
+int Common();

@@ -1,0 +1,3 @@
+// The link's public header.
+#pragma once
+int Send();

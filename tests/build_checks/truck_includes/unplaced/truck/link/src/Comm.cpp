@@ -1,0 +1,4 @@
+// The link itself.
+#include "truck/Comm.h"
+
+int Send() { return 1; }

@@ -1,0 +1,3 @@
+// A window of the floor above the link.
+#pragma once
+int Show();
