@@ -16,6 +16,12 @@ int g_flashSize = 256;
 CComm* g_pComm = nullptr;
 CErgIf* g_pErgIf = nullptr;
 
+void ResetLinkType()
+{
+    g_commType = 0;
+    g_usbTarget = 0;
+}
+
 namespace {
 LinkMessageHandler& messageHandler()
 {

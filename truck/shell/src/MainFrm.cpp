@@ -11,6 +11,7 @@
 
 #include <truck/Comm.h>
 #include <truck/ErgIf.h>
+#include <truck/LinkGlobals.h>
 
 #include "truck/shell/Canbridge.h"
 #include "truck/shell/DeleteDlg.h"
@@ -181,6 +182,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 void CMainFrame::OnSetFocus(CWnd*) { m_wndView.SetFocus(); }
 
 BOOL CMainFrame::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
+  // Every command starts from the link of a truck not yet connected: the
+  // type a module dialog set before must not turn the next truck's connect
+  // into the USB adapter's.
+  if (nCode == CN_COMMAND && !pHandlerInfo) ResetLinkType();
   if (m_wndView.GetSafeHwnd() && m_wndView.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
   if (m_commands.Route(this, nID, nCode, pExtra, pHandlerInfo != nullptr)) return TRUE;
   return CFrameWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);

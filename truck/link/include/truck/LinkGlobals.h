@@ -24,6 +24,13 @@ extern int g_flashSize; // S12 flash size class in KB: 128, 256 or 512
 extern CComm* g_pComm;
 extern CErgIf* g_pErgIf;
 
+// Puts the link back to that of a truck not yet connected, as each menu
+// command starts: no link type (the vehicle manager's connect finds 1 or 2;
+// the USB adapter path follows the chosen port alone) and device number 0.
+// A dialog of a module behind the USB adapter sets its own type after this;
+// nothing that an earlier dialog set carries over into another connect.
+void ResetLinkType();
+
 // Message box styles and answers of the link code.
 enum : unsigned {
     LINK_MB_OK = 0x00,
