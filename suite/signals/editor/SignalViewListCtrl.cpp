@@ -67,11 +67,23 @@ void SignalViewListCtrl::addColumns()
     AddColumn(wxGetTranslation("Maximum"), 90);
 }
 
-bool SignalViewListCtrl::valueText(int type, double value, wxString* text)
+bool SignalViewListCtrl::valueText(int type, double value, wxString* text, bool hexadecimal)
 {
     switch (type) {
-    case Signal::TYPE_UINT: *text = wxString::Format(wxGetTranslation("%u"), toUnsigned(value)); return true;
-    case Signal::TYPE_INT: *text = wxString::Format(wxGetTranslation("%d"), toSigned(value)); return true;
+    case Signal::TYPE_UINT:
+        *text = hexadecimal ? wxString::Format("0x%X", toUnsigned(value))
+                            : wxString::Format(wxGetTranslation("%u"), toUnsigned(value));
+        return true;
+    case Signal::TYPE_INT: {
+        const int v = toSigned(value);
+        if (!hexadecimal)
+            *text = wxString::Format(wxGetTranslation("%d"), v);
+        else if (v < 0)
+            *text = wxString::Format("-0x%X", 0u - static_cast<unsigned>(v));
+        else
+            *text = wxString::Format("0x%X", static_cast<unsigned>(v));
+        return true;
+    }
     case Signal::TYPE_DOUBLE: *text = wxString::Format(wxGetTranslation("%.2lf"), value); return true;
     case Signal::TYPE_BOOL: *text = value > 0 ? wxGetTranslation("TRUE") : wxGetTranslation("FALSE"); return true;
     default: return false;
@@ -230,7 +242,8 @@ void SignalViewListCtrl::on_FillList(wxCommandEvent&)
                         double value = 0;
                         signal->getValue(&value);
                         wxString text, minText, maxText;
-                        if (valueText(signal->getType(), value, &text) &&
+                        if (valueText(signal->getType(), value, &text,
+                                      signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL) &&
                             limitTexts(signal->getType(), signal->getMinLimit(), signal->getMaxLimit(), &minText,
                                        &maxText)) {
                             SetItemText(row, COLUMN_VALUE, text);
@@ -295,7 +308,7 @@ void SignalViewListCtrl::on_UpdateValue(wxCommandEvent& event)
                     double value = 0;
                     signal->getValue(&value);
                     wxString text;
-                    if (valueText(signal->getType(), value, &text))
+                    if (valueText(signal->getType(), value, &text, signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL))
                         SetItemText(row, COLUMN_VALUE, text);
                     else
                         logf(LL_ERROR, "%s",

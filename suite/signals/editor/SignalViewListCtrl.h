@@ -55,8 +55,10 @@ public:
     SIGNAL_TYPE signalType() const { return m_SignalType; }
 
     // The texts of the value, minimum and maximum columns for a signal of
-    // the database's type numbers 0 to 3; false for any other type.
-    static bool valueText(int type, double value, wxString* text);
+    // the database's type numbers 0 to 3; false for any other type. A whole
+    // value of a signal marked hexadecimal is written "0x" and upper-case
+    // digits (a negative one "-0x...").
+    static bool valueText(int type, double value, wxString* text, bool hexadecimal = false);
     static bool limitTexts(int type, double min, double max, wxString* minText, wxString* maxText);
 
 protected:

@@ -244,6 +244,18 @@ TEST_F(SignalViewTest, FillShowsEachListInItsViewWithTextsByType)
     EXPECT_EQ(text, "0");
     EXPECT_TRUE(SignalViewListCtrl::valueText(Signal::TYPE_INT, 1e12, &text));
     EXPECT_EQ(text, "2147483647");
+    // A signal marked hexadecimal.
+    struct Hex {
+        int type;
+        double value;
+        const char* text;
+    };
+    for (const Hex& h : {Hex{Signal::TYPE_UINT, 2469, "0x9A5"}, Hex{Signal::TYPE_UINT, 4294967295.0, "0xFFFFFFFF"},
+                         Hex{Signal::TYPE_INT, -12, "-0xC"}, Hex{Signal::TYPE_INT, 31, "0x1F"},
+                         Hex{Signal::TYPE_DOUBLE, 2.5, "2.50"}}) {
+        EXPECT_TRUE(SignalViewListCtrl::valueText(h.type, h.value, &text, true));
+        EXPECT_EQ(text, h.text);
+    }
     suitetest::pump(); // the updates queued by the changes above
 
     // An empty database name gives an empty root text.
