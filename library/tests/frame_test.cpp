@@ -37,8 +37,9 @@ std::vector<std::string> parse_chunks(const std::vector<std::string> &chunks)
                 snprintf(two, sizeof two, "%02x", reinterpret_cast<unsigned char *>(&rec)[i]);
                 hex += two;
             }
-            if (n < sizeof rec) // a whole record leaves no room; KVX_Handle's storage adds it
+            if (n < sizeof rec) { // a whole record leaves no room; KVX_Handle's storage adds it
                 EXPECT_EQ(reinterpret_cast<unsigned char *>(&rec)[n], 0) << "terminator after the bytes";
+            }
             out.push_back(hex);
         }
         EXPECT_EQ(pos, c.size());

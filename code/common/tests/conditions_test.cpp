@@ -103,8 +103,9 @@ TEST(Conditions, EvaluateOverEveryMessageKind)
         std::unique_ptr<ConditionOperand> copy(node->clone());
         std::unique_ptr<ConditionOperand> restored = roundTrip(*node);
         EXPECT_EQ(results(*node), c.expected) << c.what;
-        if (copy)
+        if (copy) {
             EXPECT_EQ(results(*copy), c.expected) << c.what << " (clone)";
+        }
         {
             ASSERT_NE(restored, nullptr) << c.what;
             EXPECT_EQ(restored->getTypeString(), node->getTypeString());

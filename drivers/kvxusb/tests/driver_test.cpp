@@ -323,8 +323,9 @@ TEST_F(Driver, WritesByLengthAndState)
         SCOPED_TRACE(testing::Message() << "length " << int(c.length) << " write " << c.write_len);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ((int)r.bytes, c.count);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(r.error, (DWORD)ERROR_INVALID_PARAMETER);
+        }
         if (c.transfer) {
             ++sent;
             ASSERT_TRUE(wait_for([&] { return itf->bulk_out_log().size() == sent; }));

@@ -97,8 +97,9 @@ TEST(Vdi, ZeroPiecesStayHoles)
         ASSERT_EQ(in.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
         EXPECT_TRUE(ReadWholeImage(in, 2048) == expect);
         EXPECT_EQ(fs::file_size(path), (growable ? 3 : 6) * MiB);
-        if (HolesWork(dir))
+        if (HolesWork(dir)) {
             EXPECT_LE(DataBytes(path), int64_t(MiB + 2 * 65536)); // header, map, the data
+        }
     }
 }
 

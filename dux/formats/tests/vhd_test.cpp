@@ -120,8 +120,9 @@ TEST(VhdFile, DynamicLayoutAndAllocation)
     std::copy(data.begin(), data.end(), expect.begin() + 10 * 512);
     EXPECT_EQ(all, expect);
     // The zeros of the new block around its ten sectors stay a hole.
-    if (HolesWork(dir))
+    if (HolesWork(dir)) {
         EXPECT_LE(DataBytes(dir.Path("d.vhd")), 65536);
+    }
 }
 
 TEST(VhdFile, DamagedFootersAndHeaders)

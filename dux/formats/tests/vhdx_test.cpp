@@ -114,8 +114,9 @@ TEST(VhdxFile, NewBlocksHoldOnlyTheirData)
         CVHDXFile back(true);
         ASSERT_EQ(back.ParseFile(dir.WPath(name).c_str()), 0);
         EXPECT_EQ(ReadWholeImage(back, 2048), expect);
-        if (HolesWork(dir))
+        if (HolesWork(dir)) {
             EXPECT_LE(DataBytes(dir.Path(name)), int64_t(4 * MiB + 2 * 65536));
+        }
     }
 }
 

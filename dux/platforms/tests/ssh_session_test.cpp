@@ -246,8 +246,9 @@ TEST_F(SftpFilePeer, WritesThatFollowOneAnotherJoinIntoLargerRequests)
     const std::string entry = "12345678";
     for (size_t c = 0; c < kChunks; ++c) {
         ASSERT_TRUE(file.Write(data.data() + c * kChunk, kChunk, c * kChunk)) << c;
-        if (c == 20)
+        if (c == 20) {
             ASSERT_TRUE(file.Write(entry.data(), entry.size(), kEntryAt));
+        }
     }
     ASSERT_TRUE(file.Drain()) << file.Error();
 

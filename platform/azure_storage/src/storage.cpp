@@ -64,7 +64,7 @@ std::string IsoTime(std::int64_t seconds)
     const std::time_t when = std::time_t(seconds);
     std::tm t{};
     gmtime_r(&when, &t);
-    char buffer[32];
+    char buffer[64]; // room for any year an int holds
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
     return buffer;

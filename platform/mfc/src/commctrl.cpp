@@ -435,8 +435,8 @@ class ArrowPair : public wxControl {
     for (int half = 0; half < 2; ++half) {
       const bool first = half == 0;
       const wxRect r = Half(first);
-      const int flags = (pressed_ == (first ? 1 : -1)) ? wxCONTROL_PRESSED : 0;
-      wxRendererNative::Get().DrawPushButton(this, dc, r, flags | (IsEnabled() ? 0 : wxCONTROL_DISABLED));
+      const int flags = (pressed_ == (first ? 1 : -1)) ? int(wxCONTROL_PRESSED) : 0;
+      wxRendererNative::Get().DrawPushButton(this, dc, r, flags | (IsEnabled() ? 0 : int(wxCONTROL_DISABLED)));
       const int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
       const int a = std::max(2, std::min(r.width, r.height) / 4);
       wxPoint tri[3];

@@ -259,7 +259,9 @@ void ChooseFromMenu(CMainFrame* frame, int menuIndex, UINT cmd, const std::wstri
   };
   ASSERT_TRUE(step(VK_DOWN)) << "the menu did not open";
   for (int i = 0; i < menuIndex; ++i)
-    if (!step(VK_RIGHT)) ASSERT_TRUE(step(VK_DOWN)) << "menu " << i + 1 << " did not open";
+    if (!step(VK_RIGHT)) {
+      ASSERT_TRUE(step(VK_DOWN)) << "menu " << i + 1 << " did not open";
+    }
   for (int n = 0; n < 8 && frame->m_highlighted != cmd; ++n) step(VK_DOWN);
   ASSERT_EQ(frame->m_highlighted, cmd);
   SaveScreenshot(frame, shot, false);

@@ -61,8 +61,9 @@ protected:
     }
     void TearDown() override
     {
-        if (session)
+        if (session) {
             EXPECT_TRUE(InternetCloseHandle(session));
+        }
         server.stop();
     }
     std::wstring Url(const std::string& path) const

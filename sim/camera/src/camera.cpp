@@ -38,7 +38,7 @@ bool SendAll(int fd, const std::string& text) {
 bool ParseFault(std::string_view text, std::string& call, Fault& fault) {
   call = "*";
   if (const auto colon = text.find(':'); colon != std::string_view::npos) {
-    call = std::string(text.substr(0, colon));
+    call.assign(text.substr(0, colon));
     text.remove_prefix(colon + 1);
   }
   fault = Fault{};

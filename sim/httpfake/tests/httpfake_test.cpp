@@ -165,8 +165,9 @@ TEST(HttpFakePatterns, MatchSegmentBySegment)
         std::map<std::string, std::string> params;
         EXPECT_EQ(httpfake::match_pattern(c.pattern, c.path), c.strict) << c.pattern << " " << c.path;
         EXPECT_EQ(httpfake::match_pattern(c.pattern, c.path, &params, true), c.loose) << c.pattern << " " << c.path;
-        if (c.loose)
+        if (c.loose) {
             EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+        }
     }
     std::map<std::string, std::string> raw;
     ASSERT_TRUE(httpfake::match_pattern("/a/{id}", "/a/x%2Fy", &raw));

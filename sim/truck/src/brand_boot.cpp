@@ -61,8 +61,8 @@ struct BrandBootLoaders::Amp {
     std::uint8_t node;
     const Family* family = nullptr;
     std::uint32_t pointer = 0, loadStart = 0, loadLength = 0;
-    std::map<std::uint32_t, std::uint32_t> loaded; // routine start -> length written
-    std::map<std::uint32_t, std::uint8_t> ram;
+    std::map<std::uint32_t, std::uint32_t> loaded{}; // routine start -> length written
+    std::map<std::uint32_t, std::uint8_t> ram{};
     std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
     bool addressWritten = false;
     int erases = 0, programs = 0;

@@ -145,7 +145,9 @@ TEST_F(SetupDialog, ConnectsIdentifiesReadsAndSendsOnlyTheDifferences) {
     for (const auto& w : truck->writes(4))
       if (w.index == 0x2006 || w.index == 0x2008) {
         objects.insert({w.index, w.sub});
-        if (w.index == 0x2008) EXPECT_EQ(w.mode, 2);
+        if (w.index == 0x2008) {
+          EXPECT_EQ(w.mode, 2);
+        }
       }
     EXPECT_EQ(objects, (std::set<std::pair<int, int>>{{0x2006, 13}, {0x2008, 7}}));
 
@@ -268,7 +270,9 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
       const int ticks = dlg.ticks();
       ASSERT_TRUE(t::WaitFor([&] { return dlg.ticks() >= ticks + 2; }, brandtest::kTruckReadMs));
       EXPECT_FALSE(dlg.parametersRead);
-      if (c.node == 4) EXPECT_EQ(dlg.client.truckType, 0);
+      if (c.node == 4) {
+        EXPECT_EQ(dlg.client.truckType, 0);
+      }
       t::SaveScreenshot(&d, c.node == 4 ? L"durnak_cb_variant_unanswered" : L"durnak_cb_display_unanswered");
 
       truck->node(c.node).ignoreUploads(c.index, c.sub, 0);

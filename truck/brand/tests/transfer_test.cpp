@@ -120,7 +120,9 @@ TEST(Transfer, WritesOnlyTheDifferencesPerModeAndStoresTheTouchedNodes) {
   std::set<std::pair<int, int>> objects;
   for (const auto& w : t.truck.writes(4)) {
     if (w.index == 0x2006 || w.index == 0x2008) objects.insert({w.index, w.sub});
-    if (w.index == 0x2008) EXPECT_EQ(w.mode, 2);
+    if (w.index == 0x2008) {
+      EXPECT_EQ(w.mode, 2);
+    }
     EXPECT_TRUE(w.index == 0x2006 || w.index == 0x2008 || w.index == 0x2004 || w.index == 0x1010) << w.index;
   }
   EXPECT_EQ(objects, (std::set<std::pair<int, int>>{{0x2006, 13}, {0x2008, 7}}));

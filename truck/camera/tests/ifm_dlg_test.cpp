@@ -75,7 +75,9 @@ class IfmDialog : public ::testing::Test {
     dlg.m_timeouts = {3000, 5000, 3000, 10};
     t::OnDialog(IDD_IFM, [&](CDialog& d) {
       auto& ifm = static_cast<CIFMDlg&>(d);
-      if (waitForVersion) EXPECT_TRUE(t::WaitFor([&] { return !ifm.m_bFirstRead; }));
+      if (waitForVersion) {
+        EXPECT_TRUE(t::WaitFor([&] { return !ifm.m_bFirstRead; }));
+      }
       if (!ifm.m_bFirstRead && ::IsWindow(ifm.GetSafeHwnd()) && waitForVersion) {
         body(ifm);
         ifm.EndDialog(IDOK);

@@ -311,7 +311,7 @@ TEST_F(Acquisition, AbsentDevicesAreCompactedAwayAndVersionsRead) {
   const std::string second = table.AcquireDeviceVersions(readers, -1, lines);
   EXPECT_EQ(table.devices[0].canId, 0x6B8u + 8 * 5);
   EXPECT_EQ(second, "Unable to acquire Pump software version!\n");
-  EXPECT_EQ(lines, (std::vector<std::string>{"Pump (Version ???)"}));  // RCM's bits no longer match
+  EXPECT_EQ(lines, (std::vector<std::string>{"Pump (Version ?\?\?)"}));  // RCM's bits no longer match
   ASSERT_EQ(state.messages.size(), 1u);
   EXPECT_EQ(state.messages[0], second);
 }
@@ -322,7 +322,7 @@ TEST_F(Acquisition, ARefreshReadsOneDeviceAndASilentOneKeepsItsPlaceholder) {
   table.devices[0].versionText = "old";
   box.device(0x06)->silent = true;
   const std::string errors = table.AcquireDeviceVersions(readers, 2, lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"RCM (Version old)", "Traction (Version ????)"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"RCM (Version old)", "Traction (Version ?\?\?\?)"}));
   EXPECT_EQ(errors, "Unable to acquire Traction software version!\n");
 }
 

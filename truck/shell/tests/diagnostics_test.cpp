@@ -63,7 +63,9 @@ TEST(DiagTableTest, SectionsPagesAndEntries) {
     DiagTable t;
     EXPECT_EQ(t.Parse(block.data(), block.size()), c.ok) << c.what;
     EXPECT_EQ(t.pages.size(), c.pages) << c.what;
-    if (std::string(c.what) == "smallest") EXPECT_EQ(block.size(), 6u);  // E = A + 6
+    if (std::string(c.what) == "smallest") {
+      EXPECT_EQ(block.size(), 6u);
+    }  // E = A + 6
     if (std::string(c.what) == "both sections") {
       EXPECT_EQ(block.size(), 2u + 7 + 54 + (7 + 2 * (14 + 3)) + 2 + 2);
       EXPECT_EQ(t.events.tableAddress, 0x0D00);
@@ -75,7 +77,9 @@ TEST(DiagTableTest, SectionsPagesAndEntries) {
       EXPECT_EQ(t.pages[0].entries.size(), 40u);
       EXPECT_EQ(t.pages[1].title, "x");
     }
-    if (std::string(c.what) == "eight pages") EXPECT_TRUE(t.morePages);
+    if (std::string(c.what) == "eight pages") {
+      EXPECT_TRUE(t.morePages);
+    }
   }
   // A wire-guidance section whose installed bit is clear is read whole: the page follows it.
   trucksim::DiagTableBuilder w;
@@ -154,7 +158,9 @@ TEST(DiagRowTest, EntryTextsAndRowTexts) {
   for (const Case& c : cases) {
     const diag::RowTexts r = diag::SignalRow(c.e, c.value, c.direction);
     EXPECT_EQ(r.column1, c.column1) << c.e.texts[1];
-    if (c.column2Written) EXPECT_EQ(r.column2, c.column2) << c.e.texts[1];
+    if (c.column2Written) {
+      EXPECT_EQ(r.column2, c.column2) << c.e.texts[1];
+    }
     EXPECT_EQ(r.writeColumn2, c.column2Written);
   }
 }

@@ -269,8 +269,10 @@ TEST_F(Shell, TheMenuMatchesItsTable) {
     for (UINT i = 0; i < menu->GetMenuItemCount(); ++i) {
       if (CMenu* sub = menu->GetSubMenu(static_cast<int>(i)))
         walk(sub);
-      else if (UINT id = menu->GetMenuItemID(static_cast<int>(i)); id != 0 && (id < ID_PORT_FIRST || id > ID_PORT_LAST))
+      else if (UINT id = menu->GetMenuItemID(static_cast<int>(i));
+               id != 0 && (id < ID_PORT_FIRST || id > ID_PORT_LAST)) {
         EXPECT_EQ(menu->GetMenuState(i, MF_BYPOSITION) & MF_GRAYED, 0u) << id;
+      }
     }
   };
   for (int i = 0; i < 7; ++i) walk(bar->GetSubMenu(i));

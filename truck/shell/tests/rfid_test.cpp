@@ -40,7 +40,9 @@ class SerialBoard : public ::testing::Test {
     // The dialog's pauses stand for the time the module takes its bytes off
     // the wire: wait for that, then a short pause.
     SetLinkSleepHandler([this](unsigned ms) {
-      if (attached) EXPECT_TRUE(attached->waitTaken(10000));
+      if (attached) {
+        EXPECT_TRUE(attached->waitTaken(10000));
+      }
       Sleep(std::min(ms, 5u));
     });
   }

@@ -88,7 +88,9 @@ TEST_F(Tiva, TheCrcIsOverTheParsedObjectNotTheText) {
     state.messages.clear();
     MemFile image;
     EXPECT_EQ(tiva.LoadPackageFile(Package("crc.fsp", c.config), image), c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(state.messages, std::vector<std::string>{"Corrupted file."}) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(state.messages, std::vector<std::string>{"Corrupted file."}) << c.what;
+    }
   }
 }
 
@@ -112,7 +114,9 @@ TEST_F(Tiva, ConfigurationRefusals) {
     MemFile image;
     const bool ok = tiva.LoadPackageFile(Package("cfg.fsp", Config(c.body)), image);
     EXPECT_EQ(ok, c.message.empty()) << c.body;
-    if (!c.message.empty()) EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.body;
+    if (!c.message.empty()) {
+      EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.body;
+    }
   }
   state.messages.clear();
   MemFile image;
@@ -184,7 +188,9 @@ TEST_F(Tiva, RecordReaders) {
     const bool ok = c.s37 ? tiva.ReadS3Records(c.text, image) : tiva.ReadHexRecords(c.text, image);
     EXPECT_EQ(ok, c.message == nullptr) << c.what;
     EXPECT_EQ(Bytes(image), c.image) << c.what;
-    if (c.message) EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.what;
+    if (c.message) {
+      EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.what;
+    }
   }
 }
 

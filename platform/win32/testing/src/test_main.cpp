@@ -43,7 +43,7 @@ bool matchesAny(const std::string& patterns, const std::string& name) {
 bool passesFilter(const std::string& filter, const std::string& name) {
   const std::size_t dash = filter.find('-');
   std::string positive = filter.substr(0, dash);
-  if (positive.empty()) positive = "*";
+  if (positive.empty()) positive.assign(1, '*');
   const std::string negative = dash == std::string::npos ? std::string() : filter.substr(dash + 1);
   return matchesAny(positive, name) && !matchesAny(negative, name);
 }

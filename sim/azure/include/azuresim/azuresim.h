@@ -61,7 +61,7 @@ struct Sku {
     int vCPUs = 2;
     std::string memoryGB = "4";
     std::string generations = "V1,V2";
-    std::string restriction; // a reasonCode, or empty
+    std::string restriction{}; // a reasonCode, or empty
     std::string architecture = "x64";
 };
 

@@ -43,7 +43,7 @@ struct Call {
         std::string className;
         std::map<std::string, std::string> values; // arrays joined by "|"
     };
-    std::map<std::string, std::vector<Instance>> embedded;
+    std::map<std::string, std::vector<Instance>> embedded{};
 };
 
 class Host : public wmi::Provider {

@@ -16,16 +16,16 @@
 
 // One image of a package's configuration ("files" member).
 struct ChipImageEntry {
-  std::string fileName;
-  std::string softwareVersion;
-  std::string CCStarget;
-  std::string buildType;
+  std::string fileName{};
+  std::string softwareVersion{};
+  std::string CCStarget{};
+  std::string buildType{};
   std::int32_t buildTimestamp = 0;
-  std::string compilerVersion;
+  std::string compilerVersion{};
   std::int32_t maxBoardIdentity = 0;
-  std::string deviceType;
-  std::string company;
-  std::string chipIdentity;
+  std::string deviceType{};
+  std::string company{};
+  std::string chipIdentity{};
 };
 
 struct PackageConfig {
