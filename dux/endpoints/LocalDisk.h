@@ -15,7 +15,10 @@ public:
     int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
     // Creates a new image of the type at the path, or at the first free name
     // derived from it by ChangeName; path then names the file created.
-    // sectorCount is in 512-byte sectors.
+    // sectorCount is in 512-byte sectors. The image is written under a
+    // temporary name in a hidden folder beside it (".<name>.partial-XXXXXX")
+    // and takes its name in Flush; until then the stop signals (SIGINT,
+    // SIGTERM, SIGHUP) remove it and say so.
     int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
                               IJobWindow* window) override;
     // A local image is not reopened: always 24.
@@ -26,6 +29,10 @@ public:
     // Deletes the image; an output this endpoint created is removed from the
     // disk with every file it made, whatever the format's own Delete keeps.
     void Delete() override;
+    // The image's Flush, then an output's files on the disk and under their
+    // final names; WriteFailed (with the reason) when that fails.
+    int32_t Flush() override;
+    bool GetErrorText(std::wstring& text) override;
     // A created output is a new image: what is never written reads as zeros.
     bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
     // The image's own (a raw image's file).
@@ -43,8 +50,15 @@ private:
     int32_t CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window);
 
     void RemoveCreated(const std::wstring& path, ImageFileType type);
+    // Removes an output still under its temporary name, and its folder.
+    void DropPartial();
 
     CancelEventHandle m_cancelEvent;
     std::wstring m_createdPath; // the output created, until deleted
     ImageFileType m_createdType = IMAGE_TYPE_UNKNOWN;
+    std::wstring m_finalPath; // the name the output takes once whole
+    std::string m_partialFolder; // the temporary folder, until then
+    int m_partialSlot = -1; // its entry for the stop signals
+    bool m_published = false; // the output has its final name
+    std::wstring m_errorText; // why it could not take it
 };

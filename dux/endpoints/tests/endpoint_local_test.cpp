@@ -172,6 +172,9 @@ TEST(LocalEndpoint, TakenNamesAreBumpedInTheCallersPath)
     EXPECT_EQ(path, dir.WPath("disk(2).vhdx"));
     EXPECT_EQ(ReadAll(dir.Path("disk.vhdx")), std::vector<uint8_t>{1});
     EXPECT_EQ(ReadAll(dir.Path("disk(1).vhdx")), std::vector<uint8_t>{2});
+    // The name is the output's once it is whole.
+    EXPECT_FALSE(fs::exists(dir.Path("disk(2).vhdx")));
+    ASSERT_EQ(out.Flush(), 0);
     EXPECT_TRUE(fs::exists(dir.Path("disk(2).vhdx")));
 
     // A dangling link takes the name too.

@@ -315,7 +315,12 @@ TEST(LocalOutput, ExtentNamesOfAFlatVmdkCountAsTaken)
     std::wstring path = dir.WPath("out.vmdk");
     ASSERT_EQ(output.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_PREALLOCATED, nullptr), 0);
     EXPECT_EQ(path, dir.WPath("out(1).vmdk"));
+    // Under their final names once whole, the descriptor naming its extent by it.
+    EXPECT_FALSE(fs::exists(dir.Path("out(1)-flat.vmdk")));
+    ASSERT_EQ(output.Flush(), 0);
     EXPECT_TRUE(fs::exists(dir.Path("out(1)-flat.vmdk")));
+    std::vector<uint8_t> descriptor = ReadAll(dir.Path("out(1).vmdk"));
+    EXPECT_NE(std::string(descriptor.begin(), descriptor.end()).find("\"out(1)-flat.vmdk\""), std::string::npos);
     EXPECT_EQ(ReadAll(dir.Path("out-flat.vmdk")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(fs::exists(dir.Path("out.vmdk")));
 }
