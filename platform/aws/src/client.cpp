@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 
 namespace aws {
@@ -77,11 +78,35 @@ void ShutdownAPI(const SDKOptions&)
 }
 int InitCount() { return g_initCount.load(); }
 
+std::string ConfiguredEndpoint(const std::string& service)
+{
+    // The SDKs' shared setting: AWS_ENDPOINT_URL_<SERVICE> (the service's
+    // name in capitals), else AWS_ENDPOINT_URL; neither when
+    // AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is true.
+    const char* ignore = std::getenv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+    if (ignore && (std::string(ignore) == "true" || std::string(ignore) == "TRUE"))
+        return {};
+    std::string name = "AWS_ENDPOINT_URL_";
+    for (char c : service)
+        name += c == '-' || c == ' ' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* variable : {name.c_str(), "AWS_ENDPOINT_URL"})
+        if (const char* value = std::getenv(variable); value && *value)
+            return value;
+    return {};
+}
+
 ServiceClient::ServiceClient(Credentials credentials, ClientConfiguration config, std::string service,
                              std::string signingRegion, std::string defaultHost)
     : m_credentials(std::move(credentials)), m_config(std::move(config)), m_service(std::move(service)),
       m_signingRegion(std::move(signingRegion)), m_defaultHost(std::move(defaultHost))
-{ }
+{
+    // An endpoint the program sets wins over the environment's.
+    if (m_config.endpointOverride.empty())
+        m_config.endpointOverride = ConfiguredEndpoint(m_service);
+    // And so does its trust: AWS_CA_BUNDLE, the SDKs' file of trusted roots.
+    if (const char* bundle = std::getenv("AWS_CA_BUNDLE"); m_config.caFile.empty() && bundle && *bundle)
+        m_config.caFile = bundle;
+}
 
 bool ServiceClient::secure() const
 {

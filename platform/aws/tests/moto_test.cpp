@@ -3,6 +3,10 @@
 #include "aws/aws.h"
 
 #include <gtest/gtest.h>
+#include <w32/testing.h>
+
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -165,6 +169,47 @@ TEST_F(Moto, NoServerIsATransportError)
     config.endpointOverride = "127.0.0.1:port";
     aws::S3Client badPort(kCreds, config);
     EXPECT_EQ(badPort.HeadBucket("b").GetError().code, "InvalidEndpoint");
+}
+
+// The SDKs' endpoint setting: AWS_ENDPOINT_URL_<SERVICE> before
+// AWS_ENDPOINT_URL, an endpoint the program sets before both, neither when
+// AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is true. "Reached" is an answer of
+// moto_server; "nowhere" is a port nothing listens on.
+TEST_F(Moto, TheEnvironmentNamesTheEndpoint)
+{
+    using Env = std::optional<std::string>;
+    const std::string moto = g_moto->endpoint(), nowhere = "http://127.0.0.1:1";
+    const struct {
+        const char* name;
+        Env all, s3, ec2;
+        std::string given; // the program's own endpoint
+        bool s3Reached, ec2Reached;
+    } cases[] = {
+        {"one for all", moto, {}, {}, "", true, true},
+        {"one per service", nowhere, moto, {}, "", true, false},
+        {"the other service's", nowhere, {}, moto, "", false, true},
+        {"the program's own wins", moto, moto, moto, nowhere, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w32::testing::ScopedEnv all("AWS_ENDPOINT_URL", c.all), s3Env("AWS_ENDPOINT_URL_S3", c.s3),
+            ec2Env("AWS_ENDPOINT_URL_EC2", c.ec2), ignore("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", std::nullopt);
+        EXPECT_EQ(aws::ConfiguredEndpoint("s3"), c.s3 ? *c.s3 : *c.all);
+        aws::ClientConfiguration config;
+        config.region = "us-east-1";
+        config.endpointOverride = c.given;
+        aws::S3Client s3(kCreds, config);
+        aws::EC2Client ec2(kCreds, config);
+        // moto answers the missing bucket with 404 and the regions with a list.
+        const auto bucket = s3.HeadBucket("no-such-bucket");
+        const auto regions = ec2.Query("DescribeRegions", {});
+        EXPECT_EQ(bucket.IsSuccess() || bucket.GetError().httpStatus == 404, c.s3Reached) << bucket.GetError().message;
+        EXPECT_EQ(regions.IsSuccess(), c.ec2Reached) << regions.GetError().message;
+    }
+    // Ignored: the service's own host again (not asked here).
+    w32::testing::ScopedEnv all("AWS_ENDPOINT_URL", moto), ignore("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true");
+    EXPECT_EQ(aws::ConfiguredEndpoint("s3"), "");
+    EXPECT_EQ(aws::ConfiguredEndpoint("iam"), "");
 }
 
 } // namespace

@@ -26,12 +26,20 @@ struct ClientConfiguration {
     std::string scheme = "https";
     std::string region;
     // "host:port" (or "http://host:port"): every request goes there in place of the
-    // service's own host; S3 then uses path-style addressing.
+    // service's own host; S3 then uses path-style addressing. Empty: the
+    // environment's AWS_ENDPOINT_URL_<SERVICE> or AWS_ENDPOINT_URL (see
+    // ConfiguredEndpoint), else the service's own host.
     std::string endpointOverride;
-    std::string caFile; // PEM of trusted roots; empty: the system's
+    std::string caFile; // PEM of trusted roots; empty: $AWS_CA_BUNDLE, else the system's
     unsigned connectTimeoutMs = 30000;
     unsigned requestTimeoutMs = 120000;
 };
+
+// The endpoint the environment names for a service ("s3", "ec2", "iam",
+// "sts"): AWS_ENDPOINT_URL_<SERVICE>, else AWS_ENDPOINT_URL, as the SDKs
+// read them; "" when neither is set or AWS_IGNORE_CONFIGURED_ENDPOINT_URLS
+// is true.
+std::string ConfiguredEndpoint(const std::string& service);
 
 struct Error {
     int httpStatus = 0; // 0: no reply (connection, TLS)
