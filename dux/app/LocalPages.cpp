@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 std::wstring Lower(std::wstring text)
 {
@@ -138,7 +138,7 @@ bool FolderFreeSpace(const std::wstring& folder, uint64_t& freeBytes, std::wstri
             break;
         point = parent;
     }
-    mountPoint = dux_disk::Utf8ToWide(point);
+    mountPoint = dux_formats::Utf8ToWide(point);
     return true;
 }
 
@@ -191,7 +191,7 @@ std::wstring VolumeLabel(const std::wstring& volumeKey)
         s = s.substr(0, s.find('\0'));
         while (!s.empty() && s.back() == ' ')
             s.pop_back();
-        return dux_disk::Utf8ToWide(s);
+        return dux_formats::Utf8ToWide(s);
     };
     if (super[56] == 0x53 && super[57] == 0xEF) // ext2/3/4: s_magic, s_volume_name
         return text(super + 120, 16);

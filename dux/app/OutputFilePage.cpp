@@ -52,7 +52,7 @@ std::wstring ComputerName()
     char name[260] = {};
     if (gethostname(name, sizeof name - 1) != 0)
         return L"";
-    return dux_disk::Utf8ToWide(name);
+    return dux_formats::Utf8ToWide(name);
 }
 
 class CPPOutputFile : public ICPPage {
@@ -84,7 +84,7 @@ public:
         if (checkFreeSpace(sheet)) // too little space: the page said so
             return m_pageId;
         report_error(LogLevel::Info, -1, "INFO: CPPOutputFile::onNext: Out path: %s, Out format %d",
-                     dux_disk::WideToUtf8(sheet.m_state.m_strOutputPath).c_str(),
+                     dux_formats::WideToUtf8(sheet.m_state.m_strOutputPath).c_str(),
                      int(sheet.m_state.m_outputImageFormat));
         return eConverting;
     }

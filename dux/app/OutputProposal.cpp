@@ -17,13 +17,13 @@ namespace {
 bool Exists(const std::wstring& path)
 {
     std::error_code ec;
-    return fs::exists(fs::path(dux_disk::WideToUtf8(path)), ec);
+    return fs::exists(fs::path(dux_formats::WideToUtf8(path)), ec);
 }
 
 bool IsDirectory(const std::wstring& path)
 {
     std::error_code ec;
-    return fs::is_directory(fs::path(dux_disk::WideToUtf8(path)), ec);
+    return fs::is_directory(fs::path(dux_formats::WideToUtf8(path)), ec);
 }
 
 std::wstring HomeFolder()
@@ -32,7 +32,7 @@ std::wstring HomeFolder()
     std::string text = home && *home ? home : "/";
     if (text.back() != '/')
         text += '/';
-    return dux_disk::Utf8ToWide(text);
+    return dux_formats::Utf8ToWide(text);
 }
 
 // The position of the extension's dot in the last component, or npos.
@@ -143,8 +143,8 @@ uint64_t OutputNeededBytes(int format, uint64_t capacity, uint64_t used)
 bool SameFilePath(const std::wstring& a, const std::wstring& b)
 {
     std::error_code ea, eb;
-    fs::path pa = fs::weakly_canonical(fs::absolute(fs::path(dux_disk::WideToUtf8(a)), ea), ea);
-    fs::path pb = fs::weakly_canonical(fs::absolute(fs::path(dux_disk::WideToUtf8(b)), eb), eb);
+    fs::path pa = fs::weakly_canonical(fs::absolute(fs::path(dux_formats::WideToUtf8(a)), ea), ea);
+    fs::path pb = fs::weakly_canonical(fs::absolute(fs::path(dux_formats::WideToUtf8(b)), eb), eb);
     if (ea || eb)
         return a == b;
     std::error_code ee;

@@ -47,8 +47,8 @@ int DiskOptionsPage(PlatformType records)
 // "newVM-{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the key of a VM to create.
 bool NewVmKey(std::wstring& key)
 {
-    dux_disk::Guid guid;
-    if (!dux_disk::Guid::Create(&guid))
+    dux_formats::Guid guid;
+    if (!dux_formats::Guid::Create(&guid))
         return false;
     wchar_t text[64];
     std::swprintf(text, 64, L"newVM-{%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(guid.data1),

@@ -32,7 +32,7 @@ struct AzureResourceGroup {
     std::wstring id;
     std::wstring name;
     std::wstring location;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
 };
 
 struct AzureStorageAccount {
@@ -40,7 +40,7 @@ struct AzureStorageAccount {
     std::wstring name;
     std::wstring location;
     std::wstring kind;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
     std::wstring blobEndpoint; // base URL of the account's blob service
 };
 
@@ -54,7 +54,7 @@ struct AzureNetworkInterface {
     std::wstring id;
     std::wstring name;
     std::wstring location;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
     std::wstring publicIPAddressId;
     std::wstring subnetId;
     std::wstring networkSecurityGroupId;
@@ -67,21 +67,21 @@ struct AzureNetworkSecurityGroup {
     std::wstring id;
     std::wstring name;
     std::wstring location;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
 };
 
 struct AzurePublicIPAddress {
     std::wstring id;
     std::wstring name;
     std::wstring location;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
 };
 
 struct AzureVirtualNetwork {
     std::wstring id;
     std::wstring name;
     std::wstring location;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
     std::wstring subnetId; // the first subnet's id
     std::wstring subnetName; // the one subnet's name
 };
@@ -95,7 +95,7 @@ struct AzureManagedDisk {
     std::wstring osType; // empty for a data disk
     std::wstring hyperVGeneration;
     std::wstring skuName;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
     std::wstring zone;
     int32_t lun = 0;
     int32_t diskSizeGB = 0;
@@ -106,7 +106,7 @@ struct AzureVirtualMachine {
     std::wstring id;
     std::wstring name;
     std::wstring location;
-    std::wstring provisioningState;
+    std::wstring provisioningState{};
     std::wstring vmSize;
     std::wstring hyperVGeneration;
     std::wstring zone;

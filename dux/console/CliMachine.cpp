@@ -63,7 +63,7 @@ bool CheckProxmoxTargetValues(const CCommandLineManager& table)
         bad = "shrink_out_disks";
     if (!bad)
         return true;
-    ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + dux_disk::Utf8ToWide(bad) + L"\n");
+    ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + dux_formats::Utf8ToWide(bad) + L"\n");
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s", bad);
     return false;
 }
@@ -154,7 +154,7 @@ std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
         if (source && source->GetLastError(text))
             ConsoleOut(nbl_logger::EscapeControls(text) + L"\n");
         report_error(LogLevel::Error, -1, "ERROR: CLI::GetOutputMachineFromCLIESX: Input get VMs error: %s",
-                     dux_disk::WideToUtf8(text).c_str());
+                     dux_formats::WideToUtf8(text).c_str());
         return {};
     }
     sourceVm.reset();

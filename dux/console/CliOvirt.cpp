@@ -145,14 +145,14 @@ static void RemoveUnfinishedOvirtDisk(KVMConverter& target)
         if (!name.empty()) {
             ConsoleOut(L"\nThe unfinished disk " + name + L" was removed from the oVirt host.\n");
             report_error(LogLevel::Info, -1, "INFO: CLI::ProcessConversion: Removed the unfinished disk %s",
-                         dux_disk::WideToUtf8(name).c_str());
+                         dux_formats::WideToUtf8(name).c_str());
         }
         return;
     }
     ConsoleOut(L"\nThe unfinished disk " + name +
                L" could not be removed from the oVirt host; it is incomplete and should be removed by hand.\n");
     report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Could not remove the unfinished disk %s",
-                 dux_disk::WideToUtf8(name).c_str());
+                 dux_formats::WideToUtf8(name).c_str());
 }
 
 namespace {
@@ -162,7 +162,7 @@ namespace {
 int LeftIncomplete(const std::wstring& name, size_t copied, size_t disks, int status)
 {
     report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: VM %s left with %d of %d disks",
-                 dux_disk::WideToUtf8(name).c_str(), int(copied), int(disks));
+                 dux_formats::WideToUtf8(name).c_str(), int(copied), int(disks));
     ConsoleOut(L"The virtual machine " + name + L" is left on the oVirt host with " + std::to_wstring(copied) +
                L" of its " + std::to_wstring(disks) + L" disks; it is incomplete and should be removed by hand.\n");
     return status;

@@ -17,7 +17,7 @@ namespace {
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 int32_t GuestFamily(const std::wstring& os) { return Contains(os, L"Windows") ? 1 : 2; }
 
@@ -27,9 +27,9 @@ std::string SourceGuestType(const VM& source)
     if (const auto* vbox = dynamic_cast<const OracleVM*>(&source))
         return vbox->m_osTypeId;
     if (const auto* proxmox = dynamic_cast<const ProxmoxVM*>(&source))
-        return dux_disk::WideToUtf8(proxmox->m_osType);
+        return dux_formats::WideToUtf8(proxmox->m_osType);
     if (const auto* kvm = dynamic_cast<const KVM_VM*>(&source))
-        return dux_disk::WideToUtf8(kvm->m_osType);
+        return dux_formats::WideToUtf8(kvm->m_osType);
     return {};
 }
 

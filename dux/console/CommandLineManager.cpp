@@ -51,9 +51,9 @@ bool IsSecretItem(const std::wstring& item)
 std::string LoggableItem(const std::wstring& item)
 {
     if (!IsSecretItem(item))
-        return dux_disk::WideToUtf8(item);
+        return dux_formats::WideToUtf8(item);
     size_t equals = item.find(L'=');
-    return dux_disk::WideToUtf8(equals == std::wstring::npos ? item : item.substr(0, equals + 1));
+    return dux_formats::WideToUtf8(equals == std::wstring::npos ? item : item.substr(0, equals + 1));
 }
 
 CCommandLineManager::CCommandLineManager()
@@ -68,7 +68,7 @@ bool CCommandLineManager::AddParametersForConvertCommand(const std::wstring& ite
 {
     if (!IsSecretItem(item))
         report_error(LogLevel::Info, -1, "INFO: CCommandLineManager::AddParametersForConvertCommand: %s",
-                     dux_disk::WideToUtf8(item).c_str());
+                     dux_formats::WideToUtf8(item).c_str());
     size_t equals = item.find(L'=');
     if (equals == std::wstring::npos || equals == 0)
         return false;
@@ -111,7 +111,7 @@ CCommandLineManager::FileResult CCommandLineManager::ReadConfigFile(const std::s
             line.erase(0, 3);
         if (line.empty())
             continue;
-        std::wstring item = dux_disk::Utf8ToWide(line);
+        std::wstring item = dux_formats::Utf8ToWide(line);
         if (!AddParametersForConvertCommand(item)) {
             result.badLine = number;
             result.badItem = item;

@@ -43,12 +43,12 @@ void Write(FILE* stream, const std::wstring& text)
             start = i + 1;
         }
     }
-    std::string bytes = dux_disk::WideToUtf8(start == 0 ? text : shown + text.substr(start));
+    std::string bytes = dux_formats::WideToUtf8(start == 0 ? text : shown + text.substr(start));
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fflush(stream);
 }
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 // The phrase, a line break, the usage text and a line break.
 void PhraseAndUsage(const char* id)
@@ -206,7 +206,7 @@ void FillPasswords(CCommandLineManager& table)
             report_error(LogLevel::Info, -1, "INFO: RunConsole: %s taken from %s", Narrow(entry.key).c_str(),
                          entry.variable);
         }
-        table.AddParametersForConvertCommand(std::wstring(entry.key) + L"=" + dux_disk::Utf8ToWide(value));
+        table.AddParametersForConvertCommand(std::wstring(entry.key) + L"=" + dux_formats::Utf8ToWide(value));
         std::fill(value.begin(), value.end(), '\0');
     }
 }
@@ -231,7 +231,7 @@ std::wstring CommandLineSecretNotice(const std::wstring& key)
     std::wstring variable;
     for (const auto& entry : kPasswordKeys)
         if (EqualsNoCase(key, entry.key))
-            variable = dux_disk::Utf8ToWide(entry.variable) + L", ";
+            variable = dux_formats::Utf8ToWide(entry.variable) + L", ";
     return key + L" given on the command line can be read by other users in the process list while the program " +
            L"starts: " + variable + L"a job file (-c) or the prompt keep it out of the process list.\n";
 }
@@ -245,7 +245,7 @@ void HideCommandLineSecrets(int argc, char** argv)
         char* equals = std::strchr(argv[i], '=');
         if (equals == nullptr || equals[1] == '\0')
             continue;
-        std::wstring item = dux_disk::Utf8ToWide(argv[i]);
+        std::wstring item = dux_formats::Utf8ToWide(argv[i]);
         if (!IsSecretItem(item))
             continue;
         std::memset(equals + 1, 0, std::strlen(equals + 1));
@@ -305,7 +305,7 @@ int RunConsole(const std::vector<std::wstring>& args)
         // The logged command line leaves out every secret value.
         std::vector<std::wstring> shown;
         for (size_t i = 0; i < args.size(); ++i)
-            shown.push_back(i == 0 ? args[i] : dux_disk::Utf8ToWide(LoggableItem(args[i])));
+            shown.push_back(i == 0 ? args[i] : dux_formats::Utf8ToWide(LoggableItem(args[i])));
         report_error(LogLevel::Info, -1, "INFO: RunConsole: %s", Narrow(JoinCommandLine(shown)).c_str());
     }
 
@@ -399,12 +399,12 @@ int ConsoleMain(int argc, char** argv)
 
     std::vector<std::wstring> args;
     for (int i = 0; i < argc; ++i)
-        args.push_back(dux_disk::Utf8ToWide(argv[i]));
+        args.push_back(dux_formats::Utf8ToWide(argv[i]));
     HideCommandLineSecrets(argc, argv);
     int result = RunConsole(args);
 
     nbl_logger::DestroyLogger();
     if (result != 0)
-        ConsoleOut(L"the log file get be found at " + dux_disk::Utf8ToWide(logPath) + L"\n");
+        ConsoleOut(L"the log file get be found at " + dux_formats::Utf8ToWide(logPath) + L"\n");
     return result;
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 void PhraseAndUsage(const char* id)
 {

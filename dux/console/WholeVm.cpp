@@ -24,7 +24,7 @@ using namespace VMConverter;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 struct Pair {
     std::wstring pathInput;

@@ -27,8 +27,8 @@ void Widen(const std::vector<std::string>& from, std::vector<std::wstring>& to)
 
 std::wstring GenerateBucketName()
 {
-    dux_disk::Guid guid;
-    if (!dux_disk::Guid::Create(&guid)) {
+    dux_formats::Guid guid;
+    if (!dux_formats::Guid::Create(&guid)) {
         report_error(LogLevel::Error, -1, "ERROR: ConfigNewAWSVM::generateBucketName: Fail CoCreateGuid");
         return L"";
     }

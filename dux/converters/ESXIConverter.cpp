@@ -11,10 +11,6 @@
 
 namespace VMConverter {
 
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-#define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
-
 namespace {
 
 // The host makes disks in whole KiB: a capacity between two is rounded up,

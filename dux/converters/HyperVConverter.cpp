@@ -14,10 +14,6 @@ namespace VMConverter {
 
 namespace {
 
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-#define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
-
 std::string u8(const std::wstring& s) { return ToUtf8(s); }
 
 bool sameText(const std::wstring& a, const std::wstring& b)

@@ -26,7 +26,6 @@ using VMConverter::VM_HyperV;
 namespace {
 
 std::string u8(const std::wstring& s) { return VMConverter::ToUtf8(s); }
-std::string u8(const CString& s) { return VMConverter::ToUtf8(std::wstring(s.GetString())); }
 
 // The leading decimal number after optional blanks and a sign; 0 without one.
 long LeadingNumber(const CString& text) { return std::wcstol(text.GetString(), nullptr, 10); }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace dux_disk {
+namespace dux_formats {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool Base64Decode(const std::string& text, void* out, size_t capacity, size_t& d
     return count == 0;
 }
 
-} // namespace dux_disk
+} // namespace dux_formats

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dux_disk {
+namespace dux_formats {
 
 std::string Base64Encode(const void* data, size_t size);
 // Decodes text, ignoring white space, into at most capacity bytes at out.
@@ -15,4 +15,4 @@ std::string Base64Encode(const void* data, size_t size);
 // decoded holds the bytes written.
 bool Base64Decode(const std::string& text, void* out, size_t capacity, size_t& decoded);
 
-} // namespace dux_disk
+} // namespace dux_formats

@@ -100,13 +100,13 @@ std::wstring CurrentDirectory()
     DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
     if (n == 0 || n >= sizeof buffer)
         return L"";
-    return dux_disk::Utf8ToWide(std::string(buffer, n));
+    return dux_formats::Utf8ToWide(std::string(buffer, n));
 }
 
 std::wstring MakeMountPoint(bool folder)
 {
-    dux_disk::Guid g;
-    if (!dux_disk::Guid::Create(&g))
+    dux_formats::Guid g;
+    if (!dux_formats::Guid::Create(&g))
         return L"";
     wchar_t text[64];
     std::swprintf(text, 64, L"MountPoint_%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X", g.data1, g.data2, g.data3,
@@ -117,7 +117,7 @@ std::wstring MakeMountPoint(bool folder)
 std::string LinuxPath(const std::wstring& windowsPath)
 {
     std::string buffer(4096, '\0');
-    DWORD n = W32ResolvePathA(dux_disk::WideToUtf8(windowsPath).c_str(), buffer.data(), DWORD(buffer.size()));
+    DWORD n = W32ResolvePathA(dux_formats::WideToUtf8(windowsPath).c_str(), buffer.data(), DWORD(buffer.size()));
     if (n == 0 || n >= buffer.size())
         return "";
     buffer.resize(n);
@@ -168,7 +168,7 @@ BOOL SetVolumeMountPoint(const std::wstring& mountFolder, const std::wstring& vo
         return FALSE;
     }
     fs::remove(folder, ec);
-    fs::create_directory_symlink(dux_disk::WideToUtf8(mountPath), folder, ec);
+    fs::create_directory_symlink(dux_formats::WideToUtf8(mountPath), folder, ec);
     if (ec) {
         fs::create_directory(folder);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -586,7 +586,7 @@ int32_t ActivateRepairModeOnDisk(const std::wstring& diskPath)
     std::wstring folder = MakeMountPointDir();
     if (folder.empty())
         return ERROR_OPEN_FAILED;
-    std::string folderPath = dux_disk::WideToUtf8(folder.substr(0, folder.size() - 1));
+    std::string folderPath = dux_formats::WideToUtf8(folder.substr(0, folder.size() - 1));
     if (!CreateDirectoryA(folderPath.c_str(), nullptr))
         return ERROR_OPEN_FAILED;
     std::vector<std::wstring> volumes;
@@ -626,7 +626,7 @@ int32_t ActivateRepairMode(IImageFile* image)
         Say("GetTmpFilename is fail");
         return ERROR_GEN_FAILURE;
     }
-    std::string tempName = dux_disk::WideToUtf8(name);
+    std::string tempName = dux_formats::WideToUtf8(name);
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(kStoreBuffer);

@@ -42,7 +42,7 @@ int32_t ESXVmdk::ParseFile(const wchar_t* path)
         SetPhrase("IDS_IMAGE_CONVERTER_ERROR_INIT");
         return ImageStatus::NotOpen;
     }
-    const std::string file = dux_disk::WideToUtf8(path ? path : L"");
+    const std::string file = dux_formats::WideToUtf8(path ? path : L"");
     report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: sFilename - %s", file.c_str());
     report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: m_cvmxSpec - %s", m_vmxSpec.c_str());
     VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
@@ -112,9 +112,9 @@ int32_t ESXIDisk::open(const std::wstring& path, bool readOnly, const char* meth
         report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);
         return 1;
     }
-    auto* image = new ESXVmdk(dux_disk::WideToUtf8(info->m_host), dux_disk::WideToUtf8(info->m_user),
-                              dux_disk::WideToUtf8(info->m_password),
-                              m_vm ? dux_disk::WideToUtf8(m_vm->m_vixReference) : std::string(), readOnly,
+    auto* image = new ESXVmdk(dux_formats::WideToUtf8(info->m_host), dux_formats::WideToUtf8(info->m_user),
+                              dux_formats::WideToUtf8(info->m_password),
+                              m_vm ? dux_formats::WideToUtf8(m_vm->m_vixReference) : std::string(), readOnly,
                               {info->m_caFile, info->m_thumbprint});
     ReplaceImage(image);
     if (!image->IsOpen()) {
@@ -156,7 +156,7 @@ void ESXIDisk::Delete()
         std::wstring text;
         if (m_converter->GetLastError(text))
             report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Delete: RestoreVirtualDisk error - %s",
-                         dux_disk::WideToUtf8(text).c_str());
+                         dux_formats::WideToUtf8(text).c_str());
     }
 }
 
@@ -175,7 +175,7 @@ int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobW
     std::string host;
     if (m_converter)
         if (auto info = std::dynamic_pointer_cast<VMConverter::ConnectESX>(m_converter->GetConnectInfo()))
-            host = "\\\\" + dux_disk::WideToUtf8(info->m_host) + "\\";
+            host = "\\\\" + dux_formats::WideToUtf8(info->m_host) + "\\";
     int32_t status = m_image->ParseFile(path.c_str());
     if (status != 0) {
         report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ParseFile file - %s, %d", host.c_str(),

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string u8(const std::wstring& s) { return dux_disk::WideToUtf8(s); }
+std::string u8(const std::wstring& s) { return dux_formats::WideToUtf8(s); }
 
 bool sameNoCase(const std::wstring& a, const std::wstring& b)
 {
@@ -48,14 +48,14 @@ bool fileExists(const std::wstring& windowsPath)
 std::wstring fileOf(const std::wstring& windowsPath)
 {
     const std::string file = linuxPath(windowsPath);
-    return file.empty() ? windowsPath : dux_disk::Utf8ToWide(file);
+    return file.empty() ? windowsPath : dux_formats::Utf8ToWide(file);
 }
 
 // The extension with its dot, lower case ("" without one).
 std::wstring dottedExtension(const std::wstring& path)
 {
     std::wstring ext;
-    return dux_disk::LowerExtension(path, &ext) ? L"." + ext : std::wstring();
+    return dux_formats::LowerExtension(path, &ext) ? L"." + ext : std::wstring();
 }
 
 IImageFile* imageFor(const std::wstring& ext, bool readOnly)

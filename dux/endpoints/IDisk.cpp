@@ -94,7 +94,7 @@ void IDisk::SetMode(uint32_t value) { m_mode = uint8_t(value & 0xFF); }
 
 bool IDisk::ChangeName(std::wstring& path)
 {
-    const std::string shown = dux_disk::WideToUtf8(path);
+    const std::string shown = dux_formats::WideToUtf8(path);
     size_t dot = path.rfind(L'.');
     if (dot == std::wstring::npos) {
         report_error(LogLevel::Warning, -1, "WARNING: IDisk::ChangeName: Not found extension - %s", shown.c_str());

@@ -27,7 +27,7 @@ namespace {
 bool PathExists(const std::wstring& path)
 {
     std::error_code ec;
-    auto status = std::filesystem::symlink_status(dux_disk::WideToUtf8(path), ec);
+    auto status = std::filesystem::symlink_status(dux_formats::WideToUtf8(path), ec);
     return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
@@ -158,9 +158,9 @@ int TakeSlot(const std::vector<std::wstring>& files, const std::string& folder, 
             continue;
         std::memset(slot.files, 0, sizeof slot.files);
         for (size_t f = 0; f < files.size() && f < 3; ++f)
-            CopyPath(slot.files[f], dux_disk::WideToUtf8(files[f]));
+            CopyPath(slot.files[f], dux_formats::WideToUtf8(files[f]));
         CopyPath(slot.folder, folder);
-        const std::string name = dux_disk::WideToUtf8(shown);
+        const std::string name = dux_formats::WideToUtf8(shown);
         if (!CopyPath(slot.shown, name))
             slot.shown[0] = 0;
         slot.published.store(false, std::memory_order_release);
@@ -236,12 +236,12 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
     ReplaceImage(nullptr);
     m_createdPath.clear();
     std::wstring ext;
-    if (!dux_disk::LowerExtension(path, &ext))
+    if (!dux_formats::LowerExtension(path, &ext))
         ext.clear();
     const ImageFormat* format = FindImageFormatByExtension(ext);
     IImageFile* image = format ? format->open() : nullptr;
     if (image == nullptr) {
-        std::string shown = ext.empty() ? std::string() : "." + dux_disk::WideToUtf8(ext);
+        std::string shown = ext.empty() ? std::string() : "." + dux_formats::WideToUtf8(ext);
         report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateInputImage: Extension - %s", shown.c_str());
         return ImageStatus::NoImageClass;
     }
@@ -257,12 +257,12 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         std::wstring before = path;
         if (!IDisk::ChangeName(path)) {
             report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not correct - %s",
-                         dux_disk::WideToUtf8(path).c_str());
+                         dux_formats::WideToUtf8(path).c_str());
             return ImageStatus::CreateFailed;
         }
         if (path == before) {
             report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not change - %s",
-                         dux_disk::WideToUtf8(path).c_str());
+                         dux_formats::WideToUtf8(path).c_str());
             return ImageStatus::CreateFailed;
         }
     }
@@ -279,10 +279,10 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     m_finalPath = path;
     std::wstring createAt = path;
     std::string folder =
-        dux_disk::WideToUtf8(Folder(path)) + "/." + dux_disk::WideToUtf8(FileName(path)) + ".partial-XXXXXX";
+        dux_formats::WideToUtf8(Folder(path)) + "/." + dux_formats::WideToUtf8(FileName(path)) + ".partial-XXXXXX";
     if (mkdtemp(folder.data())) {
         m_partialFolder = folder;
-        createAt = dux_disk::Utf8ToWide(folder) + L"/" + FileName(path);
+        createAt = dux_formats::Utf8ToWide(folder) + L"/" + FileName(path);
         std::vector<std::wstring> files = CompanionPaths(createAt, type);
         files.push_back(createAt);
         m_partialSlot = TakeSlot(files, folder, path);
@@ -341,12 +341,12 @@ int32_t LocalDisk::Flush()
     to.push_back(m_finalPath);
     std::vector<bool> moved; // renamed, where the file system has no links
     for (size_t i = 0; i < from.size(); ++i) {
-        const std::string source = dux_disk::WideToUtf8(from[i]), target = dux_disk::WideToUtf8(to[i]);
+        const std::string source = dux_formats::WideToUtf8(from[i]), target = dux_formats::WideToUtf8(to[i]);
         int error = 0;
         if (!SyncFile(source)) {
             error = errno;
             m_errorText = L"The output " + m_finalPath + L" could not be written to the disk: " +
-                          dux_disk::Utf8ToWide(std::strerror(error)) + L".";
+                          dux_formats::Utf8ToWide(std::strerror(error)) + L".";
             report_error(LogLevel::Error, -1, "ERROR: LocalDisk::Flush: fsync %s - %d", source.c_str(), error);
         } else if (link(source.c_str(), target.c_str()) == 0) {
             moved.push_back(false);
@@ -359,20 +359,20 @@ int32_t LocalDisk::Flush()
             // Never over a file that took the name meanwhile.
             error = errno;
             m_errorText = L"The output could not be given its name " + to[i] + L": " +
-                          dux_disk::Utf8ToWide(std::strerror(error)) + L".";
+                          dux_formats::Utf8ToWide(std::strerror(error)) + L".";
             report_error(LogLevel::Error, -1, "ERROR: LocalDisk::Flush: name %s - %d", target.c_str(), error);
         }
         // What took its name already gives it back, so that Delete finds it all.
         for (size_t j = 0; j < moved.size(); ++j) {
-            const std::string named = dux_disk::WideToUtf8(to[j]);
+            const std::string named = dux_formats::WideToUtf8(to[j]);
             if (moved[j])
-                rename(named.c_str(), dux_disk::WideToUtf8(from[j]).c_str());
+                rename(named.c_str(), dux_formats::WideToUtf8(from[j]).c_str());
             else
                 unlink(named.c_str());
         }
         return ImageStatus::WriteFailed;
     }
-    SyncFolder(dux_disk::WideToUtf8(Folder(m_finalPath)));
+    SyncFolder(dux_formats::WideToUtf8(Folder(m_finalPath)));
     MarkPublished(m_partialSlot);
     m_createdPath = m_finalPath;
     m_published = true;
@@ -390,9 +390,9 @@ bool LocalDisk::GetErrorText(std::wstring& text)
 
 void LocalDisk::RemoveCreated(const std::wstring& path, ImageFileType type)
 {
-    dux_disk::DeletePath(path);
+    dux_formats::DeletePath(path);
     for (const std::wstring& companion : CompanionPaths(path, type))
-        dux_disk::DeletePath(companion);
+        dux_formats::DeletePath(companion);
 }
 
 void LocalDisk::Delete()

@@ -64,12 +64,12 @@ void OracleVBoxDisk::Delete()
     IOracleWebAPI* bridge = m_converter->GetClient().GetHandler();
     if (bridge != nullptr && bridge->RemoveDisk()) {
         report_error(LogLevel::Info, -1, "INFO: OracleVBoxDisk::Delete: Removed the unfinished disk %s",
-                     dux_disk::WideToUtf8(name).c_str());
+                     dux_formats::WideToUtf8(name).c_str());
         return;
     }
     m_leftBehind = name;
     report_error(LogLevel::Error, -1, "ERROR: OracleVBoxDisk::Delete: Could not remove the unfinished disk %s: %s",
-                 dux_disk::WideToUtf8(name).c_str(), bridge ? m_converter->GetClient().GetLastError().c_str() : "");
+                 dux_formats::WideToUtf8(name).c_str(), bridge ? m_converter->GetClient().GetLastError().c_str() : "");
 }
 
 int32_t OracleVBoxDisk::ToRepeat()
@@ -96,7 +96,7 @@ int32_t OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count
         return 0;
     }
     size_t decoded = 0;
-    if (!dux_disk::Base64Decode(text, buffer, bytes, decoded) || decoded != bytes) {
+    if (!dux_formats::Base64Decode(text, buffer, bytes, decoded) || decoded != bytes) {
         report_error(LogLevel::Error, -1,
                      "ERROR: OracleVBoxDisk::Read: the reply holds %zu bytes of %zu at sector %llu, or is not Base64",
                      decoded, bytes, static_cast<unsigned long long>(firstSector));
@@ -112,7 +112,7 @@ int32_t OracleVBoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t
     if (m_converter == nullptr)
         return 1;
     const size_t bytes = size_t(count) * kSector;
-    const std::string text = dux_disk::Base64Encode(buffer, bytes);
+    const std::string text = dux_formats::Base64Encode(buffer, bytes);
     return m_converter->WriteBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector)) ? 0 : 1;
 }
 

@@ -32,7 +32,7 @@ constexpr uint64_t kClustersPerCancelTest = 1024;
 
 constexpr uint32_t ERROR_MORE_DATA_CODE = 234;
 
-std::string Utf8(const std::wstring& s) { return dux_disk::WideToUtf8(s); }
+std::string Utf8(const std::wstring& s) { return dux_formats::WideToUtf8(s); }
 
 bool IsVolumeZone(int32_t type)
 {
@@ -281,8 +281,8 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
             if (m_mapZone != zone.get() || m_resumeCluster == 0) {
                 m_mapZone = nullptr;
                 int readError = 0;
-                auto status = dux_disk::ReadVolumeBitmap(m_devicePath, 0, volumeBytes, &m_map, &readError);
-                if (status == dux_disk::BitmapStatus::Failed) {
+                auto status = dux_formats::ReadVolumeBitmap(m_devicePath, 0, volumeBytes, &m_map, &readError);
+                if (status == dux_formats::BitmapStatus::Failed) {
                     uint32_t code = uint32_t(readError);
                     report_error(
                         LogLevel::Warning, -1,
@@ -296,13 +296,13 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
                 }
                 // Unknown file systems count as used; so does a map whose
                 // clusters are no whole number of sectors.
-                if (status == dux_disk::BitmapStatus::Unknown || m_map.clusterBytes % bps != 0) {
+                if (status == dux_formats::BitmapStatus::Unknown || m_map.clusterBytes % bps != 0) {
                     uint32_t cluster = volume.sectorsPerCluster != 0 ? volume.sectorsPerCluster * bps : 8 * bps;
-                    m_map = dux_disk::AllUsedBitmap(volumeBytes, cluster);
+                    m_map = dux_formats::AllUsedBitmap(volumeBytes, cluster);
                 }
                 m_mapZone = zone.get();
             }
-            const dux_disk::VolumeBitmap& map = m_map;
+            const dux_formats::VolumeBitmap& map = m_map;
             report_error(LogLevel::Info, -1, "INFO: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
                          long(map.clusterCount / 8 + 17), long(map.bits.size() + 16));
             m_rangeBase = m_wholeDisk ? volume.firstSector : 0;

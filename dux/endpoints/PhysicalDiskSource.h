@@ -93,6 +93,6 @@ private:
     uint32_t m_diskNumber = 0;
     std::wstring m_errorText;
     // The used-cluster map of the volume being listed, kept across batches.
-    dux_disk::VolumeBitmap m_map;
+    dux_formats::VolumeBitmap m_map;
     const _ZoneInfo* m_mapZone = nullptr;
 };

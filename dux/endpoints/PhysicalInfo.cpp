@@ -147,9 +147,9 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
     std::vector<uint8_t> header(bps);
     if (!ReadAt(fd, bps, header.data(), bps) || std::memcmp(header.data(), "EFI PART", 8) != 0)
         return;
-    uint64_t entryLba = dux_disk::LoadLE64(header.data() + 72);
-    uint32_t count = dux_disk::LoadLE32(header.data() + 80);
-    uint32_t size = dux_disk::LoadLE32(header.data() + 84);
+    uint64_t entryLba = dux_formats::LoadLE64(header.data() + 72);
+    uint32_t count = dux_formats::LoadLE32(header.data() + 80);
+    uint32_t size = dux_formats::LoadLE32(header.data() + 84);
     if (size < 128 || size > 4096 || count > 4096 || entryLba == 0)
         return;
     table->style = PARTITION_STYLE_GPT;
@@ -163,7 +163,7 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
             continue;
         PartitionEntry t;
         std::memcpy(t.type, e, 16);
-        t.firstByte = dux_disk::LoadLE64(e + 32) * bps;
+        t.firstByte = dux_formats::LoadLE64(e + 32) * bps;
         table->entries.push_back(t);
     }
 }
@@ -172,12 +172,12 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
 void AddMbrEntry(const uint8_t* e, uint64_t base, uint32_t bps, PartitionTable* table)
 {
     PartitionEntry t;
-    uint32_t first = dux_disk::LoadLE32(e + 8);
+    uint32_t first = dux_formats::LoadLE32(e + 8);
     t.firstByte = (base + first) * bps;
     t.type[0] = e[4];
     t.type[1] = e[0] == 0x80 ? 1 : 0;
     t.type[2] = 1;
-    dux_disk::StoreLE32(t.type + 4, uint32_t(base + first));
+    dux_formats::StoreLE32(t.type + 4, uint32_t(base + first));
     t.extended = e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85;
     table->entries.push_back(t);
 }
@@ -207,7 +207,7 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
                     continue;
                 AddMbrEntry(e, 0, bps, &table);
                 if (table.entries.back().extended)
-                    extendedStart = dux_disk::LoadLE32(e + 8);
+                    extendedStart = dux_formats::LoadLE32(e + 8);
             }
             // Logical partitions: the chain of extended boot records, each
             // naming its partition relative to itself and the next record
@@ -219,7 +219,7 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
                     break;
                 if (rec[446 + 4] != 0)
                     AddMbrEntry(rec + 446, ebr, bps, &table);
-                uint32_t next = dux_disk::LoadLE32(rec + 446 + 16 + 8);
+                uint32_t next = dux_formats::LoadLE32(rec + 446 + 16 + 8);
                 ebr = next == 0 ? 0 : extendedStart + next;
             }
         }
@@ -276,7 +276,7 @@ std::wstring PhysicalDriveName(uint32_t number) { return L"\\\\?\\PhysicalDrive"
 
 std::wstring VolumeGuidPath(const std::string& kernelName)
 {
-    return L"\\\\?\\Volume{" + dux_disk::Utf8ToWide(kernelName) + L"}\\";
+    return L"\\\\?\\Volume{" + dux_formats::Utf8ToWide(kernelName) + L"}\\";
 }
 
 std::string DevicePath(const std::wstring& deviceName)
@@ -298,7 +298,7 @@ std::string DevicePath(const std::wstring& deviceName)
         std::wstring digits = rest.substr(drive.size());
         if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), iswdigit))
             return {};
-        size_t number = std::stoul(dux_disk::WideToUtf8(digits));
+        size_t number = std::stoul(dux_formats::WideToUtf8(digits));
         std::vector<std::string> disks = ListDiskNames();
         return number < disks.size() ? Join(RootFolder(), "dev/" + NodeName(disks[number])) : std::string();
     }
@@ -310,7 +310,7 @@ std::string DevicePath(const std::wstring& deviceName)
                 return iswalnum(c) || c == L'-' || c == L'_' || c == L'!';
             }))
             return {};
-        return Join(RootFolder(), "dev/" + NodeName(dux_disk::WideToUtf8(kernel)));
+        return Join(RootFolder(), "dev/" + NodeName(dux_formats::WideToUtf8(kernel)));
     }
     return {};
 }
@@ -346,7 +346,7 @@ bool PhysicalDisksInfo::InitDisks()
         const std::string base = Join(SysBlock(), diskName);
         uint64_t diskSectors = 0;
         if (!ReadNumber(Join(base, "size"), &diskSectors)) {
-            Warn("DeviceIoControl IOCTL_DISK_GET_DRIVE_GEOMETRY_EX", dux_disk::WideToUtf8(PhysicalDriveName(number)),
+            Warn("DeviceIoControl IOCTL_DISK_GET_DRIVE_GEOMETRY_EX", dux_formats::WideToUtf8(PhysicalDriveName(number)),
                  ENOENT);
             continue;
         }
@@ -418,7 +418,7 @@ bool PhysicalDisksInfo::InitDisks()
             if (!dev.empty() && found != mounts.end() && !found->second.empty())
                 mountPoint = found->second.front();
             volume->name =
-                mountPoint.empty() ? guidPath.substr(0, guidPath.size() - 1) : dux_disk::Utf8ToWide(mountPoint);
+                mountPoint.empty() ? guidPath.substr(0, guidPath.size() - 1) : dux_formats::Utf8ToWide(mountPoint);
             if (!mountPoint.empty() && mountPoint == systemMount) {
                 disk->systemDisk = 1;
                 volume->systemVolume = 1;
@@ -429,12 +429,12 @@ bool PhysicalDisksInfo::InitDisks()
             // Cluster counts: the file system's own (it counts every cluster
             // of the volume), else the mounted file system's, else none.
             auto clamp = [](uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); };
-            dux_disk::VolumeBitmap geometry;
+            dux_formats::VolumeBitmap geometry;
             int error = 0;
             const std::string volumeDevice = Join(root, "dev/" + NodeName(part.kernel));
-            auto status = dux_disk::ReadVolumeBitmap(volumeDevice, 0, part.sizeBytes, &geometry, &error, true);
+            auto status = dux_formats::ReadVolumeBitmap(volumeDevice, 0, part.sizeBytes, &geometry, &error, true);
             struct statvfs vfs;
-            if (status == dux_disk::BitmapStatus::Ok && geometry.clusterBytes >= bps &&
+            if (status == dux_formats::BitmapStatus::Ok && geometry.clusterBytes >= bps &&
                 geometry.clusterBytes % bps == 0) {
                 volume->sectorsPerCluster = uint32_t(geometry.clusterBytes / bps);
                 volume->totalClusters = clamp(geometry.clusterCount);
@@ -445,8 +445,8 @@ bool PhysicalDisksInfo::InitDisks()
                 volume->totalClusters = clamp(vfs.f_blocks);
                 volume->freeClusters = clamp(vfs.f_bfree);
             } else {
-                Warn("GetDiskFreeSpace", dux_disk::WideToUtf8(volume->name),
-                     status == dux_disk::BitmapStatus::Failed ? error : EINVAL);
+                Warn("GetDiskFreeSpace", dux_formats::WideToUtf8(volume->name),
+                     status == dux_formats::BitmapStatus::Failed ? error : EINVAL);
             }
             disk->volumes[guidPath] = volume;
         }

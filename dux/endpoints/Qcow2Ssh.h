@@ -13,7 +13,7 @@ namespace Proxmox {
 
 // The remote file as the engine's positioned file: the file the client has
 // open; opening and closing belong to the endpoint.
-class RemoteDiskFile : public dux_disk::DiskFile {
+class RemoteDiskFile : public dux_formats::DiskFile {
 public:
     explicit RemoteDiskFile(VMConverter::ProxmoxConverter* converter) : m_converter(converter) { }
     ~RemoteDiskFile() override { ResetState(); }

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace dux_disk {
+namespace dux_formats {
 
 namespace {
 
@@ -244,4 +244,4 @@ BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, ui
     return BitmapStatus::Unknown;
 }
 
-} // namespace dux_disk
+} // namespace dux_formats

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dux_disk {
+namespace dux_formats {
 
 // One bit per cluster, least significant bit first in each byte (the layout
 // of the volume bitmap of the platform's file systems). Cluster k covers the
@@ -39,4 +39,4 @@ BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, ui
 // The map of a volume whose file system is unknown: every cluster used.
 VolumeBitmap AllUsedBitmap(uint64_t volumeBytes, uint32_t clusterBytes);
 
-} // namespace dux_disk
+} // namespace dux_formats

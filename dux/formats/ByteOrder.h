@@ -6,7 +6,7 @@
 
 #include "support/ByteOrder.h"
 
-namespace dux_disk {
+namespace dux_formats {
 
 inline uint16_t LoadBE16(const uint8_t* p) { return support::load_be16(p); }
 inline uint32_t LoadBE32(const uint8_t* p) { return support::load_be32(p); }
@@ -22,4 +22,4 @@ inline void StoreLE16(uint8_t* p, uint16_t v) { support::store_le16(p, v); }
 inline void StoreLE32(uint8_t* p, uint32_t v) { support::store_le32(p, v); }
 inline void StoreLE64(uint8_t* p, uint64_t v) { support::store_le64(p, v); }
 
-} // namespace dux_disk
+} // namespace dux_formats

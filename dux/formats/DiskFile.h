@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dux_disk {
+namespace dux_formats {
 
 // A file of this system, read and written at explicit offsets. Errors are
 // errno values; the last one is kept in LastError(). A subclass may put the
@@ -96,4 +96,4 @@ private:
 
 bool DeletePath(const std::wstring& path);
 
-} // namespace dux_disk
+} // namespace dux_formats

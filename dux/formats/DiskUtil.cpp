@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dux_disk {
+namespace dux_formats {
 
 bool Guid::IsZero() const
 {
@@ -477,4 +477,4 @@ bool PathExists(const std::wstring& path)
     return ::stat(WideToUtf8(path).c_str(), &st) == 0;
 }
 
-} // namespace dux_disk
+} // namespace dux_formats

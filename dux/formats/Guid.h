@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dux_disk {
+namespace dux_formats {
 
 // A GUID in its fields; stored either in the Windows layout (first three
 // fields little-endian) or in canonical (big-endian) byte order.
@@ -27,4 +27,4 @@ struct Guid {
     static bool Create(Guid* out);
 };
 
-} // namespace dux_disk
+} // namespace dux_formats

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace dux_disk {
+namespace dux_formats {
 
 // The text after the last "." of the file name, in lower case; false when the
 // name has no extension (no ".", or only one in a folder name).
@@ -16,4 +16,4 @@ ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstr
                                   std::wstring* parentPath);
 bool PathExists(const std::wstring& path);
 
-} // namespace dux_disk
+} // namespace dux_formats

@@ -13,7 +13,7 @@
 #include <cwchar>
 #include <new>
 
-using namespace dux_disk;
+using namespace dux_formats;
 using qcow2::ClusterKind;
 
 namespace qcow2 {

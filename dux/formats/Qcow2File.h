@@ -86,7 +86,7 @@ protected:
     explicit CQCOW2File(uint32_t classVersion) : m_classVersion(classVersion), m_file(m_ownFile) { }
     // An image whose file is reached through another DiskFile (not owned),
     // for instance one on another machine.
-    CQCOW2File(uint32_t classVersion, dux_disk::DiskFile& file) : m_classVersion(classVersion), m_file(file) { }
+    CQCOW2File(uint32_t classVersion, dux_formats::DiskFile& file) : m_classVersion(classVersion), m_file(file) { }
     // Whether a new version-2 header is written with the 104 bytes of a
     // version-3 header (its version-3 fields zero).
     bool m_fullHeader = false;
@@ -113,8 +113,8 @@ private:
     int32_t WritePending();
 
     const uint32_t m_classVersion;
-    dux_disk::DiskFile m_ownFile;
-    dux_disk::DiskFile& m_file;
+    dux_formats::DiskFile m_ownFile;
+    dux_formats::DiskFile& m_file;
     std::vector<uint8_t> m_l1; // file byte order
     std::vector<uint8_t> m_refcount; // file byte order; only for created images
     std::vector<uint8_t> m_zeroCluster;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-using dux_disk::DiskFile;
+using dux_formats::DiskFile;
 
 // The writes of a new image go to a thread of their own, in the order they
 // were made, so that the copy reads its next chunk while the system takes
@@ -342,7 +342,7 @@ void CRawImageFile::Delete()
     m_file.Close();
     m_sizeAtOpen = 0;
     if (!m_path.empty())
-        dux_disk::DeletePath(m_path);
+        dux_formats::DeletePath(m_path);
 }
 
 int32_t CRawImageFile::Flush()

@@ -42,7 +42,7 @@ private:
     // the reads after it find it in memory instead of waiting for the disk.
     void ReadAhead(uint64_t offset, size_t bytes);
 
-    dux_disk::DiskFile m_file;
+    dux_formats::DiskFile m_file;
     std::wstring m_path;
     std::wstring m_errorText;
     bool m_readOnly = false;

@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <new>
 
-using namespace dux_disk;
+using namespace dux_formats;
 
 namespace vdi {
 

@@ -87,7 +87,7 @@ private:
     int32_t CheckHeader(uint64_t fileSize);
     uint64_t BlockOffset(uint32_t entry) const;
 
-    dux_disk::DiskFile m_file;
+    dux_formats::DiskFile m_file;
     std::wstring m_path;
     uint64_t m_capacity = 0;
     std::vector<uint32_t> m_map;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <cwctype>
 
-using dux_disk::DiskFile;
+using dux_formats::DiskFile;
 
 CVHDFile::CVHDFile(int readOnly) : m_readOnly(readOnly) { }
 
@@ -29,7 +29,7 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
     m_body.reset();
     m_created = false;
     m_path = path ? path : L"";
-    std::string pathText = dux_disk::WideToUtf8(m_path);
+    std::string pathText = dux_formats::WideToUtf8(m_path);
     auto file = std::make_unique<DiskFile>();
     if (!file->OpenExisting(m_path, m_readOnly == 0)) {
         int code = file->LastError();
@@ -153,7 +153,7 @@ void CVHDFile::Delete()
 {
     m_body.reset();
     if (!m_path.empty())
-        dux_disk::DeletePath(m_path);
+        dux_formats::DeletePath(m_path);
 }
 
 int32_t CVHDFile::Flush()
@@ -182,7 +182,7 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
 {
     std::wstring name = path ? path : L"";
     std::wstring ext;
-    if (!dux_disk::LowerExtension(name, &ext)) {
+    if (!dux_formats::LowerExtension(name, &ext)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: No file extension");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
@@ -197,7 +197,7 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
         int code = file->LastError();
         if (code == EEXIST) {
             report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: %s - file already exists",
-                         dux_disk::WideToUtf8(name).c_str());
+                         dux_formats::WideToUtf8(name).c_str());
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
             return ImageStatus::FileExists;
         }

@@ -90,7 +90,7 @@ using VhdChain = std::vector<std::pair<uint64_t, uint64_t>>;
 
 class CVHDExtent {
 public:
-    explicit CVHDExtent(std::unique_ptr<dux_disk::DiskFile> file);
+    explicit CVHDExtent(std::unique_ptr<dux_formats::DiskFile> file);
     virtual ~CVHDExtent();
     virtual int32_t Parse(const VHD_FOOTER& footer) = 0;
     virtual int32_t New(uint64_t capacityInSectors) = 0;
@@ -121,7 +121,7 @@ public:
     // file was never written (DiskFile::WriteData).
     bool Write(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
     // Reads a footer into host order; 0 or an error code.
-    static int GetFooter(dux_disk::DiskFile& file, VHD_FOOTER* footer, bool fromEnd);
+    static int GetFooter(dux_formats::DiskFile& file, VHD_FOOTER* footer, bool fromEnd);
     static bool CheckCorrectFooter(const VHD_FOOTER& footer);
 
     const std::wstring& GetErrorText() const { return m_errorText; }
@@ -130,7 +130,7 @@ public:
 protected:
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
 
-    std::unique_ptr<dux_disk::DiskFile> m_file;
+    std::unique_ptr<dux_formats::DiskFile> m_file;
     VHD_FOOTER m_footer{};
     std::wstring m_errorText;
 };
@@ -188,7 +188,7 @@ protected:
 
 class CVHDDifferencingExtent : public CVHDSparseExtent {
 public:
-    CVHDDifferencingExtent(std::unique_ptr<dux_disk::DiskFile> file, std::wstring childPath, VhdChain chain = {});
+    CVHDDifferencingExtent(std::unique_ptr<dux_formats::DiskFile> file, std::wstring childPath, VhdChain chain = {});
     ~CVHDDifferencingExtent() override;
     using CVHDExtent::Read;
     using CVHDExtent::Write;
@@ -254,5 +254,5 @@ private:
 };
 
 // Picks the body for a footer's disk type on an open file; null for an unknown type.
-std::unique_ptr<CVHDExtent> MakeVhdBody(uint32_t diskType, std::unique_ptr<dux_disk::DiskFile> file,
+std::unique_ptr<CVHDExtent> MakeVhdBody(uint32_t diskType, std::unique_ptr<dux_formats::DiskFile> file,
                                         const std::wstring& path, VhdChain chain);

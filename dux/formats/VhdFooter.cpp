@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-using dux_disk::DiskFile;
+using dux_formats::DiskFile;
 
 namespace {
 template <typename T> T Swap(T v)
@@ -123,8 +123,8 @@ bool BuildVhdFooter(VHD_FOOTER* f, uint64_t capacityInSectors)
     f->originalSize = capacityInSectors * 512;
     f->currentSize = capacityInSectors * 512;
     VhdGeometry(capacityInSectors, &f->cylinders, &f->heads, &f->sectorsPerTrack);
-    dux_disk::Guid id;
-    if (!dux_disk::Guid::Create(&id))
+    dux_formats::Guid id;
+    if (!dux_formats::Guid::Create(&id))
         return false;
     id.ToBE(f->uniqueId);
     return true;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-using dux_disk::DiskFile;
+using dux_formats::DiskFile;
 
 // ---------------------------------------------------------------- dynamic
 
@@ -117,7 +117,7 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
     uint64_t next = (VHD_NEW_TABLE_OFFSET + 4ull * m_header.maxTableEntries + 512) / 512;
     bool any = false;
     for (uint32_t i = 0; i < m_header.maxTableEntries; ++i) {
-        m_bat[i] = dux_disk::LoadBE32(raw.data() + 4 * size_t(i));
+        m_bat[i] = dux_formats::LoadBE32(raw.data() + 4 * size_t(i));
         if (m_bat[i] != VHD_UNUSED_BLOCK) {
             uint64_t end = uint64_t(m_bat[i]) + BitmapSectors() + m_sectorsPerBlock;
             next = any ? std::max(next, end) : end;
@@ -308,7 +308,7 @@ int32_t CVHDSparseExtent::Flush()
 {
     std::vector<uint8_t> raw(m_bat.size() * 4);
     for (size_t i = 0; i < m_bat.size(); ++i)
-        dux_disk::StoreBE32(raw.data() + 4 * i, m_bat[i]);
+        dux_formats::StoreBE32(raw.data() + 4 * i, m_bat[i]);
     int32_t status = ImageStatus::Success;
     if (!raw.empty() && !Write(m_header.tableOffset, raw.data(), raw.size())) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Flush: BAT WriteFile");
@@ -351,15 +351,15 @@ bool CVHDDifferencingExtent::IsOpen() { return CVHDSparseExtent::IsOpen() && m_p
 
 int32_t CVHDDifferencingExtent::ResolveParentPath(const std::wstring& relative, std::wstring* parentPath)
 {
-    switch (dux_disk::ResolveParentPath(m_childPath, relative, parentPath)) {
-    case dux_disk::ParentPathError::None: return ImageStatus::Success;
-    case dux_disk::ParentPathError::FilePath:
+    switch (dux_formats::ResolveParentPath(m_childPath, relative, parentPath)) {
+    case dux_formats::ParentPathError::None: return ImageStatus::Success;
+    case dux_formats::ParentPathError::FilePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: File path not valid - %s.",
-                     dux_disk::WideToUtf8(m_childPath).c_str());
+                     dux_formats::WideToUtf8(m_childPath).c_str());
         break;
-    case dux_disk::ParentPathError::RelativePath:
+    case dux_formats::ParentPathError::RelativePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Relative path not valid - %s.",
-                     dux_disk::WideToUtf8(relative).c_str());
+                     dux_formats::WideToUtf8(relative).c_str());
         break;
     }
     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
@@ -388,7 +388,7 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::SeekFailed;
         }
-        relative = dux_disk::Utf16LEToWide(data.data(), data.size());
+        relative = dux_formats::Utf16LEToWide(data.data(), data.size());
         // A locator may pad its text with NULs.
         relative = relative.substr(0, relative.find(L'\0'));
         break;
@@ -408,7 +408,7 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     if (!parentFile->OpenExisting(parentPath, false)) {
         int code = parentFile->LastError();
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Error opening file %s - %ld. %s",
-                     dux_disk::WideToUtf8(parentName).c_str(), long(code), format_error(code).c_str());
+                     dux_formats::WideToUtf8(parentName).c_str(), long(code), format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
@@ -421,7 +421,7 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     if (parentFile->Identity(&dev, &ino) &&
         std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain loops back to %s",
-                     dux_disk::WideToUtf8(parentPath).c_str());
+                     dux_formats::WideToUtf8(parentPath).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }
@@ -456,9 +456,9 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDDifferencingExtent::Parse: Parent %s is not the disk this one was made from: its "
                      "identity is %s, this disk records %s",
-                     dux_disk::WideToUtf8(parentPath).c_str(),
-                     dux_disk::Guid::FromBE(parentFooter.uniqueId).ToString().c_str(),
-                     dux_disk::Guid::FromBE(m_header.parentUniqueId).ToString().c_str());
+                     dux_formats::WideToUtf8(parentPath).c_str(),
+                     dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString().c_str(),
+                     dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString().c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }

@@ -15,13 +15,13 @@
 #include <cwctype>
 #include <new>
 
-using dux_disk::Guid;
-using dux_disk::LoadLE16;
-using dux_disk::LoadLE32;
-using dux_disk::LoadLE64;
-using dux_disk::StoreLE16;
-using dux_disk::StoreLE32;
-using dux_disk::StoreLE64;
+using dux_formats::Guid;
+using dux_formats::LoadLE16;
+using dux_formats::LoadLE32;
+using dux_formats::LoadLE64;
+using dux_formats::StoreLE16;
+using dux_formats::StoreLE32;
+using dux_formats::StoreLE64;
 
 namespace {
 
@@ -298,8 +298,8 @@ int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
             report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read value.");
             return ImageStatus::OpenFailed;
         }
-        std::wstring key = dux_disk::Utf16LEToWide(item.data() + keyOffset, keyLength);
-        std::wstring value = dux_disk::Utf16LEToWide(item.data() + valueOffset, valueLength);
+        std::wstring key = dux_formats::Utf16LEToWide(item.data() + keyOffset, keyLength);
+        std::wstring value = dux_formats::Utf16LEToWide(item.data() + valueOffset, valueLength);
         m_parentLocator[key] = value;
     }
     return ImageStatus::Success;
@@ -531,7 +531,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
 {
     m_path = path ? path : L"";
     CloseAll();
-    std::string pathText = dux_disk::WideToUtf8(m_path);
+    std::string pathText = dux_formats::WideToUtf8(m_path);
     if (!m_file.OpenExisting(m_path, !m_readOnly)) {
         int code = m_file.LastError();
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s",
@@ -568,7 +568,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDXFile::ParseFile: Parent %s is not the disk its child was made from: its data write "
                      "identity is %s, the child records %s.",
-                     dux_disk::WideToUtf8(m_path).c_str(), header.dataWriteGuid.ToString().c_str(),
+                     dux_formats::WideToUtf8(m_path).c_str(), header.dataWriteGuid.ToString().c_str(),
                      m_expectedDataWriteGuid.ToString().c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         m_bat.clear();
@@ -717,7 +717,7 @@ int32_t CVHDXFile::OpenParent()
         report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Not found parent linkage 2.");
     else if (it->second != L"{00000000-0000-0000-0000-000000000000}")
         report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: parent linkage 2 not valid - %s",
-                     dux_disk::WideToUtf8(it->second).c_str());
+                     dux_formats::WideToUtf8(it->second).c_str());
     it = m_parentLocator.find(L"relative_path");
     if (it == m_parentLocator.end()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found parent relative_path.");
@@ -725,16 +725,16 @@ int32_t CVHDXFile::OpenParent()
         return ImageStatus::OpenFailed;
     }
     std::wstring parentPath;
-    switch (dux_disk::ResolveParentPath(m_path, it->second, &parentPath)) {
-    case dux_disk::ParentPathError::None: break;
-    case dux_disk::ParentPathError::FilePath:
+    switch (dux_formats::ResolveParentPath(m_path, it->second, &parentPath)) {
+    case dux_formats::ParentPathError::None: break;
+    case dux_formats::ParentPathError::FilePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File path not valid - %s.",
-                     dux_disk::WideToUtf8(m_path).c_str());
+                     dux_formats::WideToUtf8(m_path).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
-    case dux_disk::ParentPathError::RelativePath:
+    case dux_formats::ParentPathError::RelativePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Relative path not valid - %s.",
-                     dux_disk::WideToUtf8(it->second).c_str());
+                     dux_formats::WideToUtf8(it->second).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     }
@@ -743,11 +743,11 @@ int32_t CVHDXFile::OpenParent()
     uint64_t dev = 0, ino = 0;
     if (m_file.Identity(&dev, &ino))
         chain.emplace_back(dev, ino);
-    dux_disk::DiskFile probe;
+    dux_formats::DiskFile probe;
     if (probe.OpenExisting(parentPath, false) && probe.Identity(&dev, &ino) &&
         std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain loops back to %s.",
-                     dux_disk::WideToUtf8(parentPath).c_str());
+                     dux_formats::WideToUtf8(parentPath).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     }
@@ -1020,7 +1020,7 @@ void CVHDXFile::Delete()
     m_file.Close();
     m_bat.clear();
     if (!m_path.empty())
-        dux_disk::DeletePath(m_path);
+        dux_formats::DeletePath(m_path);
 }
 
 ImageFileType CVHDXFile::GetImageType()
@@ -1145,7 +1145,7 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
 {
     std::wstring name = path ? path : L"";
     std::wstring ext;
-    if (!dux_disk::LowerExtension(name, &ext)) {
+    if (!dux_formats::LowerExtension(name, &ext)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
@@ -1180,7 +1180,7 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         int code = m_file.LastError();
         if (code == EEXIST) {
             report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: %s - file already exists.",
-                         dux_disk::WideToUtf8(name).c_str());
+                         dux_formats::WideToUtf8(name).c_str());
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
             return ImageStatus::FileExists;
         }

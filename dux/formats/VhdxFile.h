@@ -40,9 +40,9 @@ struct VHDX_HEADER {
     uint32_t signature;
     uint32_t checksum;
     uint64_t sequenceNumber;
-    dux_disk::Guid fileWriteGuid;
-    dux_disk::Guid dataWriteGuid;
-    dux_disk::Guid logGuid;
+    dux_formats::Guid fileWriteGuid;
+    dux_formats::Guid dataWriteGuid;
+    dux_formats::Guid logGuid;
     uint16_t logVersion;
     uint16_t version;
     uint32_t logLength;
@@ -50,14 +50,14 @@ struct VHDX_HEADER {
 };
 
 struct VHDX_REGION_ENTRY {
-    dux_disk::Guid guid;
+    dux_formats::Guid guid;
     uint64_t fileOffset;
     uint32_t length;
     uint32_t flags;
 };
 
 struct VHDX_METADATA_ENTRY {
-    dux_disk::Guid itemId;
+    dux_formats::Guid itemId;
     uint32_t offset;
     uint32_t length;
     uint32_t flags;
@@ -78,7 +78,7 @@ public:
     // Identities (device, inode) of the files already open in a parent chain.
     using Chain = std::vector<std::pair<uint64_t, uint64_t>>;
 
-    explicit CVHDXFile(bool readOnly = false, const dux_disk::Guid& expectedDataWriteGuid = {}, Chain chain = {});
+    explicit CVHDXFile(bool readOnly = false, const dux_formats::Guid& expectedDataWriteGuid = {}, Chain chain = {});
     ~CVHDXFile() override;
 
     bool IsOpen() override;
@@ -112,7 +112,7 @@ private:
     bool isFileTypeIdentifier();
     bool getCurrentHeader(VHDX_HEADER* header);
     bool checkCorrectHeader(const uint8_t* disk);
-    bool getRegion(const dux_disk::Guid& region, uint64_t* offset, uint32_t* length);
+    bool getRegion(const dux_formats::Guid& region, uint64_t* offset, uint32_t* length);
     bool checkCorrectRegionHeader(const uint8_t* table);
     int32_t ParseMetadata(uint64_t regionOffset, uint32_t regionLength);
     bool ReplayLog(const VHDX_HEADER& header);
@@ -131,19 +131,19 @@ private:
     bool ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint32_t count, std::vector<uint8_t>* bits);
     int32_t ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
 
-    const dux_disk::Guid m_batRegionGuid;
-    const dux_disk::Guid m_metadataRegionGuid;
-    const dux_disk::Guid m_fileParametersGuid;
-    const dux_disk::Guid m_virtualDiskSizeGuid;
-    const dux_disk::Guid m_page83Guid;
-    const dux_disk::Guid m_logicalSectorSizeGuid;
-    const dux_disk::Guid m_physicalSectorSizeGuid;
-    const dux_disk::Guid m_parentLocatorGuid;
+    const dux_formats::Guid m_batRegionGuid;
+    const dux_formats::Guid m_metadataRegionGuid;
+    const dux_formats::Guid m_fileParametersGuid;
+    const dux_formats::Guid m_virtualDiskSizeGuid;
+    const dux_formats::Guid m_page83Guid;
+    const dux_formats::Guid m_logicalSectorSizeGuid;
+    const dux_formats::Guid m_physicalSectorSizeGuid;
+    const dux_formats::Guid m_parentLocatorGuid;
 
     bool m_unallocatedState = false;
-    dux_disk::Guid m_expectedDataWriteGuid;
+    dux_formats::Guid m_expectedDataWriteGuid;
     std::wstring m_errorText;
-    dux_disk::DiskFile m_file;
+    dux_formats::DiskFile m_file;
     std::wstring m_path;
     uint32_t m_blockSize = 0;
     uint32_t m_fileParameterFlags = 0;

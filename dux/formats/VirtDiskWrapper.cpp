@@ -104,7 +104,7 @@ int32_t MountVirtualDisk(const char* className, uint32_t deviceId, const std::ws
                          const std::function<void()>& closeImageFile, VirtualDiskAttachment& attachment,
                          std::wstring& physicalPath, std::wstring& errorText)
 {
-    const std::string shown = dux_disk::WideToUtf8(imagePath);
+    const std::string shown = dux_formats::WideToUtf8(imagePath);
     if (deviceId == VIRTUAL_STORAGE_TYPE_DEVICE_VHDX)
         report_error(LogLevel::Info, -1, "INFO: %s::Mount: sFilename - %s", className, shown.c_str());
     else
@@ -127,7 +127,8 @@ int32_t MountVirtualDisk(const char* className, uint32_t deviceId, const std::ws
     auto fail = [&](const char* step, DWORD code) {
         report_error(LogLevel::Error, -1, "ERROR: %s::Mount: %s is fail - %ld", className, step, long(code));
         errorText = ServiceErrorText(code);
-        report_error(LogLevel::Error, -1, "ERROR: %s::Mount: %s", className, dux_disk::WideToUtf8(errorText).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: %s::Mount: %s", className,
+                     dux_formats::WideToUtf8(errorText).c_str());
         attachment.Close();
         return ImageStatus::AttachFailed;
     };

@@ -49,7 +49,7 @@ constexpr uint64_t kMaxEmbeddedDescriptorSectors = 2048;
 // The Win32 code of a module that cannot be loaded.
 constexpr long kModuleNotFound = 126;
 
-std::string Narrow(const std::wstring& path) { return dux_disk::WideToUtf8(path); }
+std::string Narrow(const std::wstring& path) { return dux_formats::WideToUtf8(path); }
 
 std::string ProgramFolder()
 {
@@ -462,7 +462,7 @@ VMwareFile::~VMwareFile()
 
 bool VMwareFile::IsOpen() { return m_pDescriptor && m_pVMDK_API_Wrapper && m_pVMDK_API_Wrapper->IsInitialized(); }
 
-void VMwareFile::SetPhrase(const char* phraseId) { m_lastError = dux_disk::WideToUtf8(GetPhraseText(phraseId)); }
+void VMwareFile::SetPhrase(const char* phraseId) { m_lastError = dux_formats::WideToUtf8(GetPhraseText(phraseId)); }
 
 void VMwareFile::SetKitError(VixError code, const char* prefix)
 {
@@ -531,7 +531,7 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
 {
     int32_t status;
     {
-        dux_disk::DiskFile file;
+        dux_formats::DiskFile file;
         if (!file.OpenExisting(path, false)) {
             int code = file.LastError();
             report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: CreateFile is fail - %ld. %s",
@@ -600,11 +600,11 @@ int32_t VMwareFile::FindDescriptorOfExtent(std::wstring& path, int32_t status)
     struct stat st;
     if (stat(candidate.c_str(), &st) != 0)
         return status;
-    path = dux_disk::Utf8ToWide(candidate);
+    path = dux_formats::Utf8ToWide(candidate);
     return InternalParseFile(path, false);
 }
 
-int32_t VMwareFile::ParseSparseFile(dux_disk::DiskFile& file)
+int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
 {
     uint8_t header[kSector];
     size_t got = 0;
@@ -619,8 +619,8 @@ int32_t VMwareFile::ParseSparseFile(dux_disk::DiskFile& file)
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_BUFFER);
         return ImageStatus::InvalidFormat;
     }
-    uint64_t descriptorOffset = dux_disk::LoadLE64(header + 28);
-    uint64_t descriptorSize = dux_disk::LoadLE64(header + 36);
+    uint64_t descriptorOffset = dux_formats::LoadLE64(header + 28);
+    uint64_t descriptorSize = dux_formats::LoadLE64(header + 36);
     if (descriptorOffset > (uint64_t(1) << 54)) {
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: SetFilePointerEx is fail - %ld. %s",
                      long(EINVAL), format_error(EINVAL).c_str());
@@ -653,7 +653,7 @@ int32_t VMwareFile::ParseSparseFile(dux_disk::DiskFile& file)
     return ImageStatus::Success;
 }
 
-int32_t VMwareFile::ParseDescriptorFile(dux_disk::DiskFile& file)
+int32_t VMwareFile::ParseDescriptorFile(dux_formats::DiskFile& file)
 {
     uint64_t remaining;
     if (!file.GetSize(&remaining)) {
@@ -867,7 +867,7 @@ bool VMwareFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
         return false;
     if (buffer == nullptr || capacity == 0)
         return true;
-    std::wstring wide = dux_disk::Utf8ToWide(m_lastError);
+    std::wstring wide = dux_formats::Utf8ToWide(m_lastError);
     size_t n = std::min<size_t>(wide.size(), capacity - 1);
     wide.copy(buffer, n);
     buffer[n] = L'\0';

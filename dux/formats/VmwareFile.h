@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace dux_disk {
+namespace dux_formats {
 class DiskFile;
 }
 
@@ -134,8 +134,8 @@ public:
 protected:
     int32_t InternalParseFile(std::wstring& path, bool fallbackAllowed);
     int32_t FindDescriptorOfExtent(std::wstring& path, int32_t status);
-    int32_t ParseSparseFile(dux_disk::DiskFile& file);
-    int32_t ParseDescriptorFile(dux_disk::DiskFile& file);
+    int32_t ParseSparseFile(dux_formats::DiskFile& file);
+    int32_t ParseDescriptorFile(dux_formats::DiskFile& file);
 
     void CloseDisk(const char* method);
     // Stores the library's text for code as the last-error text and logs

@@ -158,7 +158,7 @@ struct Platform {
     const wchar_t* wholeVmDefaultOs = nullptr;
 
     // ---- the window
-    ConnectPage connect;
+    ConnectPage connect{};
     // The image type of a source disk picked on the window's VM page.
     ImageFileType (*sourceDiskImage)(const VMConverter::HardDisk& disk) = nullptr;
     // A running VM, or a disk of one, is refused as a source.

@@ -59,8 +59,8 @@ Clock& SystemClock()
     return *clock;
 }
 
-std::string ToUtf8(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string ToUtf8(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
-std::wstring FromUtf8(const std::string& text) { return dux_disk::Utf8ToWide(text); }
+std::wstring FromUtf8(const std::string& text) { return dux_formats::Utf8ToWide(text); }
 
 } // namespace VMConverter

@@ -26,10 +26,6 @@
 using VMConverter::FromUtf8;
 using VMConverter::ToUtf8;
 
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-#define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
-
 namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;

@@ -13,9 +13,6 @@
 using VMConverter::FromUtf8;
 using VMConverter::ToUtf8;
 
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-
 bool esxiNumberedController(int type);
 
 namespace {

@@ -20,10 +20,6 @@ using VMConverter::ToUtf8;
 
 namespace {
 
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-#define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
-
 constexpr int kJobStarted = 4096;
 const wchar_t* const kManagement = L"Msvm_VirtualSystemManagementService";
 const wchar_t* const kSnapshotService = L"Msvm_VirtualSystemSnapshotService";
@@ -317,8 +313,8 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
         if (FAILED(hr))
             return failed(hr, "pSettingEthernet Put StaticMacAddress FALSE");
         for (uint64_t i = 0; i < adapters; ++i) {
-            dux_disk::Guid guid;
-            if (!dux_disk::Guid::Create(&guid))
+            dux_formats::Guid guid;
+            if (!dux_formats::Guid::Create(&guid))
                 return failed(E_FAIL, "CoCreateGuid is fail");
             wchar_t id[39] = L"{00000000-0000-0000-0000-000000000000}";
             int n = swprintf(id, 39, L"{%08X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(guid.data1),

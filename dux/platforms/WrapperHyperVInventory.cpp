@@ -17,9 +17,6 @@ using VMConverter::ToUtf8;
 
 namespace {
 
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-
 std::string u8(const std::wstring& s) { return ToUtf8(s); }
 
 // A numeric property as its value: VT_I4 and friends as they are, texts by

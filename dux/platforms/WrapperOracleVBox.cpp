@@ -53,8 +53,8 @@ bool WrapperOracleVBox::Connect(const std::wstring& host, const std::wstring& us
 {
     if (m_impl->handler == nullptr)
         return false;
-    return m_impl->handler->Connect(dux_disk::WideToUtf8(host), dux_disk::WideToUtf8(user),
-                                    dux_disk::WideToUtf8(password));
+    return m_impl->handler->Connect(dux_formats::WideToUtf8(host), dux_formats::WideToUtf8(user),
+                                    dux_formats::WideToUtf8(password));
 }
 
 std::vector<std::shared_ptr<OracleUtils::VM>> WrapperOracleVBox::GetDisks()

@@ -24,9 +24,9 @@ std::string ToAnsi(const std::wstring& text)
 
 template <class Char> std::basic_string<Char> FromUtf8(const char* text);
 
-template <> std::wstring FromUtf8<wchar_t>(const char* text) { return dux_disk::Utf8ToWide(text ? text : ""); }
+template <> std::wstring FromUtf8<wchar_t>(const char* text) { return dux_formats::Utf8ToWide(text ? text : ""); }
 
-template <> std::string FromUtf8<char>(const char* text) { return ToAnsi(dux_disk::Utf8ToWide(text ? text : "")); }
+template <> std::string FromUtf8<char>(const char* text) { return ToAnsi(dux_formats::Utf8ToWide(text ? text : "")); }
 
 template <class Char> std::basic_string<Char> Asterisks(const char* id)
 {

@@ -134,3 +134,8 @@ void SetLogSink(LogSink sink);
 
 using nbl_logger::report_error;
 namespace LogLevel = nbl_logger::LogLevel;
+
+// A line of every facility at one level: LOG_ERROR("... %s", text).
+#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
+#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
+#define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)

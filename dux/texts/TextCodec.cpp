@@ -3,7 +3,7 @@
 #include "support/ByteOrder.h"
 #include "support/TextCodec.h"
 
-namespace dux_disk {
+namespace dux_formats {
 
 std::string WideToUtf8(const std::wstring& text) { return support::wide_to_utf8(text); }
 
@@ -27,7 +27,7 @@ std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes)
     return support::utf16_to_wide(units);
 }
 
-} // namespace dux_disk
+} // namespace dux_formats
 
 std::wstring LowerAscii(const std::wstring& text)
 {

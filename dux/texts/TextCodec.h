@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace dux_disk {
+namespace dux_formats {
 
 std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::vector<uint8_t> WideToUtf16LE(const std::wstring& text);
 std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes);
 
-} // namespace dux_disk
+} // namespace dux_formats
 
 // text with its letters A to Z in lower case (keywords of the command line,
 // the platform table and the format table; other letters stay).

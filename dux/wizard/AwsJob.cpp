@@ -24,7 +24,7 @@ AwsOperations Operations()
     return g_aws;
 }
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 ReportCallback Reporter(ConversionJob& job)
 {

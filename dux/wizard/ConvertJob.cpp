@@ -33,7 +33,7 @@ Registry& GetRegistry()
     return registry;
 }
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 template <class T> T Find(const std::map<int32_t, T>& table, int32_t key)
 {
@@ -91,8 +91,8 @@ void RegisterPlatformSteps(PlatformSteps steps)
 
 bool AppendGuidSuffix(std::wstring& text)
 {
-    dux_disk::Guid guid;
-    if (!dux_disk::Guid::Create(&guid))
+    dux_formats::Guid guid;
+    if (!dux_formats::Guid::Create(&guid))
         return false;
     unsigned long long last = 0;
     for (int i = 2; i < 8; ++i)
@@ -280,7 +280,7 @@ void ConversionJob::Report(int level, const std::string& text, int percent)
     if (level == 0)
         m_page.PostProgress(percent);
     else
-        m_page.PostLog(level, dux_disk::Utf8ToWide(text));
+        m_page.PostLog(level, dux_formats::Utf8ToWide(text));
 }
 
 int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint)

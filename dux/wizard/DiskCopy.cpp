@@ -20,7 +20,7 @@ uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize)
 
 FileHoles::FileHoles(const std::wstring& path)
 {
-    m_fd = open(dux_disk::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = open(dux_formats::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 FileHoles::~FileHoles()

@@ -21,7 +21,7 @@ using namespace dux_job;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 } // namespace
 

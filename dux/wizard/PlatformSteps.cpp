@@ -35,7 +35,7 @@ std::mutex g_settingsLock;
 AzureBlobEndpointForm g_azureForm;
 UploadRetry g_uploadRetry;
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 } // namespace
 

@@ -34,7 +34,7 @@ namespace t = mfc::testing;
 using disk_test::RunCommand;
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::wstring& text) { return dux_disk::WideToUtf8(text); }
+std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 // Holds the copy before its second chunk until Release(), so that the
 // window's buttons are pressed while the copy is known to run however fast
@@ -198,10 +198,10 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         // Nothing chosen yet: Back alone.
         EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"No info");
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
-        t::AnswerFileDialog({dux_disk::Utf8ToWide(source)});
+        t::AnswerFileDialog({dux_formats::Utf8ToWide(source)});
         t::Click(input, IDC_FILE_BROWSE);
         t::Pump(50);
-        EXPECT_EQ(t::GetText(input, IDC_FILE_PATH), dux_disk::Utf8ToWide(source));
+        EXPECT_EQ(t::GetText(input, IDC_FILE_PATH), dux_formats::Utf8ToWide(source));
         EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t64.0 MB");
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_EQ(sheet->m_state.m_inputImageFormat, IMAGE_TYPE_VHDX_DYNAMIC);
@@ -278,8 +278,9 @@ TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         ASSERT_TRUE(t::PointerClick(input, IDC_FILE_PATH));
         ASSERT_TRUE(t::WaitFor([&] { return input->GetDlgItem(IDC_FILE_PATH) == CWnd::GetFocus(); }, 5000));
-        t::TypeKeys(dux_disk::Utf8ToWide(source).c_str());
-        ASSERT_TRUE(t::WaitFor([&] { return t::GetText(input, IDC_FILE_PATH) == dux_disk::Utf8ToWide(source); }, 10000))
+        t::TypeKeys(dux_formats::Utf8ToWide(source).c_str());
+        ASSERT_TRUE(
+            t::WaitFor([&] { return t::GetText(input, IDC_FILE_PATH) == dux_formats::Utf8ToWide(source); }, 10000))
             << Narrow(t::GetText(input, IDC_FILE_PATH));
         EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
         EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t8.00 MB");
@@ -304,12 +305,12 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
     t::AnswerMessageBox(L"Are you sure?", IDYES);
     CopyGate gate;
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
-        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        ToInputFile(sheet, first, dux_formats::Utf8ToWide(source));
         EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO), L"File format:\tRaw image\r\nSize:\t\t64.0 MB");
         ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
         EXPECT_EQ(sheet->m_state.m_outputImageFormat, ImageFileType(11));
         const std::string output = Path("data.vhdx");
-        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_formats::Utf8ToWide(output));
         // Cancel while the copy runs (held by the gate until the Yes).
         t::Click(sheet, ID_WIZNEXT);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
@@ -372,7 +373,7 @@ TEST_F(ConvertWindow, AYesAfterTheJobEndedLeavesFinishAndCancelUsable)
         return running && StartsWith(Title(running), L"Finished");
     });
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
-        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        ToInputFile(sheet, first, dux_formats::Utf8ToWide(source));
         ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
         const std::string output = Path("late.vhdx");
         t::Click(sheet, ID_WIZNEXT);
@@ -413,7 +414,7 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
     t::AnswerMessageBox(L"", IDRETRY);
     t::AnswerMessageBox(L"", IDCANCEL);
     Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
-        ToInputFile(sheet, first, dux_disk::Utf8ToWide(source));
+        ToInputFile(sheet, first, dux_formats::Utf8ToWide(source));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         // The page looks at the file again on every visit: gone, then back.
         Next(sheet);
@@ -431,7 +432,7 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
         EXPECT_EQ(sheet->m_state.m_ullInputSize, 32u << 20);
         ToOutputFile(sheet, IDC_FORMAT_RAW, IDC_OPTION_2);
         const std::string output = Path("short.raw");
-        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_formats::Utf8ToWide(output));
         // The file loses its second half after the input page opened it.
         ASSERT_EQ(RunCommand("truncate -s 16M '" + source + "'"), 0);
         Next(sheet);
@@ -596,7 +597,7 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         char host[260] = {};
         gethostname(host, sizeof host - 1);
         const std::string output = Path(std::string(host) + ".vhdx");
-        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_disk::Utf8ToWide(output));
+        EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_formats::Utf8ToWide(output));
         EXPECT_EQ(t::GetText(Page(sheet), IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB"),
                   0u);
         Next(sheet);

@@ -37,9 +37,9 @@ TEST_F(LocalPages, InputFileDescriptions)
         {"missing.vmdk", "vmdk", 2, L"Error opening file (2) ["},
     };
     for (const Case& c : cases) {
-        InputFileCheck check = CheckInputFile(dir.WPath(c.name), dux_disk::Utf8ToWide(c.extension));
+        InputFileCheck check = CheckInputFile(dir.WPath(c.name), dux_formats::Utf8ToWide(c.extension));
         EXPECT_EQ(check.status, c.status) << c.name;
-        EXPECT_EQ(check.text.rfind(c.text, 0), 0u) << c.name << ": " << dux_disk::WideToUtf8(check.text);
+        EXPECT_EQ(check.text.rfind(c.text, 0), 0u) << c.name << ": " << dux_formats::WideToUtf8(check.text);
         if (c.status != 0) {
             EXPECT_EQ(check.size, 0u) << c.name;
         }
@@ -50,7 +50,7 @@ TEST_F(LocalPages, InputFileDescriptions)
     ASSERT_NE(broken.status, 0);
     EXPECT_EQ(
         broken.text.rfind(Phrase(StatusPhrase(broken.status)) + L" (" + std::to_wstring(broken.status) + L") [", 0), 0u)
-        << dux_disk::WideToUtf8(broken.text);
+        << dux_formats::WideToUtf8(broken.text);
     EXPECT_NE(broken.text.find(L"]\r\n"), std::wstring::npos);
     EXPECT_EQ(CheckInputFile(dir.WPath("disk.img"), L"img").type, IMAGE_TYPE_RAW);
 }

@@ -23,7 +23,7 @@ protected:
         fs::create_directories(dir / "vm");
         fs::create_directories(dir / "home");
     }
-    std::wstring W(const fs::path& p) { return dux_disk::Utf8ToWide(p.string()); }
+    std::wstring W(const fs::path& p) { return dux_formats::Utf8ToWide(p.string()); }
     void Touch(const fs::path& p) { std::ofstream(p).put('x'); }
 
     w32::testing::TempDir temp{"dux_output"};

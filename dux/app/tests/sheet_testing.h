@@ -101,8 +101,9 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
     EXPECT_EQ(mfc::testing::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
     Press(tree, StateIcon(*tree, vm));
     EXPECT_EQ(tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12, 2u);
-    if (screenshot)
+    if (screenshot) {
         EXPECT_FALSE(mfc::testing::SaveScreenshot(sheet, screenshot).empty());
+    }
     Next(sheet);
 }
 

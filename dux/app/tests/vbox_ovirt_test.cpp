@@ -95,8 +95,8 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
             EXPECT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);
             const std::wstring text = t::MessageBoxes().back().text;
             EXPECT_EQ(text.rfind(L"No answer from http://127.0.0.1:1/: refused connection", 0), 0u)
-                << dux_disk::WideToUtf8(text);
-            EXPECT_EQ(text.find(L"credentials"), std::wstring::npos) << dux_disk::WideToUtf8(text);
+                << dux_formats::WideToUtf8(text);
+            EXPECT_EQ(text.find(L"credentials"), std::wstring::npos) << dux_formats::WideToUtf8(text);
         }
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);

@@ -96,7 +96,7 @@ int main(int argc, char** argv)
             return 1;
         }
         LocalDisk input(nullptr);
-        if (input.CreateInputImage(dux_disk::Utf8ToWide(file), nullptr) != 0)
+        if (input.CreateInputImage(dux_formats::Utf8ToWide(file), nullptr) != 0)
             return 1;
         CLI::UploadSettings upload;
         upload.chunkSectors = chunks[k];

@@ -74,8 +74,9 @@ TEST(CommandLineManager, Items)
     for (const Case& c : cases) {
         CCommandLineManager table;
         EXPECT_EQ(table.AddParametersForConvertCommand(c.item), c.accepted) << c.item;
-        if (c.key)
+        if (c.key) {
             EXPECT_EQ(table.Value(c.key), c.value) << c.item;
+        }
     }
 }
 
@@ -268,7 +269,7 @@ TEST(RunConsole, WithoutPhrasesOnlyTheFixedPartsArePrinted)
     SetConsoleStreams(nullptr, nullptr);
     std::fclose(out);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(std::string(buffer, size), "\n" + dux_disk::WideToUtf8(kUsageText) + "\n");
+    EXPECT_EQ(std::string(buffer, size), "\n" + dux_formats::WideToUtf8(kUsageText) + "\n");
     std::free(buffer);
     LanguageManager::GetInstance().Reset();
     LanguageManagerA::GetInstance().Reset();

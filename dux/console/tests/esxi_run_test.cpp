@@ -61,7 +61,7 @@ protected:
         converter = std::make_unique<VMConverter::ESXIConverter>(settings);
         host = "127.0.0.1:" + std::to_string(sim.port());
         ASSERT_TRUE(converter->Connection(
-            std::make_shared<VMConverter::ConnectESX>(dux_disk::Utf8ToWide(host).c_str(), L"user", L"pass")));
+            std::make_shared<VMConverter::ConnectESX>(dux_formats::Utf8ToWide(host).c_str(), L"user", L"pass")));
         m_esxiCaFile.emplace("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
         m_caFile.emplace("SSL_CERT_FILE", vcsim::Simulator::caFile());
         TrustTestCa();
@@ -82,9 +82,9 @@ protected:
         EXPECT_TRUE(converter->GetHostListInfo(hosts));
         auto h = std::static_pointer_cast<VMConverter::HostESX>(hosts.at(0));
         folderName = name + "-" + std::to_string(getpid());
-        const std::wstring folder = dux_disk::Utf8ToWide(folderName);
+        const std::wstring folder = dux_formats::Utf8ToWide(folderName);
         auto vm = std::make_shared<VMConverter::VM_ESX>();
-        vm->m_name = dux_disk::Utf8ToWide(name);
+        vm->m_name = dux_formats::Utf8ToWide(name);
         vm->m_morDatacenter = h->m_morDatacenter;
         vm->m_morComputeResource = h->m_morComputeResource;
         vm->m_morHost = h->m_morHost;
@@ -160,7 +160,7 @@ TEST_F(EsxiRuns, ALocalVhdxIntoANewDiskOfAVm)
     ASSERT_TRUE(vms.count(id));
     ASSERT_EQ(vms[id]->m_disks.size(), 2u);
     auto added = std::static_pointer_cast<VMConverter::HardDiskESX>(vms[id]->m_disks[1]);
-    EXPECT_EQ(added->m_path, L"[LocalDS_0] " + dux_disk::Utf8ToWide(folderName) + L"/added.vmdk");
+    EXPECT_EQ(added->m_path, L"[LocalDS_0] " + dux_formats::Utf8ToWide(folderName) + L"/added.vmdk");
     EXPECT_EQ(added->m_capacity, 3u << 20);
     EXPECT_EQ(added->m_controllerKey, 2);
     EXPECT_EQ(added->m_unitNumber, 1);
@@ -421,7 +421,7 @@ TEST_F(EsxiRuns, OddSizedDisksIntoANewEsxiVmEachWholeAtItsUnitOrNoVmAtAll)
         ASSERT_LT(size_t(disk->m_unitNumber), std::size(kOddDisks));
         const OddDisk& odd = kOddDisks[disk->m_unitNumber];
         SCOPED_TRACE(odd.name);
-        EXPECT_EQ(disk->m_path, L"[LocalDS_0] oddvm/" + dux_disk::Utf8ToWide(odd.name) + L".vmdk");
+        EXPECT_EQ(disk->m_path, L"[LocalDS_0] oddvm/" + dux_formats::Utf8ToWide(odd.name) + L".vmdk");
         EXPECT_EQ(disk->m_capacity, (odd.size + 1023) / 1024 * 1024);
         const std::string flat = ReadText(folder + odd.name + "-flat.vmdk");
         ASSERT_GE(flat.size(), odd.size);

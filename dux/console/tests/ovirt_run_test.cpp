@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace console_test;
 
@@ -43,7 +44,7 @@ protected:
         ASSERT_TRUE(vbox.start(0));
         for (int i = 0; i < 3; ++i)
             WriteText(vbox.MediumFile(std::string(kFolder) + "disk " + std::to_string(i) + ".vdi"), data[i]);
-        setenv("VBOXBRIDGE_PORT", std::to_string(vbox.port()).c_str(), 1);
+        bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
         ASSERT_TRUE(engine.start());
     }
 
@@ -101,6 +102,7 @@ protected:
     vboxweb::Service vbox;
     ovirtsim::OvirtSim engine;
     TempDir dir;
+    std::optional<w32::testing::ScopedEnv> bridgePort;
     std::vector<std::string> data;
 };
 
@@ -245,8 +247,9 @@ TEST_F(IntoOvirt, AFailedDiskOfAVirtualBoxRunIsNotHiddenByTheNextOnes)
     EXPECT_NE(run.out.find(" was removed from the VirtualBox host.\n"), std::string::npos) << run.out;
     EXPECT_EQ(vbox.Media().size(), 5u);
     for (const auto& m : vbox.Machines())
-        if (m.name == "again")
+        if (m.name == "again") {
             EXPECT_EQ(m.attachments.size(), 2u);
+        }
 }
 
 // A medium the service does not delete is named as left behind.
@@ -284,7 +287,6 @@ protected:
         });
         ASSERT_TRUE(engine.start());
     }
-    void TearDown() override { unsetenv("DUX_IN_HOST_PASSWORD"); }
 
     // A single disk of a VM: the run ends after the logon.
     std::vector<std::string> Items() const
@@ -303,6 +305,8 @@ protected:
 
     ovirtsim::OvirtSim engine;
     TempDir dir;
+    // The password of the environment, unset unless a case sets it.
+    std::optional<w32::testing::ScopedEnv> password{std::in_place, "DUX_IN_HOST_PASSWORD", std::nullopt};
     std::vector<std::string> logons; // the passwords the engine was given, in order
 };
 
@@ -368,10 +372,10 @@ TEST_F(Passwords, EachWayOfGivingItReachesTheLogonOnly)
         std::vector<std::string> items = Items();
         if (c.onCommandLine)
             items.push_back(std::string("in_host_password=") + kPassword);
-        if (c.inEnvironment)
-            setenv("DUX_IN_HOST_PASSWORD", c.onCommandLine ? "wrong" : kPassword, 1);
-        else
-            unsetenv("DUX_IN_HOST_PASSWORD");
+        password.reset();
+        password.emplace("DUX_IN_HOST_PASSWORD", c.inEnvironment
+                                                     ? std::optional<std::string>(c.onCommandLine ? "wrong" : kPassword)
+                                                     : std::nullopt);
         RunResult run;
         if (c.inJobFile) {
             std::string job;
@@ -390,7 +394,8 @@ TEST_F(Passwords, EachWayOfGivingItReachesTheLogonOnly)
     }
 
     // Without a terminal nothing is asked: no password is given.
-    unsetenv("DUX_IN_HOST_PASSWORD");
+    password.reset();
+    password.emplace("DUX_IN_HOST_PASSWORD", std::nullopt);
     logons.clear();
     RunResult run = RunConsoleProgram(Convert(Items()), dir);
     EXPECT_FALSE(LoggedOn(run)) << Lines(run);
@@ -401,7 +406,6 @@ TEST_F(Passwords, EachWayOfGivingItReachesTheLogonOnly)
 
 TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
 {
-    unsetenv("DUX_IN_HOST_PASSWORD");
     Terminal terminal;
     ASSERT_NE(terminal.Name(), nullptr);
     pid_t pid = StartConsoleProgram(Convert(Items()), dir, 0, terminal.Name());
@@ -409,8 +413,9 @@ TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
         "Password of admin@internal on 127.0.0.1:" + std::to_string(engine.port()) + " (in_host_password): ";
     const bool asked = terminal.ReadUntil(prompt);
     std::string typed = std::string(kPassword) + "\n";
-    if (asked)
+    if (asked) {
         EXPECT_EQ(write(terminal.master, typed.data(), typed.size()), ssize_t(typed.size()));
+    }
     // Everything until the program closes the terminal: after the answer it
     // logs on and looks for the VM, which took over 60 s on two cores shared
     // by two busy loops and three other tests.

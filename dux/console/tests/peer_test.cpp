@@ -161,8 +161,9 @@ TEST_P(Conversion, QemuAgrees)
     EXPECT_EQ(run.err, "");
 
     std::string text;
-    if (output.checkable)
+    if (output.checkable) {
         EXPECT_EQ(Shell(std::string("qemu-img check -f ") + output.format + " " + target, &text), 0) << text;
+    }
     EXPECT_EQ(Shell("qemu-img compare --image-opts " + ImageOpts(inputs.Path(input), input.format) + " " +
                         ImageOpts(target, output.format),
                     &text),

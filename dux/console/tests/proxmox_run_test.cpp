@@ -312,8 +312,9 @@ TEST_F(ProxmoxRuns, AFailedSshStepSaysWhyOnTheConsoleAndInTheLog)
         const std::string line = rest.substr(0, rest.find('\n'));
         EXPECT_EQ(line.substr(0, c.reason.size()), c.reason) << run.out;
         // A reason that goes on ("...: ") goes on with the peer's words.
-        if (c.reason.back() == ' ')
+        if (c.reason.back() == ' ') {
             EXPECT_GT(line.size(), c.reason.size() + 2) << run.out;
+        }
         EXPECT_EQ(run.out.find("\n \n"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("\n\n"), std::string::npos) << run.out;
         EXPECT_NE(run.log.find(c.logged + c.reason), std::string::npos) << run.log;

@@ -161,7 +161,7 @@ CCommandLineManager Table(const std::vector<std::wstring>& items)
 {
     CCommandLineManager table;
     for (const auto& item : items)
-        EXPECT_TRUE(table.AddParametersForConvertCommand(item)) << dux_disk::WideToUtf8(item);
+        EXPECT_TRUE(table.AddParametersForConvertCommand(item)) << dux_formats::WideToUtf8(item);
     return table;
 }
 
@@ -393,7 +393,7 @@ TEST_F(Records, ProxmoxTargetDiskFormatsPerSourceAndFileType)
         {PROXMOX, L"raw", L"raw", L"disk0.raw"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(dux_disk::WideToUtf8(row.fileType));
+        SCOPED_TRACE(dux_formats::WideToUtf8(row.fileType));
         auto vm = CLI::CreateVMProxmox(Source(row.source), L"px", L"local", L"pve", 105, row.fileType, false);
         ASSERT_TRUE(vm);
         EXPECT_EQ(vm->m_osType, L"l26");
@@ -474,9 +474,10 @@ TEST_F(Records, ParametersOfAProxmoxTarget)
                            Row{L"+2147483647", true, 2147483647}, Row{L"", false, 0}, Row{L"abc", false, 0},
                            Row{L"2147483648", false, 0}, Row{L"99999999999999999999", false, 0}}) {
         int32_t vmid = 0;
-        EXPECT_EQ(CLI::ParseVmId(row.text, vmid), row.ok) << dux_disk::WideToUtf8(row.text);
-        if (row.ok)
+        EXPECT_EQ(CLI::ParseVmId(row.text, vmid), row.ok) << dux_formats::WideToUtf8(row.text);
+        if (row.ok) {
             EXPECT_EQ(vmid, row.vmid);
+        }
     }
     bool shrink = false;
     EXPECT_TRUE(CLI::ParseShrinkFlag(L"TRUE", shrink) && shrink);
@@ -600,9 +601,9 @@ TEST_F(Records, EsxTargetGuestIdFollowsTheSourcesSystem)
         if (auto* vbox = dynamic_cast<OracleVM*>(source.get()))
             vbox->m_osTypeId = row.sourceType;
         if (auto* proxmox = dynamic_cast<ProxmoxVM*>(source.get()))
-            proxmox->m_osType = dux_disk::Utf8ToWide(row.sourceType);
+            proxmox->m_osType = dux_formats::Utf8ToWide(row.sourceType);
         if (auto* kvm = dynamic_cast<KVM_VM*>(source.get()))
-            kvm->m_osType = dux_disk::Utf8ToWide(row.sourceType);
+            kvm->m_osType = dux_formats::Utf8ToWide(row.sourceType);
         auto vm = CLI::CreateVMESX(source, L"MyVM", L"[ds1] ", row.os);
         ASSERT_TRUE(vm);
         EXPECT_EQ(vm->m_guestId, row.guestId);

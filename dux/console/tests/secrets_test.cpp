@@ -69,7 +69,7 @@ private:
 
 std::string Notice(const std::string& key)
 {
-    return dux_disk::WideToUtf8(CommandLineSecretNotice(dux_disk::Utf8ToWide(key)));
+    return dux_formats::WideToUtf8(CommandLineSecretNotice(dux_formats::Utf8ToWide(key)));
 }
 
 TEST(ConsoleSecrets, APasswordOnTheCommandLineLeavesTheProcessList)

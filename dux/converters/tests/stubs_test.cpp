@@ -43,10 +43,12 @@ class Stubs : public ::testing::TestWithParam<Row> { };
 
 void ExpectResult(Slot slot, bool result)
 {
-    if (slot == Slot::False)
+    if (slot == Slot::False) {
         EXPECT_FALSE(result);
-    if (slot == Slot::True)
+    }
+    if (slot == Slot::True) {
         EXPECT_TRUE(result);
+    }
 }
 
 struct MarkerNetwork : Network {
@@ -64,8 +66,9 @@ TEST_P(Stubs, FixedResultsTouchNothing)
     const Row& row = GetParam();
     auto converter = row.make();
     EXPECT_EQ(converter->GetType(), row.type);
-    if (row.getConnectInfo == Slot::Empty)
+    if (row.getConnectInfo == Slot::Empty) {
         EXPECT_EQ(converter->GetConnectInfo(), nullptr);
+    }
     ExpectResult(row.isConnected, converter->IsConnected());
     ExpectResult(row.reconnect, converter->Reconnect());
     if (row.networks != Slot::Own) {

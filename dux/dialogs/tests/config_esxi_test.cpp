@@ -696,8 +696,9 @@ TEST_F(EsxiDialog, TheSourcesGuestFamilyIsProposed)
         for (const auto& [name, id] : guests->second)
             if (id == EsxiGuestIdFor(c.family))
                 expected = std::wstring(name.begin(), name.end());
-        if (c.family == 1) // the host lists the 64-bit Windows 10 id
+        if (c.family == 1) { // the host lists the 64-bit Windows 10 id
             EXPECT_EQ(expected, L"Microsoft Windows 10 (64-bit)");
+        }
         ConfigNewESXiVM dlg(&converter, source, 0);
         OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
             EXPECT_EQ(GetText(&d, IDC_ESX_OS), c.shown);

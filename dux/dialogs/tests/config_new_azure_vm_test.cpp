@@ -142,8 +142,9 @@ TEST_F(AzureDialog, LayoutAndStartState)
                                                  IDC_AZURE_UEFI, IDC_AZURE_NI, IDC_AZURE_OS_DISK, IDOK}) {
             const RECT r = ControlRect(&d, id);
             EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom) << id;
-            if (!rows.empty())
+            if (!rows.empty()) {
                 EXPECT_GE(r.top, rows.back().bottom) << id;
+            }
             rows.push_back(r);
         }
         EXPECT_EQ(GetText(&d, IDC_AZURE_NAME_LABEL), L"Name:");

@@ -81,8 +81,9 @@ inline void OkOrRefusal(CDialog& d, const wchar_t* message)
         return;
     const auto boxes = mfc::testing::MessageBoxes();
     EXPECT_EQ(boxes.size(), 1u);
-    if (!boxes.empty())
+    if (!boxes.empty()) {
         EXPECT_EQ(boxes[0].text, message);
+    }
     d.EndDialog(IDCANCEL);
 }
 

@@ -33,8 +33,8 @@ TEST(EndpointChangeName, Table)
     };
     for (const Case& c : cases) {
         std::wstring path = c.in;
-        EXPECT_EQ(IDisk::ChangeName(path), c.ok) << dux_disk::WideToUtf8(c.in);
-        EXPECT_EQ(path, c.out) << dux_disk::WideToUtf8(c.in);
+        EXPECT_EQ(IDisk::ChangeName(path), c.ok) << dux_formats::WideToUtf8(c.in);
+        EXPECT_EQ(path, c.out) << dux_formats::WideToUtf8(c.in);
     }
 }
 

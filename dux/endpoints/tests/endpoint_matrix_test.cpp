@@ -96,7 +96,7 @@ TEST(EndpointMatrix, EveryInputIntoEveryOutput)
         for (const Output& o : kOutputs) {
             SCOPED_TRACE(std::string(in.name) + " -> type " + std::to_string(o.type));
             LocalDisk input(nullptr);
-            ASSERT_EQ(input.CreateInputImage(dux_disk::Utf8ToWide(inPath), nullptr), 0);
+            ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(inPath), nullptr), 0);
             ASSERT_EQ(input.GetSectorCount() * input.GetSectorSize(), kSize);
             std::wstring outPath = dir.WPath(o.name);
             {
@@ -116,7 +116,7 @@ TEST(EndpointMatrix, EveryInputIntoEveryOutput)
             EXPECT_TRUE(data == source);
             // qemu's.
             if (o.qemu != nullptr) {
-                std::string out = dux_disk::WideToUtf8(outPath), text;
+                std::string out = dux_formats::WideToUtf8(outPath), text;
                 std::string cmd = std::string(o.qemu) == "vpc"
                                       ? "qemu-img compare --image-opts driver=raw,file.filename=" + raw +
                                             " driver=vpc,force_size_calc=current_size,file.filename=" + out

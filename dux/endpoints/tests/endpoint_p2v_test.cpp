@@ -196,7 +196,7 @@ TEST_F(P2VGpt, SingleVolumeFromItsSnapshot)
     fs::copy_file(tree.DevPath("sda3"), snap);
     const uint8_t mark[4] = {'S', 'N', 'A', 'P'};
     PatchFile(snap, 3000 * 1024 - 4, mark, 4); // in a free block of the volume
-    provider.snapshot = dux_disk::Utf8ToWide(snap);
+    provider.snapshot = dux_formats::Utf8ToWide(snap);
     VssSetSnapshotProvider(&provider);
 
     for (auto& [name, v] : info->disks.at(0)->volumes)
@@ -318,8 +318,8 @@ TEST(P2VRaw, FileStandingForA4KDisk)
     std::vector<uint8_t> image(8 << 20, 0);
     uint8_t* e = image.data() + 446;
     e[4] = 0x07;
-    dux_disk::StoreLE32(e + 8, 256);
-    dux_disk::StoreLE32(e + 12, 2048 - 256);
+    dux_formats::StoreLE32(e + 8, 256);
+    dux_formats::StoreLE32(e + 12, 2048 - 256);
     image[510] = 0x55;
     image[511] = 0xAA;
     WriteAll(disk, image);

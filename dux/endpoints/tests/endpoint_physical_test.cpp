@@ -24,9 +24,9 @@ const char* kMbrScript = "label: dos\\n"
 std::vector<uint8_t> GuidBytes(uint32_t a, uint16_t b, uint16_t c, const std::vector<uint8_t>& rest)
 {
     std::vector<uint8_t> out(16, 0);
-    dux_disk::StoreLE32(out.data(), a);
-    dux_disk::StoreLE16(out.data() + 4, b);
-    dux_disk::StoreLE16(out.data() + 6, c);
+    dux_formats::StoreLE32(out.data(), a);
+    dux_formats::StoreLE16(out.data() + 4, b);
+    dux_formats::StoreLE16(out.data() + 6, c);
     for (size_t i = 0; i < 8 && i < rest.size(); ++i)
         out[8 + i] = rest[i];
     return out;
@@ -148,7 +148,7 @@ TEST_F(PhysicalListing, MatchesTheTable)
         volumes += disk->volumes.size();
     EXPECT_EQ(volumes, std::size(rows));
     for (const Row& r : rows) {
-        SCOPED_TRACE(dux_disk::WideToUtf8(r.path));
+        SCOPED_TRACE(dux_formats::WideToUtf8(r.path));
         auto& disk = *info.disks.at(r.disk);
         auto it = disk.volumes.find(r.path);
         ASSERT_NE(it, disk.volumes.end());

@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int error = 0;
         PhysicalInfo::ReadPartitionTable(path, bps, &entries, &error);
     }
-    dux_disk::VolumeBitmap map;
+    dux_formats::VolumeBitmap map;
     int error = 0;
-    if (dux_disk::ReadVolumeBitmap(path, 0, size, &map, &error) == dux_disk::BitmapStatus::Ok) {
+    if (dux_formats::ReadVolumeBitmap(path, 0, size, &map, &error) == dux_formats::BitmapStatus::Ok) {
         if (map.bits.size() * 8 < map.clusterCount || map.freeClusters > map.clusterCount)
             std::abort();
         for (uint64_t c = 0; c < map.clusterCount; c += 97)

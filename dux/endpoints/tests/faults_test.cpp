@@ -108,14 +108,14 @@ TEST(LostData, TruncatedQcow2AndVdiFailTheReadOfTheirLostClusters)
         std::string path = MakeImage(dir, "disk." + format, format, 4 * MiB);
         {
             auto whole = Reader(format);
-            ASSERT_EQ(whole->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << format;
+            ASSERT_EQ(whole->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << format;
             EXPECT_EQ(FirstReadFailure(*whole), 0) << format;
         }
         // Cut off the last MiB of clusters or blocks.
         uint64_t size = fs::file_size(path);
         ASSERT_EQ(truncate(path.c_str(), off_t(size - MiB)), 0);
         auto cut = Reader(format);
-        ASSERT_EQ(cut->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << format;
+        ASSERT_EQ(cut->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << format;
         EXPECT_EQ(FirstReadFailure(*cut), ImageStatus::ReadFailed) << format;
         EXPECT_NE(LastError(*cut).find(L"past the end of the file"), std::wstring::npos) << format;
     }
@@ -180,29 +180,29 @@ TEST(DamagedTables, AreRefusedAtOpen)
         // A dynamic VHD whose block table (4 entries of 2 MiB) covers only half the disk.
         {"short.vhd", "vpc", "",
          [](std::vector<uint8_t>& b) {
-             dux_disk::StoreBE32(&b[512 + 28], 2);
-             dux_disk::StoreBE32(&b[512 + 36], VhdChecksum(b, 512, 1024, 36));
+             dux_formats::StoreBE32(&b[512 + 28], 2);
+             dux_formats::StoreBE32(&b[512 + 36], VhdChecksum(b, 512, 1024, 36));
          }},
         // A fixed VHD whose footer claims 2^60 bytes.
         {"huge.vhd", "vpc", "-o subformat=fixed",
          [](std::vector<uint8_t>& b) {
              size_t footer = b.size() - 512;
-             dux_disk::StoreBE64(&b[footer + 48], uint64_t(1) << 60);
-             dux_disk::StoreBE32(&b[footer + 64], VhdChecksum(b, footer, 512, 64));
+             dux_formats::StoreBE64(&b[footer + 48], uint64_t(1) << 60);
+             dux_formats::StoreBE32(&b[footer + 64], VhdChecksum(b, footer, 512, 64));
          }},
         // A VDI whose data offset lies past the end of the file.
-        {"far.vdi", "vdi", "", [](std::vector<uint8_t>& b) { dux_disk::StoreLE32(&b[344], 64 * MiB); }},
+        {"far.vdi", "vdi", "", [](std::vector<uint8_t>& b) { dux_formats::StoreLE32(&b[344], 64 * MiB); }},
         // A VHDX block entry partially present (state 7) in a file without a parent.
         {"partial.vhdx", "vhdx", "",
          [](std::vector<uint8_t>& b) {
              const uint8_t batGuid[16] = {0x66, 0x77, 0xc2, 0x2d, 0x23, 0xf6, 0x00, 0x42,
                                           0x9d, 0x64, 0x11, 0x5e, 0x9b, 0xfd, 0x4a, 0x08};
              size_t table = 192 * 1024;
-             uint32_t count = dux_disk::LoadLE32(&b[table + 8]);
+             uint32_t count = dux_formats::LoadLE32(&b[table + 8]);
              for (uint32_t i = 0; i < count; ++i) {
                  size_t entry = table + 16 + 32 * size_t(i);
                  if (std::memcmp(&b[entry], batGuid, 16) == 0)
-                     dux_disk::StoreLE64(&b[dux_disk::LoadLE64(&b[entry + 16])], (4 * MiB) | 7);
+                     dux_formats::StoreLE64(&b[dux_formats::LoadLE64(&b[entry + 16])], (4 * MiB) | 7);
              }
          }},
     };
@@ -210,16 +210,16 @@ TEST(DamagedTables, AreRefusedAtOpen)
         std::string path = MakeImage(dir, c.name, c.format, 8 * MiB, c.options);
         {
             auto intact = Reader(c.format);
-            ASSERT_EQ(intact->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << c.name;
+            ASSERT_EQ(intact->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << c.name;
         }
         std::vector<uint8_t> bytes = ReadAll(path);
         c.damage(bytes);
         WriteAll(path, bytes);
         LogCapture log;
         auto damaged = Reader(c.format);
-        EXPECT_NE(damaged->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << c.name;
+        EXPECT_NE(damaged->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << c.name;
         // The refusal names the value, in the error text or in the log.
-        std::string said = log.Text() + dux_disk::WideToUtf8(LastError(*damaged));
+        std::string said = log.Text() + dux_formats::WideToUtf8(LastError(*damaged));
         EXPECT_TRUE(said.find("1152921504606846976") != std::string::npos || // 2^60
                     said.find("0x4000000") != std::string::npos || // 64 MiB
                     said.find("2 entries") != std::string::npos || said.find("state 7") != std::string::npos)
@@ -393,7 +393,7 @@ TEST(AllocationMap, EmptySpaceOfEachFormatIsKnownWithoutReading)
         std::string path = dir.Path("disk." + format);
         ASSERT_EQ(RunCommand("qemu-img convert -S 4k -f raw -O " + format + " " + dir.Path("src.raw") + " " + path), 0);
         auto image = Reader(format);
-        ASSERT_EQ(image->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << format;
+        ASSERT_EQ(image->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << format;
         const uint64_t total = image->GetCapacityInSectors(); // a VHD rounds up to its geometry
         ASSERT_GE(total, 64 * MiB / 512) << format;
         // From 1 MiB on (qemu-img writes the first 4 KiB of a raw file).

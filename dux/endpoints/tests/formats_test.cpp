@@ -97,7 +97,7 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
 
         // Create: through the endpoint, which reads the same row.
         TempDir dir;
-        const std::string name = "out." + dux_disk::WideToUtf8(f.extensions[0]);
+        const std::string name = "out." + dux_formats::WideToUtf8(f.extensions[0]);
         std::wstring path = dir.WPath(name);
         auto out = std::make_unique<LocalDisk>(nullptr);
         const int32_t status = out->CreateOutputImage(path, kDiskSectors, f.type, nullptr);

@@ -61,8 +61,9 @@ TEST(HyperVDiskPaths, RemotePathsGoThroughTheHost)
     for (const auto& c : cases) {
         std::wstring remote;
         EXPECT_EQ(HyperVDisk::InputRemotePath(record, c.path, remote), c.ok) << VMConverter::ToUtf8(c.path);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(remote, c.remote);
+        }
     }
     // Output paths: local to the host, or a network path that names the host
     // or another server, never put behind the host a second time.
@@ -164,8 +165,9 @@ TEST_F(HyperVEndpoint, AVhdxIsCopiedIntoTheShareAndReopenedAfterWrites)
         ASSERT_EQ(input.Read(buffer.data(), at, uint32_t(half), delivered, zero), 0);
         ASSERT_EQ(delivered, half);
         ASSERT_EQ(output.Write(buffer.data(), first, uint32_t(half), false), 0);
-        if (first == 0)
+        if (first == 0) {
             ASSERT_EQ(output.ToRepeat(), 0);
+        }
     }
     ASSERT_EQ(output.Flush(), 0);
     const std::string made = unc() + "/HVHOST/C$/VMs/New/Virtual Hard Disks/disk(1).vhdx";

@@ -22,11 +22,11 @@ namespace {
 TEST(Base64, SizesPaddingAndRefusals)
 {
     std::vector<uint8_t> sector(512, 0x5a), three(1536, 0xa5);
-    const std::string one = dux_disk::Base64Encode(sector.data(), sector.size());
+    const std::string one = dux_formats::Base64Encode(sector.data(), sector.size());
     EXPECT_EQ(one.size(), 684u);
     EXPECT_EQ(one.back(), '='); // 170 groups and two bytes: one "="
     EXPECT_NE(one[682], '=');
-    const std::string more = dux_disk::Base64Encode(three.data(), three.size());
+    const std::string more = dux_formats::Base64Encode(three.data(), three.size());
     EXPECT_EQ(more.size(), 2048u);
     EXPECT_EQ(more.find('='), std::string::npos);
 
@@ -36,14 +36,14 @@ TEST(Base64, SizesPaddingAndRefusals)
     std::string wrapped = one;
     for (size_t at = 76; at < wrapped.size(); at += 78)
         wrapped.insert(at, "\r\n");
-    ASSERT_TRUE(dux_disk::Base64Decode(wrapped, back.data(), back.size(), decoded));
+    ASSERT_TRUE(dux_formats::Base64Decode(wrapped, back.data(), back.size(), decoded));
     EXPECT_EQ(decoded, 512u);
     EXPECT_EQ(back, sector);
-    EXPECT_TRUE(dux_disk::Base64Decode("TWE=", back.data(), 2, decoded));
+    EXPECT_TRUE(dux_formats::Base64Decode("TWE=", back.data(), 2, decoded));
     EXPECT_EQ(decoded, 2u);
     for (const char* bad : {"TWE", "T!E=", "TW=E", "TWE=TWE=", "=TWE"})
-        EXPECT_FALSE(dux_disk::Base64Decode(bad, back.data(), back.size(), decoded)) << bad;
-    EXPECT_FALSE(dux_disk::Base64Decode(more, back.data(), back.size(), decoded)); // more than fits
+        EXPECT_FALSE(dux_formats::Base64Decode(bad, back.data(), back.size(), decoded)) << bad;
+    EXPECT_FALSE(dux_formats::Base64Decode(more, back.data(), back.size(), decoded)); // more than fits
 }
 
 bool HaveQemu()
@@ -108,7 +108,7 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
                  {data, L"C:\\src\\data.vhdx", IMAGE_TYPE_VDI_GROWABLE}};
     for (const auto& item : items) {
         LocalDisk input(nullptr);
-        ASSERT_EQ(input.CreateInputImage(dux_disk::Utf8ToWide(item.source), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(item.source), nullptr), 0);
         OracleVBoxDisk output(&m_converter, m_vmId, vm.get());
         std::wstring path = item.name;
         ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), item.type, nullptr), 0);
@@ -126,10 +126,12 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
     EXPECT_EQ(machine.attachments[1].mediumLocation, folder + "data.vdi");
     EXPECT_EQ(machine.attachments[1].port, 1);
     for (const auto& medium : m_service.Media()) {
-        if (medium.location == folder + "system.vdi")
+        if (medium.location == folder + "system.vdi") {
             EXPECT_EQ(medium.compactions, 0);
-        if (medium.location == folder + "data.vdi")
+        }
+        if (medium.location == folder + "data.vdi") {
             EXPECT_EQ(medium.compactions, 1);
+        }
     }
     EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + system + " " + m_service.MediumFile(folder + "system.vdi")),
               0);
@@ -141,7 +143,7 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
     ASSERT_EQ(listed->m_disks.size(), 2u);
     OracleVBoxDisk input(&m_converter, L"", listed.get());
     EXPECT_EQ(input.CreateInputImage(L"C:\\Users\\vbox\\VirtualBox VMs\\Target\\Disks\\system", nullptr), 2);
-    ASSERT_EQ(input.CreateInputImage(dux_disk::Utf8ToWide(folder + "system.vdi"), nullptr), 0);
+    ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(folder + "system.vdi"), nullptr), 0);
     EXPECT_EQ(input.GetSectorCount(), (6u << 20) / 512);
     LocalDisk copy(nullptr);
     std::wstring out = m_dir.WPath("back.img");
@@ -149,7 +151,7 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
     CopyOutcome outcome = CopyDisk(input, copy, 128, {});
     ASSERT_EQ(outcome.end, CopyEnd::Completed);
     ASSERT_EQ(copy.Flush(), 0);
-    EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + system + " " + dux_disk::WideToUtf8(out)), 0);
+    EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + system + " " + dux_formats::WideToUtf8(out)), 0);
 }
 
 TEST_F(VBoxEndpoint, EmptyReplyReadsZerosAndAShortReplyFails)

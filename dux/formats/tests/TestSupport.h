@@ -62,7 +62,7 @@ class TempDir : public w32::testing::TempDir {
 public:
     TempDir() : w32::testing::TempDir("dux-disk") { }
     std::string Path(const std::string& name) const { return file(name); }
-    std::wstring WPath(const std::string& name) const { return dux_disk::Utf8ToWide(Path(name)); }
+    std::wstring WPath(const std::string& name) const { return dux_formats::Utf8ToWide(Path(name)); }
     const fs::path& Root() const { return root(); }
 };
 
@@ -189,7 +189,7 @@ inline std::wstring LastError(IImageFile& image)
 // Phrase ids resolve to themselves, so tests see which phrase was stored.
 inline void UsePhraseIds()
 {
-    SetPhraseResolver([](const char* id) { return dux_disk::Utf8ToWide(id); });
+    SetPhraseResolver([](const char* id) { return dux_formats::Utf8ToWide(id); });
 }
 
 } // namespace disk_test

@@ -24,7 +24,7 @@ void Exercise(bool vhdx, const std::string& path)
         image = std::make_unique<CVHDXFile>(true);
     else
         image = std::make_unique<CVHDFile>(1);
-    int32_t status = image->ParseFile(dux_disk::Utf8ToWide(path).c_str());
+    int32_t status = image->ParseFile(dux_formats::Utf8ToWide(path).c_str());
     EXPECT_TRUE(kCodes.count(status)) << path << " open " << status;
     if (status != 0)
         return;
@@ -113,7 +113,7 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
         VHD_DYNAMIC_HEADER h;
         std::memcpy(&h, bytes.data() + 512, 1024);
         SwapVhdDynamicHeader(&h);
-        auto loc = dux_disk::WideToUtf16LE(L".\\parent.vhd");
+        auto loc = dux_formats::WideToUtf16LE(L".\\parent.vhd");
         std::memcpy(h.parentUniqueId, f.uniqueId, sizeof h.parentUniqueId); // the copy's parent is parent.vhd
         h.parentLocators[0] = {VHD_PLATFORM_W2RU, 512, uint32_t(loc.size()), 0, bytes.size()};
         h.checksum = VhdDynamicHeaderChecksum(h);

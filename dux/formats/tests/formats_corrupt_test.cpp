@@ -10,8 +10,8 @@
 #include <set>
 
 using namespace disk_test;
-using dux_disk::LoadBE64;
-using dux_disk::LoadLE32;
+using dux_formats::LoadBE64;
+using dux_formats::LoadLE32;
 
 namespace {
 
@@ -19,7 +19,7 @@ const std::set<int32_t> kCodes = {-1, 0, 1, 2, 3, 11, 16, 17, 19};
 
 void Exercise(IImageFile& image, const std::string& path)
 {
-    int32_t status = image.ParseFile(dux_disk::Utf8ToWide(path).c_str());
+    int32_t status = image.ParseFile(dux_formats::Utf8ToWide(path).c_str());
     EXPECT_TRUE(kCodes.count(status)) << path << " open " << status;
     if (status != 0)
         return;
@@ -60,7 +60,7 @@ std::vector<std::pair<uint64_t, uint64_t>> VdiRanges(const std::vector<uint8_t>&
 
 TEST(CorruptImages, QemuSeedsTruncatedAndFlipped)
 {
-    const char* seeds = std::getenv("DUX_DISK_SEEDS");
+    const char* seeds = std::getenv("DUX_FORMATS_SEEDS");
     ASSERT_NE(seeds, nullptr);
     auto qcow2 = [] { return std::unique_ptr<IImageFile>(new CQCOW2V3File); };
     auto vdi = [] { return std::unique_ptr<IImageFile>(new VDIFile); };

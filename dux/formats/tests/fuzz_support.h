@@ -46,7 +46,7 @@ inline void RunImage(IImageFile& image, const char* name, const uint8_t* data, s
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    if (image.ParseFile(dux_disk::Utf8ToWide(path).c_str()) != 0)
+    if (image.ParseFile(dux_formats::Utf8ToWide(path).c_str()) != 0)
         return;
     uint64_t capacity = image.GetCapacityInSectors();
     uint32_t sector = image.GetSectorSize();

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 using namespace disk_test;
-using dux_disk::LoadBE64;
+using dux_formats::LoadBE64;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(RefusalMessages, Qcow2ClusterPastTheEndNamesOffsetAndFileSize)
     uint64_t l2 = LoadBE64(&file[l1]) & 0x00FFFFFFFFFFFE00ull;
     ASSERT_NE(l2, 0u);
     uint8_t entry[8];
-    dux_disk::StoreBE64(entry, 0x10000000000ull | (1ull << 63));
+    dux_formats::StoreBE64(entry, 0x10000000000ull | (1ull << 63));
     PatchFile(dir.Path("a.qcow2"), l2, entry, 8);
     const uint64_t size = fs::file_size(dir.Path("a.qcow2"));
 
@@ -69,12 +69,12 @@ TEST(RefusalMessages, VdiBlockCountAndDiskSizeAreRefusedApart)
     for (const auto& c : cases) {
         WriteAll(dir.Path("b.vdi"), original);
         uint8_t field[4];
-        dux_disk::StoreLE32(field, c.blocks);
+        dux_formats::StoreLE32(field, c.blocks);
         PatchFile(dir.Path("b.vdi"), 384, field, 4);
         VDIFile image;
         EXPECT_EQ(image.ParseFile(dir.WPath("b.vdi").c_str()), ImageStatus::InvalidFormat) << c.what;
         EXPECT_NE(LastError(image).find(c.text), std::wstring::npos)
-            << c.what << ": " << dux_disk::WideToUtf8(LastError(image));
+            << c.what << ": " << dux_formats::WideToUtf8(LastError(image));
     }
 }
 
@@ -92,15 +92,15 @@ TEST(RefusalMessages, APipeOrAFolderAsAnImageSaysWhatItIs)
         {"missing.raw", L"No such file or directory"},
     };
     for (const auto& c : cases) {
-        const std::wstring name = dux_disk::Utf8ToWide(c.name);
+        const std::wstring name = dux_formats::Utf8ToWide(c.name);
         CRawImageFile raw(true);
         EXPECT_NE(raw.ParseFile(dir.WPath(c.name).c_str()), 0) << c.name;
         EXPECT_NE(LastError(raw).find(name + L": " + c.reason), std::wstring::npos)
-            << c.name << ": " << dux_disk::WideToUtf8(LastError(raw));
+            << c.name << ": " << dux_formats::WideToUtf8(LastError(raw));
         CQCOW2File qcow2;
         EXPECT_NE(qcow2.ParseFile(dir.WPath(c.name).c_str()), 0) << c.name;
         EXPECT_NE(LastError(qcow2).find(name + L"': " + c.reason), std::wstring::npos)
-            << c.name << ": " << dux_disk::WideToUtf8(LastError(qcow2));
+            << c.name << ": " << dux_formats::WideToUtf8(LastError(qcow2));
     }
 }
 

@@ -27,7 +27,7 @@ std::unique_ptr<IImageFile> OpenImage(const std::string& format, const std::stri
         image = std::make_unique<CVHDXFile>(true);
     else
         image = std::make_unique<CRawImageFile>();
-    EXPECT_EQ(image->ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0) << path;
+    EXPECT_EQ(image->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << path;
     return image;
 }
 
@@ -100,12 +100,12 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
     std::string src = MakeSource(dir);
     std::string path = dir.Path(out.name);
     CRawImageFile input;
-    ASSERT_EQ(input.ParseFile(dux_disk::Utf8ToWide(src).c_str()), 0);
+    ASSERT_EQ(input.ParseFile(dux_formats::Utf8ToWide(src).c_str()), 0);
 
     std::unique_ptr<IImageFile> image;
     if (out.type == IMAGE_TYPE_RAW) {
         auto raw = std::make_unique<CRawImageFile>();
-        ASSERT_EQ(raw->NewFile(dux_disk::Utf8ToWide(path).c_str(), kSize / 512), 0);
+        ASSERT_EQ(raw->NewFile(dux_formats::Utf8ToWide(path).c_str(), kSize / 512), 0);
         image = std::move(raw);
     } else {
         std::unique_ptr<MicrosoftFile> ms;
@@ -114,9 +114,9 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
         else
             ms = std::make_unique<CVHDXFile>();
         uint32_t sector = (out.type == IMAGE_TYPE_VHDX_4K_DYNAMIC || out.type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
-        ASSERT_EQ(
-            ms->NewFile(dux_disk::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr, nullptr),
-            0);
+        ASSERT_EQ(ms->NewFile(dux_formats::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr,
+                              nullptr),
+                  0);
         image = std::move(ms);
     }
     // The copy loop in bytes, so that 4096-byte sectors take whole 512-byte runs.
@@ -139,7 +139,7 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
         peerPath = dir.Path("as512.vhdx");
         fs::copy_file(path, peerPath);
         uint8_t value[4];
-        dux_disk::StoreLE32(value, 512);
+        dux_formats::StoreLE32(value, 512);
         PatchFile(peerPath, 2 * MiB + 64 * 1024 + 16, value, 4);
     }
     std::string output;

@@ -5,10 +5,10 @@
 #include "dux/formats/tests/TestSupport.h"
 
 using namespace disk_test;
-using dux_disk::LoadBE16;
-using dux_disk::LoadBE64;
-using dux_disk::StoreBE32;
-using dux_disk::StoreBE64;
+using dux_formats::LoadBE16;
+using dux_formats::LoadBE64;
+using dux_formats::StoreBE32;
+using dux_formats::StoreBE64;
 
 namespace {
 
@@ -167,12 +167,12 @@ TEST(Qcow2, ZeroFlagOnlyInVersion3Reader)
     StoreBE64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
     PatchFile(path, 0x40000 + 8, entry, 8);
     CQCOW2V3File v3;
-    ASSERT_EQ(v3.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+    ASSERT_EQ(v3.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
     std::vector<uint8_t> buf(65536, 0xff);
     ASSERT_EQ(v3.Read(buf.data(), 128, 128, nullptr), 0);
     EXPECT_TRUE(IsZeroBuffer(buf.data(), buf.size()));
     CQCOW2File v2;
-    ASSERT_EQ(v2.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+    ASSERT_EQ(v2.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
     EXPECT_EQ(v2.Read(buf.data(), 128, 128, nullptr), ImageStatus::InvalidFormat);
     EXPECT_NE(LastError(v2).find(L"can't have zero cluster entry"), std::wstring::npos);
 }
@@ -198,7 +198,7 @@ TEST(Qcow2, CompressedStreamOfLessThanAClusterFails)
     StoreBE64(entry, qcow2::kCompressed | 0x50000);
     PatchFile(path, 0x40000 + 8, entry, 8);
     CQCOW2V3File v3;
-    ASSERT_EQ(v3.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+    ASSERT_EQ(v3.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
     std::vector<uint8_t> buf(65536);
     EXPECT_EQ(v3.Read(buf.data(), 128, 128, nullptr), ImageStatus::DecompressFailed);
 }
@@ -220,7 +220,7 @@ TEST_P(Qcow2Refuses, AtOpen)
     StoreBE32(v, GetParam().value);
     PatchFile(path, GetParam().offset, v, 4);
     CQCOW2V3File image;
-    EXPECT_EQ(image.ParseFile(dux_disk::Utf8ToWide(path).c_str()), GetParam().status);
+    EXPECT_EQ(image.ParseFile(dux_formats::Utf8ToWide(path).c_str()), GetParam().status);
     EXPECT_FALSE(image.IsOpen());
     EXPECT_FALSE(LastError(image).empty());
 }
@@ -280,7 +280,7 @@ TEST(Qcow2, MisalignedTablesFailTheRead)
         CQCOW2V3File image;
         // The L1 entry covers sectors 0 and 1, which the open reads.
         int32_t expect = c.at == 0x20000 ? ImageStatus::InvalidFormat : 0;
-        ASSERT_EQ(image.ParseFile(dux_disk::Utf8ToWide(path).c_str()), expect) << c.value;
+        ASSERT_EQ(image.ParseFile(dux_formats::Utf8ToWide(path).c_str()), expect) << c.value;
         if (expect != 0)
             continue;
         std::vector<uint8_t> buf(65536);

@@ -4,8 +4,8 @@
 #include "dux/formats/VdiFile.h"
 
 using namespace disk_test;
-using dux_disk::LoadLE32;
-using dux_disk::StoreLE32;
+using dux_formats::LoadLE32;
+using dux_formats::StoreLE32;
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(Vdi, NewGrowableImageAndItsGrowth)
     TempDir dir;
     std::string path = dir.Path("a.vdi");
     VDIDynamic image;
-    ASSERT_EQ(image.NewFile(dux_disk::Utf8ToWide(path).c_str(), 10 * GiB / 512), 0);
+    ASSERT_EQ(image.NewFile(dux_formats::Utf8ToWide(path).c_str(), 10 * GiB / 512), 0);
     auto file = ReadAll(path);
     ASSERT_EQ(file.size(), 2 * MiB);
     vdi::Header h;
@@ -52,7 +52,7 @@ TEST(Vdi, WritesAcrossBlocksAndReadsBack)
     for (bool growable : {true, false}) {
         std::unique_ptr<VDIFile> image = growable ? std::make_unique<VDIDynamic>() : std::make_unique<VDIFile>();
         fs::remove(path);
-        ASSERT_EQ(image->NewFile(dux_disk::Utf8ToWide(path).c_str(), 3 * MiB / 512), 0);
+        ASSERT_EQ(image->NewFile(dux_formats::Utf8ToWide(path).c_str(), 3 * MiB / 512), 0);
         std::vector<uint8_t> data(600 * 512);
         FillPattern(data.data(), data.size(), 0, 9);
         // 600 sectors from sector 1800: across the border of blocks 0 and 1.
@@ -60,7 +60,7 @@ TEST(Vdi, WritesAcrossBlocksAndReadsBack)
         std::copy(data.begin(), data.end(), expect.begin() + 1800 * 512);
         EXPECT_EQ(image->Write(data.data(), 6000, 600, false), ImageStatus::InvalidArgument);
         VDIFile in;
-        ASSERT_EQ(in.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+        ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
         EXPECT_EQ(in.GetImageType(), growable ? IMAGE_TYPE_VDI_GROWABLE : IMAGE_TYPE_VDI_PREALLOCATED);
         EXPECT_TRUE(ReadWholeImage(in, 300) == expect) << growable;
         EXPECT_EQ(in.Write(data.data(), 0, 1, false), ImageStatus::NotSupported);
@@ -80,7 +80,7 @@ TEST(Vdi, ZeroPiecesStayHoles)
         SCOPED_TRACE(growable);
         std::string path = dir.Path(growable ? "g.vdi" : "p.vdi");
         std::unique_ptr<VDIFile> image = growable ? std::make_unique<VDIDynamic>() : std::make_unique<VDIFile>();
-        ASSERT_EQ(image->NewFile(dux_disk::Utf8ToWide(path).c_str(), 4 * MiB / 512), 0);
+        ASSERT_EQ(image->NewFile(dux_formats::Utf8ToWide(path).c_str(), 4 * MiB / 512), 0);
         std::vector<uint8_t> expect(4 * MiB, 0), chunk(MiB, 0);
         FillPattern(chunk.data() + 65536, 65536, 0, 2);
         for (uint64_t s = 0; s < 8192; s += 2048) {
@@ -94,7 +94,7 @@ TEST(Vdi, ZeroPiecesStayHoles)
         std::fill(expect.begin() + MiB + 65536, expect.begin() + MiB + 65536 + 4096, 0);
         ASSERT_EQ(image->Flush(), 0);
         VDIFile in;
-        ASSERT_EQ(in.ParseFile(dux_disk::Utf8ToWide(path).c_str()), 0);
+        ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
         EXPECT_TRUE(ReadWholeImage(in, 2048) == expect);
         EXPECT_EQ(fs::file_size(path), (growable ? 3 : 6) * MiB);
         if (HolesWork(dir)) {

@@ -55,11 +55,11 @@ inline void MakeVhdChild(const std::string& path, const std::wstring& locator, u
     const char* name = "parent.vhd";
     for (int i = 0; name[i]; ++i)
         header.parentUnicodeName[i] = uint16_t(name[i]);
-    std::vector<uint8_t> loc = dux_disk::WideToUtf16LE(locator);
+    std::vector<uint8_t> loc = dux_formats::WideToUtf16LE(locator);
     uint64_t batBytes = (uint64_t(entries) * 4 + 511) / 512 * 512;
     uint64_t locatorOffset = 1536 + batBytes;
     header.parentLocators[0] = {VHD_PLATFORM_W2RU, 512, uint32_t(loc.size()), 0, locatorOffset};
-    std::string parent = dux_disk::WideToUtf8(locator);
+    std::string parent = dux_formats::WideToUtf8(locator);
     std::replace(parent.begin(), parent.end(), '\\', '/');
     VhdIdentity(path.substr(0, path.rfind('/') + 1) + parent, header.parentUniqueId);
     header.checksum = VhdDynamicHeaderChecksum(header);
@@ -80,7 +80,7 @@ inline void MakeVhdChild(const std::string& path, const std::wstring& locator, u
         }
     }
     for (uint32_t i = 0; i < entries; ++i)
-        dux_disk::StoreBE32(file.data() + 1536 + 4 * i, bat[i]);
+        dux_formats::StoreBE32(file.data() + 1536 + 4 * i, bat[i]);
     VHD_FOOTER diskFooter = footer;
     SwapVhdFooter(&diskFooter);
     VHD_DYNAMIC_HEADER diskHeader = header;

@@ -89,8 +89,9 @@ TEST(VhdFile, DynamicLayoutAndAllocation)
     for (const auto& l : layouts) {
         std::string path = dir.Path("l" + std::to_string(l.capacity) + ".vhd");
         CVHDFile vhd;
-        ASSERT_EQ(vhd.NewFile(dux_disk::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr),
-                  0);
+        ASSERT_EQ(
+            vhd.NewFile(dux_formats::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr),
+            0);
         EXPECT_EQ(fs::file_size(path), l.firstBlockSector * 512 + 512);
         EXPECT_EQ(vhd.GetBlockSize(), 2u << 20);
     }
@@ -286,8 +287,8 @@ TEST_F(VhdChain, ParentOfAnotherIdentityIsRefused)
         CVHDFile child(1);
         EXPECT_EQ(child.ParseFile(m_dir.WPath(disk).c_str()), ImageStatus::InvalidFormat) << disk;
         EXPECT_TRUE(log.Contains("parent.vhd is not the disk this one was made from: its identity is " +
-                                 dux_disk::Guid::FromBE(now).ToString() + ", this disk records " +
-                                 dux_disk::Guid::FromBE(made).ToString()))
+                                 dux_formats::Guid::FromBE(now).ToString() + ", this disk records " +
+                                 dux_formats::Guid::FromBE(made).ToString()))
             << disk << ": " << log.Text();
     }
 }

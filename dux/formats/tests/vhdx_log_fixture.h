@@ -15,7 +15,7 @@ struct VhdxLogFixture {
 
 inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::string& name)
 {
-    using namespace dux_disk;
+    using namespace dux_formats;
     constexpr uint64_t MiB = 1048576, kCapacity = 70000;
     VhdxLogFixture fx{dir.Path(name), std::vector<uint8_t>(kCapacity * 512, 0)};
     {

@@ -4,10 +4,10 @@
 #include "dux/formats/tests/vhdx_log_fixture.h"
 
 using namespace disk_test;
-using dux_disk::LoadLE64;
-using dux_disk::StoreLE16;
-using dux_disk::StoreLE32;
-using dux_disk::StoreLE64;
+using dux_formats::LoadLE64;
+using dux_formats::StoreLE16;
+using dux_formats::StoreLE32;
+using dux_formats::StoreLE64;
 
 namespace {
 
@@ -168,7 +168,7 @@ protected:
     int32_t Open(const std::string& path, std::vector<uint8_t>* all = nullptr)
     {
         CVHDXFile vhdx(true);
-        int32_t status = vhdx.ParseFile(dux_disk::Utf8ToWide(path).c_str());
+        int32_t status = vhdx.ParseFile(dux_formats::Utf8ToWide(path).c_str());
         if (status == 0 && all)
             *all = ReadWholeImage(vhdx);
         return status;
@@ -196,7 +196,7 @@ TEST_F(VhdxDamage, HeaderSelection)
     std::string seq = Copy("seq.vhdx");
     PatchHeader(seq, 0, [](VHDX_HEADER& h) {
         h.sequenceNumber = 7;
-        dux_disk::Guid::Create(&h.logGuid);
+        dux_formats::Guid::Create(&h.logGuid);
     });
     EXPECT_EQ(Open(seq), ImageStatus::OpenFailed);
     PatchHeader(seq, 1, [](VHDX_HEADER& h) { h.sequenceNumber = 8; });
@@ -209,7 +209,7 @@ TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
     // No entry of the header's log: nothing to replay, the file is refused.
     std::string path = Copy("log.vhdx");
     for (int copy = 0; copy < 2; ++copy)
-        PatchHeader(path, copy, [](VHDX_HEADER& h) { dux_disk::Guid::Create(&h.logGuid); });
+        PatchHeader(path, copy, [](VHDX_HEADER& h) { dux_formats::Guid::Create(&h.logGuid); });
     EXPECT_EQ(Open(path), ImageStatus::OpenFailed);
     EXPECT_TRUE(m_log.Contains("is active (the file was not closed cleanly) and cannot be replayed"));
 
@@ -218,7 +218,7 @@ TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
     EXPECT_EQ(Open(fx.path, &all), 0);
     EXPECT_TRUE(all == fx.expect);
     CVHDXFile writable(false);
-    EXPECT_EQ(writable.ParseFile(dux_disk::Utf8ToWide(fx.path).c_str()), ImageStatus::OpenFailed);
+    EXPECT_EQ(writable.ParseFile(dux_formats::Utf8ToWide(fx.path).c_str()), ImageStatus::OpenFailed);
     // An entry whose descriptor or data sector no longer matches its checksum is refused.
     struct {
         const char* name;
@@ -323,9 +323,9 @@ protected:
         std::string path = m_dir.Path(name);
         {
             CVHDXFile child;
-            ASSERT_EQ(
-                child.NewFile(dux_disk::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr),
-                0);
+            ASSERT_EQ(child.NewFile(dux_formats::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
+                                    nullptr),
+                      0);
             WritePattern(child, 0, 100, 2); // block 0 fully present
             ASSERT_EQ(child.Flush(), 0);
         }
@@ -362,14 +362,14 @@ protected:
         VHDX_HEADER ph;
         VhdxHeaderFromDisk(ph4k.data(), &ph);
         std::vector<std::pair<std::wstring, std::wstring>> pairs = {
-            {L"parent_linkage", dux_disk::Utf8ToWide(ph.dataWriteGuid.ToString())},
+            {L"parent_linkage", dux_formats::Utf8ToWide(ph.dataWriteGuid.ToString())},
             {L"relative_path", relative},
         };
         std::vector<uint8_t> item(20 + 12 * pairs.size(), 0);
         StoreLE16(item.data() + 18, uint16_t(pairs.size()));
         for (size_t i = 0; i < pairs.size(); ++i) {
-            auto key = dux_disk::WideToUtf16LE(pairs[i].first);
-            auto value = dux_disk::WideToUtf16LE(pairs[i].second);
+            auto key = dux_formats::WideToUtf16LE(pairs[i].first);
+            auto value = dux_formats::WideToUtf16LE(pairs[i].second);
             StoreLE32(item.data() + 20 + 12 * i, uint32_t(item.size()));
             item.insert(item.end(), key.begin(), key.end());
             StoreLE32(item.data() + 20 + 12 * i + 4, uint32_t(item.size()));
@@ -379,8 +379,8 @@ protected:
         }
         const uint64_t meta = 2 * MiB;
         PatchFile(path, meta + 64 * 1024 + 256, item.data(), item.size());
-        dux_disk::Guid locatorGuid;
-        dux_disk::Guid::Parse(L"A8D35F2D-B30B-454D-ABF7-D3D84834AB0C", &locatorGuid);
+        dux_formats::Guid locatorGuid;
+        dux_formats::Guid::Parse(L"A8D35F2D-B30B-454D-ABF7-D3D84834AB0C", &locatorGuid);
         uint8_t metaEntry[32];
         VhdxMetadataEntryToDisk({locatorGuid, 64 * 1024 + 256, uint32_t(item.size()), 4}, metaEntry);
         PatchFile(path, meta + 32 * 6, metaEntry, 32);

@@ -15,7 +15,7 @@ namespace {
 
 const std::set<int32_t> kOpenCodes = {0, 2, 3, 5, 11, 12, 19};
 
-std::string Seed(const char* name) { return std::string(getenv("DUX_DISK_SEEDS")) + "/vmdk/" + name; }
+std::string Seed(const char* name) { return std::string(getenv("DUX_FORMATS_SEEDS")) + "/vmdk/" + name; }
 
 vddk::SparseHeader HeaderOf(const std::vector<uint8_t>& f)
 {
@@ -45,13 +45,13 @@ struct Damage {
     int32_t read; // status of the first failing read when the open succeeds
 };
 
-void Put32(std::vector<uint8_t>& f, uint64_t at, uint32_t v) { dux_disk::StoreLE32(&f[at], v); }
-void Put64(std::vector<uint8_t>& f, uint64_t at, uint64_t v) { dux_disk::StoreLE64(&f[at], v); }
+void Put32(std::vector<uint8_t>& f, uint64_t at, uint32_t v) { dux_formats::StoreLE32(&f[at], v); }
+void Put64(std::vector<uint8_t>& f, uint64_t at, uint64_t v) { dux_formats::StoreLE64(&f[at], v); }
 
 uint64_t FirstGte(const std::vector<uint8_t>& f)
 {
     vddk::SparseHeader h = HeaderOf(f);
-    uint64_t gt = dux_disk::LoadLE32(&f[h.gdOffset * 512]);
+    uint64_t gt = dux_formats::LoadLE32(&f[h.gdOffset * 512]);
     return gt * 512;
 }
 
@@ -88,7 +88,7 @@ TEST(VmdkCorrupt, TargetedDamage)
         WriteAll(dir.Path(c.seed), file);
         VMwareFile image;
         int32_t st = image.ParseFile(dir.WPath(c.seed).c_str());
-        EXPECT_EQ(st, c.open) << c.name << ": " << dux_disk::WideToUtf8(LastError(image));
+        EXPECT_EQ(st, c.open) << c.name << ": " << dux_formats::WideToUtf8(LastError(image));
         if (st == 0) {
             EXPECT_EQ(ReadHead(image), c.read) << c.name;
         }
@@ -113,7 +113,7 @@ TEST(VmdkCorrupt, CompressedGrainDamage)
         VMwareFile image;
         // The first grain holds the disk's first two sectors.
         EXPECT_EQ(image.ParseFile(dir.WPath("s.vmdk").c_str()), 2) << c.first;
-        EXPECT_NE(dux_disk::WideToUtf8(LastError(image)).find("damaged"), std::string::npos) << c.first;
+        EXPECT_NE(dux_formats::WideToUtf8(LastError(image)).find("damaged"), std::string::npos) << c.first;
     }
 }
 
@@ -150,7 +150,7 @@ TEST(VmdkCorrupt, DescriptorDamage)
         WriteAll(dir.Path("d.vmdk"), std::vector<uint8_t>(c.text.begin(), c.text.end()));
         VMwareFile image;
         EXPECT_EQ(image.ParseFile(dir.WPath("d.vmdk").c_str()), c.open)
-            << c.name << ": " << dux_disk::WideToUtf8(LastError(image));
+            << c.name << ": " << dux_formats::WideToUtf8(LastError(image));
     }
 }
 
@@ -183,7 +183,7 @@ TEST(VmdkCorrupt, TruncatedAndFlippedSeeds)
         for (size_t i = 0; i < variants.size(); ++i) {
             WriteAll(path, variants[i]);
             VMwareFile image;
-            int32_t st = image.ParseFile(dux_disk::Utf8ToWide(path).c_str());
+            int32_t st = image.ParseFile(dux_formats::Utf8ToWide(path).c_str());
             ASSERT_TRUE(kOpenCodes.count(st)) << seed << " variant " << i << " open " << st;
             if (st == 0) {
                 int32_t rd = ReadHead(image);

@@ -25,7 +25,7 @@ constexpr uint64_t kSize = 9 * MiB + 3 * 512;
 const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
                                "-P 0x11 9437000 1000"};
 
-std::wstring W(const std::string& s) { return dux_disk::Utf8ToWide(s); }
+std::wstring W(const std::string& s) { return dux_formats::Utf8ToWide(s); }
 
 std::string MakeQemuDisk(const TempDir& dir, const std::string& name, const std::string& options, uint64_t size,
                          const std::vector<std::string>& writes)
@@ -73,7 +73,7 @@ TEST_P(QemuVmdkInput, ReadsAsQemuConvertsIt)
     std::string raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + image + " " + raw), 0);
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(W(image).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.ParseFile(W(image).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetImageType(), GetParam().type);
     EXPECT_EQ(ours.GetCapacityInSectors(), kSize / 512);
     EXPECT_TRUE(ReadWholeImage(ours, 100) == ReadAll(raw));
@@ -117,7 +117,7 @@ TEST_P(QemuSplitInput, ReadsAcrossExtents)
                  (std::string(GetParam()).find("Sparse") != std::string::npos ? "s002.vmdk" : "f002.vmdk"));
     ASSERT_TRUE(fs::exists(extent)) << extent;
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(W(extent).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.ParseFile(W(extent).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetParsedPath(), W(image));
     ASSERT_EQ(ours.GetCapacityInSectors(), size / 512);
     for (uint64_t s : spots) {
@@ -143,7 +143,7 @@ TEST(VmdkPeer, VmfsDescriptorWithFlatExtent)
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + dir.Path("esx.vmdk") + " " + raw), 0);
     ASSERT_TRUE(ReadAll(raw) == data);
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(dir.WPath("esx.vmdk").c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.ParseFile(dir.WPath("esx.vmdk").c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetImageType(), IMAGE_TYPE_VMDK_VMFS_FLAT);
     EXPECT_TRUE(ReadWholeImage(ours) == data);
 }
@@ -158,7 +158,7 @@ TEST(VmdkPeer, ChildReadsThroughItsParent)
     ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write -P 0x77 1000000 100000' " + child), 0);
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + child + " " + raw), 0);
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(W(child).c_str()), 0) << dux_disk::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.ParseFile(W(child).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_TRUE(ReadWholeImage(ours) == ReadAll(raw));
 }
 
@@ -183,8 +183,8 @@ TEST_P(OurVmdk, PassesCheckAndCompare)
         ASSERT_EQ(in.ParseFile(W(src).c_str()), 0);
         VMwareFile image;
         ASSERT_EQ(image.NewFile(W(out).c_str(), in.GetCapacityInSectors(), GetParam().type, nullptr, nullptr), 0)
-            << dux_disk::WideToUtf8(LastError(image));
-        ASSERT_EQ(CopyImage(in, image, 128), 0) << dux_disk::WideToUtf8(LastError(image));
+            << dux_formats::WideToUtf8(LastError(image));
+        ASSERT_EQ(CopyImage(in, image, 128), 0) << dux_formats::WideToUtf8(LastError(image));
         // After Flush the disk reads back what was written.
         EXPECT_TRUE(ReadWholeImage(image) == ReadAll(src));
     }
@@ -310,7 +310,7 @@ TEST(VmdkPeer, StreamOptimizedIsTheSameOnWorkerThreads)
         ASSERT_EQ(in.ParseFile(W(src).c_str()), 0);
         VMwareFile image;
         ASSERT_EQ(image.NewFile(W(out).c_str(), size / 512, streamOptimized, nullptr, nullptr), 0);
-        ASSERT_EQ(CopyImage(in, image, 2048), 0) << dux_disk::WideToUtf8(LastError(image));
+        ASSERT_EQ(CopyImage(in, image, 2048), 0) << dux_formats::WideToUtf8(LastError(image));
     };
     const std::string one = dir.Path("one.vmdk"), many = dir.Path("many.vmdk");
     {

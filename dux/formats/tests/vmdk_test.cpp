@@ -194,8 +194,8 @@ TEST(VmdkRecognition, SparseHeaderLineEnds)
     // Line ends LF, space, CR, LF: lines end at LF or CR; the space at 74 is text.
     std::vector<uint8_t> file(1024 + 512, 0);
     memcpy(file.data(), "KDMV", 4);
-    dux_disk::StoreLE64(&file[28], 2); // descriptor at sector 2
-    dux_disk::StoreLE64(&file[36], 1);
+    dux_formats::StoreLE64(&file[28], 2); // descriptor at sector 2
+    dux_formats::StoreLE64(&file[36], 1);
     file[73] = '\n';
     file[74] = ' ';
     file[75] = '\r';
@@ -225,7 +225,7 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
         EXPECT_EQ(f.Parse(path), 0);
         EXPECT_EQ(path, dir.WPath("disk.vmdk"));
         VMwareFile image;
-        ASSERT_EQ(image.ParseFile(dir.WPath("disk-flat.vmdk").c_str()), 0) << dux_disk::WideToUtf8(LastError(image));
+        ASSERT_EQ(image.ParseFile(dir.WPath("disk-flat.vmdk").c_str()), 0) << dux_formats::WideToUtf8(LastError(image));
         EXPECT_EQ(image.GetParsedPath(), dir.WPath("disk.vmdk"));
         EXPECT_EQ(image.GetCapacityInSectors(), 8u);
         EXPECT_EQ(image.GetSectorBuffer()[0], 0x5a);
@@ -317,7 +317,7 @@ TEST(VmdkImage, ZeroFlagOnReadAndWrite)
     zero = false;
     EXPECT_EQ(f.Read(back.data(), 4095, 2, &zero), 3);
     EXPECT_TRUE(zero);
-    EXPECT_NE(dux_disk::WideToUtf8(LastError(f)).find("outside the disk"), std::string::npos);
+    EXPECT_NE(dux_formats::WideToUtf8(LastError(f)).find("outside the disk"), std::string::npos);
 }
 
 TEST(VmdkImage, DeleteRemovesWhatNewFileMade)
@@ -366,8 +366,8 @@ void WriteMbr(VMwareFile& disk)
     for (int i = 0; i < 2; ++i) {
         uint8_t* e = &mbr[446 + i * 16];
         e[4] = 0x07;
-        dux_disk::StoreLE32(e + 8, parts[i][0]);
-        dux_disk::StoreLE32(e + 12, parts[i][1]);
+        dux_formats::StoreLE32(e + 8, parts[i][0]);
+        dux_formats::StoreLE32(e + 12, parts[i][1]);
     }
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
@@ -393,7 +393,7 @@ protected:
 TEST_F(VolumeFolders, MountReadAndWriteTheBootStore)
 {
     std::vector<std::string> volumes;
-    ASSERT_EQ(m_disk.MountVolumes(volumes), 0) << dux_disk::WideToUtf8(LastError(m_disk));
+    ASSERT_EQ(m_disk.MountVolumes(volumes), 0) << dux_formats::WideToUtf8(LastError(m_disk));
     ASSERT_EQ(volumes.size(), 2u);
     EXPECT_EQ(volumes[1], m_dir.Path("volumes/sys.vmdk/2") + "/");
 

@@ -22,10 +22,12 @@ TEST(PlatformTable, EachPlatformKindHasOneRowAndTheRightVmBit)
             EXPECT_TRUE(fresh || it->second == &row) << "kind " << kind << " has two rows";
             EXPECT_EQ(FindPlatformByKind(kind), &row) << "kind " << kind;
         }
-        if (row.vmKind != CONVERT_TYPE_NONE)
+        if (row.vmKind != CONVERT_TYPE_NONE) {
             EXPECT_TRUE(IsVmKind(row.vmKind)) << "kind " << row.vmKind;
-        if (row.diskKind != row.vmKind)
+        }
+        if (row.diskKind != row.vmKind) {
             EXPECT_FALSE(IsVmKind(row.diskKind)) << "kind " << row.diskKind;
+        }
     }
     // Every platform kind has its row; the local and physical kinds have none.
     for (int32_t kind = CONVERT_TYPE_ESXI_DISK; kind <= CONVERT_TYPE_PROXMOX_DISK; ++kind)

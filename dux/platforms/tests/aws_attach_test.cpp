@@ -104,9 +104,10 @@ TEST_F(ScriptedEc2, TheFirstFreeLetterFromFToP)
         bool attached = wrapper.AttachVolume("i-1", "vol-1");
         EXPECT_EQ(attached, *row.expected != 0);
         EXPECT_EQ(attachedDevice, row.expected);
-        if (!*row.expected)
+        if (!*row.expected) {
             EXPECT_TRUE(log.Has(
                 "ERROR: WrapperAWS::AttachVolume: [AttachVolume] No available device letters for instance i-1"));
+        }
     }
     EXPECT_TRUE(clock.Sleeps().empty()); // running at once, volume available at once
 }

@@ -126,8 +126,9 @@ TEST_F(EsxiInventory, EqualsWhatAnIndependentClientReads)
             const auto& entry = vm.controllers.at(bus);
             EXPECT_EQ(std::vector<int>(entry.deviceKeys.begin(), entry.deviceKeys.end()),
                       c["devices"].get<std::vector<int>>());
-            if (c["kind"] == "ide")
+            if (c["kind"] == "ide") {
                 EXPECT_EQ(entry.kind, 4);
+            }
         }
         ASSERT_EQ(vm.disks.size(), r["disks"].size());
         for (const json& d : r["disks"]) {

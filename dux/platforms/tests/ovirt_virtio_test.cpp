@@ -235,8 +235,9 @@ TEST_F(OvirtVirtio, InjectsTheDriversWithTheIsoMissing)
     EXPECT_EQ(w32::testing::readFile(script), KVMWrapper::KVMWrapperImpl::VirtioInstaller::InstallScript("2k19"));
     EXPECT_EQ(w32::testing::readFile(sshd.home() + "/victim"), "kept");
     for (const auto& e : std::filesystem::directory_iterator(sshd.home())) // no new file left beside it
-        if (e.path().filename().string().rfind("virtio_install.", 0) == 0)
+        if (e.path().filename().string().rfind("virtio_install.", 0) == 0) {
             EXPECT_EQ(e.path().string(), script);
+        }
     EXPECT_TRUE(log.Has("INFO: " VI "OvirtDriverInstallAlgo: Driver installation algorithm completed successfully"));
 
     // A second run finds the disk it uploaded and sends no ISO again.

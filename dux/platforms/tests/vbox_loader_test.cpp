@@ -55,7 +55,7 @@ TEST_F(Loader, TwoWrappersHoldTwoHandlers)
 
 TEST(LoaderWithout, TheEntryPointOrTheFileGivesNoHandler)
 {
-    for (const std::string path : {std::string(NO_ENTRY_LIBRARY), std::string("/nonexistent/lib/libvboxbridge.so")}) {
+    for (const std::string& path : {std::string(NO_ENTRY_LIBRARY), std::string("/nonexistent/lib/libvboxbridge.so")}) {
         SCOPED_TRACE(path);
         WrapperOracleVBox wrapper(path);
         EXPECT_EQ(wrapper.GetHandler(), nullptr);

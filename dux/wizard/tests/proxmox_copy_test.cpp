@@ -225,8 +225,9 @@ TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
     } cases[] = {{320, false, CONVERT_FAILED}, {321, true, CONVERT_CANCELLED}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vmid);
-        if (!c.cancel)
+        if (!c.cancel) {
             ASSERT_EQ(Shell("truncate -s 4M '" + source + "'"), 0);
+        }
         ConvertJobState state = ImageOntoNewVm(proxmox, source, 8 << 20, IMAGE_TYPE_QCOW2_V3, c.vmid);
         TestPage page;
         std::string volume;

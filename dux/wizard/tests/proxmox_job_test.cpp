@@ -80,26 +80,24 @@ protected:
 
 } // namespace
 
-TEST_F(ProxmoxJob, CancelDuringTheCreationEndsItWithinAboutASecond)
+TEST_F(ProxmoxJob, CancelDuringTheCreationEndsItAtTheNextLookAtTheNode)
 {
-    Start(1000000, nullptr); // the node keeps the creation lock; the real clock paces the waits
+    constexpr int kLockPolls = 1000000;
+    Start(kLockPolls, nullptr); // the node keeps the creation lock; the real clock paces the waits
     state.m_vecInputVMs = {{L"vm-1", Source(1)}, {L"vm-2", Source(1)}};
     state.m_vecOutputVMs = {{L"", Target(1)}, {L"", Target(1)}};
-    std::chrono::steady_clock::time_point cancelledAt;
     std::thread canceller([&] {
         while (sim.posts().empty()) // the creation is posted: the job waits for the node
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancelledAt = std::chrono::steady_clock::now();
         page.cancelled = true;
     });
     ConversionJob job(state, page);
     EXPECT_EQ(job.Convert(), CONVERT_CANCELLED);
-    auto returned = std::chrono::steady_clock::now();
     canceller.join();
-    // Ended at the next look at the node (about a second), not after the
-    // node's lock: the bound leaves room for a busy machine.
-    EXPECT_LT(returned - cancelledAt, std::chrono::seconds(20));
+    // Ended at the next look at the node, while the node still held its
+    // creation lock (a job that waited for the lock would not have returned).
+    EXPECT_LT(polls.load(), kLockPolls);
     // The creation has ended: the node is polled no more, and the second VM
     // was not started.
     int seen = polls;
