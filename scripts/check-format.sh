@@ -43,7 +43,7 @@ rc=$?
 if [ $rc -ne 0 ] || [ -n "$out" ]; then
   grep -E '^[^ :]+:[0-9]+:[0-9]+: (error|warning): code should be clang-formatted' <<<"$out" | cut -d: -f1 | sort -u |
     sed 's/$/: clang-format would change this file (run clang-format -i on it)/'
-  grep -iE 'error' <<<"$out" | grep -vF 'code should be clang-formatted'
+  grep -E '^(Error|YAML|clang-format: )|format:[0-9]+:[0-9]+: error' <<<"$out"
   status=1
 fi
 exit $status

@@ -64,6 +64,7 @@ foreach(page IN LISTS named_pages)
     endif()
     string(REGEX REPLACE "[/,.;:]+$" "" path "${name}")
     string(REGEX REPLACE "/\\.[A-Za-z]+$" "" path "${path}")  # "Logger.h/.cpp"
+    string(REGEX REPLACE ":[0-9]+(:[0-9]+)?$" "" path "${path}") # "x.cpp:86"
     string(FIND "${tree}" "/${path}\n" at)
     if(at EQUAL -1)
       file(RELATIVE_PATH shown ${SOURCE} ${page})

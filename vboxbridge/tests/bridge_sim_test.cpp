@@ -335,10 +335,12 @@ TEST_F(BridgeSim, CreateVMCreateDiskTwiceWriteAndCloseIO)
     EXPECT_EQ(m.attachments[1].port, 1);
     EXPECT_EQ(m.attachments[1].mediumLocation, "C:\\Users\\vbox\\VirtualBox VMs\\Win\\Disks\\data.vdi");
     for (const auto& medium : m_service->Media()) {
-        if (medium.location.find("disk1-0") != std::string::npos)
+        if (medium.location.find("disk1-0") != std::string::npos) {
             EXPECT_EQ(medium.compactions, 0); // fixed: not compacted
-        if (medium.location.find("data.vdi") != std::string::npos)
+        }
+        if (medium.location.find("data.vdi") != std::string::npos) {
             EXPECT_EQ(medium.compactions, 1);
+        }
     }
 
     // Read back through OpenDisk, which opens the source for reading only.

@@ -14,7 +14,6 @@ using httpfake::Request;
 using httpfake::Response;
 
 using httpfake::DecodeForm;
-using httpfake::DecodeSegment;
 
 namespace {
 
@@ -22,17 +21,6 @@ Response Data(const json& data, int status = 200) { return httpfake::json(status
 Response Error(int status, const std::string& text)
 {
     return httpfake::json(status, json{{"data", nullptr}, {"message", text}}.dump());
-}
-
-std::vector<std::string> Segments(const std::string& path)
-{
-    std::vector<std::string> out;
-    std::istringstream in(path);
-    std::string s;
-    while (std::getline(in, s, '/'))
-        if (!s.empty())
-            out.push_back(DecodeSegment(s));
-    return out;
 }
 
 // "local:32.000000,format=qcow2" -> storage, size in GiB, format.

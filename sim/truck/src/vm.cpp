@@ -106,7 +106,13 @@ constexpr char kMemoryMark[8] = {'V', 'M', 'M', 'E', 'M', 'O', 'R', 'Y'};
 
 std::vector<std::uint8_t> VmModel::memoryImage() const
 {
-    std::vector<std::uint8_t> out(std::begin(kMemoryMark), std::end(kMemoryMark));
+    std::size_t size = sizeof kMemoryMark + flat_.size();
+    for (const auto& [page, bytes] : pages_)
+        size += 1 + bytes.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    for (char c : kMemoryMark)
+        out.push_back(std::uint8_t(c));
     out.insert(out.end(), flat_.begin(), flat_.end());
     for (const auto& [page, bytes] : pages_) {
         out.push_back(page);

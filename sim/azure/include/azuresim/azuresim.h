@@ -25,7 +25,7 @@ struct ResourceGroup {
 
 struct StorageAccount {
     std::string name, group = "rg-one", location = "westeurope", kind = "StorageV2";
-    std::string blobEndpoint; // empty: "https://<name>.blob.core.windows.net/"
+    std::string blobEndpoint{}; // empty: "https://<name>.blob.core.windows.net/"
     std::string state = "Succeeded"; // provisioning state once creatingPolls are over
     int creatingPolls = 0; // polls still answered "Creating"
     std::vector<std::string> keys = {"key-one", "key-two"};
@@ -34,13 +34,13 @@ struct StorageAccount {
 
 struct NetworkInterface {
     std::string name, group = "rg-one", location = "westeurope";
-    std::string vmId; // the VM using it, or empty
-    std::string id; // empty: made from the subscription, group and name
+    std::string vmId{}; // the VM using it, or empty
+    std::string id{}; // empty: made from the subscription, group and name
 };
 
 struct Disk {
     std::string name, group = "rg-one", location = "westeurope";
-    std::string osType; // empty for a data disk
+    std::string osType{}; // empty for a data disk
     int sizeGB = 30;
     std::string generation = "V1";
 };
@@ -49,10 +49,10 @@ struct Vm {
     std::string name, group = "rg-one", location = "westeurope", vmSize = "Standard_B2s";
     std::string powerState = "running"; // empty: the instance view has no power status
     std::string generation = "V1"; // empty: none in the instance view
-    std::string osDisk; // disk names of the model
-    std::vector<std::pair<int, std::string>> dataDisks; // (lun, disk)
-    std::vector<std::string> nics; // NIC names
-    std::vector<std::string> zones;
+    std::string osDisk{}; // disk names of the model
+    std::vector<std::pair<int, std::string>> dataDisks{}; // (lun, disk)
+    std::vector<std::string> nics{}; // NIC names
+    std::vector<std::string> zones{};
 };
 
 // One compute SKU as listed for a location.
