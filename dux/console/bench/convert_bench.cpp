@@ -8,7 +8,10 @@
 // Goals, each a ratio within the run (both tools see the same load): every
 // conversion at most 1.0 of qemu-img's; raw and fixed outputs of a raw input
 // at most 0.7 of `cp --sparse=always` of the input file (the copy floor).
-// A miss or a failure fails the program (exit status 1).
+// A failure fails the program (exit status 1), and so does a miss when the
+// machine was not busy before the run (a load average below half its
+// processors); on a busy machine (the test suite running beside it) a miss is
+// printed and not judged.
 //
 // A time runs until the output is on stable storage: the program, then a sync
 // of the folder's file system. Some of the console's outputs end with a flush
@@ -134,8 +137,48 @@ std::unique_ptr<w32::testing::TempDir> MakeFolder(const std::string& base)
     }
 }
 
-// Misses and failures of the whole run: any one fails the program.
+// Misses and failures of the whole run.
 int g_misses = 0;
+int g_failures = 0;
+
+// Why a miss is not judged ("" when it is): the machine's load before the run.
+std::string NotJudged()
+{
+    static const std::string why = [] {
+        double load = 0;
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(f, "%lf", &load) != 1)
+                load = 0;
+            std::fclose(f);
+        }
+        const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        if (load < 0.5 * double(processors))
+            return std::string();
+        char text[96];
+        std::snprintf(text, sizeof text, "the machine was busy, load %.1f on %ld processors", load, processors);
+        return std::string(text);
+    }();
+    return why;
+}
+
+// The run's verdict, printed; the program's exit status.
+int Verdict()
+{
+    if (g_failures > 0) {
+        std::printf("%d failed, %d missed\n", g_failures, g_misses);
+        return 1;
+    }
+    if (g_misses == 0) {
+        std::printf("every goal met\n");
+        return 0;
+    }
+    if (!NotJudged().empty()) {
+        std::printf("%d missed, not judged (%s)\n", g_misses, NotJudged().c_str());
+        return 0;
+    }
+    std::printf("%d missed\n", g_misses);
+    return 1;
+}
 
 // The goals of one conversion: its ratio to qemu-img, and (where copyGoal is
 // above 0) to the copy.
@@ -170,7 +213,7 @@ void TimePair(const std::string& label, const std::string& console, const std::s
         if (!copy.empty())
             std::printf(" %10s %8s", figure(c).c_str(), "-");
         std::printf("  FAILED");
-        ++g_misses;
+        ++g_failures;
     } else {
         std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), a, b, a / b);
         bool met = a / b <= kQemuGoal;
@@ -251,7 +294,7 @@ int EmptyDisks(bool all, int runs, const std::string& base)
         fs::remove(input);
     }
     close(folder);
-    return g_misses == 0 ? 0 : 1;
+    return Verdict();
 }
 
 // Writes a raw image of diskBytes holding dataBytes in 1 MiB runs spread over
@@ -343,10 +386,11 @@ int FlatOverSize(uint64_t dataBytes, int runs, const std::string& base)
         }
         const bool met = !failed && most <= 1.3;
         std::printf(" %8.2f%s\n", most, failed ? "  FAILED" : met ? "" : "  MISSED");
-        g_misses += met ? 0 : 1;
+        g_failures += failed ? 1 : 0;
+        g_misses += !failed && !met ? 1 : 0;
     }
     close(folder);
-    return g_misses == 0 ? 0 : 1;
+    return Verdict();
 }
 
 // The qemu-img name of each input format and its creation options.
@@ -375,6 +419,7 @@ bool FixedOutput(const std::string& keyword)
 
 int main(int argc, char** argv)
 {
+    NotJudged(); // the load before the run, not the run's own
     if (argc > 1 && std::string(argv[1]) == "empty") {
         bool all = argc > 2 && std::string(argv[2]) == "all";
         int next = all ? 3 : 2;
@@ -438,7 +483,7 @@ int main(int argc, char** argv)
             std::system(("qemu-img convert -f raw " + std::string(in.options) + " " + input + " " + source).c_str()) !=
                 0) {
             std::printf("%-44s cannot be made by qemu-img  FAILED\n", in.name);
-            ++g_misses;
+            ++g_failures;
             continue;
         }
         sync();
@@ -463,6 +508,5 @@ int main(int argc, char** argv)
             fs::remove(source);
     }
     close(folder);
-    std::printf("%s\n", g_misses == 0 ? "every goal met" : (std::to_string(g_misses) + " missed or failed").c_str());
-    return g_misses == 0 ? 0 : 1;
+    return Verdict();
 }

@@ -224,11 +224,12 @@ TEST(LocalEndpoint, InputByExtensionIgnoringCase)
     EXPECT_EQ(in.CreateInputImage(dir.WPath("noext"), nullptr), ImageStatus::NoImageClass);
     EXPECT_TRUE(log.Contains("WARNING: LocalDisk::CreateInputImage: Extension - .iso"));
 
-    // A missing file: the image stays and its error text is the endpoint's.
+    // A missing file: the image stays and its error text names the file and
+    // the reason.
     EXPECT_EQ(in.CreateInputImage(dir.WPath("missing.img"), nullptr), ImageStatus::FileExists);
     std::wstring text;
     EXPECT_TRUE(in.GetErrorText(text));
-    EXPECT_EQ(text, dir.WPath("missing.img"));
+    EXPECT_EQ(text, dir.WPath("missing.img") + L": No such file or directory");
 }
 
 TEST(LocalEndpoint, QemuMadeVersion2Qcow2OpensThroughVersion3Class)

@@ -525,7 +525,8 @@ TEST_F(InProcess, JobWaitsFollowTheJobState)
                   "SELECT * FROM Msvm_StorageJob WHERE InstanceID='5A000001-0000-4000-8000-000000000001'");
         if (c.jobError) {
             EXPECT_EQ(s.m_lastError, L"Error code: 32779");
-            EXPECT_TRUE(log.HasPart("INFO: WrapperHyperV::waitJob: \ninstance of Msvm_StorageJob\n{"));
+            // The job's text is one line, its line ends escaped as every logged text's.
+            EXPECT_TRUE(log.HasPart("INFO: WrapperHyperV::waitJob: \\ninstance of Msvm_StorageJob\\n{"));
         }
     }
     // The wrong job class for the path.

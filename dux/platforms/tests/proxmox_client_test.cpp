@@ -287,13 +287,14 @@ TEST_F(ProxmoxClient, InventoryHandlesTheEdgesOfTheCluster)
     EXPECT_EQ(web.firmware, 1);
     EXPECT_EQ(web.ostype, L"win10");
     EXPECT_EQ(vms[1].firmware, 0);
-    // Two disks: listed twice counts once, the backup is none, and the ISO
-    // without a VM id does not end the listing.
+    // Two disks in the order of their slots (ide0, then scsi0): listed twice
+    // counts once, the backup is none, and the ISO without a VM id does not
+    // end the listing.
     ASSERT_EQ(web.disks.size(), 2u);
-    EXPECT_EQ(web.disks[0].path, L"/srv/images/vm-100-disk-0.qcow2");
-    EXPECT_EQ(web.disks[0].name, L"vm-100-disk-0.qcow2");
-    EXPECT_EQ(web.disks[0].size, 34359738368u);
-    EXPECT_EQ(web.disks[1].volid, L"local:100/vm-100-disk-1.raw");
+    EXPECT_EQ(web.disks[0].volid, L"local:100/vm-100-disk-1.raw");
+    EXPECT_EQ(web.disks[1].path, L"/srv/images/vm-100-disk-0.qcow2");
+    EXPECT_EQ(web.disks[1].name, L"vm-100-disk-0.qcow2");
+    EXPECT_EQ(web.disks[1].size, 34359738368u);
     auto local = client.GetNodeStorages(L"pve1");
     ASSERT_EQ(local.size(), 1u); // the storage whose status fails is missing
     EXPECT_EQ(local[0].avail, uint64_t(40) << 30);
