@@ -11,7 +11,7 @@
 // A failure fails the program (exit status 1), and so does a miss when the
 // machine was not busy before the run (a load average below half its
 // processors); on a busy machine (the test suite running beside it) a miss is
-// printed and not judged.
+// printed and not judged, as it is in the test suite (DUX_BENCH_IN_SUITE set).
 //
 // A time runs until the output is on stable storage: the program, then a sync
 // of the folder's file system. Some of the console's outputs end with a flush
@@ -145,6 +145,8 @@ int g_failures = 0;
 std::string NotJudged()
 {
     static const std::string why = [] {
+        if (std::getenv("DUX_BENCH_IN_SUITE"))
+            return std::string("run in the test suite, beside other tests");
         double load = 0;
         if (FILE* f = std::fopen("/proc/loadavg", "r")) {
             if (std::fscanf(f, "%lf", &load) != 1)

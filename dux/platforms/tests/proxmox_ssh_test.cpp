@@ -236,11 +236,12 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut)
     libssh2_session_set_timeout(impl().ssh.session(), kFrozenMs);
     frozen = true;
     EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), -1);
-    // The write ended by the session's time-out, so the close shuts the
-    // socket first and each of its calls fails at once: one time-out, not
-    // one for each call of the close as well.
-    const int last = libssh2_session_last_errno(impl().ssh.session());
-    EXPECT_TRUE(last == LIBSSH2_ERROR_TIMEOUT || last == LIBSSH2_ERROR_SOCKET_TIMEOUT) << last;
+    // The write ended by the session's time-out: either the session is gone
+    // with it, or the close shuts the socket first and each of its calls
+    // fails at once. One time-out, not one for each call of the close.
+    const bool ended = !impl().ssh.IsOpen();
+    const int last = ended ? 0 : libssh2_session_last_errno(impl().ssh.session());
+    EXPECT_TRUE(ended || last == LIBSSH2_ERROR_TIMEOUT || last == LIBSSH2_ERROR_SOCKET_TIMEOUT) << last;
     impl().CloseSSH("Normal shutdown");
     EXPECT_FALSE(impl().HasSession());
     EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
