@@ -43,3 +43,24 @@ uint64_t UnheldBlockRun(uint64_t first, uint64_t limit, uint64_t capacity, uint6
     }
     return at - first;
 }
+
+// The byte offset in the image file of sector first, where the sectors
+// [first, first + count) lie in blocks of perBlock sectors whose bytes follow
+// each other in the file (at(block) gives a block's first byte, UINT64_MAX for
+// a block the file does not hold): then the sectors are one plain run of the
+// file. UINT64_MAX otherwise.
+template <typename At>
+uint64_t ContiguousBlocksOffset(uint64_t first, uint64_t count, uint64_t perBlock, uint32_t sectorSize, At at)
+{
+    if (perBlock == 0 || count == 0)
+        return UINT64_MAX;
+    const uint64_t block = first / perBlock, last = (first + count - 1) / perBlock;
+    const uint64_t base = at(block);
+    const uint64_t blockBytes = perBlock * sectorSize;
+    if (base == UINT64_MAX)
+        return UINT64_MAX;
+    for (uint64_t b = block + 1; b <= last; ++b)
+        if (at(b) != base + (b - block) * blockBytes)
+            return UINT64_MAX;
+    return base + (first % perBlock) * sectorSize;
+}

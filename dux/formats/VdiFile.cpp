@@ -244,6 +244,50 @@ uint64_t VDIFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
                           [this](uint64_t block) { return block < m_map.size() && Allocated(m_map[block]); });
 }
 
+uint64_t VDIFile::PlainOffset(uint64_t firstSector, uint64_t count)
+{
+    uint64_t fileSize = 0;
+    // Extra data before each block would lie between two blocks' bytes.
+    if (!m_file.IsOpen() || m_header.blockExtra != 0 || firstSector > m_capacity || count > m_capacity - firstSector ||
+        !m_file.GetSize(&fileSize))
+        return UINT64_MAX;
+    const uint64_t offset = ContiguousBlocksOffset(firstSector, count, m_blockSize / 512, 512, [this](uint64_t block) {
+        return block < m_map.size() && Allocated(m_map[block]) ? BlockOffset(m_map[block]) : UINT64_MAX;
+    });
+    // A block the map places past the end of the file is for the reads to report.
+    if (offset == UINT64_MAX || offset + count * 512 > fileSize)
+        return UINT64_MAX;
+    return offset;
+}
+
+int VDIFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
+{
+    // Only an input: a created image's blocks are still being written.
+    if (m_created)
+        return -1;
+    const uint64_t at = PlainOffset(firstSector, count);
+    if (at == UINT64_MAX)
+        return -1;
+    *offset = at;
+    return m_file.Fd();
+}
+
+int32_t VDIFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+{
+    if (!m_created)
+        return ImageStatus::NotSupported;
+    const uint64_t at = PlainOffset(firstSector, count);
+    if (at == UINT64_MAX)
+        return ImageStatus::NotSupported;
+    bool refused = false;
+    if (m_file.CopyFrom(fd, fileOffset, at, uint64_t(count) * 512, &refused))
+        return ImageStatus::Success;
+    if (refused)
+        return ImageStatus::NotSupported;
+    return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x! (offset is 0x%llx)", m_file.LastError(),
+                (unsigned long long)at);
+}
+
 int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (!m_file.IsOpen())

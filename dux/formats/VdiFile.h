@@ -73,6 +73,11 @@ public:
     uint32_t GetSectorSize() override { return 512; }
     // Unallocated and discarded blocks (the block map).
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // Sectors in blocks that follow each other in the file (an input's, or a
+    // created image's blocks already placed: every block of a pre-allocated
+    // one). A growable image's new blocks are written through Write.
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 
@@ -86,6 +91,8 @@ protected:
 private:
     int32_t CheckHeader(uint64_t fileSize);
     uint64_t BlockOffset(uint32_t entry) const;
+    // Where the sectors lie as one run of the file, UINT64_MAX where they do not.
+    uint64_t PlainOffset(uint64_t firstSector, uint64_t count);
 
     dux_formats::DiskFile m_file;
     std::wstring m_path;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize)
@@ -25,8 +26,45 @@ FileHoles::FileHoles(const std::wstring& path)
 
 FileHoles::~FileHoles()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 && m_owned)
         close(m_fd);
+}
+
+uint64_t FileHoles::HoleRun(uint64_t offset, uint64_t limit)
+{
+    if (m_fd < 0 || limit == 0)
+        return 0;
+    if (offset >= m_holeFrom && offset < m_holeEnd)
+        return std::min(limit, m_holeEnd - offset);
+    if (offset >= m_dataFrom && offset < m_dataEnd)
+        return 0;
+    off_t data = lseek(m_fd, off_t(offset), SEEK_DATA);
+    if (data < 0) {
+        off_t size = errno == ENXIO ? lseek(m_fd, 0, SEEK_END) : -1;
+        if (size <= off_t(offset))
+            return 0; // no hole information, or past the end: the reads decide
+        data = size;
+    }
+    if (uint64_t(data) > offset) {
+        m_holeFrom = offset;
+        m_holeEnd = uint64_t(data);
+        return std::min(limit, m_holeEnd - offset);
+    }
+    off_t hole = lseek(m_fd, off_t(offset), SEEK_HOLE);
+    if (hole > off_t(offset)) {
+        m_dataFrom = offset;
+        m_dataEnd = uint64_t(hole);
+    }
+    return 0;
+}
+
+uint64_t FileHoles::DataRun(uint64_t offset, uint64_t limit)
+{
+    if (HoleRun(offset, limit) > 0)
+        return 0;
+    if (offset >= m_dataFrom && offset < m_dataEnd)
+        return std::min(limit, m_dataEnd - offset);
+    return limit;
 }
 
 bool FileHoles::IsHole(uint64_t offset, uint64_t length)
@@ -158,6 +196,37 @@ uint32_t DataBeforeHole(const std::function<bool(uint64_t, uint32_t)>& knownZero
     return count;
 }
 
+// Moves the sectors [position, position + count) of the input, kept as one
+// run of its file from fileOffset on, into the output by the system, stretch
+// of data by stretch of data: the holes of the input file are stepped over
+// (the output reads as zeros where it is not written). 0 when all moved;
+// NotSupported where the output or the system refused the first stretch
+// (the caller then reads and writes the chunk: what was moved before is
+// written again with the same bytes); otherwise the write's status.
+int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint64_t position, uint32_t count,
+                      uint32_t sectorSize)
+{
+    const uint64_t bytes = uint64_t(count) * sectorSize;
+    uint64_t at = 0; // bytes of the run done
+    while (at < bytes) {
+        // In whole sectors: a hole shrinks to the sectors it covers whole, a
+        // stretch of data grows to the sectors it touches.
+        uint64_t hole = holes.HoleRun(fileOffset + at, bytes - at) / sectorSize * sectorSize;
+        if (hole > 0) {
+            at += hole;
+            continue;
+        }
+        uint64_t data = holes.DataRun(fileOffset + at, bytes - at);
+        data = std::min(bytes - at, std::max<uint64_t>(sectorSize, (data + sectorSize - 1) / sectorSize * sectorSize));
+        const int32_t moved =
+            output.WriteFromFile(holes.Fd(), fileOffset + at, position + at / sectorSize, uint32_t(data / sectorSize));
+        if (moved != 0)
+            return moved;
+        at += data;
+    }
+    return 0;
+}
+
 } // namespace
 
 CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
@@ -213,6 +282,7 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
     const std::function<bool(uint64_t, uint32_t)>& dataEnds = hooks.knownZero ? hooks.knownZero : emptyInMap;
     // Only where the chunks hold data alone (empty space is stepped over).
     bool plainCopy = skipEmpty && inSize == outSize;
+    std::unique_ptr<FileHoles> plainHoles; // of the input file the data is moved from
     while (remaining > 0) {
         if (hooks.cancelled && hooks.cancelled()) {
             outcome.end = CopyEnd::Cancelled;
@@ -235,15 +305,20 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors - outcome.position % chunkSectors));
         if (skipEmpty)
             count = DataBeforeHole(dataEnds, outcome.position, count, inSize, skipUnit);
-        // Both ends plain files (a raw input into a raw output): the system
-        // moves the data itself, without it passing through this process
-        // twice. Where it refuses (another file system, one that cannot),
-        // the rest of the copy reads and writes as usual.
-        if (plainCopy && !(hooks.knownZero && hooks.knownZero(outcome.position, count))) {
-            uint64_t from = 0;
-            const int fd = input.PlainFileRange(outcome.position, count, &from);
-            const int32_t moved =
-                fd < 0 ? ImageStatus::NotSupported : output.WriteFromFile(fd, from, outcome.position, count);
+        // Both ends plain files (a raw input into a raw output, blocks that
+        // follow each other in an image file): the system moves the data
+        // itself, without it passing through this process twice. A chunk the
+        // input does not hold as one run of its file is read and written;
+        // where the output or the system refuses (another file system, one
+        // that cannot), the rest of the copy reads and writes as usual.
+        uint64_t from = 0;
+        const int plainFd = plainCopy && !(hooks.knownZero && hooks.knownZero(outcome.position, count))
+                                ? input.PlainFileRange(outcome.position, count, &from)
+                                : -1;
+        if (plainFd >= 0) {
+            if (!plainHoles || plainHoles->Fd() != plainFd)
+                plainHoles = std::make_unique<FileHoles>(plainFd);
+            const int32_t moved = MovePlainRuns(output, *plainHoles, from, outcome.position, count, inSize);
             if (moved == 0) {
                 advance(count);
                 continue;

@@ -32,6 +32,8 @@ struct CopyHooks {
 class FileHoles {
 public:
     explicit FileHoles(const std::wstring& path);
+    // Over a descriptor the caller keeps open (it is not closed here).
+    explicit FileHoles(int fd) : m_fd(fd), m_owned(false) { }
     ~FileHoles();
     FileHoles(const FileHoles&) = delete;
     FileHoles& operator=(const FileHoles&) = delete;
@@ -40,9 +42,16 @@ public:
     bool IsHole(uint64_t offset, uint64_t length);
     // The hook for CopyHooks::knownZero over sectors of sectorSize bytes.
     std::function<bool(uint64_t, uint32_t)> Hook(uint32_t sectorSize);
+    // Bytes from offset on (at most limit) that lie in a hole of the file, 0
+    // where data starts at offset or the file tells nothing of its holes; and
+    // bytes from offset on that hold data (limit where the file tells nothing).
+    uint64_t HoleRun(uint64_t offset, uint64_t limit);
+    uint64_t DataRun(uint64_t offset, uint64_t limit);
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
+    bool m_owned = true;
     uint64_t m_holeFrom = 0, m_holeEnd = 0; // the last hole found
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the last stretch of data found
 };

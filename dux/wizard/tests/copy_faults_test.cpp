@@ -46,10 +46,12 @@ public:
     uint64_t readSectors = 0;
 };
 
-// The same endpoint without the allocation map.
+// The same endpoint without the allocation map (nor the places of its data
+// in the file, which would let the system move them unread).
 class MaplessInput : public CountingInput {
 public:
     uint64_t ZeroRunSectors(uint64_t, uint64_t) override { return 0; }
+    int PlainFileRange(uint64_t, uint64_t, uint64_t*) override { return -1; }
 };
 
 TEST(CopyFaults, AnInputCutDuringTheCopyFailsIt)

@@ -1,7 +1,9 @@
-// A raw input into a raw or fixed VHD output: the system moves the data between the two
-// files (copy_file_range), holes stay holes, and where the system refuses
-// the pair of files the copy reads and writes as before. The calls are
-// watched in this program (syscall_watch.cpp).
+// Copies between images that keep the disk's data as plain runs of their
+// files (a raw file, a fixed VHD's body, the blocks of a VDI or VHDX image
+// that follow each other): the system moves the data between the two files
+// (copy_file_range), holes stay holes, and where the system or the output
+// refuses the copy reads and writes as before. The calls are watched in this
+// program (syscall_watch.cpp).
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/formats/tests/syscall_watch.h"
 #include "dux/wizard/DiskCopy.h"
@@ -14,8 +16,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,12 +25,16 @@ namespace {
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(size_t(std::max<std::streamoff>(0, in.tellg())), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
 }
 
-// Copies the raw file in into a new image of the type as the console does.
-CopyOutcome CopyRaw(const std::string& in, const std::string& out, ImageFileType type)
+// Copies the image in into a new image of the type as the console does (the
+// holes of the file watched where it holds the disk at its own offsets).
+CopyOutcome CopyImage(const std::string& in, const std::string& out, ImageFileType type)
 {
     LocalDisk input(nullptr), output(nullptr);
     EXPECT_EQ(input.CreateInputImage(fs::path(in).wstring(), nullptr), 0);
@@ -36,21 +42,54 @@ CopyOutcome CopyRaw(const std::string& in, const std::string& out, ImageFileType
     EXPECT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), type, nullptr), 0);
     FileHoles holes(fs::path(in).wstring());
     CopyHooks hooks;
-    hooks.knownZero = holes.Hook(512);
+    if (HasDiskLayout(input.GetImageType()))
+        hooks.knownZero = holes.Hook(512);
     CopyOutcome outcome = CopyDisk(input, output, 65536, hooks); // 32 MiB chunks
     EXPECT_EQ(output.Flush(), 0);
     return outcome;
 }
 
+// The virtual disk an image holds, read through its reader.
+std::string DiskBytes(const std::string& path)
+{
+    LocalDisk disk(nullptr);
+    EXPECT_EQ(disk.CreateInputImage(fs::path(path).wstring(), nullptr), 0);
+    std::string bytes(size_t(disk.GetSectorCount()) * 512, '\0');
+    for (uint64_t at = 0; at < disk.GetSectorCount();) {
+        uint64_t sector = at;
+        uint32_t delivered = 0;
+        bool allZero = false;
+        const uint32_t n = uint32_t(std::min<uint64_t>(8192, disk.GetSectorCount() - at));
+        EXPECT_EQ(disk.Read(&bytes[size_t(at) * 512], sector, n, delivered, allZero), 0);
+        if (delivered == 0)
+            break;
+        at += delivered;
+    }
+    return bytes;
+}
+
+const char* Suffix(ImageFileType type)
+{
+    switch (type) {
+    case IMAGE_TYPE_VHD_FIXED:
+    case IMAGE_TYPE_VHD_DYNAMIC: return ".vhd";
+    case IMAGE_TYPE_VHDX_FIXED:
+    case IMAGE_TYPE_VHDX_DYNAMIC: return ".vhdx";
+    case IMAGE_TYPE_VDI_GROWABLE:
+    case IMAGE_TYPE_VDI_PREALLOCATED: return ".vdi";
+    default: return ".img";
+    }
+}
+
 } // namespace
 
-TEST(PlainCopy, RawIntoRawIsMovedByTheSystemOrReadAndWrittenWhereItRefuses)
+TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
 {
     w32::testing::TempDir temp("dux_plain_copy");
-    const std::string in = (temp.root() / "in.img").string();
+    const std::string raw = (temp.root() / "in.img").string();
     {
         // Data at the start, in the middle of a chunk and at the very end.
-        std::ofstream file(in, std::ios::binary);
+        std::ofstream file(raw, std::ios::binary);
         std::string data(3 << 20, '\0');
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = char(i * 131 + i / 8191);
@@ -60,32 +99,60 @@ TEST(PlainCopy, RawIntoRawIsMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         file.seekp((48 << 20) - 4096);
         file.write(data.data(), 4096);
     }
-    const std::string expected = ReadFile(in);
+    const std::string expected = ReadFile(raw);
+
+    // The inputs in other formats, made by this program's own writers (with
+    // the system's copy refused, so that they are made by reads and writes).
+    std::vector<ImageFileType> inputTypes = {IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_VDI_PREALLOCATED,
+                                             IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VHD_DYNAMIC};
+    SyscallWatchRefuseCopy(EXDEV);
+    for (ImageFileType type : inputTypes) {
+        const std::string path = (temp.root() / (std::to_string(int(type)) + Suffix(type))).string();
+        ASSERT_EQ(CopyImage(raw, path, type).end, CopyEnd::Completed);
+    }
+    SyscallWatchRefuseCopy(0);
+    auto input = [&](ImageFileType type) {
+        return type == IMAGE_TYPE_RAW ? raw : (temp.root() / (std::to_string(int(type)) + Suffix(type))).string();
+    };
 
     struct Case {
         const char* name;
+        ImageFileType from, to;
         int refusal; // errno of a refused copy_file_range, 0: none
-        ImageFileType type;
-    } cases[] = {{"moved", 0, IMAGE_TYPE_RAW},
-                 {"another file system", EXDEV, IMAGE_TYPE_RAW},
-                 {"not supported", EOPNOTSUPP, IMAGE_TYPE_RAW},
-                 {"moved into a fixed VHD", 0, IMAGE_TYPE_VHD_FIXED},
-                 {"refused by a fixed VHD's file system", EXDEV, IMAGE_TYPE_VHD_FIXED}};
+        bool moved; // the data goes through copy_file_range
+    } cases[] = {
+        {"raw into raw", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 0, true},
+        {"raw on another file system", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, EXDEV, false},
+        {"raw where not supported", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, EOPNOTSUPP, false},
+        {"raw into a fixed VHD", IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_FIXED, 0, true},
+        {"fixed VHD refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_FIXED, EXDEV, false},
+        {"raw into a pre-allocated VDI", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_PREALLOCATED, 0, true},
+        {"pre-allocated VDI refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_PREALLOCATED, EXDEV, false},
+        {"raw into a fixed VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_FIXED, 0, true},
+        {"fixed VHDX refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_FIXED, EOPNOTSUPP, false},
+        // Growable outputs place their blocks as the data comes: written.
+        {"raw into a growable VDI", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_GROWABLE, 0, false},
+        {"raw into a dynamic VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 0, false},
+        {"growable VDI into raw", IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_RAW, 0, true},
+        {"growable VDI refused", IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_RAW, EXDEV, false},
+        {"pre-allocated VDI into a fixed VHD", IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_VHD_FIXED, 0, true},
+        {"dynamic VHDX into raw", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true},
+        {"fixed VHDX into a pre-allocated VDI", IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VDI_PREALLOCATED, 0, true},
+        // Each block of a dynamic VHD has its sector bitmap before it.
+        {"dynamic VHD into raw", IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_RAW, 0, false},
+    };
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out =
-            (temp.root() / (std::string(c.name) + (c.type == IMAGE_TYPE_VHD_FIXED ? ".vhd" : ".img"))).string();
+        const std::string out = (temp.root() / ("out" + std::to_string(index++) + Suffix(c.to))).string();
         SyscallWatchRefuseCopy(c.refusal);
         const long before = SyscallWatchCopyRanges();
-        const CopyOutcome outcome = CopyRaw(in, out, c.type);
+        const CopyOutcome outcome = CopyImage(input(c.from), out, c.to);
         SyscallWatchRefuseCopy(0);
         EXPECT_EQ(outcome.end, CopyEnd::Completed);
         EXPECT_EQ(outcome.position, outcome.total);
-        // A fixed VHD is the disk's bytes and its footer.
-        const std::string written = ReadFile(out);
-        EXPECT_EQ(written.substr(0, expected.size()), expected);
-        EXPECT_EQ(written.size(), expected.size() + (c.type == IMAGE_TYPE_VHD_FIXED ? 512 : 0));
-        if (c.refusal == 0)
+        EXPECT_TRUE(DiskBytes(out) == expected);
+        if (c.moved)
             EXPECT_GE(SyscallWatchCopyRanges() - before, 3); // each stretch of data
         else
             EXPECT_EQ(SyscallWatchCopyRanges(), before);
@@ -94,4 +161,7 @@ TEST(PlainCopy, RawIntoRawIsMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         ASSERT_EQ(stat(out.c_str(), &st), 0);
         EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(16) << 20);
     }
+    // A raw output is the disk's bytes; a fixed VHD's are followed by its footer.
+    EXPECT_EQ(ReadFile((temp.root() / "out0.img").string()), expected);
+    EXPECT_EQ(ReadFile((temp.root() / "out3.vhd").string()).substr(0, expected.size()), expected);
 }
