@@ -1,5 +1,6 @@
 #include "serializer/Serializer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cerrno>
@@ -219,10 +220,18 @@ Serializer::Serializer(std::string rootName)
 
 Serializer::~Serializer() = default;
 
-bool Serializer::parse(const std::string& path, std::vector<Component>& components)
+bool Serializer::parse(const std::string& path, std::vector<Component>& components, size_t from,
+                       std::vector<size_t>* ends)
 {
     components.clear();
-    for (const std::string& piece : Utils::splitString(path, ".")) {
+    if (ends)
+        ends->clear();
+    while (from <= path.size()) {
+        size_t dot = path.find('.', from);
+        if (dot == std::string::npos)
+            dot = path.size();
+        const std::string piece = path.substr(from, dot - from);
+        from = dot + 1;
         if (piece.empty())
             continue;
         Component c;
@@ -243,6 +252,8 @@ bool Serializer::parse(const std::string& path, std::vector<Component>& componen
             return false;
         }
         components.push_back(std::move(c));
+        if (ends)
+            ends->push_back(dot);
     }
     return true;
 }
@@ -265,11 +276,53 @@ TiXmlElement* Serializer::walk(const std::vector<Component>& components, bool cr
 
 TiXmlElement* Serializer::parent(const std::string& path, Component& last, bool create)
 {
+    // The components this path shares with the last one walked (the same
+    // text up to the dot after them) lead to the same elements.
+    const std::string& before = m_Walked.path;
+    const size_t n = std::min(path.size(), before.size());
+    size_t same = 0;
+    while (same < n && path[same] == before[same])
+        ++same;
+    size_t kept = 0;
+    while (kept < m_Walked.steps.size() && m_Walked.steps[kept].end < same)
+        ++kept;
     std::vector<Component> components;
-    if (!parse(path, components) || components.empty())
+    std::vector<size_t> ends;
+    if (!parse(path, components, kept ? m_Walked.steps[kept - 1].end + 1 : 0, &ends))
+        return nullptr;
+    if (components.empty() && kept > 0) {
+        // The last component lies in the shared part ("a.b." after "a.b.c").
+        kept = 0;
+        if (!parse(path, components, 0, &ends))
+            return nullptr;
+    }
+    if (components.empty())
         return nullptr;
     last = components.back();
-    return walk(components, create);
+
+    m_Walked.steps.resize(kept);
+    TiXmlElement* e = kept ? m_Walked.steps.back().element : m_Root.get();
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        const Component& c = components[i];
+        TiXmlElement* next = nthChild(e, c.name, c.indexed ? c.index : 0);
+        if (!next) {
+            if (!create) {
+                m_Walked.steps.resize(kept);
+                return nullptr;
+            }
+            next = e->InsertEndChild(TiXmlElement(c.name))->ToElement();
+        }
+        e = next;
+        m_Walked.steps.push_back({ends[i], e});
+    }
+    m_Walked.path = path;
+    return e;
+}
+
+void Serializer::forgetWalk()
+{
+    m_Walked.path.clear();
+    m_Walked.steps.clear();
 }
 
 TiXmlElement* Serializer::valueElement(TiXmlElement* parent, const Component& last, bool create)
@@ -334,6 +387,7 @@ void Serializer::storeVector(const std::string& path, const std::vector<std::str
     TiXmlElement* p = parent(path, last, true);
     if (!p)
         return;
+    forgetWalk();
     while (TiXmlElement* old = p->FirstChildElement(last.name.c_str()))
         p->RemoveChild(old);
     for (const std::string& text : texts) {
@@ -488,6 +542,7 @@ bool Serializer::remove(const std::string& path, bool all)
     TiXmlElement* p = parent(path, last, false);
     if (!p)
         return false;
+    forgetWalk();
     if (last.indexed) {
         TiXmlElement* e = nthChild(p, last.name, last.index);
         if (!e)
@@ -616,6 +671,7 @@ bool Serializer::load(const std::string& file)
         m_Logger.logf(Logger::LL_WARNING, "'%s' has no root element.\n", file.c_str());
         return false;
     }
+    forgetWalk();
     m_Root.reset(root->Clone()->ToElement());
     return true;
 }

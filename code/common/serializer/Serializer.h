@@ -12,6 +12,7 @@
 // number, a name that is no XML name) is refused: nothing is written, a read
 // gives its default, and a warning is logged.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,7 +113,10 @@ public:
 
 private:
     struct Component;
-    bool parse(const std::string& path, std::vector<Component>& components);
+    // The components of the path from offset from on; ends receives where
+    // each of them ends in the path.
+    bool parse(const std::string& path, std::vector<Component>& components, size_t from = 0,
+               std::vector<size_t>* ends = nullptr);
     TiXmlElement* walk(const std::vector<Component>& components, bool create) const;
     // The element reached by all components but the last, and the last one.
     TiXmlElement* parent(const std::string& path, Component& last, bool create);
@@ -126,9 +130,26 @@ private:
     void storeVector(const std::string& path, const std::vector<std::string>& texts);
     std::vector<std::string> restoreVector(const std::string& path);
 
+    // Removing elements or replacing the document forgets the last walk.
+    void forgetWalk();
+
     logging::Logger m_Logger;
     std::unique_ptr<TiXmlElement> m_Root;
     std::string m_RootName;
+    // The last path parent walked and the element that each of its
+    // components but the last led to (with where that component ends in the
+    // path): a path that begins with the same components walks on from
+    // there, so that a tree read level by level under ever longer paths (a
+    // stored filter, rows of a layout) costs the same at every level.
+    struct Step {
+        size_t end;
+        TiXmlElement* element;
+    };
+    struct Walked {
+        std::string path;
+        std::vector<Step> steps;
+    };
+    Walked m_Walked;
 };
 
 } // namespace tarnix::serializer
