@@ -420,6 +420,36 @@ uint64_t CQCOW2File::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     return at - firstSector;
 }
 
+int CQCOW2File::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
+{
+    // Only an input: a created image's clusters are still being written.
+    const uint64_t capacity = GetCapacityInSectors();
+    uint64_t fileSize = 0;
+    if (m_created || !m_file.IsOpen() || m_file.Fd() < 0 || count == 0 || firstSector > capacity ||
+        count > capacity - firstSector || !m_file.GetSize(&fileSize))
+        return -1;
+    uint64_t start = UINT64_MAX, next = 0;
+    for (uint64_t at = firstSector, end = firstSector + count; at < end;) {
+        ClusterKind kind;
+        uint64_t cluster, run;
+        if (!LookupCluster(at, end - at, &kind, &cluster, &run) || run == 0 || kind != ClusterKind::Standard)
+            return -1;
+        const uint64_t from = cluster + (at % m_sectorsPerCluster) * 512;
+        if (start == UINT64_MAX)
+            start = from;
+        else if (from != next)
+            return -1;
+        const uint64_t n = std::min(run, end - at);
+        next = from + n * 512;
+        at += n;
+    }
+    // The tail of a last cluster past the end of the file is for the reads.
+    if (next > fileSize)
+        return -1;
+    *offset = start;
+    return m_file.Fd();
+}
+
 int32_t CQCOW2File::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (!m_file.IsOpen())

@@ -77,6 +77,9 @@ public:
     int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
     // Unallocated and zero clusters (the L1 and L2 tables).
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // An input's sectors in uncompressed clusters that follow each other in
+    // the file (as a writer that appends its clusters in order leaves them).
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
 
     // Creates a new image that must not exist and keeps it open for writing.
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);

@@ -1,6 +1,6 @@
 // Copies between images that keep the disk's data as plain runs of their
 // files (a raw file, a fixed VHD's body, the blocks of a VDI or VHDX image
-// that follow each other): the system moves the data between the two files
+// and the clusters of a QCOW2 image that follow each other): the system moves the data between the two files
 // (copy_file_range), holes stay holes, and where the system or the output
 // refuses the copy reads and writes as before. The calls are watched in this
 // program (syscall_watch.cpp).
@@ -77,6 +77,7 @@ const char* Suffix(ImageFileType type)
     case IMAGE_TYPE_VHDX_DYNAMIC: return ".vhdx";
     case IMAGE_TYPE_VDI_GROWABLE:
     case IMAGE_TYPE_VDI_PREALLOCATED: return ".vdi";
+    case IMAGE_TYPE_QCOW2_V3: return ".qcow2";
     default: return ".img";
     }
 }
@@ -104,7 +105,8 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
     // The inputs in other formats, made by this program's own writers (with
     // the system's copy refused, so that they are made by reads and writes).
     std::vector<ImageFileType> inputTypes = {IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_VDI_PREALLOCATED,
-                                             IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VHD_DYNAMIC};
+                                             IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VHDX_FIXED,
+                                             IMAGE_TYPE_VHD_DYNAMIC,  IMAGE_TYPE_QCOW2_V3};
     SyscallWatchRefuseCopy(EXDEV);
     for (ImageFileType type : inputTypes) {
         const std::string path = (temp.root() / (std::to_string(int(type)) + Suffix(type))).string();
@@ -138,6 +140,9 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"pre-allocated VDI into a fixed VHD", IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_VHD_FIXED, 0, true},
         {"dynamic VHDX into raw", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true},
         {"fixed VHDX into a pre-allocated VDI", IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VDI_PREALLOCATED, 0, true},
+        {"QCOW2 into raw", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, 0, true},
+        {"QCOW2 into a fixed VHDX", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_VHDX_FIXED, 0, true},
+        {"QCOW2 refused", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, EXDEV, false},
         // Each block of a dynamic VHD has its sector bitmap before it.
         {"dynamic VHD into raw", IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_RAW, 0, false},
     };
