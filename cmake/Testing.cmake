@@ -26,7 +26,8 @@
 #   tools_add_fuzz(NAME <name> SOURCES <files...> [LIBS ...] [CORPUS <dir>])
 #       A libFuzzer target, built only with TOOLS_FUZZ. Without it the same
 #       source is linked to a small driver that runs every file of the seed
-#       corpus once, as a unit test.
+#       corpus once, as a unit test; with it the target itself runs the seeds
+#       once (-runs=0) as the test <name>_seeds, under the sanitizers.
 
 set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
 
@@ -190,15 +191,31 @@ function(tools_add_bench)
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench TIMEOUT ${B_TIMEOUT})
 endfunction()
 
+# Every fuzz target carries the windowed tests' leak suppressions
+# (cmake/lsan-gui.supp) in itself: the desktop libraries' own leaks would end
+# each run of a target whose parser draws, and nothing in the run's
+# environment has to name the list.
+if(TOOLS_FUZZ)
+  file(READ ${CMAKE_SOURCE_DIR}/cmake/lsan-gui.supp TOOLS_LSAN_GUI_SUPPRESSIONS)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/lsan-gui.supp)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/fuzz_lsan_suppressions.cpp.in
+                 ${CMAKE_BINARY_DIR}/fuzz_lsan_suppressions.cpp @ONLY)
+endif()
+
 function(tools_add_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(TOOLS_FUZZ)
     # The build's fuzz_targets.txt lists every target with its seeds.
     set_property(GLOBAL APPEND PROPERTY TOOLS_FUZZ_TARGETS ${F_NAME})
     set_property(GLOBAL APPEND PROPERTY TOOLS_FUZZ_CORPORA "${F_NAME} ${F_CORPUS}")
-    add_executable(${F_NAME} ${F_SOURCES})
+    add_executable(${F_NAME} ${F_SOURCES} ${CMAKE_BINARY_DIR}/fuzz_lsan_suppressions.cpp)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+    # The seeds once, under the sanitizers: a report fails the test.
+    if(F_CORPUS)
+      add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
+      set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 600)
+    endif()
   else()
     add_executable(${F_NAME}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_seed_driver.cpp)
     target_link_libraries(${F_NAME}_seeds PRIVATE ${F_LIBS})
