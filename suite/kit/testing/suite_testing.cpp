@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/evtloop.h>
@@ -11,10 +12,13 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/modalhook.h>
+#include <wx/notebook.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <dlfcn.h>
@@ -361,7 +365,11 @@ std::string screenshot(wxWindow* window, const std::string& name)
     top->Refresh();
     runLoopFor(std::chrono::milliseconds(300));
 
-    const wxRect rect = top->GetScreenRect();
+    return screenshotOf(top->GetScreenRect(), name);
+}
+
+std::string screenshotOf(const wxRect& rect, const std::string& name)
+{
     const wxImage image = grabScreen(rect);
     std::set<unsigned long> colours;
     for (int y = 0; y < image.GetHeight(); y += 5)
@@ -376,6 +384,320 @@ std::string screenshot(wxWindow* window, const std::string& name)
     std::printf("screenshot: %s\n", path.c_str());
     return path;
 }
+
+// ---- the real pointer ---------------------------------------------------------
+
+namespace {
+
+// The windowing layer's calls on its widgets, looked up in the process (the
+// toolkit links them; their headers are not needed for a handful of calls).
+struct Allocation {
+    int x, y, width, height;
+};
+struct ListNode {
+    void* data;
+    ListNode* next;
+    ListNode* prev;
+};
+
+struct Widgets {
+    using WidgetFn = void* (*)(void*);
+    using BoolFn = int (*)(void*);
+    using AllocationFn = void (*)(void*, Allocation*);
+    using OriginFn = int (*)(void*, int*, int*);
+    using IntFn = int (*)(void*);
+    using NthFn = void* (*)(void*, int);
+    using ListFn = ListNode* (*)(void*);
+    using FreeFn = void (*)(ListNode*);
+    using TypeFn = unsigned long (*)();
+    using IsAFn = int (*)(void*, unsigned long);
+    using ResponseFn = void (*)(void*, int);
+    using ForallFn = void (*)(void*, void (*)(void*, void*), void*);
+
+    WidgetFn window = sym<WidgetFn>("gtk_widget_get_window");
+    BoolFn mapped = sym<BoolFn>("gtk_widget_get_mapped");
+    BoolFn hasWindow = sym<BoolFn>("gtk_widget_get_has_window");
+    AllocationFn allocation = sym<AllocationFn>("gtk_widget_get_allocation");
+    OriginFn origin = sym<OriginFn>("gdk_window_get_origin");
+    IntFn windowWidth = sym<IntFn>("gdk_window_get_width");
+    IntFn windowHeight = sym<IntFn>("gdk_window_get_height");
+    TypeFn toolbarType = sym<TypeFn>("gtk_toolbar_get_type");
+    IntFn toolCount = sym<IntFn>("gtk_toolbar_get_n_items");
+    NthFn nthTool = sym<NthFn>("gtk_toolbar_get_nth_item");
+    ListFn menusOf = sym<ListFn>("gtk_menu_get_for_attach_widget");
+    ListFn children = sym<ListFn>("gtk_container_get_children");
+    ForallFn forall = sym<ForallFn>("gtk_container_forall");
+    FreeFn freeList = sym<FreeFn>("g_list_free");
+    IsAFn isA = sym<IsAFn>("g_type_check_instance_is_a");
+    TypeFn dialogType = sym<TypeFn>("gtk_dialog_get_type");
+    TypeFn containerType = sym<TypeFn>("gtk_container_get_type");
+    TypeFn comboType = sym<TypeFn>("gtk_combo_box_get_type");
+    TypeFn toggleType = sym<TypeFn>("gtk_toggle_button_get_type");
+    NthFn forResponse = sym<NthFn>("gtk_dialog_get_widget_for_response");
+    ResponseFn respond = sym<ResponseFn>("gtk_dialog_response");
+
+    template <class F> static F sym(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name)); }
+    bool ok() const
+    {
+        return window && mapped && hasWindow && allocation && origin && windowWidth && windowHeight && toolbarType &&
+               toolCount && nthTool && menusOf && children && forall && freeList && isA && dialogType &&
+               containerType && comboType && toggleType && forResponse && respond;
+    }
+
+    // The widget itself or the first below it of the type, or null; the
+    // parts a widget is made of (a combo box's arrow button) included.
+    void* below(void* widget, unsigned long type) const
+    {
+        if (!widget || isA(widget, type))
+            return widget;
+        if (!isA(widget, containerType()))
+            return nullptr;
+        struct Search {
+            const Widgets* w;
+            unsigned long type;
+            void* found;
+        } search{this, type, nullptr};
+        forall(
+            widget,
+            [](void* child, void* data) {
+                auto* s = static_cast<Search*>(data);
+                if (!s->found)
+                    s->found = s->w->below(child, s->type);
+            },
+            &search);
+        return search.found;
+    }
+
+    // Where the shown widget lies on the screen; empty when it is not shown.
+    wxRect screenRect(void* widget) const
+    {
+        if (!widget || !mapped(widget))
+            return {};
+        void* own = window(widget);
+        if (!own)
+            return {};
+        int x = 0, y = 0;
+        origin(own, &x, &y);
+        if (hasWindow(widget)) // its window is where it lies
+            return {x, y, windowWidth(own), windowHeight(own)};
+        Allocation a{};
+        allocation(widget, &a);
+        return {x + a.x, y + a.y, a.width, a.height};
+    }
+};
+
+const Widgets& widgets()
+{
+    static const Widgets w;
+    if (!w.ok())
+        ADD_FAILURE() << "the windowing layer's widget functions are missing";
+    return w;
+}
+
+wxPoint middle(const wxRect& r) { return r.GetPosition() + wxPoint(r.GetWidth() / 2, r.GetHeight() / 2); }
+
+// The response of the windowing layer's dialog for a button id.
+int responseOf(int button)
+{
+    switch (button) {
+    case wxID_YES: return -8;
+    case wxID_NO: return -9;
+    case wxID_OK: return -5;
+    default: return -6; // cancel
+    }
+}
+
+} // namespace
+
+void pointerClickAt(const wxPoint& screen)
+{
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(screen);
+    settle();
+    pointer.MouseClick();
+    pump();
+}
+
+void pointerClick(wxWindow* window) { pointerClickAt(middle(window->GetScreenRect())); }
+
+wxRect toolRect(wxToolBar* bar, int id)
+{
+    const Widgets& w = widgets();
+    if (!w.ok())
+        return {};
+    // The bar's widget holds the windowing layer's tool bar.
+    void* toolbar = w.below(bar->GetHandle(), w.toolbarType());
+    const int pos = bar->GetToolPos(id);
+    if (!toolbar || pos == wxNOT_FOUND || pos >= w.toolCount(toolbar))
+        return {};
+    return w.screenRect(w.nthTool(toolbar, pos));
+}
+
+bool clickTool(wxToolBar* bar, int id)
+{
+    const wxRect r = toolRect(bar, id);
+    if (r.IsEmpty())
+        return false;
+    pointerClickAt(middle(r));
+    return true;
+}
+
+bool clickTab(wxNotebook* book, size_t page)
+{
+    // The tabs lie along an edge of the book; their spans are the points the
+    // book's own hit test gives to the page.
+    wxRect tab;
+    const wxSize size = book->GetSize();
+    for (int y = 0; y < size.y; y += 2)
+        for (int x = 0; x < size.x; x += 2) {
+            long flags = 0;
+            if (book->HitTest(wxPoint(x, y), &flags) == int(page) && (flags & wxBK_HITTEST_ONLABEL))
+                tab = tab.IsEmpty() ? wxRect(x, y, 1, 1) : tab.Union(wxRect(x, y, 1, 1));
+        }
+    if (tab.IsEmpty())
+        return false;
+    pointerClickAt(book->ClientToScreen(middle(tab)));
+    return true;
+}
+
+bool pickEntry(wxComboBox* combo, const wxString& entry)
+{
+    const int index = combo->FindString(entry, true);
+    const Widgets& w = widgets();
+    if (index == wxNOT_FOUND || !w.ok())
+        return false;
+    // The list opens on the box's arrow button (its text field takes no click).
+    void* box = w.below(combo->GetHandle(), w.comboType());
+    const wxRect arrow = w.screenRect(w.below(box, w.toggleType()));
+    if (arrow.IsEmpty())
+        return false;
+    pointerClickAt(middle(arrow));
+    // The open list: the menu attached to the combo box that is shown.
+    void* menu = nullptr;
+    pumpUntil([&] {
+        ListNode* menus = w.menusOf(box);
+        for (ListNode* n = menus; n; n = n->next)
+            if (w.mapped(n->data))
+                menu = n->data;
+        return menu != nullptr;
+    });
+    if (!menu)
+        return false;
+    wxRect item;
+    pumpUntil([&] {
+        ListNode* items = w.children(menu);
+        int i = 0;
+        for (ListNode* n = items; n; n = n->next, ++i)
+            if (i == index)
+                item = w.screenRect(n->data);
+        w.freeList(items);
+        return !item.IsEmpty();
+    });
+    if (item.IsEmpty())
+        return false;
+    pointerClickAt(middle(item));
+    return pumpUntil([&] { return combo->GetSelection() == index; });
+}
+
+class ClickAnswers::Hook : public wxModalDialogHook {
+public:
+    Hook(std::vector<Answer> answers, std::string name) : m_answers(std::move(answers)), m_name(std::move(name))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); });
+        Register();
+    }
+    ~Hook() override { Unregister(); }
+
+    std::vector<std::string> m_shown;
+    size_t m_closed = 0;
+    size_t count() const { return m_answers.size(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (!box)
+            return wxID_NONE;
+        const std::string text = box->GetMessage().utf8_string();
+        if (m_shown.size() >= m_answers.size()) {
+            ADD_FAILURE() << "a message box after the last answer: \"" << text << "\"";
+            return wxID_CANCEL;
+        }
+        const Answer& answer = m_answers[m_shown.size()];
+        if (!answer.text.empty()) {
+            EXPECT_EQ(text, answer.text);
+        }
+        m_shown.push_back(text);
+        m_box = box;
+        m_clicks = 0;
+        m_sinceClick = 0;
+        m_timer.Start(20);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog != m_box)
+            return;
+        m_timer.Stop();
+        m_box = nullptr;
+        ++m_closed;
+    }
+
+private:
+    // Runs inside the box's modal loop: once the box is shown with its
+    // buttons laid out, its picture is taken and the answer clicked; a click
+    // the box did not see yet (it was still being placed) is given again.
+    void tick()
+    {
+        if (!m_box)
+            return;
+        const Widgets& w = widgets();
+        void* dialog = m_box->GetHandle();
+        if (!w.ok() || !dialog || !w.isA(dialog, w.dialogType()) || !w.mapped(dialog))
+            return;
+        const int answer = m_answers[m_shown.size() - 1].button;
+        void* button = w.forResponse(dialog, responseOf(answer));
+        if (!button) {
+            ADD_FAILURE() << "the message box has no button for the answer " << answer;
+            w.respond(dialog, responseOf(wxID_CANCEL));
+            return;
+        }
+        const wxRect at = w.screenRect(button);
+        if (at.IsEmpty())
+            return;
+        if (m_clicks > 0 && ++m_sinceClick < 50)
+            return;
+        if (m_clicks == 0)
+            screenshotOf(w.screenRect(dialog), m_name + "_" + std::to_string(m_shown.size()));
+        if (++m_clicks > 5) {
+            ADD_FAILURE() << "the message box took no click on its button";
+            w.respond(dialog, responseOf(answer));
+            return;
+        }
+        m_sinceClick = 0;
+        wxUIActionSimulator pointer;
+        pointer.MouseMove(middle(at));
+        pointer.MouseClick();
+    }
+
+    std::vector<Answer> m_answers;
+    std::string m_name;
+    wxTimer m_timer;
+    wxMessageDialog* m_box = nullptr;
+    int m_clicks = 0;
+    int m_sinceClick = 0;
+    AllowModal m_real;
+};
+
+ClickAnswers::ClickAnswers(std::vector<Answer> answers, std::string name)
+    : m_hook(std::make_unique<Hook>(std::move(answers), std::move(name)))
+{ }
+
+ClickAnswers::~ClickAnswers() = default;
+
+const std::vector<std::string>& ClickAnswers::shown() const { return m_hook->m_shown; }
+
+bool ClickAnswers::done() const { return m_hook->m_closed == m_hook->count(); }
 
 BusFixture::BusFixture(std::vector<std::string> sections) : m_bus(std::make_unique<canbus::Bus>())
 {

@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+class wxComboBox;
+class wxNotebook;
+class wxToolBar;
+
 namespace canbus {
 class Bus;
 }
@@ -114,6 +118,53 @@ private:
     std::shared_ptr<std::vector<int>> m_count;
 };
 
+// ---- the real pointer (XTest events of the display) -------------------------
+
+// The parts the toolkit draws itself (the tools of a tool bar, the entries of
+// an open list, the buttons of a message box) are found on the screen through
+// the windowing layer's widgets of them.
+
+// Moves the pointer to the point of the screen, lets the toolkit see it there,
+// and clicks the left button.
+void pointerClickAt(const wxPoint& screen);
+// The same on the middle of the shown window.
+void pointerClick(wxWindow* window);
+// The screen rectangle of the tool; empty when the bar shows no such tool.
+wxRect toolRect(wxToolBar* bar, int id);
+// A pointer click on the tool; false when it is not shown.
+bool clickTool(wxToolBar* bar, int id);
+// A pointer click on the tab of the page; false when no tab of it is shown.
+bool clickTab(wxNotebook* book, size_t page);
+// Picks the entry of a combo box as a person does: a click opens its list, a
+// click on the entry picks it. False when the list did not open or holds no
+// such entry. What the pick opens (a question) is answered inside it.
+bool pickEntry(wxComboBox* combo, const wxString& entry);
+
+// While it lives, the message boxes that open run their real modal loop and
+// are answered in turn by a pointer click on the button of the next answer
+// (wxID_YES, wxID_NO, wxID_OK, wxID_CANCEL); each box is first written as the
+// screenshot <name>_<n>. A box that opens after the last answer fails the test
+// and is cancelled.
+class ClickAnswers {
+public:
+    struct Answer {
+        int button;
+        std::string text; // the whole message the box must show; empty: any
+    };
+    ClickAnswers(std::vector<Answer> answers, std::string name);
+    ~ClickAnswers();
+    ClickAnswers(const ClickAnswers&) = delete;
+    ClickAnswers& operator=(const ClickAnswers&) = delete;
+    // The messages of the boxes that opened, in order.
+    const std::vector<std::string>& shown() const;
+    // Every answer given and its box closed.
+    bool done() const;
+
+private:
+    class Hook;
+    std::unique_ptr<Hook> m_hook;
+};
+
 // ---- modal answers (inside wxTEST_DIALOG) ---------------------------------
 
 // A message box answered with the button given; with a text, the box must
@@ -172,6 +223,8 @@ std::string artefactDir();
 // of it to <artefactDir()>/<name>.png. Fails the test when the picture is one
 // flat colour (nothing drawn). Returns the path.
 std::string screenshot(wxWindow* window, const std::string& name);
+// The same of a rectangle of the screen (a box the toolkit draws by itself).
+std::string screenshotOf(const wxRect& screen, const std::string& name);
 
 // ---- files ----------------------------------------------------------------
 

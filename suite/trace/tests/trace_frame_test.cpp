@@ -550,9 +550,14 @@ TEST_F(TraceFrameTest, ATypedPathIsTaken)
     TraceWindow* w = window(channel);
     w->Show();
     suitetest::settle();
-    if (auto* pages = dynamic_cast<wxNotebook*>(w->m_textCtrlTraceFile->GetParent()->GetParent()))
-        pages->SetSelection(0);
-    suitetest::settle();
+    // The file field's page, chosen by a click on its tab (after another's).
+    auto* pages = dynamic_cast<wxNotebook*>(w->m_textCtrlTraceFile->GetParent()->GetParent());
+    ASSERT_NE(pages, nullptr);
+    ASSERT_GT(pages->GetPageCount(), 1u);
+    ASSERT_TRUE(suitetest::clickTab(pages, 1));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return !w->m_textCtrlTraceFile->IsShownOnScreen(); }));
+    ASSERT_TRUE(suitetest::clickTab(pages, 0));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return w->m_textCtrlTraceFile->IsShownOnScreen(); }));
     EXPECT_TRUE(tracetest::pointerClick(w->m_textCtrlTraceFile, [&] { return w->m_textCtrlTraceFile->HasFocus(); }));
     wxUIActionSimulator keys;
     keys.Text(typed.c_str());
