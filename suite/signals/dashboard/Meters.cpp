@@ -2,6 +2,7 @@
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/region.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
@@ -120,6 +121,7 @@ void LevelMeterDisplay::paintSurface()
     wxMemoryDC dc(m_Surface);
     // A background colour the toolkit does not know shows the panel's own.
     const wxColour background = colourOr(m_BackgroundColour, m_Parent->GetBackgroundColour());
+    m_Inside = background;
     dc.SetBackground(wxBrush(background));
     dc.SetBrush(wxBrush(background));
     dc.Clear();
@@ -145,8 +147,11 @@ void LevelMeterDisplay::DrawLevel(wxDC& dc)
             break;
         }
     const g::Rect bar = g::levelBar(m_Level, m_Current, m_Upper, m_Width, m_Height, m_Vertical, m_Inverted);
+    m_Bar = wxRect();
     if (bar.width <= 0 || bar.height <= 0)
         return;
+    m_Bar = wxRect(bar.x, bar.y, bar.width, bar.height);
+    m_BarColour = colour;
     dc.SetPen(penOf(colour));
     dc.SetBrush(brushOf(colour));
     dc.DrawRectangle(bar.x, bar.y, bar.width, bar.height);
@@ -194,10 +199,7 @@ void LevelMeterDisplay::DrawCurrent(wxDC& dc)
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(text, &tw, &th);
     const g::Point at = g::levelValueAnchor(m_TextPosition, m_Vertical, m_Width, m_Height, tw, th);
-    if (m_Vertical)
-        dc.DrawRotatedText(text, at.x, at.y, 90);
-    else
-        dc.DrawText(text, at.x, at.y);
+    drawLegible(dc, text, at.x, at.y);
 }
 
 void LevelMeterDisplay::DrawText(wxDC& dc)
@@ -210,10 +212,35 @@ void LevelMeterDisplay::DrawText(wxDC& dc)
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(m_Name, &tw, &th);
     const g::Point at = g::levelNameAnchor(m_TextPosition, m_Vertical, m_Width, m_Height, tw, th);
-    if (m_Vertical)
-        dc.DrawRotatedText(m_Name, at.x, at.y, 90);
-    else
-        dc.DrawText(m_Name, at.x, at.y);
+    drawLegible(dc, m_Name, at.x, at.y);
+}
+
+void LevelMeterDisplay::drawLegible(wxDC& dc, const wxString& text, int x, int y)
+{
+    // The texts are drawn in the border colour, by default the bar's own: where
+    // a text lies over the bar it takes the colour of the meter's inside
+    // instead, so that none of it is lost in the bar.
+    const auto draw = [&] {
+        if (m_Vertical)
+            dc.DrawRotatedText(text, x, y, 90);
+        else
+            dc.DrawText(text, x, y);
+    };
+    if (m_Bar.IsEmpty() || m_BarColour == m_Inside) {
+        draw();
+        return;
+    }
+    wxRegion beside(0, 0, m_Surface.GetWidth(), m_Surface.GetHeight());
+    beside.Subtract(m_Bar);
+    dc.SetDeviceClippingRegion(beside);
+    draw();
+    dc.DestroyClippingRegion();
+    const wxColour colour = dc.GetTextForeground();
+    dc.SetTextForeground(m_Inside);
+    dc.SetDeviceClippingRegion(wxRegion(m_Bar));
+    draw();
+    dc.DestroyClippingRegion();
+    dc.SetTextForeground(colour);
 }
 
 // ---- angular meter -------------------------------------------------------------------

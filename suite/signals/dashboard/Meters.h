@@ -87,6 +87,7 @@ private:
     void DrawTicks(wxDC& dc);
     void DrawCurrent(wxDC& dc);
     void DrawText(wxDC& dc);
+    void drawLegible(wxDC& dc, const wxString& text, int x, int y);
 
     wxString m_Name;
     wxString m_Unit;
@@ -105,6 +106,10 @@ private:
     int m_TextPosition = 1;
     bool m_Vertical = true;
     wxColour m_BackgroundColour, m_ForegroundColour, m_BorderColour;
+    // The bar as last drawn on the surface; empty when none was.
+    wxRect m_Bar;
+    wxColour m_BarColour;
+    wxColour m_Inside; // what the surface shows where no bar is
     bool m_DrawTexts = true;
     bool m_TimedOut = false;
     std::vector<AREA> m_Areas;

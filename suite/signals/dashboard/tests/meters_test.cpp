@@ -6,7 +6,8 @@
 #include "suite/signals/layouter/LayouterGui.h"
 #include "suite/signals/layouter/PropertyControls.h"
 
-#include <wx/uiaction.h>
+#include <wx/toolbar.h>
+#include <wx/treectrl.h>
 
 namespace dashtest {
 namespace {
@@ -86,7 +87,6 @@ TEST_F(MeterTest, MeterAsTheLayoutEditorWritesItShowsItsBar)
 // The layout editor with the members a person reaches in reach.
 struct MeterEditor : SignalLayouter_dialog {
     using SignalLayouter_dialog::m_buttonOk;
-    using SignalLayouter_dialog::m_RootItem;
     using SignalLayouter_dialog::m_scrolledProperties;
     using SignalLayouter_dialog::m_treeCtrl;
     using SignalLayouter_dialog::SignalLayouter_dialog;
@@ -94,30 +94,34 @@ struct MeterEditor : SignalLayouter_dialog {
 
 TEST_F(MeterTest, ANewMeterOfTheLayoutEditorShowsItsBar)
 {
-    // Made in the editor: a row, a level meter, a signal picked with its
-    // default values loaded, Ok (a pointer click).
+    // Made in the editor as a person makes it, by the pointer: the tools
+    // "Append new row" and "Append new level meter display", a signal picked
+    // in the meter's list, Yes to loading its default values, Ok.
     wxEvtHandler closed;
     auto* editor = new MeterEditor(nullptr, &closed, project, manager);
     wxWeakRef<wxWindow> editorAlive = editor;
     editor->initialize();
     editor->Show();
     suitetest::settle();
-    suitetest::menu(editor, ID_NEW_ROW);
-    suitetest::menu(editor, ID_NEW_LEVEL_METER);
-    auto* combo = dynamic_cast<SignalComboBox*>(editor->m_scrolledProperties->FindWindow("source[0]"));
-    ASSERT_TRUE(combo);
-    combo->setNewValue("Engine:Speed");
-    wxCommandEvent chosen(wxEVT_COMBOBOX, combo->GetId());
-    chosen.SetEventObject(combo);
-    wxTEST_DIALOG(combo->GetEventHandler()->ProcessEvent(chosen),
-                  suitetest::Message(wxID_YES, "Load default values from signal?", "Info"));
+    wxTreeCtrl* tree = editor->m_treeCtrl;
+    ASSERT_TRUE(suitetest::clickTool(editor->GetToolBar(), ID_NEW_ROW));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return tree->GetCount() == 2; })) << tree->GetCount();
+    ASSERT_TRUE(suitetest::clickTool(editor->GetToolBar(), ID_NEW_LEVEL_METER));
+    SignalComboBox* combo = nullptr;
+    ASSERT_TRUE(suitetest::pumpUntil([&] {
+        combo = dynamic_cast<SignalComboBox*>(editor->m_scrolledProperties->FindWindow("source[0]"));
+        return combo && combo->IsShownOnScreen();
+    }));
+    EXPECT_EQ(tree->GetCount(), 3u);
+    suitetest::screenshot(editor, "layouter_new_level_meter_added");
+    {
+        suitetest::ClickAnswers yes({{wxID_YES, "Load default values from signal?"}}, "layouter_load_defaults");
+        ASSERT_TRUE(suitetest::pickEntry(combo, "Engine:Speed"));
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return yes.done(); }));
+    }
     suitetest::settle();
     suitetest::screenshot(editor, "layouter_new_level_meter");
-    wxUIActionSimulator pointer;
-    const wxRect ok = editor->m_buttonOk->GetScreenRect();
-    pointer.MouseMove(ok.GetPosition() + wxPoint(ok.GetWidth() / 2, ok.GetHeight() / 2));
-    suitetest::settle();
-    pointer.MouseClick();
+    suitetest::pointerClick(editor->m_buttonOk);
     ASSERT_TRUE(suitetest::pumpUntil([&] { return !editorAlive; }, std::chrono::seconds(10)));
 
     open();
@@ -143,6 +147,113 @@ TEST_F(MeterTest, ANewMeterOfTheLayoutEditorShowsItsBar)
     dashboard->Show();
     suitetest::settle();
     suitetest::screenshot(dashboard, "dashboard_new_level_meter");
+}
+
+// Where two pictures of a size differ, leaving out their outer ring (the
+// meter's border); empty when they do not.
+wxRect differing(const wxImage& a, const wxImage& b, int ring)
+{
+    wxRect out;
+    for (int y = ring; y < a.GetHeight() - ring; ++y)
+        for (int x = ring; x < a.GetWidth() - ring; ++x)
+            if (pixelAt(a, x, y) != pixelAt(b, x, y))
+                out = out.IsEmpty() ? wxRect(x, y, 1, 1) : out.Union(wxRect(x, y, 1, 1));
+    return out;
+}
+
+// Where the text lies when drawn alone on white with the room it needs: its
+// whole extent.
+wxSize extentOf(const wxString& text, bool vertical)
+{
+    wxBitmap room(400, 400);
+    {
+        wxMemoryDC dc(room);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        dc.SetFont(*wxSMALL_FONT);
+        dc.SetTextForeground(*wxBLUE);
+        if (vertical)
+            dc.DrawRotatedText(text, 100, 300, 90);
+        else
+            dc.DrawText(text, 100, 100);
+    }
+    const wxImage image = room.ConvertToImage();
+    wxImage blank(image.GetWidth(), image.GetHeight());
+    blank.SetRGB(wxRect(0, 0, blank.GetWidth(), blank.GetHeight()), 255, 255, 255);
+    return differing(image, blank, 0).GetSize();
+}
+
+TEST_F(MeterTest, TextsShowWholeOverTheBarAndBesideIt)
+{
+    // The texts in the bar's own colour (the editor's defaults: a blue bar, a
+    // blue border) on a white inside, each meter beside a twin without texts:
+    // what differs between the two is the text as it shows. The value 190000
+    // fills 95 % of a meter of 0 to 200000, its text lying over the bar; a
+    // meter from 195000 on shows no bar and its widest text.
+    struct Case {
+        bool vertical;
+        int position;
+        int lower;
+        const char* text;
+        bool nearTop; // at the meter's top end (upright) or edge (lying)
+    };
+    const Case cases[] = {
+        {true, 0, 0, "190000 km/h", true},       {true, 5, 0, "190000 km/h", false},
+        {false, 0, 0, "190000 km/h", true},      {false, 5, 0, "190000 km/h", false},
+        {true, 0, 195000, "195000 km/h", true},  {true, 5, 195000, "195000 km/h", false},
+        {false, 0, 195000, "195000 km/h", true}, {false, 5, 195000, "195000 km/h", false},
+    };
+    const int n = int(std::size(cases));
+    for (int i = 0; i < 2 * n; ++i) {
+        const Case& c = cases[i % n];
+        const std::string key = levelMeter(i, c.vertical, false);
+        project.store(key + ".foreground", "blue");
+        project.store(key + ".lower_limit", c.lower);
+        project.store(key + ".upper_limit", c.lower + 200000);
+        project.store(key + ".position", c.position);
+        project.store(key + ".showtext", i < n);
+    }
+    // The name, in the middle of a tall meter that the bar fills.
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = levelMeter(2 * n + i, true, false);
+        project.store(key + ".foreground", "blue");
+        project.store(key + ".name", "Speed");
+        project.store(key + ".height", 300);
+        project.store(key + ".upper_limit", 190000);
+        project.store(key + ".position", 4);
+        project.store(key + ".showtext", i == 0);
+    }
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), size_t(2 * n + 2));
+    signal("Engine:Speed")->updateValue(190000.0);
+    redraw();
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        const wxImage image = levelSurface(meters[i]);
+        const wxRect text = differing(image, levelSurface(meters[n + i]), 1);
+        // None of the text is lost, in the bar or past the meter's end: it
+        // has its whole extent, clear of the border, at the end it names.
+        const wxSize whole = extentOf(c.text, c.vertical);
+        EXPECT_NEAR(text.width, whole.x, 1);
+        EXPECT_NEAR(text.height, whole.y, 1);
+        EXPECT_GT(text.GetLeft(), 1);
+        EXPECT_GT(text.GetTop(), 1);
+        EXPECT_LT(text.GetRight(), image.GetWidth() - 2);
+        EXPECT_LT(text.GetBottom(), image.GetHeight() - 2);
+        EXPECT_EQ(text.GetTop() < 20, c.nearTop) << text.GetTop();
+    }
+    // The name in the bar: rows 100 to 200 hold it and nothing else.
+    const wxImage named = levelSurface(meters[2 * n]), plain = levelSurface(meters[2 * n + 1]);
+    const wxImage band = named.GetSubImage(wxRect(0, 100, 50, 100));
+    const wxRect name = differing(band, plain.GetSubImage(wxRect(0, 100, 50, 100)), 1);
+    const wxSize whole = extentOf("Speed", true);
+    EXPECT_NEAR(name.width, whole.x, 1);
+    EXPECT_NEAR(name.height, whole.y, 1);
+    dashboard->Show();
+    suitetest::settle();
+    suitetest::screenshot(dashboard, "dashboard_level_meter_texts");
 }
 
 TEST_F(MeterTest, BarExtentInEveryOrientation)
