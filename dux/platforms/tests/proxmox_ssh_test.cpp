@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <regex>
 #include <sstream>
@@ -246,4 +247,103 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut)
     EXPECT_FALSE(impl().HasSession());
     EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
     relay.stop();
+}
+
+// The node's qm rescan, run over SSH as the converter runs it: each volume of
+// the VM named takes its file's size (a QCOW2 file's virtual size) in the
+// VM's configuration and the storage content; the node does not follow the
+// files by itself, and another VM's volumes stay as they were.
+TEST_F(ProxmoxSsh, QmRescanGivesEachVolumeTheSizeOfItsFile)
+{
+    struct Case {
+        std::string slot, file, format;
+        uint64_t bytes; // the disk's size in its file
+        std::string size; // "size=" after the rescan
+    };
+    const std::vector<Case> cases = {
+        {"scsi0", "vm-300-disk-0.raw", "raw", (1u << 20) + 512, "1049088"},
+        {"scsi1", "vm-300-disk-1.qcow2", "qcow2", (16u << 20) + 3 * 512, "16778752"},
+        {"sata2", "vm-300-disk-2.qcow2", "qcow2", (8u << 20) + 4096, "8196K"},
+        {"virtio3", "vm-300-disk-3.raw", "raw", 3u << 20, "3M"},
+    };
+    ASSERT_TRUE(sshd.Start(Auth::Password));
+    proxmox_testbed::UsePeerAccount(sim, sshd);
+    const std::string images = sshd.home() + "/images/";
+    for (const Case& c : cases) {
+        std::ofstream out(images + c.file, std::ios::binary);
+        if (c.format == "raw") {
+            out << std::string(c.bytes, 'r');
+            continue;
+        }
+        // A QCOW2 header: magic, version 3, no backing file, 64 KiB clusters,
+        // the virtual size; the clusters themselves do not matter here.
+        std::string header(32, '\0');
+        header.replace(0, 4, "QFI\xfb");
+        header[7] = 3;
+        header[23] = 16;
+        for (int i = 0; i < 8; ++i)
+            header[size_t(31 - i)] = char((c.bytes >> (8 * i)) & 0xff);
+        out << header;
+    }
+    std::ofstream(images + "vm-301-disk-0.raw", std::ios::binary) << std::string(4096, 'o');
+    sim.with([&](proxmoxsim::Model& m) {
+        m.qmCalls = sshd.home() + "/qm.calls";
+        m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
+        proxmoxsim::Vm vm;
+        vm.vmid = 300;
+        vm.name = "odd";
+        vm.node = "pve1";
+        for (const Case& c : cases) {
+            const std::string volid = "local:300/" + c.file;
+            m.storages[0].content.push_back({volid, c.format, "images", 300, uint64_t(1) << 30, images + c.file});
+            vm.config[c.slot] = volid + ",size=1G,discard=on";
+        }
+        vm.config["boot"] = "order=scsi0";
+        m.vms.push_back(vm);
+        vm.vmid = 301;
+        vm.config = {{"scsi0", "local:301/vm-301-disk-0.raw,size=1G"}};
+        m.storages[0].content.push_back(
+            {"local:301/vm-301-disk-0.raw", "raw", "images", 301, uint64_t(1) << 30, images + "vm-301-disk-0.raw"});
+        m.vms.push_back(vm);
+        return 0;
+    });
+    ASSERT_TRUE(sim.start());
+    Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
+    client.CreateWrapperProxmoxImpl(s);
+    ASSERT_TRUE(
+        impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
+    auto config = [&](int vmid) {
+        auto reply = impl().Request("GET", "/api2/json/nodes/pve1/qemu/" + std::to_string(vmid) + "/config",
+                                    WrapperProxmox::WrapperProxmoxImpl::AllFour);
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return nlohmann::json::parse(reply.body, nullptr, false)["data"];
+    };
+    auto contentSizes = [&] {
+        auto reply = impl().Request("GET", "/api2/json/nodes/pve1/storage/local/content",
+                                    WrapperProxmox::WrapperProxmoxImpl::AllFour);
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        const auto listing = nlohmann::json::parse(reply.body, nullptr, false);
+        std::map<std::string, uint64_t> sizes;
+        for (const auto& item : listing["data"])
+            sizes[item["volid"].get<std::string>()] = item["size"].get<uint64_t>();
+        return sizes;
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(config(300)[c.slot], "local:300/" + c.file + ",size=1G,discard=on") << "before the rescan";
+
+    // Over the session of a disk file, as the converter rescans.
+    ASSERT_TRUE(impl().ConnectSSH(File("vm-300-disk-0.raw"), L"pve1", true, true));
+    ASSERT_TRUE(impl().RescanVM(L"300"));
+    impl().CloseSSH("Normal shutdown");
+    EXPECT_EQ(sshd.QmCalls(), "rescan --vmid 300\n");
+    const auto after = config(300);
+    const auto sizes = contentSizes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        EXPECT_EQ(after[c.slot], "local:300/" + c.file + ",size=" + c.size + ",discard=on");
+        EXPECT_EQ(sizes.at("local:300/" + c.file), c.bytes);
+    }
+    EXPECT_EQ(after["boot"], "order=scsi0");
+    EXPECT_EQ(config(301)["scsi0"], "local:301/vm-301-disk-0.raw,size=1G");
+    EXPECT_EQ(sizes.at("local:301/vm-301-disk-0.raw"), uint64_t(1) << 30);
 }

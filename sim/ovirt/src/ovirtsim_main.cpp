@@ -1,7 +1,8 @@
 // ovirtsim: the simulated engine with its image service as a program, on a
 // free port unless --port says otherwise. The password of the account is
 // OVIRTSIM_PASSWORD (the model's own when unset), so that it does not show in
-// the process list.
+// the process list. The line after the port names the CA file a client
+// trusts.
 #include "ovirtsim/ovirtsim.h"
 #include "httpfake/program.h"
 #include "simpeer/program.h"
@@ -37,5 +38,7 @@ int main(int argc, char** argv)
         faults.applyTo(sim->http());
         return sim;
     };
+    // The CA file a client trusts, after the port.
+    program.details = [] { return "ca " + httpfake::TestCa::Get().caFile; };
     return simpeer::run_program(program, argc, argv);
 }

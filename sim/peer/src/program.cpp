@@ -52,6 +52,13 @@ void print_details(const std::string& details)
         std::fputc('\n', stdout);
 }
 
+// The port and pid files of the peer this process serves as after start.
+std::vector<std::string>& started_files()
+{
+    static std::vector<std::string>* files = new std::vector<std::string>; // outlives the exit handlers
+    return *files;
+}
+
 std::string file_of(const Program& p, const std::string& dir, const char* kind)
 {
     return dir + "/" + p.name + "." + kind;
@@ -151,6 +158,13 @@ int start(const Program& p, std::uint16_t port, const std::string& dir)
         int lock_fd = open(pid_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
             _exit(1);
+        // Registered before the peer is made: run after everything the peer
+        // made for its life is gone (exit runs these in reverse order).
+        started_files() = {port_path, pid_path};
+        std::atexit([] {
+            for (const std::string& path : started_files())
+                unlink(path.c_str());
+        });
         int rc = serve(p, port, [&](std::uint16_t listening, const std::string& details) {
             std::string text = std::to_string(getpid()) + "\n";
             if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, text.data(), text.size(), 0) < 0)
@@ -164,9 +178,11 @@ int start(const Program& p, std::uint16_t port, const std::string& dir)
                 _exit(1);
             close(pipe_fd[1]);
         });
-        unlink(port_path.c_str());
-        unlink(pid_path.c_str());
-        _exit(rc);
+        // A normal end, so that what the peer made for its life (the test
+        // CA's folder of an HTTPS peer) is removed with it, before the files
+        // that say it runs.
+        std::fflush(nullptr);
+        std::exit(rc);
     }
     close(pipe_fd[1]);
     waitpid(child, nullptr, 0);

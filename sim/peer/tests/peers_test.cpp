@@ -445,3 +445,93 @@ TEST(SimPeers, ProgramsTakeTheirSecretFromTheEnvironment)
     if (!unnamed.empty())
         GTEST_SKIP() << "no program named by " << testing::PrintToString(unnamed);
 }
+
+// The HTTPS peers' programs print the CA file a client trusts after the
+// port; it verifies their certificate, and its folder goes with the peer. The
+// Azure program serves a subscription to try: VMs with their disks, in
+// their LUN order, and the disks' records.
+TEST(SimPeers, HttpsProgramsNameTheirCaAndServeWhatATrialNeeds)
+{
+    struct Case {
+        const char* name;
+        const char* program_variable;
+        std::function<void(const std::string& curl, int port)> check; // what the peer serves
+    } cases[] = {
+        {"azuresim", "AZURESIM",
+         [](const std::string& curl, int port) {
+             const std::string at = "https://127.0.0.1:" + std::to_string(port);
+             const Result token = Shell(curl +
+                                        "-d 'grant_type=client_credentials&client_id=11111111-2222-3333-"
+                                        "4444-555555555555&client_secret=" +
+                                        std::string("s3cr%25t%2B%2F%3D%26~._") + "&resource=" + at + "' " + at +
+                                        "/contoso-tenant/oauth2/token");
+             const auto reply = nlohmann::json::parse(token.out, nullptr, false);
+             ASSERT_TRUE(reply.is_object() && reply.contains("access_token")) << token.out;
+             const std::string bearer =
+                 curl + "-H 'Authorization: Bearer " + reply["access_token"].get<std::string>() + "' " + at;
+             const std::string sub = "/subscriptions/00000000-0000-0000-0000-000000000001";
+             const auto vms = nlohmann::json::parse(
+                 Shell(bearer + sub + "/providers/Microsoft.Compute/virtualMachines?api-version=2021-03-01").out,
+                 nullptr, false);
+             ASSERT_TRUE(vms.contains("value")) << vms.dump();
+             std::vector<std::string> listed;
+             for (const auto& vm : vms["value"]) {
+                 std::string line = vm["name"].get<std::string>() + ":";
+                 const auto& storage = vm["properties"]["storageProfile"];
+                 line += storage["osDisk"]["name"].get<std::string>();
+                 for (const auto& d : storage["dataDisks"])
+                     line += " " + std::to_string(d["lun"].get<int>()) + "=" + d["name"].get<std::string>();
+                 listed.push_back(line);
+             }
+             EXPECT_EQ(listed, (std::vector<std::string>{"db:db-os 0=db-data0 1=db-data1", "web:web-os"}));
+             const auto disk =
+                 nlohmann::json::parse(Shell(bearer + sub +
+                                             "/resourceGroups/rg-one/providers/Microsoft.Compute/disks/db-data1"
+                                             "?api-version=2020-12-01")
+                                           .out,
+                                       nullptr, false);
+             EXPECT_EQ(disk.value("name", ""), "db-data1") << disk.dump();
+             const auto accounts = Shell(bearer + sub +
+                                         "/providers/Microsoft.Storage/storageAccounts?api-version="
+                                         "2021-04-01")
+                                       .out;
+             EXPECT_NE(accounts.find("\"duxtrial\""), std::string::npos) << accounts;
+         }},
+        {"ovirtsim", "OVIRTSIM",
+         [](const std::string& curl, int port) {
+             EXPECT_NE(Shell(curl + "https://127.0.0.1:" + std::to_string(port) + "/ovirt-engine/api").status, 60);
+         }},
+        {"proxmoxsim", "PROXMOXSIM",
+         [](const std::string& curl, int port) {
+             const Result ticket =
+                 Shell(curl + "-d 'username=root&password=secret&realm=pam' https://127.0.0.1:" + std::to_string(port) +
+                       "/api2/extjs/access/ticket");
+             EXPECT_NE(ticket.out.find("\"ticket\""), std::string::npos) << ticket.out;
+         }},
+    };
+    std::vector<std::string> unnamed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* program = std::getenv(c.program_variable);
+        if (!program) {
+            unnamed.push_back(c.program_variable);
+            continue;
+        }
+        w32::testing::TempDir dir("sim_peers");
+        const std::string in_dir = " --dir " + dir.root().string();
+        const Result started = Shell(std::string(program) + " start --port 0" + in_dir);
+        ASSERT_EQ(started.status, 0) << started.out;
+        const int port = std::atoi(started.out.c_str());
+        ASSERT_GT(port, 0) << started.out;
+        const size_t at = started.out.find("\nca ");
+        ASSERT_NE(at, std::string::npos) << started.out;
+        const std::string ca = started.out.substr(at + 4, started.out.find('\n', at + 1) - at - 4);
+        ASSERT_TRUE(std::filesystem::is_regular_file(ca)) << ca;
+        // Checked against the CA printed, not taken on trust (-k).
+        c.check("curl -s --cacert '" + ca + "' ", port);
+        EXPECT_EQ(Shell(std::string(program) + " stop" + in_dir).status, 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(ca).parent_path())) << ca;
+    }
+    if (!unnamed.empty())
+        GTEST_SKIP() << "no program named by " << testing::PrintToString(unnamed);
+}

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <type_traits>
 
 namespace proxmoxsim {
@@ -52,6 +54,61 @@ bool IsSlot(const std::string& key)
             return true;
     }
     return false;
+}
+
+// The size of a volume's file as the node reads it: a QCOW2 file's virtual
+// size from its header, else the file's length; false when there is no file.
+bool VolumeFileSize(const std::string& path, const std::string& format, uint64_t* size)
+{
+    struct stat st { };
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = uint64_t(st.st_size);
+    if (format != "qcow2")
+        return true;
+    unsigned char header[32] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 'Q' || header[1] != 'F' ||
+        header[2] != 'I' || header[3] != 0xfb)
+        return false;
+    uint64_t v = 0;
+    for (int i = 24; i < 32; ++i)
+        v = v << 8 | header[i];
+    *size = v;
+    return true;
+}
+
+// A size in the node's form: the largest of G, M and K that divides it, else bytes.
+std::string SizeText(uint64_t bytes)
+{
+    if (bytes != 0 && bytes % (uint64_t(1) << 30) == 0)
+        return std::to_string(bytes >> 30) + "G";
+    if (bytes != 0 && bytes % (uint64_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + "M";
+    if (bytes != 0 && bytes % 1024 == 0)
+        return std::to_string(bytes >> 10) + "K";
+    return std::to_string(bytes);
+}
+
+// A drive's value with its "size=" option set (added when it has none).
+std::string WithSize(const std::string& value, uint64_t bytes)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(value);
+    for (std::string part; std::getline(in, part, ',');)
+        parts.push_back(part);
+    bool set = false;
+    for (std::string& part : parts)
+        if (part.rfind("size=", 0) == 0) {
+            part = "size=" + SizeText(bytes);
+            set = true;
+        }
+    if (!set)
+        parts.push_back("size=" + SizeText(bytes));
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() ? "" : ",") + part;
+    return out;
 }
 
 } // namespace
@@ -124,6 +181,7 @@ template <class Answer> Response ProxmoxSim::Api(const Request& r, Answer answer
         if (r.path().rfind("/api2/json/", 0) != 0)
             return Error(404, "no such path");
         std::lock_guard<std::mutex> g(m_lock);
+        ApplyQmCalls();
         if (r.header("cookie") != "PVEAuthCookie=" + m_model.ticket)
             return Error(401, "authentication failure");
         std::string csrf = r.header("csrfpreventiontoken");
@@ -154,6 +212,59 @@ template <class Answer> Response ProxmoxSim::Api(const Request& r, Answer answer
     if (call.pollHook)
         call.pollHook(call.polled);
     return out;
+}
+
+void ProxmoxSim::rescan(int vmid)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    Rescan(vmid);
+}
+
+void ProxmoxSim::Rescan(int vmid)
+{
+    for (Storage& st : m_model.storages)
+        for (Volume& vol : st.content) {
+            uint64_t size = 0;
+            if (vol.vmid < 0 || (vmid >= 0 && vol.vmid != vmid) || !VolumeFileSize(vol.path, vol.format, &size))
+                continue;
+            vol.size = size;
+            for (Vm& v : m_model.vms) {
+                if (v.vmid != vol.vmid)
+                    continue;
+                for (auto& [key, value] : v.config.items())
+                    if (IsSlot(key) && value.is_string()) {
+                        const std::string text = value.get<std::string>();
+                        if (text.substr(0, text.find(',')) == vol.volid)
+                            value = WithSize(text, size);
+                    }
+            }
+        }
+}
+
+// Reads the lines qm appended since the last request.
+void ProxmoxSim::ApplyQmCalls()
+{
+    if (m_model.qmCalls.empty())
+        return;
+    std::ifstream in(m_model.qmCalls, std::ios::binary);
+    if (!in || !in.seekg(std::streamoff(m_qmCallsRead)))
+        return;
+    for (std::string line; std::getline(in, line);) {
+        if (in.eof())
+            break; // a line still being written
+        m_qmCallsRead += line.size() + 1;
+        std::stringstream words(line);
+        std::string command, option;
+        int vmid = -1;
+        words >> command;
+        if (command != "rescan")
+            continue;
+        while (words >> option)
+            if (option == "--vmid" && !(words >> vmid))
+                vmid = -2;
+        if (vmid >= -1)
+            Rescan(vmid);
+    }
 }
 
 Storage* ProxmoxSim::StorageOf(const std::string& node, const std::string& name)

@@ -1,20 +1,28 @@
 // proxmoxsim: the simulated Proxmox VE node as a program (port 8006 unless
-// --port says otherwise), with one VM, one storage and one node to list.
+// --port says otherwise), with one VM, one storage and one node to list. The
+// node's disk files are those of an SSH server on the same machine: the
+// account of --user, whose password is PROXMOXSIM_PASSWORD (--password still
+// takes one, shown in the process list), keeps the volumes in --volume-dir,
+// and its qm writes its calls into --qm-calls, which the node reads to rescan
+// as a node does. The line after the port names the CA file a client trusts.
 #include "proxmoxsim/proxmoxsim.h"
 #include "httpfake/program.h"
 #include "simpeer/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    std::string user = "root", password = "secret", dir = "/tmp";
+    std::string user = "root", password = "secret", dir = "/tmp", qmCalls;
+    if (const char* p = std::getenv("PROXMOXSIM_PASSWORD"); p && *p)
+        password = p;
     httpfake::ProgramFaults faults;
     simpeer::Program program;
     program.name = "proxmoxsim";
     program.default_port = 8006;
-    program.usage = "  --user U --password P --volume-dir D\n";
+    program.usage = "  --user U --volume-dir D --qm-calls F (the password is PROXMOXSIM_PASSWORD)\n";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--user")
             user = value;
@@ -22,6 +30,8 @@ int main(int argc, char** argv)
             password = value;
         else if (option == "--volume-dir")
             dir = value;
+        else if (option == "--qm-calls")
+            qmCalls = value;
         else
             return false;
         return true;
@@ -33,6 +43,7 @@ int main(int argc, char** argv)
             m.user = user;
             m.password = password;
             m.volumeDir = dir;
+            m.qmCalls = qmCalls;
             m.storages.push_back({"local", "pve1", uint64_t(100) << 30, false, {}});
             proxmoxsim::Vm vm;
             vm.vmid = 100;
@@ -46,5 +57,6 @@ int main(int argc, char** argv)
         faults.applyTo(sim->http());
         return sim;
     };
+    program.details = [] { return "ca " + httpfake::TestCa::Get().caFile; };
     return simpeer::run_program(program, argc, argv);
 }

@@ -3,6 +3,8 @@
 
 #include "simpeer/program.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -80,15 +82,26 @@ int main(int argc, char** argv)
         return true;
     };
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
+        // The media files' folder is made when it is not there yet; a medium
+        // whose bytes cannot be read or written there stops the start.
+        std::error_code made;
+        if (!options.dataDir.empty())
+            std::filesystem::create_directories(options.dataDir, made);
         auto service = std::make_unique<vboxweb::Service>(options);
         for (const MediumOption& m : media) {
             std::ifstream in(m.file, std::ios::binary);
-            if (!in)
+            if (!in) {
+                std::fprintf(stderr, "vboxweb: cannot read %s\n", m.file.c_str());
                 return nullptr;
+            }
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             service->AddMedium({m.location, int64_t(bytes.size())});
-            std::ofstream(service->MediumFile(m.location), std::ios::binary | std::ios::in | std::ios::out)
-                .write(bytes.data(), std::streamsize(bytes.size()));
+            std::ofstream out(service->MediumFile(m.location), std::ios::binary | std::ios::in | std::ios::out);
+            if (!out.write(bytes.data(), std::streamsize(bytes.size())) || !out.flush()) {
+                std::fprintf(stderr, "vboxweb: cannot write the medium %s into %s\n", m.location.c_str(),
+                             service->MediumFile(m.location).c_str());
+                return nullptr;
+            }
         }
         for (const vboxweb::MachineSpec& machine : machines)
             service->AddMachine(machine);

@@ -1,8 +1,9 @@
 // The simulated vSphere host for tests: the vim25 SOAP API at /sdk of a small
 // inventory, served over TLS with a certificate the test gives (-cert, -key),
 // on the address of -l. -esx simulates a stand-alone host (the default), -vpx
-// a vCenter; -vms N sets the number of VMs of each host. Prints "URL <url>"
-// once it listens and serves until SIGINT or SIGTERM. User "user", password
+// a vCenter; -vms N sets the number of VMs of each host. Prints "URL <url>",
+// followed on the same line by a tab and "datastore <name> <folder>" for each
+// datastore, once it listens and serves until SIGINT or SIGTERM. User "user", password
 // "pass" unless -user and -password say otherwise.
 package main
 
@@ -19,6 +20,7 @@ import (
 	"os/signal"
 	"path/filepath"
 	"regexp"
+	"sort"
 	"strconv"
 	"strings"
 	"syscall"
@@ -219,7 +221,17 @@ func main() {
 	s.Config.Handler = &diskMaker{next: s.Config.Handler, stores: stores}
 	u := *s.URL
 	u.User = nil
-	fmt.Println("URL", u.String())
+	// The address, then each datastore's folder (by name), on one line.
+	line := "URL " + u.String()
+	names := make([]string, 0, len(stores))
+	for name := range stores {
+		names = append(names, name)
+	}
+	sort.Strings(names)
+	for _, name := range names {
+		line += "\tdatastore " + name + " " + stores[name]
+	}
+	fmt.Println(line)
 	os.Stdout.Sync()
 	c := make(chan os.Signal, 1)
 	signal.Notify(c, os.Interrupt, syscall.SIGTERM)

@@ -3,6 +3,7 @@
 
 #include <httpfake/server.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -99,6 +100,16 @@ bool Simulator::start(std::uint16_t port)
         return false;
     }
     port_ = static_cast<std::uint16_t>(std::stoi(text.substr(key.size())));
+    // "\tdatastore NAME FOLDER" after the address, for each datastore.
+    datastores_.clear();
+    const std::string line = text.substr(0, text.find('\n'));
+    const std::string tag = "\tdatastore ";
+    for (size_t at = line.find(tag); at != std::string::npos; at = line.find(tag, at + 1)) {
+        const size_t name = at + tag.size(), space = line.find(' ', name);
+        const size_t end = std::min(line.find('\t', name), line.size());
+        if (space != std::string::npos && space < end)
+            datastores_.emplace_back(line.substr(name, space - name), line.substr(space + 1, end - space - 1));
+    }
     return true;
 }
 
@@ -111,6 +122,7 @@ void Simulator::stop()
     }
     pid_ = -1;
     port_ = 0;
+    datastores_.clear();
 }
 
 } // namespace vcsim

@@ -1,6 +1,6 @@
 // vcsim: the simulated vSphere host as a program, over TLS with the test CA's
 // server certificate, on a free port unless --port says otherwise. Its
-// details line is the CA file a client trusts. The account is --user (by
+// details lines are the CA file a client trusts and each datastore's folder. The account is --user (by
 // default "user") with the password VCSIM_PASSWORD (by default "pass"), so
 // that it does not show in the process list.
 #include "simpeer/program.h"
@@ -36,13 +36,21 @@ int main(int argc, char** argv)
         }
         return false;
     };
+    vcsim::Simulator* made = nullptr;
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
         auto sim = std::make_unique<vcsim::Simulator>();
+        made = sim.get();
         sim->setVmsPerHost(vms);
         sim->setVCenter(vcenter);
         sim->setAccount(user, password);
         return sim;
     };
-    program.details = [] { return "ca " + vcsim::Simulator::caFile(); };
+    program.details = [&] {
+        std::string text = "ca " + vcsim::Simulator::caFile();
+        if (made)
+            for (const auto& [name, folder] : made->datastores())
+                text += "\ndatastore " + name + " " + folder;
+        return text;
+    };
     return simpeer::run_program(program, argc, argv);
 }

@@ -58,6 +58,10 @@ struct Model {
     bool reverseContent = false; // list storage content last volume first
     // Called for every status poll, with the VM id (on the server's thread).
     std::function<void(int)> onStatusPoll;
+    // The file the node's qm appends its command lines to; the rescans
+    // recorded there ("rescan --vmid N", "rescan" for every VM) are applied
+    // before the node answers its next request. Empty: none.
+    std::string qmCalls;
 };
 
 // One recorded POST.
@@ -79,6 +83,10 @@ public:
     }
     std::vector<Post> posts() const;
     httpfake::Server& http() { return m_http; }
+    // What "qm rescan" does on a node: every volume of the VM (of every VM
+    // for -1) takes the size of its file (a QCOW2 file's virtual size), in
+    // the storage content and in the "size=" of the VM's configuration.
+    void rescan(int vmid);
 
     bool start(std::uint16_t port = 0) override { return m_http.start(port); }
     std::uint16_t port() const override { return m_http.port(); }
@@ -101,6 +109,8 @@ private:
     template <class Answer> Response Api(const Request& r, Answer answer);
     Storage* StorageOf(const std::string& node, const std::string& name);
     std::string Allocate(Vm& v, const std::string& storage, double gib, const std::string& format);
+    void Rescan(int vmid); // under the lock
+    void ApplyQmCalls(); // under the lock
     Response Version(const Request& r, Call& call);
     Response Resources(const Request& r, Call& call);
     Response Hosts(const Request& r, Call& call);
@@ -117,6 +127,7 @@ private:
     mutable std::mutex m_lock;
     Model m_model;
     std::vector<Post> m_posts;
+    std::uint64_t m_qmCallsRead = 0; // of the qm calls file
     httpfake::Server m_http;
 };
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vcsim {
 
@@ -34,6 +36,9 @@ public:
 
     // "https://127.0.0.1:PORT/sdk" while started.
     std::string url() const;
+    // The datastores while started: name and the folder that holds its files
+    // (made by the program under $TMPDIR, else /tmp, removed when it ends).
+    const std::vector<std::pair<std::string, std::string>>& datastores() const { return datastores_; }
     // The PEM file of the CA that signed the simulator's certificate.
     static std::string caFile();
     // The program's path (the build's bin folder).
@@ -49,6 +54,7 @@ private:
     std::string user_ = "user";
     std::string password_ = "pass";
     std::string error_;
+    std::vector<std::pair<std::string, std::string>> datastores_;
 };
 
 } // namespace vcsim
