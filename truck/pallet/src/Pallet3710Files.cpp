@@ -83,7 +83,9 @@ std::uint8_t FlashCodeKey(const std::string& flashCode) {
   const std::size_t comma = flashCode.find(',');
   const long a = comma == std::string::npos ? 0 : number(flashCode.substr(0, comma));
   const long b = number(comma == std::string::npos ? flashCode : flashCode.substr(comma + 1));
-  return std::uint8_t((a * 16 + (b & 15)) & 0xFF);
+  // Kept to 8 bits: computed without sign, so that a number of any size in
+  // the table wraps instead of overflowing.
+  return std::uint8_t((static_cast<unsigned long>(a) * 16u + (static_cast<unsigned long>(b) & 15u)) & 0xFFu);
 }
 
 std::map<std::uint8_t, std::string> FlashCodeTable(const std::vector<FaultRow>& rows) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <truck/tables/defs.h>
 #include <w32/testing.h>
@@ -147,6 +148,13 @@ TEST(FaultTable, KeysCodesAndMalformedTables) {
   EXPECT_EQ(FlashCodeKey("3,2"), 0x32);
   EXPECT_EQ(FlashCodeKey("12"), 0x0C);
   EXPECT_EQ(FlashCodeKey("17,18"), std::uint8_t((17 * 16 + 2) & 0xFF));
+  // Numbers of any size are kept to 8 bits as well (they overflowed before);
+  // one past the long range is no number.
+  const std::pair<const char*, std::uint8_t> large[] = {
+      {"7766279631452241919,7", 0xF7},  {"-7766279631452241919,7", 0x17}, {"9223372036854775807,1", 0xF1},
+      {"-9223372036854775808,1", 0x01}, {"9223372036854775808,1", 0x01},  {"3,-9223372036854775808", 0x30},
+  };
+  for (const auto& [code, key] : large) EXPECT_EQ(FlashCodeKey(code), key) << code;
   EXPECT_EQ(ChooseTypeCode("Type1=E101 Type2=E102", 2), "E102");
   EXPECT_EQ(ChooseTypeCode("Type1=E101 Type2=E102", 1), "E101");
   EXPECT_EQ(ChooseTypeCode("Type1=E101 Type2=E102", 3), "Type1=E101 Type2=E102");
