@@ -156,337 +156,438 @@ int PrintAndLog(const std::wstring& text)
     return -1;
 }
 
-} // namespace
+// One convert command, step by step: each step returns 0, or -1 (or the
+// copy's status) after its report.
+class ConvertRun {
+public:
+    explicit ConvertRun(const CCommandLineManager& table)
+        : m_table(table), m_inFileName(table.Value(L"in_file_name")), m_inVmName(table.Value(L"in_vm_name")),
+          m_inHost(ParseHostType(table.Value(L"in_host_type"))),
+          m_outHost(ParseHostType(table.Value(L"out_host_type"))),
+          m_wholeVm(!m_inVmName.empty() && m_inFileName.empty()),
+          m_proxmoxWithoutVm(m_inVmName.empty() && m_outHost == HostType::Proxmox)
+    { }
 
-int RunConvert(const CCommandLineManager& table)
+    int Run()
+    {
+        if (CheckMode() || FindSource() || OpenSourceImage() || ReadOutputType() || FindTarget())
+            return -1;
+        if (m_wholeVm)
+            return RunWholeVm(*m_inRow, *m_outRow, m_sourceConverter, m_targetConverter, m_sourceVm, m_targetVm);
+        return CreateAndCopy();
+    }
+
+private:
+    int CheckMode();
+    int FindSource();
+    int FindDiskOfListedVm();
+    int FindHostPath();
+    int FindNamedVm();
+    int OpenSourceImage();
+    int ReadOutputType();
+    int FindTarget();
+    int AddDiskToVm();
+    int FindProxmoxVolume();
+    int CreateAndCopy();
+    int InvalidType();
+    bool RequireOutFileName();
+
+    const CCommandLineManager& m_table;
+    const std::wstring m_inFileName;
+    const std::wstring m_inVmName;
+    const HostType m_inHost;
+    const HostType m_outHost;
+    const bool m_wholeVm;
+    const bool m_proxmoxWithoutVm;
+
+    Source m_source;
+    std::shared_ptr<VMConverter::IVMConverter> m_sourceConverter;
+    std::shared_ptr<VMConverter::VM> m_sourceVm, m_targetVm;
+    const Platform* m_inRow = nullptr;
+
+    std::wstring m_fileType;
+    ImageFileType m_imageType = IMAGE_TYPE_UNKNOWN;
+    std::wstring m_outFileName;
+
+    std::shared_ptr<IDisk> m_target;
+    std::shared_ptr<VMConverter::IVMConverter> m_targetConverter;
+    std::shared_ptr<VMConverter::VM> m_receivingVm;
+    const Platform* m_outRow = nullptr;
+    ConsoleTarget m_targetKind = ConsoleTarget::None;
+};
+
+// The mode, and the refusals that need no host: nothing would be transferred.
+int ConvertRun::CheckMode()
 {
-    InstallEsxiPlatform();
-    const std::wstring inFileName = table.Value(L"in_file_name");
-    const std::wstring inVmName = table.Value(L"in_vm_name");
-    const std::wstring inHostText = table.Value(L"in_host_type");
-    const std::wstring outHostText = table.Value(L"out_host_type");
-    const HostType inHost = ParseHostType(inHostText);
-    const HostType outHost = ParseHostType(outHostText);
-
-    // 1. Mode.
-    const bool wholeVm = !inVmName.empty() && inFileName.empty();
-    const bool proxmoxWithoutVm = inVmName.empty() && outHost == HostType::Proxmox;
-    if (!wholeVm && inFileName.empty()) {
+    if (!m_wholeVm && m_inFileName.empty()) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded in_file_name");
         return -1;
     }
-    // Refusals that need no host: nothing would be transferred.
-    if (!wholeVm && outHost == HostType::Vbox) {
+    if (!m_wholeVm && m_outHost == HostType::Vbox) {
         ConsoleOut(L"Not implemented.VBox supports only VM-to-VM conversions.\n");
         report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
         return -1;
     }
-    if (!wholeVm && outHost == HostType::Ovirt) {
+    if (!m_wholeVm && m_outHost == HostType::Ovirt) {
         ConsoleOut(L"Not implemented.oVirt supports only VM-to-VM conversions.\n");
         report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
         return -1;
     }
-    if (wholeVm && inHost == HostType::Local) {
+    if (m_wholeVm && m_inHost == HostType::Local) {
         // A whole VM needs a hypervisor source; a local source is one file.
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot come from a local source");
         return -1;
     }
-    if (wholeVm && outHost == HostType::Local) {
+    if (m_wholeVm && m_outHost == HostType::Local) {
         ConsoleOut(L"A whole virtual machine cannot be written to a local target.\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot go to a local target");
         return -1;
     }
-    if (outHost == HostType::Proxmox) {
+    if (m_outHost == HostType::Proxmox) {
         // The VM id is read for a new VM only; the shrink flag always.
-        if (!wholeVm) {
+        if (!m_wholeVm) {
             bool shrink = true;
-            if (!CLI::ParseShrinkFlag(table.Value(L"shrink_out_disks"), shrink)) {
+            if (!CLI::ParseShrinkFlag(m_table.Value(L"shrink_out_disks"), shrink)) {
                 ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" shrink_out_disks\n");
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter shrink_out_disks");
                 return -1;
             }
-        } else if (!CLI::CheckProxmoxTargetValues(table)) {
+        } else if (!CLI::CheckProxmoxTargetValues(m_table)) {
             return -1;
         }
     }
+    return 0;
+}
 
-    // 2, 3. Source.
-    Source source;
-    std::shared_ptr<VMConverter::IVMConverter> sourceConverter;
-    std::shared_ptr<VMConverter::VM> sourceVm, targetVm;
-    const Platform* inRow = FindPlatform(inHost);
-    const ConsoleSource sourceKind = inRow ? inRow->consoleSource : ConsoleSource::None;
+// The source's host, connected, and the disk (or the whole VM) on it.
+int ConvertRun::FindSource()
+{
+    m_inRow = FindPlatform(m_inHost);
+    const ConsoleSource sourceKind = m_inRow ? m_inRow->consoleSource : ConsoleSource::None;
     if (sourceKind == ConsoleSource::None) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_HOST_TYPE");
         report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Invalid parameters in_host_type does not finded local or win or esx");
         return -1;
     }
-    if (sourceKind == ConsoleSource::LocalPath) {
-        if (int status = OpenLocalSource(inFileName, source); status != 0)
-            return status;
-    } else if (ConnectSide(table, true, *inRow, sourceConverter)) {
+    if (sourceKind == ConsoleSource::LocalPath)
+        return OpenLocalSource(m_inFileName, m_source);
+    if (ConnectSide(m_table, true, *m_inRow, m_sourceConverter))
         return -1;
-    } else if (sourceKind == ConsoleSource::DiskOfVm) {
-        if (wholeVm) {
-            targetVm = CLI::GetOutputMachineFromCLIESX(table, sourceConverter, sourceVm);
-            if (!targetVm) {
-                ConsoleErr(L"can not create a virtual machine\n");
-                return -1;
-            }
-        } else {
-            std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
-            if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
-                return -1;
-            std::wstring key;
-            for (const auto& [id, vm] : list) {
-                if (!vm || vm->getType() != inRow->records)
-                    continue;
-                for (const auto& disk : vm->m_disks)
-                    if (disk && disk->m_path == inFileName) {
-                        key = id;
-                        sourceVm = vm;
-                        break;
-                    }
-                if (sourceVm)
-                    break;
-            }
-            if (!sourceVm) {
-                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
-                report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to find key for disk %s.",
-                             Narrow(inFileName).c_str());
-                return -1;
-            }
-            source.path = inFileName;
-            source.endpoint = inRow->vmEndpoint(sourceConverter, key, sourceVm);
-        }
-    } else if (sourceKind == ConsoleSource::HostPath) {
-        if (wholeVm) {
-            targetVm = CLI::GetOutputMachineFromCLIHyperV(table, sourceConverter, sourceVm);
-            if (!targetVm) {
-                ConsoleErr(L"can not create a virtual machine\n");
-                return -1;
-            }
-        } else {
-            source.path = inFileName;
-            source.endpoint = inRow->hostEndpoint(sourceConverter);
-        }
-    } else {
-        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
-        if (ListVms(*sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
+    if (sourceKind == ConsoleSource::DiskOfVm)
+        return FindDiskOfListedVm();
+    if (sourceKind == ConsoleSource::HostPath)
+        return FindHostPath();
+    return FindNamedVm();
+}
+
+// A host whose disks are named by path: the VM that holds in_file_name.
+int ConvertRun::FindDiskOfListedVm()
+{
+    if (m_wholeVm) {
+        m_targetVm = CLI::GetOutputMachineFromCLIESX(m_table, m_sourceConverter, m_sourceVm);
+        if (!m_targetVm) {
+            ConsoleErr(L"can not create a virtual machine\n");
             return -1;
-        for (const auto& [id, vm] : list)
-            if (vm && vm->m_name == inVmName) {
-                sourceVm = vm;
+        }
+        return 0;
+    }
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+    if (ListVms(*m_sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
+        return -1;
+    std::wstring key;
+    for (const auto& [id, vm] : list) {
+        if (!vm || vm->getType() != m_inRow->records)
+            continue;
+        for (const auto& disk : vm->m_disks)
+            if (disk && disk->m_path == m_inFileName) {
+                key = id;
+                m_sourceVm = vm;
                 break;
             }
-        if (!sourceVm) {
-            std::wstring text = L"The virtual machine " + inVmName + L" name is invalid ";
-            ConsoleOut(text);
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", Narrow(text).c_str());
+        if (m_sourceVm)
+            break;
+    }
+    if (!m_sourceVm) {
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to find key for disk %s.",
+                     Narrow(m_inFileName).c_str());
+        return -1;
+    }
+    m_source.path = m_inFileName;
+    m_source.endpoint = m_inRow->vmEndpoint(m_sourceConverter, key, m_sourceVm);
+    return 0;
+}
+
+// A host whose disks are files of its own: in_file_name on it.
+int ConvertRun::FindHostPath()
+{
+    if (m_wholeVm) {
+        m_targetVm = CLI::GetOutputMachineFromCLIHyperV(m_table, m_sourceConverter, m_sourceVm);
+        if (!m_targetVm) {
+            ConsoleErr(L"can not create a virtual machine\n");
             return -1;
         }
-        if (wholeVm) {
-            targetVm = CLI::GetOutputMachineFromCLI(table, *inRow, sourceVm);
-            if (!targetVm) {
-                ConsoleErr(L"can not create Virtual Machine\n");
-                report_error(LogLevel::Error, -1, "ERROR: RunConsole: can not create Virtual Machine");
-                return -1;
-            }
-        } else {
-            // The disk is the one whose name or path is in_file_name exactly: a
-            // part of a name (disk-1 of disk-10) names no disk.
-            std::vector<std::wstring> matches;
-            for (const auto& disk : sourceVm->m_disks)
-                if (disk && (disk->m_fileName == inFileName || disk->m_path == inFileName))
-                    matches.push_back(disk->m_path);
-            if (matches.size() != 1) {
-                return PrintAndLog(matches.empty()
-                                       ? L"The disk " + inFileName + L" is not found "
-                                       : L"The disk " + inFileName + L" names " + std::to_wstring(matches.size()) +
-                                             L" disks of the virtual machine");
-            }
-            source.path = matches.front();
-            source.endpoint = MakeSourceEndpoint(sourceConverter, sourceVm);
-        }
+        return 0;
     }
+    m_source.path = m_inFileName;
+    m_source.endpoint = m_inRow->hostEndpoint(m_sourceConverter);
+    return 0;
+}
 
-    // 4. Open the source.
-    if (!wholeVm) {
-        if (int32_t status = source.endpoint->CreateInputImage(source.path, nullptr); status != 0) {
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status) + L"\n");
-            std::wstring text;
-            if (source.endpoint->GetErrorText(text))
-                ConsoleOut(L" " + text + L"\n");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d", status);
+// A host whose VMs are named: in_vm_name, and its disk in_file_name.
+int ConvertRun::FindNamedVm()
+{
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+    if (ListVms(*m_sourceConverter, list, "ERROR: RunConsole: Input get vms error. %s"))
+        return -1;
+    for (const auto& [id, vm] : list)
+        if (vm && vm->m_name == m_inVmName) {
+            m_sourceVm = vm;
+            break;
+        }
+    if (!m_sourceVm) {
+        std::wstring text = L"The virtual machine " + m_inVmName + L" name is invalid ";
+        ConsoleOut(text);
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", Narrow(text).c_str());
+        return -1;
+    }
+    if (m_wholeVm) {
+        m_targetVm = CLI::GetOutputMachineFromCLI(m_table, *m_inRow, m_sourceVm);
+        if (!m_targetVm) {
+            ConsoleErr(L"can not create Virtual Machine\n");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: can not create Virtual Machine");
             return -1;
         }
+        return 0;
     }
+    // The disk is the one whose name or path is in_file_name exactly: a
+    // part of a name (disk-1 of disk-10) names no disk.
+    std::vector<std::wstring> matches;
+    for (const auto& disk : m_sourceVm->m_disks)
+        if (disk && (disk->m_fileName == m_inFileName || disk->m_path == m_inFileName))
+            matches.push_back(disk->m_path);
+    if (matches.size() != 1) {
+        return PrintAndLog(matches.empty() ? L"The disk " + m_inFileName + L" is not found "
+                                           : L"The disk " + m_inFileName + L" names " +
+                                                 std::to_wstring(matches.size()) + L" disks of the virtual machine");
+    }
+    m_source.path = matches.front();
+    m_source.endpoint = MakeSourceEndpoint(m_sourceConverter, m_sourceVm);
+    return 0;
+}
 
-    // 5, 6. Output file type.
-    const std::wstring fileType = table.Value(L"out_file_type");
-    if (fileType.empty() && !wholeVm) {
+// The source image opened (a whole-VM run opens its disks itself).
+int ConvertRun::OpenSourceImage()
+{
+    if (m_wholeVm)
+        return 0;
+    if (int32_t status = m_source.endpoint->CreateInputImage(m_source.path, nullptr); status != 0) {
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status) + L"\n");
+        std::wstring text;
+        if (m_source.endpoint->GetErrorText(text))
+            ConsoleOut(L" " + text + L"\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d", status);
+        return -1;
+    }
+    return 0;
+}
+
+// The output file type and name.
+int ConvertRun::ReadOutputType()
+{
+    m_fileType = m_table.Value(L"out_file_type");
+    if (m_fileType.empty() && !m_wholeVm) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_TYPE");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_type");
         return -1;
     }
-    ImageFileType imageType = ParseOutputFileType(fileType);
-    if (imageType == IMAGE_TYPE_VMDK_ESX_THIN && outHost != HostType::Esx) {
+    m_imageType = ParseOutputFileType(m_fileType);
+    if (m_imageType == IMAGE_TYPE_VMDK_ESX_THIN && m_outHost != HostType::Esx) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_SUPPORT_ESX") + L"\n");
         report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Thin-provisioned disks are supported only on VMware ESXi Server. Create "
                      "convertation with output to the ESXi.");
         return -1;
     }
-    auto invalidType = [&] {
-        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid output file type - %s", Narrow(fileType).c_str());
-        return -1;
-    };
-    if (imageType == IMAGE_TYPE_UNKNOWN && !wholeVm && !proxmoxWithoutVm)
-        return invalidType();
+    if (m_imageType == IMAGE_TYPE_UNKNOWN && !m_wholeVm && !m_proxmoxWithoutVm)
+        return InvalidType();
+    m_outFileName = m_table.Value(L"out_file_name");
+    return 0;
+}
 
-    std::wstring outFileName = table.Value(L"out_file_name");
-    auto requireOutFileName = [&] {
-        if (!outFileName.empty())
-            return true;
-        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_NAME");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
-        return false;
-    };
+int ConvertRun::InvalidType()
+{
+    PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid output file type - %s", Narrow(m_fileType).c_str());
+    return -1;
+}
 
-    // 7. Target.
-    std::shared_ptr<IDisk> target;
-    std::shared_ptr<VMConverter::IVMConverter> targetConverter;
-    std::shared_ptr<VMConverter::VM> receivingVm;
-    const Platform* outRow = FindPlatform(outHost);
-    const ConsoleTarget targetKind = outRow ? outRow->consoleTarget : ConsoleTarget::None;
-    if (!outRow) {
+bool ConvertRun::RequireOutFileName()
+{
+    if (!m_outFileName.empty())
+        return true;
+    PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_FILE_NAME");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded out_file_name");
+    return false;
+}
+
+// The target's host, connected, and the endpoint the output goes to.
+int ConvertRun::FindTarget()
+{
+    m_outRow = FindPlatform(m_outHost);
+    m_targetKind = m_outRow ? m_outRow->consoleTarget : ConsoleTarget::None;
+    if (!m_outRow) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_HOST_TYPE");
         report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Invalid parameters out_host_type does not finded local or win or esx");
         return -1;
     }
-    if (targetKind == ConsoleTarget::LocalPath) {
-        target = std::make_shared<LocalDisk>(nullptr);
-    } else if (ConnectSide(table, false, *outRow, targetConverter)) {
-        return -1;
-    } else if (wholeVm) {
-        // The whole-VM run makes its own endpoints.
-    } else if (targetKind == ConsoleTarget::NewDiskOfVm) {
-        if (!requireOutFileName())
-            return -1;
-        auto disk = std::make_shared<VMConverter::HardDiskESX>();
-        disk->m_path = outFileName;
-        disk->m_controllerKey = VMConverter::HardDiskESX::kAnyPlace;
-        disk->m_unitNumber = 10;
-        disk->m_capacity = uint64_t(source.endpoint->GetSectorSize()) * source.endpoint->GetSectorCount();
-        if (imageType == IMAGE_TYPE_VMDK_ESX_THIN)
-            disk->m_provisioning = 2;
-        else if (imageType == IMAGE_TYPE_VMDK_ESX_PREALLOCATED)
-            disk->m_provisioning = 1;
-        else
-            return invalidType();
-        const std::wstring outVmName = table.Value(L"out_vm_name");
-        if (outVmName.empty()) {
-            PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_VM_NAME");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter did not find out_vm_name");
-            return -1;
-        }
-        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
-        if (ListVms(*targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
-            return -1;
-        std::wstring key;
-        for (const auto& [id, vm] : list)
-            if (vm && vm->m_name == outVmName && vm->getType() == outRow->records) {
-                key = id;
-                receivingVm = vm;
-                break;
-            }
-        if (!receivingVm) {
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM  %s not found", Narrow(outVmName).c_str());
-            return -1;
-        }
-        if (!targetConverter->AddVirtualDisk(key, disk, true)) {
-            std::wstring text = PrintFailure("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ATTACH", *targetConverter);
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Add disk error. %s", Narrow(text).c_str());
-            return -1;
-        }
-        // The converter may have placed the disk under another name.
-        outFileName = disk->m_path;
-        target = outRow->vmEndpoint(targetConverter, key, receivingVm);
-    } else if (targetKind == ConsoleTarget::HostPath) {
-        target = outRow->hostEndpoint(targetConverter);
-    } else if (targetKind == ConsoleTarget::DiskOfVm) {
-        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
-        if (ListVms(*targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
-            return -1;
-        const std::wstring outVmName = table.Value(L"out_vm_name");
-        for (const auto& [id, vm] : list)
-            if (vm && vm->m_name == outVmName) {
-                receivingVm = vm;
-                break;
-            }
-        if (!receivingVm)
-            return PrintAndLog(L"The virtual machine " + outVmName + L" is not found");
-        bool zeroSkip = true;
-        CLI::ParseShrinkFlag(table.Value(L"shrink_out_disks"), zeroSkip);
-        target = std::make_shared<ProxmoxDisk>(dynamic_cast<VMConverter::ProxmoxConverter*>(targetConverter.get()),
-                                               receivingVm.get(), zeroSkip, fileType);
+    if (m_targetKind == ConsoleTarget::LocalPath) {
+        m_target = std::make_shared<LocalDisk>(nullptr);
+        return 0;
     }
-
-    if (wholeVm)
-        return RunWholeVm(*inRow, *outRow, sourceConverter, targetConverter, sourceVm, targetVm);
-
-    // 8. Create and copy.
-    if (!requireOutFileName())
+    if (ConnectSide(m_table, false, *m_outRow, m_targetConverter))
         return -1;
-    const bool localTarget = outHost == HostType::Local;
+    if (m_wholeVm)
+        return 0; // the whole-VM run makes its own endpoints
+    if (m_targetKind == ConsoleTarget::NewDiskOfVm)
+        return AddDiskToVm();
+    if (m_targetKind == ConsoleTarget::HostPath)
+        m_target = m_outRow->hostEndpoint(m_targetConverter);
+    else if (m_targetKind == ConsoleTarget::DiskOfVm)
+        return FindProxmoxVolume();
+    return 0;
+}
+
+// A new disk of out_vm_name, added by the host, as the target.
+int ConvertRun::AddDiskToVm()
+{
+    if (!RequireOutFileName())
+        return -1;
+    auto disk = std::make_shared<VMConverter::HardDiskESX>();
+    disk->m_path = m_outFileName;
+    disk->m_controllerKey = VMConverter::HardDiskESX::kAnyPlace;
+    disk->m_unitNumber = 10;
+    disk->m_capacity = uint64_t(m_source.endpoint->GetSectorSize()) * m_source.endpoint->GetSectorCount();
+    if (m_imageType == IMAGE_TYPE_VMDK_ESX_THIN)
+        disk->m_provisioning = 2;
+    else if (m_imageType == IMAGE_TYPE_VMDK_ESX_PREALLOCATED)
+        disk->m_provisioning = 1;
+    else
+        return InvalidType();
+    const std::wstring outVmName = m_table.Value(L"out_vm_name");
+    if (outVmName.empty()) {
+        PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_VM_NAME");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter did not find out_vm_name");
+        return -1;
+    }
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+    if (ListVms(*m_targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
+        return -1;
+    std::wstring key;
+    for (const auto& [id, vm] : list)
+        if (vm && vm->m_name == outVmName && vm->getType() == m_outRow->records) {
+            key = id;
+            m_receivingVm = vm;
+            break;
+        }
+    if (!m_receivingVm) {
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM  %s not found", Narrow(outVmName).c_str());
+        return -1;
+    }
+    if (!m_targetConverter->AddVirtualDisk(key, disk, true)) {
+        std::wstring text = PrintFailure("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ATTACH", *m_targetConverter);
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Add disk error. %s", Narrow(text).c_str());
+        return -1;
+    }
+    // The converter may have placed the disk under another name.
+    m_outFileName = disk->m_path;
+    m_target = m_outRow->vmEndpoint(m_targetConverter, key, m_receivingVm);
+    return 0;
+}
+
+// A volume of out_vm_name on the node, written where it lies.
+int ConvertRun::FindProxmoxVolume()
+{
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> list;
+    if (ListVms(*m_targetConverter, list, "ERROR: RunConsole: Output get VMs error. %s"))
+        return -1;
+    const std::wstring outVmName = m_table.Value(L"out_vm_name");
+    for (const auto& [id, vm] : list)
+        if (vm && vm->m_name == outVmName) {
+            m_receivingVm = vm;
+            break;
+        }
+    if (!m_receivingVm)
+        return PrintAndLog(L"The virtual machine " + outVmName + L" is not found");
+    bool zeroSkip = true;
+    CLI::ParseShrinkFlag(m_table.Value(L"shrink_out_disks"), zeroSkip);
+    m_target = std::make_shared<ProxmoxDisk>(dynamic_cast<VMConverter::ProxmoxConverter*>(m_targetConverter.get()),
+                                             m_receivingVm.get(), zeroSkip, m_fileType);
+    return 0;
+}
+
+// The output image made, and the copy into it.
+int ConvertRun::CreateAndCopy()
+{
+    if (!RequireOutFileName())
+        return -1;
+    const bool localTarget = m_outHost == HostType::Local;
     // A bare name is a file of the working folder; written with its folder,
     // the endpoint can derive a free name from it when the file exists.
-    if (localTarget && outFileName.find(L'/') == std::wstring::npos)
-        outFileName = L"./" + outFileName;
-    const std::wstring requested = outFileName;
+    if (localTarget && m_outFileName.find(L'/') == std::wstring::npos)
+        m_outFileName = L"./" + m_outFileName;
+    const std::wstring requested = m_outFileName;
     // The output counts 512-byte sectors; a 4096-byte-sector source has eight
     // of them per sector of its own.
-    uint64_t capacity = OutputSectors(source.endpoint->GetSectorCount(), source.endpoint->GetSectorSize());
-    if (int32_t status = target->CreateOutputImage(outFileName, capacity, imageType, nullptr); status != 0) {
+    uint64_t capacity = OutputSectors(m_source.endpoint->GetSectorCount(), m_source.endpoint->GetSectorSize());
+    if (int32_t status = m_target->CreateOutputImage(m_outFileName, capacity, m_imageType, nullptr); status != 0) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE") + L" " + std::to_wstring(status) + L"\n");
         std::wstring text;
-        if (target->GetErrorText(text))
+        if (m_target->GetErrorText(text))
             ConsoleOut(L" " + text + L"\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d", status);
         return -1;
     }
-    if (localTarget && outFileName != requested) {
+    if (localTarget && m_outFileName != requested) {
         // The named file exists and is kept; say where the output went.
-        ConsoleOut(L"The file " + requested + L" exists; the output is " + outFileName + L"\n");
+        ConsoleOut(L"The file " + requested + L" exists; the output is " + m_outFileName + L"\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
-                     Narrow(requested).c_str(), Narrow(outFileName).c_str());
+                     Narrow(requested).c_str(), Narrow(m_outFileName).c_str());
     }
-    if (outHost == HostType::Proxmox && targetKind == ConsoleTarget::DiskOfVm) {
+    if (m_outHost == HostType::Proxmox && m_targetKind == ConsoleTarget::DiskOfVm) {
         // The node's volume is written where it lies: said before the copy,
         // as a failed copy cannot give the old disk back.
-        ConsoleOut(L"The volume " + outFileName + L" of the virtual machine " + table.Value(L"out_vm_name") +
+        ConsoleOut(L"The volume " + m_outFileName + L" of the virtual machine " + m_table.Value(L"out_vm_name") +
                    L" is overwritten in place; a copy that does not finish leaves it part old disk, part new.\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: The volume %s is overwritten in place",
-                     Narrow(outFileName).c_str());
+                     Narrow(m_outFileName).c_str());
     }
-    const bool localPair = source.local && localTarget;
-    int status = ConsoleCopyImage(*source.endpoint, *target, localPair, source.local ? source.path : std::wstring());
-    if (status != 0 && outHost == HostType::Proxmox) {
+    const bool localPair = m_source.local && localTarget;
+    int status =
+        ConsoleCopyImage(*m_source.endpoint, *m_target, localPair, m_source.local ? m_source.path : std::wstring());
+    if (status != 0 && m_outHost == HostType::Proxmox) {
         // The copy went into a volume the VM already had: what is left there
         // is part old disk, part new one.
-        ConsoleOut(L"The volume " + outFileName +
+        ConsoleOut(L"The volume " + m_outFileName +
                    L" of the virtual machine is incomplete: the copy into it did "
                    L"not finish.\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: The volume %s is incomplete",
-                     Narrow(outFileName).c_str());
+                     Narrow(m_outFileName).c_str());
     }
     return status;
+}
+
+} // namespace
+
+int RunConvert(const CCommandLineManager& table)
+{
+    InstallEsxiPlatform();
+    return ConvertRun(table).Run();
 }

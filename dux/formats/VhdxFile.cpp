@@ -1140,10 +1140,9 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
     return ImageStatus::Success;
 }
 
-int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
-                           ImageProgressCallback progress, CancelEventHandle cancelEvent)
+int32_t CVHDXFile::CheckNewFile(const std::wstring& name, uint64_t capacityInSectors, ImageFileType type, bool* fixed,
+                                uint32_t* sectorSize)
 {
-    std::wstring name = path ? path : L"";
     std::wstring ext;
     if (!dux_formats::LowerExtension(name, &ext)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
@@ -1155,18 +1154,17 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
-    bool fixed;
     switch (type) {
     case IMAGE_TYPE_VHDX_4K_DYNAMIC:
-    case IMAGE_TYPE_VHDX_DYNAMIC: fixed = false; break;
+    case IMAGE_TYPE_VHDX_DYNAMIC: *fixed = false; break;
     case IMAGE_TYPE_VHDX_4K_FIXED:
-    case IMAGE_TYPE_VHDX_FIXED: fixed = true; break;
+    case IMAGE_TYPE_VHDX_FIXED: *fixed = true; break;
     default:
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Type disk - %d.", int(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::InvalidName;
     }
-    uint32_t L = (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
+    const uint32_t L = (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
     // A disk of no sectors is a valid disk (a table without entries).
     if (capacityInSectors > VHDX_MAX_VIRTUAL_SIZE / L) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Capacity of %llu sectors is not supported.",
@@ -1174,7 +1172,12 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
     }
+    *sectorSize = L;
+    return ImageStatus::Success;
+}
 
+int32_t CVHDXFile::CreateNewFile(const std::wstring& name)
+{
     CloseAll();
     if (!m_file.CreateNew(name)) {
         int code = m_file.LastError();
@@ -1189,6 +1192,151 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         return ImageStatus::CreateFailed;
     }
     m_path = name;
+    return ImageStatus::Success;
+}
+
+CVHDXFile::NewLayout CVHDXFile::LayOutNewFile(uint32_t sectorSize, uint64_t capacityInSectors, bool fixed)
+{
+    m_logicalSectorSize = sectorSize;
+    m_physicalSectorSize = 4096;
+    m_blockSize = VHDX_NEW_BLOCK_SIZE;
+    m_virtualDiskSize = uint64_t(sectorSize) * capacityInSectors;
+    m_fileParameterFlags = fixed ? 1 : 0;
+    m_chunkRatio = uint32_t((uint64_t(1) << 23) * sectorSize / m_blockSize);
+    NewLayout layout;
+    layout.dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
+    uint64_t entries = layout.dataBlocks == 0 ? 0 : layout.dataBlocks + (layout.dataBlocks - 1) / m_chunkRatio;
+    layout.batLength = std::max<uint64_t>(1, CeilDiv(entries * 8, VHDX_MIB)) * VHDX_MIB;
+    if (layout.dataBlocks == 0) {
+        // A disk of no sectors has no entries, but other readers count one
+        // less than no block in 32 bits, (2^32 - 1) / chunk ratio entries:
+        // the table region is made that long (all of it unused) so that
+        // they open the image.
+        uint64_t counted = 0xFFFFFFFFull / m_chunkRatio;
+        layout.batLength = std::max<uint64_t>(1, CeilDiv(counted * 8, VHDX_MIB)) * VHDX_MIB;
+    }
+    m_bat.assign(size_t(entries), 0);
+    m_batEntries = uint32_t(entries);
+    m_batOffset = 3 * VHDX_MIB;
+    layout.headerArea = 3 * VHDX_MIB + layout.batLength;
+    return layout;
+}
+
+const char* CVHDXFile::WriteNewHeaders()
+{
+    uint8_t identifier[520] = {};
+    std::memcpy(identifier, "vhdxfile", 8);
+    if (!writeStructToFile(0, identifier, sizeof identifier))
+        return "ERROR: CVHDXFile::NewFile: Write identifier.";
+
+    VHDX_HEADER header{};
+    header.signature = SIG_HEAD;
+    if (!Guid::Create(&header.fileWriteGuid))
+        return "ERROR: CVHDXFile::NewFile: Get header GUID 1";
+    if (!Guid::Create(&header.dataWriteGuid))
+        return "ERROR: CVHDXFile::NewFile: Get header GUID 2";
+    header.logVersion = 0;
+    header.version = 1;
+    header.logLength = uint32_t(VHDX_MIB);
+    header.logOffset = VHDX_MIB;
+    std::vector<uint8_t> disk(VHDX_HEADER_SIZE);
+    header.sequenceNumber = 1;
+    VhdxHeaderToDisk(header, disk.data());
+    if (!writeStructToFile(VHDX_HEADER1_OFFSET, disk.data(), disk.size()))
+        return "ERROR: CVHDXFile::NewFile: Write header 1";
+    header.sequenceNumber = 2;
+    VhdxHeaderToDisk(header, disk.data());
+    if (!writeStructToFile(VHDX_HEADER2_OFFSET, disk.data(), disk.size()))
+        return "ERROR: CVHDXFile::NewFile: Write header 2";
+    return nullptr;
+}
+
+const char* CVHDXFile::WriteNewRegions(uint64_t batLength)
+{
+    std::vector<uint8_t> regions(VHDX_REGION_TABLE_SIZE, 0);
+    StoreLE32(regions.data(), SIG_REGI);
+    StoreLE32(regions.data() + 8, 2);
+    VhdxRegionEntryToDisk({m_batRegionGuid, m_batOffset, uint32_t(batLength), 1}, regions.data() + 16);
+    VhdxRegionEntryToDisk({m_metadataRegionGuid, 2 * VHDX_MIB, uint32_t(VHDX_MIB), 1}, regions.data() + 48);
+    StoreLE32(regions.data() + 4, support::crc32c(regions.data(), regions.size()));
+    if (!writeStructToFile(VHDX_REGION1_OFFSET, regions.data(), regions.size()))
+        return "ERROR: CVHDXFile::NewFile: Write region header 1";
+    if (!writeStructToFile(VHDX_REGION2_OFFSET, regions.data(), regions.size()))
+        return "ERROR: CVHDXFile::NewFile: Write region header 2";
+    return nullptr;
+}
+
+const char* CVHDXFile::WriteNewLog()
+{
+    std::vector<uint8_t> logEntry(4096, 0);
+    Guid logGuid;
+    if (!Guid::Create(&logGuid))
+        return "ERROR: CVHDXFile::NewFile: Get log header GUID";
+    uint64_t fileSize = 0;
+    if (!m_file.GetSize(&fileSize))
+        return "ERROR: CVHDXFile::NewFile: Get file size";
+    StoreLE32(logEntry.data(), SIG_LOGE);
+    StoreLE32(logEntry.data() + 8, 4096);
+    StoreLE32(logEntry.data() + 12, 0);
+    StoreLE64(logEntry.data() + 16, 1);
+    StoreLE32(logEntry.data() + 24, 0);
+    logGuid.ToLE(logEntry.data() + 32);
+    StoreLE64(logEntry.data() + 48, fileSize);
+    StoreLE64(logEntry.data() + 56, fileSize);
+    StoreLE32(logEntry.data() + 4, support::crc32c(logEntry.data(), logEntry.size()));
+    if (!writeStructToFile(VHDX_MIB, logEntry.data(), 64))
+        return "ERROR: CVHDXFile::NewFile: Write log header";
+    return nullptr;
+}
+
+const char* CVHDXFile::WriteNewMetadata()
+{
+    const uint64_t meta = 2 * VHDX_MIB;
+    const uint32_t values = 64 * 1024;
+    uint8_t table[32 + 5 * 32] = {};
+    std::memcpy(table, "metadata", 8);
+    StoreLE16(table + 10, 5);
+    VhdxMetadataEntryToDisk({m_fileParametersGuid, values, 8, 4}, table + 32);
+    VhdxMetadataEntryToDisk({m_virtualDiskSizeGuid, values + 8, 8, 6}, table + 64);
+    VhdxMetadataEntryToDisk({m_logicalSectorSizeGuid, values + 16, 4, 6}, table + 96);
+    VhdxMetadataEntryToDisk({m_physicalSectorSizeGuid, values + 20, 4, 6}, table + 128);
+    VhdxMetadataEntryToDisk({m_page83Guid, values + 24, 16, 6}, table + 160);
+    if (!writeStructToFile(meta, table, sizeof table))
+        return "ERROR: CVHDXFile::NewFile: Write metadata header";
+    uint8_t value[16];
+    StoreLE32(value, m_blockSize);
+    StoreLE32(value + 4, m_fileParameterFlags);
+    if (!writeStructToFile(meta + values, value, 8))
+        return "ERROR: CVHDXFile::NewFile: Write metadata parameters";
+    StoreLE64(value, m_virtualDiskSize);
+    if (!writeStructToFile(meta + values + 8, value, 8))
+        return "ERROR: CVHDXFile::NewFile: Write metadata disk size";
+    StoreLE32(value, m_logicalSectorSize);
+    if (!writeStructToFile(meta + values + 16, value, 4))
+        return "ERROR: CVHDXFile::NewFile: Write metadata logical sector size";
+    StoreLE32(value, m_physicalSectorSize);
+    if (!writeStructToFile(meta + values + 20, value, 4))
+        return "ERROR: CVHDXFile::NewFile: Write metadata physical sector size";
+    Guid page83;
+    if (!Guid::Create(&page83))
+        return "ERROR: CVHDXFile::NewFile: Get page83 GUID";
+    page83.ToLE(value);
+    if (!writeStructToFile(meta + values + 24, value, 16))
+        return "ERROR: CVHDXFile::NewFile: Write metadata page83";
+    return nullptr;
+}
+
+int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
+                           ImageProgressCallback progress, CancelEventHandle cancelEvent)
+{
+    std::wstring name = path ? path : L"";
+    bool fixed = false;
+    uint32_t sectorSize = 512;
+    if (int32_t status = CheckNewFile(name, capacityInSectors, type, &fixed, &sectorSize);
+        status != ImageStatus::Success)
+        return status;
+    if (int32_t status = CreateNewFile(name); status != ImageStatus::Success)
+        return status;
     auto fail = [&](const char* line) {
         report_error(LogLevel::Error, -1, "%s", line);
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
@@ -1196,28 +1344,9 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         return ImageStatus::CreateFailed;
     };
 
-    m_logicalSectorSize = L;
-    m_physicalSectorSize = 4096;
-    m_blockSize = VHDX_NEW_BLOCK_SIZE;
-    m_virtualDiskSize = uint64_t(L) * capacityInSectors;
-    m_fileParameterFlags = fixed ? 1 : 0;
-    m_chunkRatio = uint32_t((uint64_t(1) << 23) * L / m_blockSize);
-    uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
-    uint64_t entries = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
-    uint64_t batLength = std::max<uint64_t>(1, CeilDiv(entries * 8, VHDX_MIB)) * VHDX_MIB;
-    if (dataBlocks == 0) {
-        // A disk of no sectors has no entries, but other readers count one
-        // less than no block in 32 bits, (2^32 - 1) / chunk ratio entries:
-        // the table region is made that long (all of it unused) so that
-        // they open the image.
-        uint64_t counted = 0xFFFFFFFFull / m_chunkRatio;
-        batLength = std::max<uint64_t>(1, CeilDiv(counted * 8, VHDX_MIB)) * VHDX_MIB;
-    }
-    m_bat.assign(size_t(entries), 0);
-    m_batEntries = uint32_t(entries);
-    m_batOffset = 3 * VHDX_MIB;
-    uint64_t headerArea = 3 * VHDX_MIB + batLength;
-
+    const NewLayout layout = LayOutNewFile(sectorSize, capacityInSectors, fixed);
+    const uint64_t headerArea = layout.headerArea;
+    const uint64_t dataBlocks = layout.dataBlocks;
     if (fixed) {
         if (!m_file.SetSize(dataBlocks * m_blockSize + headerArea)) {
             int code = m_file.LastError();
@@ -1236,93 +1365,16 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         for (uint64_t i = 0; i < dataBlocks; ++i)
             m_bat[size_t(DataEntryIndex(i))] = (headerArea + i * m_blockSize) | VHDX_BLOCK_FULLY_PRESENT;
 
-    uint8_t identifier[520] = {};
-    std::memcpy(identifier, "vhdxfile", 8);
-    if (!writeStructToFile(0, identifier, sizeof identifier))
-        return fail("ERROR: CVHDXFile::NewFile: Write identifier.");
-
-    VHDX_HEADER header{};
-    header.signature = SIG_HEAD;
-    if (!Guid::Create(&header.fileWriteGuid))
-        return fail("ERROR: CVHDXFile::NewFile: Get header GUID 1");
-    if (!Guid::Create(&header.dataWriteGuid))
-        return fail("ERROR: CVHDXFile::NewFile: Get header GUID 2");
-    header.logVersion = 0;
-    header.version = 1;
-    header.logLength = uint32_t(VHDX_MIB);
-    header.logOffset = VHDX_MIB;
-    std::vector<uint8_t> disk(VHDX_HEADER_SIZE);
-    header.sequenceNumber = 1;
-    VhdxHeaderToDisk(header, disk.data());
-    if (!writeStructToFile(VHDX_HEADER1_OFFSET, disk.data(), disk.size()))
-        return fail("ERROR: CVHDXFile::NewFile: Write header 1");
-    header.sequenceNumber = 2;
-    VhdxHeaderToDisk(header, disk.data());
-    if (!writeStructToFile(VHDX_HEADER2_OFFSET, disk.data(), disk.size()))
-        return fail("ERROR: CVHDXFile::NewFile: Write header 2");
-
-    std::vector<uint8_t> regions(VHDX_REGION_TABLE_SIZE, 0);
-    StoreLE32(regions.data(), SIG_REGI);
-    StoreLE32(regions.data() + 8, 2);
-    VhdxRegionEntryToDisk({m_batRegionGuid, m_batOffset, uint32_t(batLength), 1}, regions.data() + 16);
-    VhdxRegionEntryToDisk({m_metadataRegionGuid, 2 * VHDX_MIB, uint32_t(VHDX_MIB), 1}, regions.data() + 48);
-    StoreLE32(regions.data() + 4, support::crc32c(regions.data(), regions.size()));
-    if (!writeStructToFile(VHDX_REGION1_OFFSET, regions.data(), regions.size()))
-        return fail("ERROR: CVHDXFile::NewFile: Write region header 1");
-    if (!writeStructToFile(VHDX_REGION2_OFFSET, regions.data(), regions.size()))
-        return fail("ERROR: CVHDXFile::NewFile: Write region header 2");
-
-    std::vector<uint8_t> logEntry(4096, 0);
-    Guid logGuid;
-    if (!Guid::Create(&logGuid))
-        return fail("ERROR: CVHDXFile::NewFile: Get log header GUID");
-    uint64_t fileSize = 0;
-    if (!m_file.GetSize(&fileSize))
-        return fail("ERROR: CVHDXFile::NewFile: Get file size");
-    StoreLE32(logEntry.data(), SIG_LOGE);
-    StoreLE32(logEntry.data() + 8, 4096);
-    StoreLE32(logEntry.data() + 12, 0);
-    StoreLE64(logEntry.data() + 16, 1);
-    StoreLE32(logEntry.data() + 24, 0);
-    logGuid.ToLE(logEntry.data() + 32);
-    StoreLE64(logEntry.data() + 48, fileSize);
-    StoreLE64(logEntry.data() + 56, fileSize);
-    StoreLE32(logEntry.data() + 4, support::crc32c(logEntry.data(), logEntry.size()));
-    if (!writeStructToFile(VHDX_MIB, logEntry.data(), 64))
-        return fail("ERROR: CVHDXFile::NewFile: Write log header");
-
-    const uint64_t meta = 2 * VHDX_MIB;
-    const uint32_t values = 64 * 1024;
-    uint8_t table[32 + 5 * 32] = {};
-    std::memcpy(table, "metadata", 8);
-    StoreLE16(table + 10, 5);
-    VhdxMetadataEntryToDisk({m_fileParametersGuid, values, 8, 4}, table + 32);
-    VhdxMetadataEntryToDisk({m_virtualDiskSizeGuid, values + 8, 8, 6}, table + 64);
-    VhdxMetadataEntryToDisk({m_logicalSectorSizeGuid, values + 16, 4, 6}, table + 96);
-    VhdxMetadataEntryToDisk({m_physicalSectorSizeGuid, values + 20, 4, 6}, table + 128);
-    VhdxMetadataEntryToDisk({m_page83Guid, values + 24, 16, 6}, table + 160);
-    if (!writeStructToFile(meta, table, sizeof table))
-        return fail("ERROR: CVHDXFile::NewFile: Write metadata header");
-    uint8_t value[16];
-    StoreLE32(value, m_blockSize);
-    StoreLE32(value + 4, m_fileParameterFlags);
-    if (!writeStructToFile(meta + values, value, 8))
-        return fail("ERROR: CVHDXFile::NewFile: Write metadata parameters");
-    StoreLE64(value, m_virtualDiskSize);
-    if (!writeStructToFile(meta + values + 8, value, 8))
-        return fail("ERROR: CVHDXFile::NewFile: Write metadata disk size");
-    StoreLE32(value, m_logicalSectorSize);
-    if (!writeStructToFile(meta + values + 16, value, 4))
-        return fail("ERROR: CVHDXFile::NewFile: Write metadata logical sector size");
-    StoreLE32(value, m_physicalSectorSize);
-    if (!writeStructToFile(meta + values + 20, value, 4))
-        return fail("ERROR: CVHDXFile::NewFile: Write metadata physical sector size");
-    Guid page83;
-    if (!Guid::Create(&page83))
-        return fail("ERROR: CVHDXFile::NewFile: Get page83 GUID");
-    page83.ToLE(value);
-    if (!writeStructToFile(meta + values + 24, value, 16))
-        return fail("ERROR: CVHDXFile::NewFile: Write metadata page83");
+    // Each step stops at its first failed write, and the steps stop there too.
+    const char* failed = WriteNewHeaders();
+    if (!failed)
+        failed = WriteNewRegions(layout.batLength);
+    if (!failed)
+        failed = WriteNewLog();
+    if (!failed)
+        failed = WriteNewMetadata();
+    if (failed)
+        return fail(failed);
 
     if (Flush() != ImageStatus::Success) {
         m_bat.clear();

@@ -96,11 +96,6 @@ public:
     int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
     // Blocks of a disk without a parent that hold no payload.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
-    // Sectors in blocks held whole whose places in the file follow each
-    // other (a disk without a parent): read, or written where the blocks are
-    // already placed (every block of a fixed file).
-    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     int32_t Mount(std::wstring& physicalPath) override;
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
                     CancelEventHandle cancelEvent) override;
@@ -126,6 +121,26 @@ private:
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
     void CloseAll();
 
+    // The steps of NewFile. The checks of the name, type and capacity give
+    // the logical sector size and whether the file is fixed.
+    int32_t CheckNewFile(const std::wstring& name, uint64_t capacityInSectors, ImageFileType type, bool* fixed,
+                         uint32_t* sectorSize);
+    int32_t CreateNewFile(const std::wstring& name);
+    // Sizes of a new file's block table and header area; sets the geometry
+    // members and an empty table.
+    struct NewLayout {
+        uint64_t dataBlocks = 0;
+        uint64_t batLength = 0;
+        uint64_t headerArea = 0;
+    };
+    NewLayout LayOutNewFile(uint32_t sectorSize, uint64_t capacityInSectors, bool fixed);
+    // The structures of a new file, each written in place: null, or the log
+    // line of the write that failed.
+    const char* WriteNewHeaders();
+    const char* WriteNewRegions(uint64_t batLength);
+    const char* WriteNewLog();
+    const char* WriteNewMetadata();
+
     uint64_t BatEntry(uint64_t index) const { return index < m_bat.size() ? m_bat[index] : 0; }
     uint64_t DataEntryIndex(uint64_t block) const { return block + block / m_chunkRatio; }
     uint64_t BitmapEntryIndex(uint64_t block) const
@@ -133,8 +148,6 @@ private:
         return (block / m_chunkRatio) * (uint64_t(m_chunkRatio) + 1) + m_chunkRatio;
     }
     uint64_t SectorsPerBlock() const { return m_blockSize / m_logicalSectorSize; }
-    // Where the sectors lie as one run of the file, UINT64_MAX where they do not.
-    uint64_t PlainOffset(uint64_t firstSector, uint64_t count);
     bool ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint32_t count, std::vector<uint8_t>* bits);
     int32_t ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
 
