@@ -96,6 +96,11 @@ public:
     int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
     // Blocks of a disk without a parent that hold no payload.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // Sectors in blocks held whole whose places in the file follow each
+    // other (a disk without a parent): read, or written where the blocks are
+    // already placed (every block of a fixed file).
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     int32_t Mount(std::wstring& physicalPath) override;
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
                     CancelEventHandle cancelEvent) override;
@@ -148,6 +153,8 @@ private:
         return (block / m_chunkRatio) * (uint64_t(m_chunkRatio) + 1) + m_chunkRatio;
     }
     uint64_t SectorsPerBlock() const { return m_blockSize / m_logicalSectorSize; }
+    // Where the sectors lie as one run of the file, UINT64_MAX where they do not.
+    uint64_t PlainOffset(uint64_t firstSector, uint64_t count);
     bool ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint32_t count, std::vector<uint8_t>* bits);
     int32_t ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
 
