@@ -253,8 +253,12 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
 
     // Made at the first chunk that is not stepped over: a disk that is all
     // empty space never pays for a buffer of a whole output block.
-    std::vector<uint8_t> buffer;
-    bool bufferZero = true; // the buffer holds only zeros (a run of holes fills it once)
+    // Not cleared when made: each chunk's reads fill what is written of it,
+    // and a hole fills it with zeros (once for a run of holes).
+    std::unique_ptr<uint8_t[]> bufferStore;
+    uint8_t* buffer = nullptr;
+    size_t bufferBytes = 0;
+    bool bufferZero = false; // the buffer holds only zeros
     uint64_t remaining = outcome.total;
     uint32_t lastPercent = 0;
     auto advance = [&](uint64_t sectors) {
@@ -298,8 +302,11 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
                 continue;
             }
         }
-        if (buffer.empty())
-            buffer.assign(size_t(chunkSectors) * inSize, 0);
+        if (buffer == nullptr) {
+            bufferBytes = size_t(chunkSectors) * inSize;
+            bufferStore.reset(new uint8_t[bufferBytes]);
+            buffer = bufferStore.get();
+        }
         // Chunks end on the grid of whole chunks (the output's blocks), also
         // after a stretch stepped over: a chunk never straddles two blocks.
         uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors - outcome.position % chunkSectors));
@@ -339,14 +346,14 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         if (hooks.knownZero && hooks.knownZero(position, count)) {
             // A hole reads as zeros: the same bytes, without reading them.
             if (!bufferZero)
-                std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+                std::fill(buffer, buffer + bufferBytes, uint8_t(0));
             bufferZero = true;
             delivered = count;
         } else {
             bufferZero = false;
-            if (!(hooks.knownZero && ReadAroundHoles(input, hooks.knownZero, buffer.data(), position, count, inSize,
-                                                     status, delivered, allZero)))
-                status = input.Read(buffer.data(), position, count, delivered, allZero);
+            if (!(hooks.knownZero &&
+                  ReadAroundHoles(input, hooks.knownZero, buffer, position, count, inSize, status, delivered, allZero)))
+                status = input.Read(buffer, position, count, delivered, allZero);
             // A larger output sector takes whole output sectors: a chunk that
             // came short is filled by further reads, so that every write
             // starts on an output sector boundary.
@@ -354,7 +361,7 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
                 uint64_t at = position + delivered;
                 uint32_t more = 0;
                 bool partZero = true;
-                status = input.Read(buffer.data() + size_t(delivered) * inSize, at, count - delivered, more, partZero);
+                status = input.Read(buffer + size_t(delivered) * inSize, at, count - delivered, more, partZero);
                 if (status == 0 && more == 0)
                     status = ImageStatus::CannotReopen;
                 if (status != 0) {
@@ -387,10 +394,10 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
             outPosition = position * inSize / outSize;
             outCount = OutputSectors(delivered, inSize, outSize);
             size_t used = size_t(delivered) * inSize;
-            std::fill(buffer.begin() + used, buffer.begin() + size_t(outCount) * outSize, uint8_t(0));
+            std::fill(buffer + used, buffer + size_t(outCount) * outSize, uint8_t(0));
         }
         for (;;) {
-            int32_t written = output.Write(buffer.data(), outPosition, uint32_t(outCount), allZero);
+            int32_t written = output.Write(buffer, outPosition, uint32_t(outCount), allZero);
             if (written == 0)
                 break;
             if (hooks.retryWrite && hooks.retryWrite(written))
