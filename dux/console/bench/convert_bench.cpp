@@ -33,6 +33,13 @@
 // smallest disk's (the time follows the data, not the virtual size).
 // Usage: dux_console_convert_bench flat [data size] [runs = 1] [folder = $TMPDIR]
 //
+// With "sizes" first, the goals' three disks one after the other, each from
+// every input format named (DUX_CONVERT_INPUTS, all five by default) into
+// every output type: "small" 1 GiB with 256 MiB of data, "sparse" 16 GiB with
+// 64 KiB in every 32 MiB, "full" 4 GiB all data (DUX_CONVERT_SIZES=small,...
+// picks some of them).
+// Usage: dux_console_convert_bench sizes [runs = 1] [folder = $TMPDIR]
+//
 // With "empty" first, it converts empty disks of 1 TiB made by qemu-img in
 // each input format into each output type instead, where only the inputs'
 // allocation maps can keep the time near qemu-img's (goal: a ratio of at most
@@ -299,13 +306,13 @@ int EmptyDisks(bool all, int runs, const std::string& base)
     return Verdict();
 }
 
-// Writes a raw image of diskBytes holding dataBytes in 1 MiB runs spread over
-// the whole disk: one run in every diskBytes / dataBytes MiB, with a varying
-// offset inside its stretch (all data when the two are equal). The runs, or 0
-// on failure.
-uint64_t MakeRawInput(const std::string& input, uint64_t diskBytes, uint64_t dataBytes)
+// Writes a raw image of diskBytes holding dataBytes in runs of runBytes (1 MiB
+// unless given) spread over the whole disk: one run in every
+// diskBytes / dataBytes runs' worth, with a varying offset inside its stretch
+// (all data when the two are equal). The runs, or 0 on failure.
+uint64_t MakeRawInput(const std::string& input, uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes = 1 << 20)
 {
-    const uint64_t MiB = 1 << 20;
+    const uint64_t MiB = runBytes;
     int fd = open(input.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, off_t(diskBytes)) != 0) {
         std::perror("input");
@@ -417,6 +424,79 @@ bool FixedOutput(const std::string& keyword)
            keyword == "ft_vdi_pre_allocated" || keyword == "ft_vmdk_ws_pre_allocated";
 }
 
+// Every input format named into every output type, from a raw disk of
+// diskBytes holding dataBytes in runs of runBytes: the times, ratios and
+// verdicts printed, misses and failures counted. 1 when the disk cannot be
+// made.
+int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, const std::string& base,
+           const std::string& inputs)
+{
+    const auto made = MakeFolder(base);
+    if (!made)
+        return 1;
+    const fs::path dir = made->root();
+    std::string input = (dir / "in.img").string();
+    const uint64_t dataRuns = MakeRawInput(input, diskBytes, dataBytes, runBytes);
+    if (dataRuns == 0)
+        return 1;
+    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0) {
+        std::perror("folder");
+        return 1;
+    }
+    // DUX_CONVERT_OUTPUTS=ft_raw,... limits the output types (all by default).
+    const std::string outputs = std::getenv("DUX_CONVERT_OUTPUTS") ? std::getenv("DUX_CONVERT_OUTPUTS") : "";
+
+    std::printf("%s raw image, %s of data in %llu runs of %s; best of %d, output synced\n", SizeText(diskBytes).c_str(),
+                SizeText(dataBytes).c_str(), (unsigned long long)dataRuns,
+                runBytes < (1 << 20) ? (std::to_string(runBytes >> 10) + " KiB").c_str() : SizeText(runBytes).c_str(),
+                runs);
+    std::printf("goals: console / qemu-img at most %.1f; raw and fixed outputs of the raw input at most 0.7 of "
+                "cp --sparse=always of the input (other outputs: the copy of their own bytes, printed only)\n",
+                kQemuGoal);
+    std::printf("%-44s %12s %12s %8s %10s %8s\n", "input -> output", "console s", "qemu-img s", "ratio", "copy s",
+                "/ copy");
+    std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
+    for (const InputFormat& in : kInputFormats) {
+        if (("," + inputs + ",").find("," + std::string(in.name) + ",") == std::string::npos)
+            continue;
+        const bool raw = std::string(in.name) == "raw";
+        const std::string source = raw ? input : (dir / (std::string("in.") + in.extension)).string();
+        if (!raw &&
+            std::system(("qemu-img convert -f raw " + std::string(in.options) + " " + input + " " + source).c_str()) !=
+                0) {
+            std::printf("%-44s cannot be made by qemu-img  FAILED\n", in.name);
+            ++g_failures;
+            continue;
+        }
+        sync();
+        for (const Format& format : kFormats) {
+            if (!outputs.empty() &&
+                ("," + outputs + ",").find("," + std::string(format.keyword) + ",") == std::string::npos)
+                continue;
+            std::string ours = (dir / (std::string("ours.") + format.extension)).string();
+            std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
+            std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + source +
+                                  " out_file_name=" + ours + " out_file_type=" + format.keyword;
+            std::string qemu =
+                std::string("qemu-img convert -f ") + in.name + " " + format.qemu + " " + source + " " + theirs;
+            const std::string copyDir = (dir / "copy").string();
+            const bool floor = raw && FixedOutput(format.keyword);
+            std::string copy = "cp --sparse=always " + (floor ? input : ours);
+            if (!floor && std::string(format.extension) == "vmdk")
+                copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
+            copy += " " + copyDir + "/";
+            TimePair(
+                std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
+                [&] { RemoveOutputs(dir, format.extension); }, copy, copyDir, floor ? 0.7 : 0);
+        }
+        if (!raw)
+            fs::remove(source);
+    }
+    close(folder);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -440,9 +520,36 @@ int main(int argc, char** argv)
         return FlatOverSize(data, runs, base);
     }
     const uint64_t MiB = 1 << 20;
+    const uint64_t GiB = uint64_t(1) << 30;
+    if (argc > 1 && std::string(argv[1]) == "sizes") {
+        int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        std::string base = argc > 3 ? argv[3] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        std::string inputs = "raw,qcow2,vmdk,vhdx,vdi";
+        if (const char* named = std::getenv("DUX_CONVERT_INPUTS"))
+            inputs = named;
+        std::string chosen = "small,sparse,full";
+        if (const char* named = std::getenv("DUX_CONVERT_SIZES"))
+            chosen = named;
+        const struct {
+            const char* name;
+            uint64_t disk, data, run;
+        } kSizes[] = {
+            {"small", 1 * GiB, 256 * MiB, MiB},
+            {"sparse", 16 * GiB, 32 * MiB, 64 << 10}, // 64 KiB in every 32 MiB
+            {"full", 4 * GiB, 4 * GiB, MiB},
+        };
+        for (const auto& one : kSizes) {
+            if (("," + chosen + ",").find("," + std::string(one.name) + ",") == std::string::npos)
+                continue;
+            std::printf("[%s]\n", one.name);
+            if (Matrix(one.disk, one.data, one.run, runs, base, inputs) != 0)
+                return 1;
+            std::printf("\n");
+        }
+        return Verdict();
+    }
     const char* size = std::getenv("DUX_CONVERT_BENCH");
     const bool full = size != nullptr && std::string(size) == "full";
-    const uint64_t GiB = uint64_t(1) << 30;
     uint64_t diskBytes = argc > 1 ? SizeBytes(argv[1]) : full ? 4 * GiB : 512 * MiB;
     uint64_t dataBytes = argc > 2 ? SizeBytes(argv[2]) : full ? GiB : 128 * MiB;
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : full ? 3 : 1;
@@ -451,64 +558,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string base = argc > 4 ? argv[4] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    const auto made = MakeFolder(base);
-    if (!made)
-        return 1;
-    const fs::path dir = made->root();
-    std::string input = (dir / "in.img").string();
-    const uint64_t dataRuns = MakeRawInput(input, diskBytes, dataBytes);
-    if (dataRuns == 0)
-        return 1;
     std::string inputs = full ? "raw,qcow2,vmdk,vhdx,vdi" : "raw";
     if (const char* named = std::getenv("DUX_CONVERT_INPUTS"))
         inputs = named;
-    int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (folder < 0) {
-        std::perror("folder");
+    if (Matrix(diskBytes, dataBytes, MiB, runs, base, inputs) != 0)
         return 1;
-    }
-
-    std::printf("%s raw image, %s of data in %llu runs of 1 MiB; best of %d, output synced\n",
-                SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns, runs);
-    std::printf("goals: console / qemu-img at most %.1f; raw and fixed outputs of the raw input at most 0.7 of "
-                "cp --sparse=always of the input (other outputs: the copy of their own bytes, printed only)\n",
-                kQemuGoal);
-    std::printf("%-44s %12s %12s %8s %10s %8s\n", "input -> output", "console s", "qemu-img s", "ratio", "copy s",
-                "/ copy");
-    std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
-    for (const InputFormat& in : kInputFormats) {
-        if (("," + inputs + ",").find("," + std::string(in.name) + ",") == std::string::npos)
-            continue;
-        const bool raw = std::string(in.name) == "raw";
-        const std::string source = raw ? input : (dir / (std::string("in.") + in.extension)).string();
-        if (!raw &&
-            std::system(("qemu-img convert -f raw " + std::string(in.options) + " " + input + " " + source).c_str()) !=
-                0) {
-            std::printf("%-44s cannot be made by qemu-img  FAILED\n", in.name);
-            ++g_failures;
-            continue;
-        }
-        sync();
-        for (const Format& format : kFormats) {
-            std::string ours = (dir / (std::string("ours.") + format.extension)).string();
-            std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
-            std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + source +
-                                  " out_file_name=" + ours + " out_file_type=" + format.keyword;
-            std::string qemu =
-                std::string("qemu-img convert -f ") + in.name + " " + format.qemu + " " + source + " " + theirs;
-            const std::string copyDir = (dir / "copy").string();
-            const bool floor = raw && FixedOutput(format.keyword);
-            std::string copy = "cp --sparse=always " + (floor ? input : ours);
-            if (!floor && std::string(format.extension) == "vmdk")
-                copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
-            copy += " " + copyDir + "/";
-            TimePair(
-                std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
-                [&] { RemoveOutputs(dir, format.extension); }, copy, copyDir, floor ? 0.7 : 0);
-        }
-        if (!raw)
-            fs::remove(source);
-    }
-    close(folder);
     return Verdict();
 }
