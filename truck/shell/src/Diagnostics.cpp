@@ -179,7 +179,9 @@ RowTexts SignalRow(const DiagSignalEntry& e, std::uint8_t value, std::uint8_t di
     }
   } else if (type == "OP") {
     r.column1 = Printf("%d", value) + L"%";
-    r.column2 = Printf("%dV", value * LeadingNumber(e.texts[2]) / 127);
+    // In 64 bits: the full-scale number of the table may be as large as an int.
+    const long long volts = static_cast<long long>(value) * LeadingNumber(e.texts[2]) / 127;
+    r.column2 = ToCString(std::to_string(volts) + "V");
   } else if (type == "IStrEnc") {
     const int v = static_cast<std::int8_t>(value);
     r.column1 = Printf("%d ", v < 0 ? -v : v);

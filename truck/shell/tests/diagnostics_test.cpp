@@ -152,6 +152,10 @@ TEST(DiagRowTest, EntryTextsAndRowTexts) {
       {entry("IStrEnc|Enc|x|Left|Right|v|c|", 0xFF), 0, 0, L"0 ", L"", false},
       {entry("IStrEnc|Enc|x|Left|Right|v|c|", 0xFF), 5, 0, L"5 Right", L"", false},
       {entry("OP|Valve|24|x|y|z|c|", 0xFF), 64, 0, L"64%", L"12V", true},
+      // A full scale as large as an int, or larger (read as the largest int).
+      {entry("OP|Valve|2147483647|x|y|z|c|", 0xFF), 255, 0, L"255%", L"4311876614V", true},
+      {entry("OP|Valve|99999999999|x|y|z|c|", 0xFF), 254, 0, L"254%", L"4294967294V", true},
+      {entry("OP|Valve|-2147483647|x|y|z|c|", 0xFF), 127, 0, L"127%", L"-2147483647V", true},
       {entry("IP|Pot|x|2|3|0-5V|c|", 0xFF), 77, 7, L"77 Bad Range", L"0-5V", true},
       {entry("IP|Pot|x|2|3|0-5V|c|", 0xFF), 77, 2, L"77 Positive", L"0-5V", true},
   };
