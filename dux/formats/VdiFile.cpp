@@ -262,8 +262,12 @@ uint64_t VDIFile::PlainOffset(uint64_t firstSector, uint64_t count)
 
 int VDIFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
 {
-    // Only an input: a created image's blocks are still being written.
-    if (m_created)
+    // Only an input: a created image's blocks are still being written. And
+    // only a pre-allocated one: a growable image's writers write each new
+    // block whole, the zeros around its data included, so that moving the
+    // blocks would write those zeros into the output, where reading them
+    // finds them and leaves them unwritten.
+    if (m_created || GetImageType() != IMAGE_TYPE_VDI_PREALLOCATED)
         return -1;
     const uint64_t at = PlainOffset(firstSector, count);
     if (at == UINT64_MAX)

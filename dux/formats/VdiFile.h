@@ -73,9 +73,9 @@ public:
     uint32_t GetSectorSize() override { return 512; }
     // Unallocated and discarded blocks (the block map).
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
-    // Sectors in blocks that follow each other in the file (an input's, or a
-    // created image's blocks already placed: every block of a pre-allocated
-    // one). A growable image's new blocks are written through Write.
+    // Sectors in blocks that follow each other in the file, of a
+    // pre-allocated image: read from an input, written into every block of a
+    // created one. A growable image's new blocks are written through Write.
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
     int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 

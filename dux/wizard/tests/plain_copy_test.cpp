@@ -135,8 +135,10 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         // Growable outputs place their blocks as the data comes: written.
         {"raw into a growable VDI", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_GROWABLE, 0, false},
         {"raw into a dynamic VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 0, false},
-        {"growable VDI into raw", IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_RAW, 0, true},
-        {"growable VDI refused", IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_RAW, EXDEV, false},
+        // A growable VDI's blocks hold the zeros around their data: read.
+        {"growable VDI into raw", IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_RAW, 0, false},
+        {"pre-allocated VDI into raw", IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_RAW, 0, true},
+        {"pre-allocated VDI refused", IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_RAW, EXDEV, false},
         {"pre-allocated VDI into a fixed VHD", IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_VHD_FIXED, 0, true},
         {"dynamic VHDX into raw", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true},
         {"fixed VHDX into a pre-allocated VDI", IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VDI_PREALLOCATED, 0, true},
@@ -161,10 +163,14 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
             EXPECT_GE(SyscallWatchCopyRanges() - before, 3); // each stretch of data
         else
             EXPECT_EQ(SyscallWatchCopyRanges(), before);
-        // The holes between the data were not written.
+        // The holes between the data were not written (where the reads do
+        // not see the input file's holes, a pre-allocated block's zeros are
+        // read and written).
         struct stat st { };
         ASSERT_EQ(stat(out.c_str(), &st), 0);
-        EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(16) << 20);
+        if (c.moved || c.from == IMAGE_TYPE_RAW) {
+            EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(16) << 20);
+        }
     }
     // A raw output is the disk's bytes; a fixed VHD's are followed by its footer.
     EXPECT_EQ(ReadFile((temp.root() / "out0.img").string()), expected);
