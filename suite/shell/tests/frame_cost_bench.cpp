@@ -18,16 +18,24 @@
 //      message view, a trace running into a file and a send page sending the
 //      same frame every 10 ms (infinite), with the toolkit's loop running.
 //
-// Cost per frame: the processor time of this process over the measured
-// stretch, divided by the frames the bus carried in it. Lateness of a
-// periodic frame: its arrival at the watching node after its slot of the
-// 10 ms grid, less the smallest such figure of the run (the sender's fixed
-// offset). Goals: Tessaloop's cost at most twice the bare
-// receiver's, and the p99 of its send's lateness at most 1.5 times the bare
-// sender's. A stretch whose threads (this process's and the helper's) waited
-// for a processor beyond a tenth of its time is printed, not judged.
+// The two sides take turns of a few seconds (bare, Tessaloop, Tessaloop,
+// bare, ...), each turn set up afresh and ended before the next, so that what
+// else the loaded machine does during the run falls on both alike; both run in
+// this process, on the processors it was given (each turn prints the sets of
+// its threads). Cost per frame: the processor time of this process over a
+// side's measured turns, divided by the frames the bus carried in them.
+// Lateness of a periodic frame: its arrival at the watching node after its
+// slot of the 10 ms grid, less the smallest such figure of its turn (the
+// sender's fixed offset); a side's p99 is taken over all its turns. Goals:
+// Tessaloop's cost at most twice the bare receiver's, and the p99 of its
+// send's lateness at most 1.5 times the bare sender's. A run one of whose
+// turns had its threads (this process's and the helper's) wait for a
+// processor beyond a tenth of its time is printed, not judged.
 //
-//     suite_shell_frame_cost_bench [seconds]   (5 a phase unless given)
+// Round by round, the ratio of the two turns' p99 and the median of those are
+// printed too: on a loaded machine one stall in a turn decides its p99.
+//
+//     suite_shell_frame_cost_bench [seconds [rounds]]   (6 rounds of 2 s turns)
 #include "suite/shell/tests/shell_test_support.h"
 
 #include "suite/shell/src/MessagePanel.h"
@@ -53,6 +61,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -320,11 +329,203 @@ std::string loadAverage()
     return a + " " + b + " " + c;
 }
 
-double g_seconds = 5;
+// The processors each thread of this process may run on, as the kernel keeps
+// them ("2-7"), and how many threads have each set.
+std::string threadCores()
+{
+    std::map<std::string, int> sets;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+                const size_t at = line.find_first_not_of(" \t", 18);
+                ++sets[at == std::string::npos ? "" : line.substr(at)];
+            }
+    }
+    std::string out;
+    for (const auto& [cores, threads] : sets)
+        out += (out.empty() ? "" : ", ") + std::to_string(threads) + " threads on " + cores;
+    return out;
+}
+
+double g_seconds = 2;
+int g_rounds = 6;
 int g_verdict = 0;
+
+// The figures of one side over all its turns.
+struct Side {
+    std::vector<Phase> turns;
+    std::vector<std::string> cores; // of the process's threads, each turn
+    double cpuSeconds() const
+    {
+        double sum = 0;
+        for (const Phase& t : turns)
+            sum += t.cpuSeconds;
+        return sum;
+    }
+    long frames() const
+    {
+        long sum = 0;
+        for (const Phase& t : turns)
+            sum += t.frames;
+        return sum;
+    }
+    double costUs() const { return frames() > 0 ? cpuSeconds() * 1e6 / static_cast<double>(frames()) : 0; }
+    // Each turn's lateness counted from that turn's own offset.
+    std::vector<double> lateness() const
+    {
+        std::vector<double> all;
+        for (const Phase& t : turns)
+            all.insert(all.end(), t.lateness.begin(), t.lateness.end());
+        return all;
+    }
+    // The turn that waited longest for a processor.
+    const Phase& starved() const
+    {
+        return *std::max_element(turns.begin(), turns.end(), [](const Phase& a, const Phase& b) {
+            return a.share.waitShare() < b.share.waitShare();
+        });
+    }
+};
+
+// 1. The bare receiver and paced sender on one channel of the library.
+void bareTurn(Peer& peer, Side& side, long& received)
+{
+    const int h = KVX_OpenChannel("CHAN01");
+    ASSERT_GE(h, 0);
+    std::mutex handle;
+    std::atomic<bool> stop{false};
+    std::atomic<long> count{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (KVX_WaitForEvent(h, 150, KVX_WAIT_RECEIVE) < 0)
+                break;
+            for (;;) {
+                std::lock_guard<std::mutex> lock(handle);
+                const KVX_MSG* m = KVX_Handle(h);
+                if (!m)
+                    break;
+                if (m->type == KVX_MT_STD_DATA)
+                    count.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    std::thread sender([&] {
+        KVX_CAN_MSG f{};
+        f.id = kPeriodicId;
+        f.length = 8;
+        const auto t0 = Clock::now();
+        for (long i = 1; !stop; ++i) {
+            std::this_thread::sleep_until(t0 + i * std::chrono::duration<double, std::milli>(kPeriodMs));
+            std::lock_guard<std::mutex> lock(handle);
+            KVX_SendMsg(h, 0, &f);
+        }
+    });
+    sleepFor(1);
+    side.cores.push_back(threadCores());
+    peer.times();
+    Phase phase;
+    measure(peer, g_seconds, phase, sleepFor);
+    phase.lateness = latenessOf(peer.times());
+    side.turns.push_back(std::move(phase));
+    stop = true;
+    sender.join();
+    reader.join();
+    received += count.load();
+    KVX_CloseChannel(h);
+}
+
+// What Tessaloop's last turn showed.
+struct Shown {
+    std::string received;
+    uintmax_t traceBytes = 0;
+};
+
+// 2. Tessaloop: the main window, one view, a trace and a 10 ms send page.
+void tessaloopTurn(Peer& peer, Side& side, Shown& shown)
+{
+    const std::filesystem::path dir = shelltest::freshProject("frame_cost");
+    const std::string traceFile = (dir / "full_bus.trace").string();
+    std::filesystem::remove(traceFile);
+    globalSerializer.remove("trace", true);
+    globalSerializer.store("trace.file", traceFile);
+    globalSerializer.store("trace.singleTrace", false);
+    globalSerializer.store("trace.start.activate", false);
+    globalSerializer.store("trace.stop.activate", false);
+    globalSerializer.remove("sendmsg", true);
+
+    auto* frame = new shelltest::Probe(nullptr);
+    frame->Show();
+    suitetest::pump();
+    shelltest::openChannel(frame, "CHAN00", "1000");
+    ASSERT_TRUE(frame->getChannel());
+    // The notebook's last page ("...") adds a view; the others are views.
+    if (frame->m_notebookViews->GetPageCount() < 2)
+        suitetest::menu(frame->GetEventHandler(), ID_MENU_ADD_VIEW);
+    ASSERT_EQ(frame->m_notebookViews->GetPageCount(), 2u) << "one view";
+    ASSERT_NE(frame->viewAt(0), nullptr);
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+    ASSERT_NE(frame->getTraceFrame(), nullptr);
+    suitetest::click(frame->getTraceFrame(), ID_TRACE_ACTIVATE); // no triggers: it starts at once
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
+    SendMessage_frame* send = frame->getSendFrame();
+    ASSERT_NE(send, nullptr);
+    MessagePanel* page = send->pages().front();
+    suitetest::find<wxTextCtrl>(page, ID_MSG_IDENTIFIER)->SetValue("7FF");
+    suitetest::find<wxSpinCtrl>(page, ID_MSG_LENGTH)->SetValue(8);
+    suitetest::command(page, ID_MSG_LENGTH, wxEVT_SPINCTRL);
+    suitetest::find<wxCheckBox>(page, ID_MSG_INFINITE)->SetValue(true);
+    suitetest::command(page, ID_MSG_INFINITE, wxEVT_CHECKBOX);
+    std::vector<wxSpinCtrl*> spins;
+    for (wxWindow* w : suitetest::descendants(page))
+        if (auto* spin = dynamic_cast<wxSpinCtrl*>(w); spin && spin->GetId() != ID_MSG_LENGTH)
+            spins.push_back(spin);
+    ASSERT_EQ(spins.size(), 2u);
+    spins[1]->SetValue(static_cast<int>(kPeriodMs));
+    send->Hide();
+    frame->Raise();
+    suitetest::click(page, ID_MSG_START);
+    ASSERT_TRUE(page->isSending());
+
+    loopFor(1);
+    ASSERT_TRUE(std::filesystem::exists(traceFile)) << "the trace runs";
+    side.cores.push_back(threadCores());
+    peer.times();
+    Phase phase;
+    measure(peer, g_seconds, phase, loopFor);
+    phase.lateness = latenessOf(peer.times());
+    side.turns.push_back(std::move(phase));
+    suitetest::click(page, ID_MSG_STOP);
+    loopFor(0.6); // the counters show the last frames
+    shown.received = suitetest::text(frame->m_staticReceived);
+    std::error_code ec;
+    shown.traceBytes = std::filesystem::file_size(traceFile, ec);
+    frame->closeEverything();
+    suitetest::destroyNow(frame);
+    suitetest::pump();
+}
+
+std::string describeTurns(const Side& side)
+{
+    std::string out;
+    char line[200];
+    for (size_t i = 0; i < side.turns.size(); ++i) {
+        const Phase& t = side.turns[i];
+        std::snprintf(line, sizeof line, "    turn %zu: %6.2f us a frame, p99 lateness %7.3f ms, waited %3.0f %%; %s\n",
+                      i + 1, t.costUs(), percentile(t.lateness, 0.99), 100 * t.share.waitShare(),
+                      side.cores[i].c_str());
+        out += line;
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------- the run
 
+// The two sides take turns (bare, Tessaloop, Tessaloop, bare, ...), so that
+// what else the machine does in the run falls on both alike; both run in this
+// process, on the processors it was given.
 TEST(FrameCostBench, TessaloopAgainstTheBareLibraryOnAFullBus)
 {
     Peer peer;
@@ -334,144 +535,69 @@ TEST(FrameCostBench, TessaloopAgainstTheBareLibraryOnAFullBus)
     const std::string loadBefore = loadAverage();
     ASSERT_EQ(peer.ask("load"), "ok\n");
 
-    // 1. The bare receiver and paced sender on one channel of the library.
-    Phase bare;
+    Side bare, tessaloop;
     long bareReceived = 0;
-    {
-        const int h = KVX_OpenChannel("CHAN01");
-        ASSERT_GE(h, 0);
-        std::mutex handle;
-        std::atomic<bool> stop{false};
-        std::atomic<long> received{0};
-        std::thread reader([&] {
-            while (!stop) {
-                if (KVX_WaitForEvent(h, 150, KVX_WAIT_RECEIVE) < 0)
-                    break;
-                for (;;) {
-                    std::lock_guard<std::mutex> lock(handle);
-                    const KVX_MSG* m = KVX_Handle(h);
-                    if (!m)
-                        break;
-                    if (m->type == KVX_MT_STD_DATA)
-                        received.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        });
-        std::thread sender([&] {
-            KVX_CAN_MSG f{};
-            f.id = kPeriodicId;
-            f.length = 8;
-            const auto t0 = Clock::now();
-            for (long i = 1; !stop; ++i) {
-                std::this_thread::sleep_until(t0 + i * std::chrono::duration<double, std::milli>(kPeriodMs));
-                std::lock_guard<std::mutex> lock(handle);
-                KVX_SendMsg(h, 0, &f);
-            }
-        });
-        sleepFor(1);
-        peer.times();
-        measure(peer, g_seconds, bare, sleepFor);
-        bare.lateness = latenessOf(peer.times());
-        stop = true;
-        sender.join();
-        reader.join();
-        bareReceived = received.load();
-        KVX_CloseChannel(h);
-    }
-
-    // 2. Tessaloop: the main window, one view, a trace and a 10 ms send page.
-    Phase tessaloop;
-    std::string traceFile;
-    uintmax_t traceBytes = 0;
-    std::string received;
-    {
-        const std::filesystem::path dir = shelltest::freshProject("frame_cost");
-        traceFile = (dir / "full_bus.trace").string();
-        globalSerializer.remove("trace", true);
-        globalSerializer.store("trace.file", traceFile);
-        globalSerializer.store("trace.singleTrace", false);
-        globalSerializer.store("trace.start.activate", false);
-        globalSerializer.store("trace.stop.activate", false);
-        globalSerializer.remove("sendmsg", true);
-
-        auto* frame = new shelltest::Probe(nullptr);
-        frame->Show();
-        suitetest::pump();
-        shelltest::openChannel(frame, "CHAN00", "1000");
-        ASSERT_TRUE(frame->getChannel());
-        // The notebook's last page ("...") adds a view; the others are views.
-        if (frame->m_notebookViews->GetPageCount() < 2)
-            suitetest::menu(frame->GetEventHandler(), ID_MENU_ADD_VIEW);
-        ASSERT_EQ(frame->m_notebookViews->GetPageCount(), 2u) << "one view";
-        ASSERT_NE(frame->viewAt(0), nullptr);
-        suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
-        ASSERT_NE(frame->getTraceFrame(), nullptr);
-        suitetest::click(frame->getTraceFrame(), ID_TRACE_ACTIVATE); // no triggers: it starts at once
-        suitetest::menu(frame->GetEventHandler(), ID_MENU_SEND_MESSAGE);
-        SendMessage_frame* send = frame->getSendFrame();
-        ASSERT_NE(send, nullptr);
-        MessagePanel* page = send->pages().front();
-        suitetest::find<wxTextCtrl>(page, ID_MSG_IDENTIFIER)->SetValue("7FF");
-        suitetest::find<wxSpinCtrl>(page, ID_MSG_LENGTH)->SetValue(8);
-        suitetest::command(page, ID_MSG_LENGTH, wxEVT_SPINCTRL);
-        suitetest::find<wxCheckBox>(page, ID_MSG_INFINITE)->SetValue(true);
-        suitetest::command(page, ID_MSG_INFINITE, wxEVT_CHECKBOX);
-        std::vector<wxSpinCtrl*> spins;
-        for (wxWindow* w : suitetest::descendants(page))
-            if (auto* spin = dynamic_cast<wxSpinCtrl*>(w); spin && spin->GetId() != ID_MSG_LENGTH)
-                spins.push_back(spin);
-        ASSERT_EQ(spins.size(), 2u);
-        spins[1]->SetValue(static_cast<int>(kPeriodMs));
-        send->Hide();
-        frame->Raise();
-        suitetest::click(page, ID_MSG_START);
-        ASSERT_TRUE(page->isSending());
-
-        loopFor(1);
-        ASSERT_TRUE(std::filesystem::exists(traceFile)) << "the trace runs";
-        peer.times();
-        measure(peer, g_seconds, tessaloop, loopFor);
-        tessaloop.lateness = latenessOf(peer.times());
-        suitetest::click(page, ID_MSG_STOP);
-        loopFor(0.6); // the counters show the last frames
-        received = suitetest::text(frame->m_staticReceived);
-        std::error_code ec;
-        traceBytes = std::filesystem::file_size(traceFile, ec);
-        frame->closeEverything();
-        suitetest::destroyNow(frame);
-        suitetest::pump();
-    }
+    Shown shown;
+    for (int round = 0; round < g_rounds; ++round)
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (round % 2 == 0))
+                bareTurn(peer, bare, bareReceived);
+            else
+                tessaloopTurn(peer, tessaloop, shown);
+            ASSERT_FALSE(HasFatalFailure());
+        }
     const long dropped = peer.number("stats");
     const std::string loadAfter = loadAverage();
 
     const double costRatio = bare.costUs() > 0 ? tessaloop.costUs() / bare.costUs() : 0;
-    const double bareP99 = percentile(bare.lateness, 0.99), tessaloopP99 = percentile(tessaloop.lateness, 0.99);
+    const std::vector<double> bareLateness = bare.lateness(), tessaloopLateness = tessaloop.lateness();
+    const double bareP99 = percentile(bareLateness, 0.99), tessaloopP99 = percentile(tessaloopLateness, 0.99);
     const double latenessRatio = bareP99 > 0 ? tessaloopP99 / bareP99 : 0;
+    const double measured = g_seconds * g_rounds;
+    // Each round's two turns, next to each other in time, side by side: a
+    // stall of the machine that falls in one turn moves one round's ratio,
+    // not the median of them.
+    std::vector<double> roundRatios;
+    for (int r = 0; r < g_rounds; ++r) {
+        const double b = percentile(bare.turns[r].lateness, 0.99);
+        if (b > 0)
+            roundRatios.push_back(percentile(tessaloop.turns[r].lateness, 0.99) / b);
+    }
+    std::string rounds;
+    for (double q : roundRatios) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%s%.2f", rounds.empty() ? "" : " ", q);
+        rounds += figure;
+    }
 
     std::printf("machine: %u cores, load average %s before, %s after\n", std::thread::hardware_concurrency(),
                 loadBefore.c_str(), loadAfter.c_str());
-    std::printf("full bus: %.0f frames/s offered, %.0f s a phase\n", kBusRate, g_seconds);
+    std::printf("full bus: %.0f frames/s offered; %d turns of %.0f s a side, taking turns\n", kBusRate, g_rounds,
+                g_seconds);
     std::printf("bare receiver:  %7.2f us a frame (%.3f s processor for %ld frames, %.0f %% of a core); %ld "
-                "received in all; %s\n",
-                bare.costUs(), bare.cpuSeconds, bare.frames, 100 * bare.cpuSeconds / g_seconds, bareReceived,
-                bare.share.describe().c_str());
+                "received in all\n%s",
+                bare.costUs(), bare.cpuSeconds(), bare.frames(), 100 * bare.cpuSeconds() / measured, bareReceived,
+                describeTurns(bare).c_str());
     std::printf("Tessaloop:      %7.2f us a frame (%.3f s processor for %ld frames, %.0f %% of a core); "
-                "received counter %s; trace file %ju bytes; %s\n",
-                tessaloop.costUs(), tessaloop.cpuSeconds, tessaloop.frames, 100 * tessaloop.cpuSeconds / g_seconds,
-                received.c_str(), traceBytes, tessaloop.share.describe().c_str());
+                "last turn's received counter %s, trace file %ju bytes\n%s",
+                tessaloop.costUs(), tessaloop.cpuSeconds(), tessaloop.frames(), 100 * tessaloop.cpuSeconds() / measured,
+                shown.received.c_str(), shown.traceBytes, describeTurns(tessaloop).c_str());
     std::printf("bus copies dropped for slow nodes: %ld\n", dropped);
     std::printf("10 ms send, bare paced sender: %zu frames, lateness p50 %.3f ms, p99 %.3f ms, worst %.3f ms\n",
-                bare.lateness.size(), percentile(bare.lateness, 0.5), bareP99, percentile(bare.lateness, 1.0));
+                bareLateness.size(), percentile(bareLateness, 0.5), bareP99, percentile(bareLateness, 1.0));
     std::printf("10 ms send, Tessaloop page:    %zu frames, lateness p50 %.3f ms, p99 %.3f ms, worst %.3f ms\n",
-                tessaloop.lateness.size(), percentile(tessaloop.lateness, 0.5), tessaloopP99,
-                percentile(tessaloop.lateness, 1.0));
+                tessaloopLateness.size(), percentile(tessaloopLateness, 0.5), tessaloopP99,
+                percentile(tessaloopLateness, 1.0));
     std::printf("ratio cost per frame, Tessaloop / bare receiver: %.2f (goal at most %.1f)\n", costRatio, kCostGoal);
-    std::printf("ratio send p99 lateness, Tessaloop / bare sender: %.2f (goal at most %.1f)\n", latenessRatio,
-                kLatenessGoal);
+    std::printf("ratio send p99 lateness, Tessaloop / bare sender: %.2f (goal at most %.1f); round by round %s, "
+                "median %.2f\n",
+                latenessRatio, kLatenessGoal, rounds.c_str(), percentile(roundRatios, 0.5));
 
-    // Judged on the stretch that waited longer for a processor.
+    // Judged on the turn that waited longest for a processor.
     const bool holds = costRatio > 0 && costRatio <= kCostGoal && latenessRatio > 0 && latenessRatio <= kLatenessGoal;
-    const Phase& worse = bare.share.waitShare() >= tessaloop.share.waitShare() ? bare : tessaloop;
+    const Phase& worse = bare.starved().share.waitShare() >= tessaloop.starved().share.waitShare()
+                             ? bare.starved()
+                             : tessaloop.starved();
     g_verdict = w32::testing::JudgeGoal(holds, worse.share, kStarvedBound);
 }
 
@@ -484,6 +610,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1)
         g_seconds = std::max(1.0, std::atof(argv[1]));
+    if (argc > 2)
+        g_rounds = std::max(1, std::atoi(argv[2]));
     const int failed = RUN_ALL_TESTS();
     return failed ? failed : g_verdict;
 }
