@@ -571,32 +571,46 @@ bool pickEntry(wxComboBox* combo, const wxString& entry)
     const wxRect arrow = w.screenRect(w.below(box, w.toggleType()));
     if (arrow.IsEmpty())
         return false;
-    pointerClickAt(middle(arrow));
     // The open list: the menu attached to the combo box that is shown.
-    void* menu = nullptr;
-    pumpUntil([&] {
-        ListNode* menus = w.menusOf(box);
-        for (ListNode* n = menus; n; n = n->next)
+    const auto openList = [&] {
+        void* menu = nullptr;
+        for (ListNode* n = w.menusOf(box); n; n = n->next)
             if (w.mapped(n->data))
                 menu = n->data;
-        return menu != nullptr;
-    });
-    if (!menu)
-        return false;
-    wxRect item;
-    pumpUntil([&] {
+        return menu;
+    };
+    const auto entryRect = [&](void* menu) {
+        wxRect item;
         ListNode* items = w.children(menu);
         int i = 0;
         for (ListNode* n = items; n; n = n->next, ++i)
             if (i == index)
                 item = w.screenRect(n->data);
         w.freeList(items);
-        return !item.IsEmpty();
-    });
-    if (item.IsEmpty())
-        return false;
-    pointerClickAt(middle(item));
-    return pumpUntil([&] { return combo->GetSelection() == index; });
+        return item;
+    };
+    // A click the list did not see yet (it was still being placed) is given
+    // again, on the entry where it lies then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!openList())
+            pointerClickAt(middle(arrow));
+        void* menu = nullptr;
+        wxRect item;
+        pumpUntil(
+            [&] {
+                menu = openList();
+                item = menu ? entryRect(menu) : wxRect();
+                return !item.IsEmpty();
+            },
+            std::chrono::seconds(20));
+        if (item.IsEmpty())
+            return false;
+        pointerClickAt(middle(item));
+        if (pumpUntil([&] { return combo->GetSelection() == index || !openList(); }, std::chrono::seconds(10)) &&
+            combo->GetSelection() == index)
+            return true;
+    }
+    return false;
 }
 
 class ClickAnswers::Hook : public wxModalDialogHook {
