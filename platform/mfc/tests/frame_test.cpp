@@ -2,6 +2,8 @@
 // frame, application), ranges, update-UI, status bar prompts, the message loop.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <wx/uiaction.h>
 
 #include "afxwin.h"
@@ -300,6 +302,75 @@ TEST_F(FrameTest, OnlyCheckedItemsShowAMarkAndChoosingLeavesItAsItWas) {
   CString text;
   ports->GetMenuString(0, text, MF_BYPOSITION);
   EXPECT_EQ(text, L"COM1");
+}
+
+// The open menus on the screen (viewable override-redirect windows), bottom
+// first.
+std::vector<CRect> OpenMenus() {
+  std::vector<CRect> menus;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return menus;
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(dpy, root, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+      if (a.x < 0 || a.y < 0 || a.x >= DisplayWidth(dpy, 0) || a.y >= DisplayHeight(dpy, 0)) continue;
+      menus.emplace_back(a.x, a.y, a.x + a.width, a.y + a.height);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return menus;
+}
+
+// A person opens a menu and rests the pointer on an item that has a
+// sub-menu: the sub-menu opens beside it, with no click.
+TEST_F(FrameTest, ASubMenuOpensWhenThePointerRestsOnItsItem) {
+  CRect window;
+  CPoint client(0, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    frame->GetWindowRect(window);
+    client = CPoint(0, 0);
+    frame->ClientToScreen(&client);
+    return window.Width() > 0 && client.y > window.top;
+  }));
+  // Tools: File's title clicked, Down, and two Right keys walk on (the
+  // highlight's prompt request says where the keyboard is).
+  frame->m_highlighted = 0;
+  PointerClick(client.x + 12, (window.top + client.y) / 2);
+  auto step = [&](UINT vk) {
+    const UINT before = frame->m_highlighted;
+    KeyStroke(vk);
+    return WaitFor([&] { return frame->m_highlighted != before; }, 1500);
+  };
+  ASSERT_TRUE(step(VK_DOWN)) << "the menu did not open";
+  for (int i = 0; i < 2; ++i) {
+    if (!step(VK_RIGHT)) {
+      ASSERT_TRUE(step(VK_DOWN)) << "menu " << i + 1 << " did not open";
+    }
+  }
+  if (frame->m_highlighted != ID_TRUCK_SETUP) step(VK_DOWN);
+  ASSERT_EQ(frame->m_highlighted, ID_TRUCK_SETUP) << "Tools did not open";
+  const std::vector<CRect> before = OpenMenus();
+  ASSERT_FALSE(before.empty());
+  const CRect tools = before.back();  // the top one
+  // "Communications Test" is the last item, below Truck Setup and a separator.
+  PointerMove(tools.CenterPoint().x, tools.bottom - 14);
+  const bool opened = WaitFor(
+      [&] {
+        for (const CRect& m : OpenMenus())
+          if (m.left >= tools.right - 8 && m.top >= tools.top - 8) return true;
+        return false;
+      },
+      5000);
+  SaveScreenshot(frame, L"frame_submenu_on_hover", false);
+  EXPECT_TRUE(opened) << "the sub-menu did not open under the resting pointer";
+  KeyStroke(VK_ESCAPE);
+  KeyStroke(VK_ESCAPE);
+  KeyStroke(VK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return OpenMenus().empty(); }, 5000));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <truck/LinkGlobals.h>
+
 bool ModuleCanLink::Send(std::uint32_t id, const std::uint8_t* bytes, int length) {
   if (g_canHandle < 0 || !g_canReplyEvent) return false;
   KVX_CAN_MSG frame{};
@@ -32,22 +34,35 @@ ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint
     request_.id = 0x600u + node;
     request_.length = std::uint8_t(length < 0 ? 0 : length > 8 ? 8 : length);
     std::memcpy(request_.msg, bytes, request_.length);
+    awaited_ = 0;
   }
-  for (int t = 0; t < tries; ++t) {
+  if (!waitsAsBusyWork) return ExchangeNow(timeoutMs, tries);
+  Result result = Result::kNoReply;
+  LinkRunBusy([&] { result = ExchangeNow(timeoutMs, tries); });
+  return result;
+}
+
+ModuleCanLink::Result ModuleCanLink::ExchangeNow(DWORD timeoutMs, int tries) {
+  const std::uint32_t replyId = request_.id - 0x600u + 0x580u;
+  for (int t = 0; t < tries && !cancelled_; ++t) {
     if (g_canHandle < 0 || !g_canReplyEvent) return Result::kNoReply;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      awaited_ = 0x580u + node;
+      awaited_ = replyId;
       taken_ = false;
     }
     ResetEvent(g_canReplyEvent);
+    if (cancelled_) break;  // a Cancel whose wake the reset took
     if (KVX_SendMsg(g_canHandle, 0, &request_) != 0) continue;
     const DWORD start = GetTickCount();
     for (;;) {
       const DWORD spent = GetTickCount() - start;
       if (spent >= timeoutMs || WaitForSingleObject(g_canReplyEvent, timeoutMs - spent) != WAIT_OBJECT_0) break;
       std::lock_guard<std::mutex> hold(lock_);
-      if (!taken_) continue;
+      if (!taken_) {
+        if (cancelled_) break;
+        continue;
+      }
       if (reply_.msg[0] == 0x80) {
         awaited_ = 0;
         return Result::kAborted;
@@ -63,6 +78,13 @@ ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint
   awaited_ = 0;
   return Result::kNoReply;
 }
+
+void ModuleCanLink::Cancel() {
+  cancelled_ = true;
+  if (g_canReplyEvent) SetEvent(g_canReplyEvent);
+}
+
+void ModuleCanLink::Resume() { cancelled_ = false; }
 
 KVX_CAN_MSG ModuleCanLink::Reply() {
   std::lock_guard<std::mutex> hold(lock_);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include <truck/CanChannel.h>
 #include <truck/ui/InstallDlg.h>
@@ -204,17 +206,50 @@ void CModuleChannelDlg::DropRemovedChannel() {
   if (g_canLinkStatus == CAN_LINK_REMOVED) CloseCanChannel();
 }
 
+bool CModuleChannelDlg::Search(const std::function<void()>& steps) {
+  m_link.Resume();
+  m_searching = true;
+  m_link.waitsAsBusyWork = true;
+  struct Done {
+    CModuleChannelDlg& dlg;
+    ~Done() {
+      dlg.m_link.waitsAsBusyWork = false;
+      dlg.m_searching = false;
+      dlg.m_link.Resume();
+    }
+  };
+  {
+    Done done{*this};
+    steps();
+  }
+  if (!m_endAsked) return true;
+  const std::function<void()> end = std::move(m_endAsked);
+  m_endAsked = nullptr;
+  end();
+  return false;
+}
+
+bool CModuleChannelDlg::EndAfterSearch(std::function<void()> end) {
+  if (!m_searching) return false;
+  if (!m_endAsked) m_endAsked = std::move(end);
+  m_link.Cancel();
+  return true;
+}
+
 void CModuleChannelDlg::OnOK() {
+  if (EndAfterSearch([this] { OnOK(); })) return;
   EndChannel();
   CDialog::OnOK();
 }
 
 void CModuleChannelDlg::OnCancel() {
+  if (EndAfterSearch([this] { OnCancel(); })) return;
   EndChannel();
   CDialog::OnCancel();
 }
 
 void CModuleChannelDlg::OnClose() {
+  if (EndAfterSearch([this] { OnClose(); })) return;
   EndChannel();
   CDialog::OnClose();
 }
@@ -548,7 +583,20 @@ void CModuleLoaderDlg::OnTimer(UINT_PTR id) {
   DropRemovedChannel();
   if (m_versionPending && g_canHandle >= 0) {
     m_versionPending = false;
-    if (!ReadSoftwareVersion()) {
+    // The library buttons wait for the search: their exchanges would cross
+    // its own.
+    std::vector<std::pair<CWnd*, BOOL>> buttons;
+    for (int id : {IDC_MODULE_LOAD, IDC_MODULE_INSTALL, IDC_MODULE_DELETE})
+      if (CWnd* button = GetDlgItem(id)) {
+        buttons.emplace_back(button, button->IsWindowEnabled());
+        button->EnableWindow(FALSE);
+      }
+    bool found = false;
+    const bool goesOn = Search([&] { found = ReadSoftwareVersion(); });
+    for (const auto& [button, enabled] : buttons)
+      if (button->GetSafeHwnd()) button->EnableWindow(enabled);
+    if (!goesOn) return;
+    if (!found) {
       EndChannel();
       EndDialog(-2);
       AfxMessageBox(L"Unable to communicate with BWM.");
@@ -569,6 +617,7 @@ void CModuleLoaderDlg::OnButton1708() {
 }
 
 void CModuleLoaderDlg::OnExit() {
+  if (EndAfterSearch([this] { OnExit(); })) return;
   EndChannel();
   EndDialog(IDOK);
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <mfc_testing.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <canbus/bus.h>
@@ -94,23 +96,42 @@ class Loader : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(dir.root() / member.folder / name, std::ios::binary) << text;
   }
-  // Runs the member's dialog; body runs once the version read is done.
+  // Runs the member's dialog; body runs once the version read is done. The
+  // read waits in a loop of its own that dispatches the program's events,
+  // the dialog's action among them: the body is run from a timer of the
+  // dialog, not from a wait beneath the read's loop, which the read would
+  // wait for in turn.
   template <class Dlg>
   int Run(const std::function<void(CModuleLoaderDlg&)>& body) {
     Dlg dlg;
     dlg.Link().minWaitMs = patientMs;
     dlg.m_bootUpWaitMs = bootUpWaitMs;
-    OnDialog(member.dialog, [&](CDialog& d) {
-      auto& loader = static_cast<CModuleLoaderDlg&>(d);
-      if (WaitFor([&] { return !loader.m_versionPending || !loader.m_hWnd; }, 5000) && loader.m_hWnd) {
-        body(loader);
-        if (loader.m_hWnd && loader.IsWindowVisible()) Click(&loader, loader.Member().exitId);
+    bool done = false;
+    const auto opened = std::chrono::steady_clock::now();
+    ready = [&] {
+      // A dialog that ends by itself after the read gets no body.
+      if (done || !dlg.m_hWnd || !(dlg.m_nFlags & WF_CONTINUEMODAL)) return;
+      const bool read = !dlg.m_versionPending && !dlg.Searching();
+      if (!read && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) return;
+      done = true;
+      dlg.KillTimer(kReadyTimer);
+      if (!read) {
+        ADD_FAILURE() << "the version read did not end";
+        dlg.EndDialog(IDCANCEL);
+        return;
       }
-    });
+      body(dlg);
+      if (dlg.m_hWnd && dlg.IsWindowVisible()) Click(&dlg, dlg.Member().exitId);
+    };
+    OnDialog(member.dialog,
+             [&](CDialog& d) { d.SetTimer(kReadyTimer, 10, [](HWND, UINT, UINT_PTR, DWORD) { ready(); }); });
     const int result = int(dlg.DoModal());
+    ready = nullptr;
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
+  static constexpr UINT_PTR kReadyTimer = 0x7E57;
+  static inline std::function<void()> ready;
   static std::vector<std::wstring> Entries(CModuleLoaderDlg& d) { return dialogkit::Entries(d.m_tree); }
   static void Choose(CModuleLoaderDlg& d, const wchar_t* text, int nth = 0) {
     HTREEITEM root = d.m_tree.GetRootItem();

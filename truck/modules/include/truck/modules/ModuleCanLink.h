@@ -6,6 +6,7 @@
 #include <kvxlib.h>
 #include <truck/CanChannel.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,15 @@ class ModuleCanLink : public CanReceiver {
   // for a late thread and the request sent again.
   DWORD minWaitMs = 0;
 
+  // While set, each exchange waits as the link's busy work (LinkRunBusy):
+  // the program's windows stay painted and answer while the module is
+  // waited for. Set and cleared on the thread of the windows.
+  bool waitsAsBusyWork = false;
+  // Ends the exchange under way, and every later one, at once (kNoReply)
+  // until Resume: the dialog that waits is being left.
+  void Cancel();
+  void Resume();
+
   // The last counted reply.
   KVX_CAN_MSG Reply();
 
@@ -39,6 +49,9 @@ class ModuleCanLink : public CanReceiver {
 
  private:
   bool Counts(const KVX_CAN_MSG& reply) const;
+  Result ExchangeNow(DWORD timeoutMs, int tries);
+
+  std::atomic<bool> cancelled_{false};
 
   std::mutex lock_;
   std::uint32_t awaited_ = 0;

@@ -6,6 +6,8 @@
 
 #include <afxwin.h>
 
+#include <functional>
+
 #include <truck/modules/ModuleCanLink.h>
 
 class CModuleChannelDlg : public CDialog {
@@ -17,6 +19,8 @@ class CModuleChannelDlg : public CDialog {
 
   // The dialog's requests to its module (tests set its least wait).
   ModuleCanLink& Link() { return m_link; }
+  // Whether the dialog is looking for its module (see Search).
+  bool Searching() const { return m_searching; }
 
  protected:
   void EndChannel();
@@ -27,10 +31,24 @@ class CModuleChannelDlg : public CDialog {
   enum class ChannelOpen { Open, Retry, GaveUp };
   ChannelOpen OpenOrAsk(int channelMode);
   void DropRemovedChannel();
+  // Runs the steps that look for the module, the dialog shown: their
+  // exchanges wait as the link's busy work, so that the windows stay
+  // painted and answer while a module that is not there is waited for.
+  // Leaving the dialog meanwhile (Exit, Escape, the close box) ends the
+  // waits at once and takes effect when the steps have returned; false
+  // then, the dialog ended, and the caller goes no further.
+  bool Search(const std::function<void()>& steps);
+  // While a search runs: `end` is kept to leave the dialog when the search
+  // has returned, the module's waits are ended, and true comes back.
+  bool EndAfterSearch(std::function<void()> end);
   void OnOK() override;
   void OnCancel() override;
   afx_msg void OnClose();
 
   ModuleCanLink m_link;
   DECLARE_MESSAGE_MAP()
+
+ private:
+  bool m_searching = false;
+  std::function<void()> m_endAsked;
 };

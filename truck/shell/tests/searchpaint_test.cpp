@@ -1,0 +1,451 @@
+// The module dialogs that look for their module when they open (Other
+// Software > SCC, ORDAVEL > RTLS), chosen in the main frame's menus with real
+// keys and pointer clicks, against a module on the simulated bus that holds
+// its answer to the version request. Half a second after the dialog is shown
+// its pixels are read from the screen by a thread of the test's own: they
+// must be the dialog's (as it shows once idle), not what was on the screen
+// before it. The dialog answers meanwhile: the module's answer, given only
+// then, still reaches the device list, and Escape or a click on Exit leaves
+// the dialog before its search gives up. The same frame's sub-menus open
+// under a resting pointer.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <afxcmn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <canbus/bus.h>
+#include <canbus/node.h>
+#include <truck/CanChannel.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+
+#include "shell_env.h"
+#include "truck/modules/resource.h"
+#include "truck/shell/App.h"
+#include "truck/shell/MainFrm.h"
+#include "truck/ui/ShellGlobals.h"
+
+extern COrefieldApp theApp;
+
+using namespace mfc::testing;
+using shelltest::Texts;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A module on the bus that answers version requests (uploads of 0x100A)
+// only once released, and counts them.
+class HeldModule {
+ public:
+  bool start(std::uint16_t port, std::uint8_t node) {
+    node_ = node;
+    if (!link_.connect(port)) return false;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+  }
+  ~HeldModule() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<int> requests{0};
+  std::atomic<bool> released{false};
+  std::atomic<int> answers{0};
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const auto f = link_.read_frame(50);
+      if (!f || f->id != 0x600u + node_ || f->data[0] != 0x40 || f->data[1] != 0x0A || f->data[2] != 0x10) continue;
+      ++requests;
+      if (!released) continue;
+      canbus::Frame reply;
+      reply.id = 0x580u + node_;
+      reply.dlc = 8;
+      reply.data = {0x43, 0x0A, 0x10, 0x00, 'V', '2', '.', '1'};
+      if (link_.send(reply)) ++answers;
+    }
+  }
+  canbus::Node link_;
+  std::uint8_t node_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// A rectangle of the screen's pixels.
+struct Picture {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int sx, int sy) const { return rgb[std::size_t(sy - y) * std::size_t(width) + std::size_t(sx - x)]; }
+};
+
+// The display as a thread of the test sees it, on a connection of its own.
+class Screen {
+ public:
+  Screen() : dpy_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The viewable top-level window titled title: its rectangle on the screen.
+  std::optional<Picture> Find(const std::string& title) {
+    Window root = DefaultRootWindow(dpy_), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::optional<Picture> found;
+    if (!XQueryTree(dpy_, root, &root, &parent, &children, &n)) return found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable) continue;
+      XTextProperty p;
+      std::string name;
+      if (XGetWMName(dpy_, children[i], &p) && p.value) {
+        name.assign(reinterpret_cast<const char*>(p.value), p.nitems);
+        XFree(p.value);
+      }
+      if (name != title) continue;
+      Picture r;
+      Window child;
+      XTranslateCoordinates(dpy_, children[i], root, 0, 0, &r.x, &r.y, &child);
+      r.width = a.width;
+      r.height = a.height;
+      found = r;
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // The open menus (viewable override-redirect windows on the screen).
+  std::vector<Picture> Menus() {
+    Window root = DefaultRootWindow(dpy_), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Picture> menus;
+    if (!XQueryTree(dpy_, root, &root, &parent, &children, &n)) return menus;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable || !a.override_redirect) continue;
+      if (a.x < 0 || a.y < 0 || a.x >= DisplayWidth(dpy_, 0) || a.y >= DisplayHeight(dpy_, 0)) continue;
+      Picture m;
+      m.x = a.x;
+      m.y = a.y;
+      m.width = a.width;
+      m.height = a.height;
+      menus.push_back(m);
+    }
+    if (children) XFree(children);
+    return menus;
+  }
+
+  // The pixels of the rectangle as the screen shows them now.
+  bool Read(Picture& r) {
+    XImage* shot =
+        XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap);
+    if (!shot) return false;
+    r.rgb.resize(std::size_t(r.width) * std::size_t(r.height));
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x)
+        r.rgb[std::size_t(y) * std::size_t(r.width) + std::size_t(x)] = std::uint32_t(XGetPixel(shot, x, y) & 0xFFFFFF);
+    XDestroyImage(shot);
+    return true;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+void Save(const Picture& p, const std::string& name) {
+  const char* dir = std::getenv("TRUCKSHELL_ARTEFACT_DIR");
+  const std::string folder = dir && *dir ? dir : "artefacts";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  wxImage image(p.width, p.height);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint32_t c = p.rgb[std::size_t(y) * std::size_t(p.width) + std::size_t(x)];
+      image.SetRGB(x, y, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+    }
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  EXPECT_TRUE(image.SaveFile(folder + "/" + name + ".png", wxBITMAP_TYPE_PNG));
+}
+
+// Of the pixels that draw the dialog once it is idle (all but its most
+// common colour, the background), outside the controls that change during
+// the search, the share that showed the same in the early picture.
+double DrawnShare(const Picture& early, const Picture& idle, const std::vector<RECT>& changing, int* drawn) {
+  auto inside = [&](int x, int y) {
+    for (const RECT& r : changing)
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+    return false;
+  };
+  std::map<std::uint32_t, int> counts;
+  for (int y = idle.y; y < idle.y + idle.height; ++y)
+    for (int x = idle.x; x < idle.x + idle.width; ++x)
+      if (!inside(x, y)) ++counts[idle.at(x, y)];
+  std::uint32_t background = 0;
+  int most = 0;
+  for (const auto& [colour, n] : counts)
+    if (n > most) most = n, background = colour;
+  int same = 0;
+  *drawn = 0;
+  for (int y = idle.y; y < idle.y + idle.height; ++y)
+    for (int x = idle.x; x < idle.x + idle.width; ++x) {
+      if (inside(x, y) || idle.at(x, y) == background) continue;
+      ++*drawn;
+      if (early.at(x, y) == idle.at(x, y)) ++same;
+    }
+  return *drawn ? double(same) / *drawn : 0.0;
+}
+
+// How a case leaves the dialog: after the module answered, or during the
+// search, by Escape or by a click on Exit.
+enum class Leave { kAfterAnswer, kEscapeWhileSearching, kExitWhileSearching };
+
+struct Case {
+  const char* name;
+  UINT templateId;
+  const char* title;
+  std::uint8_t node;
+  UINT walk;         // from "Connect To Vornak Truck" to the command's menu
+  int items, index;  // the command's place in the menu that drops
+  UINT exitId;
+  Leave leave;
+};
+
+class SearchPaint : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    program = new w32::testing::TempDir("truckshell-searchpaint");
+    ASSERT_TRUE(bus.start(0));
+    std::ofstream(shelltest::locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+        << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
+    shelltest::Script();
+    theApp.m_modulePath = std::wstring(ToCString(program->root().string() + "/Veltrane").GetString());
+    ASSERT_TRUE(theApp.InitInstance());
+  }
+  static void TearDownTestSuite() {
+    if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
+    bus.stop();
+    delete program;
+  }
+  void SetUp() override { shelltest::Script(); }
+
+  static CMainFrame* frame() { return g_MainFrame; }
+
+  // Opens the case's menu with the keys and clicks its command in the menu
+  // that dropped.
+  static bool Choose(const Case& c, Screen& screen) {
+    CRect view;
+    if (!WaitFor([&] {
+          frame()->m_wndView.GetWindowRect(view);
+          return view.Width() > 0 && view.Height() > 0;
+        }))
+      return false;
+    PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
+    KeyStroke('N', false, false, true);
+    KeyStroke(c.walk);
+    // The menu of the command: the tallest one shown (a sub-menu opened
+    // with it is shorter).
+    std::optional<Picture> menu;
+    WaitFor(
+        [&] {
+          menu.reset();
+          for (const Picture& m : screen.Menus())
+            if (!menu || m.height > menu->height) menu = m;
+          return menu && menu->height > 24 * c.items / 2;
+        },
+        10000);
+    Pump(200);  // the walk's last key has moved the menus
+    menu.reset();
+    for (const Picture& m : screen.Menus())
+      if (!menu || m.height > menu->height) menu = m;
+    if (!menu) return false;
+    screen.Read(*menu);
+    Save(*menu, std::string("searchpaint_") + c.name + "_menu");
+    PointerClick(menu->x + menu->width / 2, menu->y + (2 * c.index + 1) * menu->height / (2 * c.items));
+    return true;
+  }
+
+  void Run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    shelltest::Script();
+    HeldModule module;
+    ASSERT_TRUE(module.start(bus.port(), c.node));
+    Screen menus;
+    ASSERT_TRUE(menus.ok());
+
+    // The watcher: the dialog's pixels half a second after it is shown.
+    std::atomic<bool> early{false}, stop{false};
+    Picture earlyPicture;
+    std::thread watcher([&] {
+      Screen screen;
+      std::optional<Picture> shown;
+      while (!stop && !(shown = screen.Find(c.title))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!shown) return;
+      std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(500));
+      earlyPicture = *shown;
+      if (!screen.Read(earlyPicture)) return;
+      if (c.leave == Leave::kAfterAnswer) module.released = true;
+      early = true;
+    });
+    struct Join {
+      std::thread& t;
+      std::atomic<bool>& stop;
+      ~Join() {
+        stop = true;
+        t.join();
+      }
+    } join{watcher, stop};
+
+    // What a person does in the dialog, from a timer of the frame: it runs
+    // only while the program dispatches, and each step returns at once (a
+    // wait here would hold up the loop beneath it, the search's among them).
+    // Once the early picture is taken: leaving the dialog while it searches,
+    // or waiting for the module's answer in the list, reading the dialog's
+    // pixels again, and leaving it.
+    bool listed = false;
+    double share = 0;
+    int drawn = 0, requestsWhenLeft = -1;
+    shelltest::Answering ticker;
+    ASSERT_TRUE(ticker.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7C));
+    ticker.Every(20, [&] {
+      CDialog* d = ActiveModalDialog();
+      if (!early || !d) return false;
+      if (c.leave == Leave::kEscapeWhileSearching) {
+        requestsWhenLeft = module.requests;
+        KeyStroke(VK_ESCAPE);
+        return true;
+      }
+      if (c.leave == Leave::kExitWhileSearching) {
+        requestsWhenLeft = module.requests;
+        PointerClick(d, int(c.exitId));
+        return true;
+      }
+      auto* list = static_cast<CListCtrl*>(FindControl(d, IDC_MODULE_DEVICES));
+      if (!list || std::wstring(list->GetItemText(0, 1).GetString()) != L"V2.1") return false;
+      listed = true;
+      SaveScreenshot(d, ToCString(std::string("searchpaint_") + c.name + "_answered").GetString());
+      Picture idle = earlyPicture;
+      Screen here;
+      if (here.Read(idle)) {
+        std::vector<RECT> changing;
+        for (int id : {IDC_MODULE_DEVICES, IDC_MODULE_TREE, IDC_MODULE_SELECTED, IDC_MODULE_LOAD, IDC_MODULE_INSTALL,
+                       IDC_MODULE_DELETE})
+          changing.push_back(ScreenRect(d, id));
+        share = DrawnShare(earlyPicture, idle, changing, &drawn);
+        Save(idle, std::string("searchpaint_") + c.name + "_idle");
+      }
+      PointerClick(d, int(c.exitId));
+      return true;
+    });
+
+    ASSERT_TRUE(Choose(c, menus));
+    EXPECT_TRUE(WaitFor([&] { return early && ActiveModalDialog() == nullptr; }, 60000)) << "the dialog stays";
+    ticker.DestroyWindow();
+    ASSERT_TRUE(early) << "the dialog was not shown";
+    Save(earlyPicture, std::string("searchpaint_") + c.name + "_at_half_a_second");
+    if (c.leave == Leave::kAfterAnswer) {
+      EXPECT_TRUE(listed) << "the module's answer, given once the dialog was seen, did not reach the list ("
+                          << module.requests << " requests, " << module.answers << " answers)";
+      EXPECT_GT(drawn, 200);
+      EXPECT_GE(share, 0.9) << "half a second after it was shown, the dialog was not painted";
+    } else {
+      // The search asks up to ten times; it was left before its last try.
+      EXPECT_GE(requestsWhenLeft, 0) << "the dialog did not answer while it looked for its module";
+      EXPECT_GT(module.requests, 0);
+      EXPECT_LT(module.requests, 10) << "the dialog was left only after its search gave up";
+      EXPECT_EQ(g_canHandle, -1) << "the channel was not closed";
+    }
+    for (const auto& text : Texts()) ADD_FAILURE() << "message: " << std::string(text.begin(), text.end());
+  }
+
+  static inline w32::testing::TempDir* program = nullptr;
+  static inline canbus::Bus bus;
+};
+
+// Alt+N opens "Connect To Vornak Truck", between ORDAVEL ("RTLS" its fifth
+// of seven) and Other Software ("SCC" its fourth of seven).
+const Case kScc{"scc", IDD_SCC, "SCC", 0x22, VK_RIGHT, 7, 3, IDC_SCC_EXIT, Leave::kAfterAnswer};
+const Case kRtls{"rtls", IDD_RTLS, "RTLS", 0x23, VK_LEFT, 7, 4, IDC_RTLS_EXIT, Leave::kAfterAnswer};
+
+TEST_F(SearchPaint, TheModuleDialogsArePaintedAndAnswerWhileTheyLookForTheirModule) {
+  for (Case c : {kScc, kRtls}) Run(c);
+}
+
+TEST_F(SearchPaint, EscapeOrExitLeavesTheDialogWhileItLooksForItsModule) {
+  Case scc = kScc, rtls = kRtls;
+  scc.name = "scc_escape";
+  scc.leave = Leave::kEscapeWhileSearching;
+  rtls.name = "rtls_exit";
+  rtls.leave = Leave::kExitWhileSearching;
+  for (const Case& c : {scc, rtls}) Run(c);
+}
+
+// A person clicks a menu's title and rests the pointer on an item that has
+// a sub-menu (Communications > Communications Test, Connect To Truck >
+// Pallet Trucks): the sub-menu opens beside it, with no click.
+TEST_F(SearchPaint, ASubMenuOpensWhenThePointerRestsOnItsItem) {
+  struct Hover {
+    const char* name;
+    int titleX;        // the menu's title in the bar, from the frame's left
+    int items, index;  // the item's place among the menu's items
+  } hovers[] = {
+      {"communications_test", 110, 0, 0},  // the first item, of a length that follows the ports
+      {"pallet_trucks", 220, 6, 4},
+  };
+  Screen screen;
+  ASSERT_TRUE(screen.ok());
+  for (const Hover& h : hovers) {
+    SCOPED_TRACE(h.name);
+    CRect window;
+    ASSERT_TRUE(WaitFor([&] {
+      frame()->GetWindowRect(window);
+      return window.Width() > 0;
+    }));
+    const int x = window.left + h.titleX, y = window.top + 12;
+    PointerMove(x, y + 200);  // off the bar first, as a hand comes to it
+    PointerClick(x, y);
+    std::optional<Picture> menu;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          menu.reset();
+          for (const Picture& m : screen.Menus())
+            if (m.x <= x && x < m.x + m.width && m.y >= y) menu = m;
+          return menu.has_value();
+        },
+        10000))
+        << "the menu did not open";
+    Pump(200);  // the menu's place settles
+    for (const Picture& m : screen.Menus())
+      if (m.x <= x && x < m.x + m.width && m.y >= y) menu = m;
+    // About 26 pixels an item: the first item's middle, or the index's.
+    const int itemY = h.items ? menu->y + (2 * h.index + 1) * menu->height / (2 * h.items) : menu->y + 15;
+    PointerMove(menu->x + menu->width / 2, itemY);
+    const bool opened = WaitFor(
+        [&] {
+          for (const Picture& m : screen.Menus())
+            if (m.x >= menu->x + menu->width - 8 && m.y >= menu->y - 8) return true;
+          return false;
+        },
+        5000);
+    Picture shot{window.left, window.top, window.Width(), window.Height(), {}};
+    if (screen.Read(shot)) Save(shot, std::string("searchpaint_submenu_") + h.name);
+    EXPECT_TRUE(opened) << "the sub-menu did not open under the resting pointer";
+    for (int i = 0; i < 3; ++i) KeyStroke(VK_ESCAPE);
+    EXPECT_TRUE(WaitFor([&] { return screen.Menus().empty(); }, 5000)) << "the menus stay open";
+  }
+}
+
+}  // namespace
