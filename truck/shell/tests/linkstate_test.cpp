@@ -4,7 +4,7 @@
 // over the USB adapter) is opened from the menu with the keyboard and left,
 // and then the connects of the vehicle manager on that port are chosen the
 // same way: each must reach the truck as the serial vehicle manager that it
-// is, with no message.
+// is, with no message. Every dialog is followed by both connects.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -129,12 +129,17 @@ std::vector<Key> Apm(std::vector<Key> more) {
   return k;
 }
 
+// Alt+N opens "Connect To Vornak Truck"; Left moves to "ORDAVEL".
+const std::vector<Key> kOrdavel = {{'N', true}, {VK_LEFT}};
+
 // The dialogs that set a link state of their own. Quaybox Software is the
-// one a technician met; the other module dialogs (Velmora Quaybox, Advance,
-// PELVANE, MOSKIN, UPM, VDPT, BWM) each ask their module again when none
-// answers here and are not driven yet.
+// one a technician met; the USB adapter's module dialogs (MOSKIN, UPM) and
+// the translator board's (VDPT) follow.
 const Setter kSetters[] = {
     {L"Other Software > APM > Quaybox Software", Item(Apm({}), 0), 3},
+    {L"ORDAVEL > MOSKIN", Item(kOrdavel, 1), 4},
+    {L"ORDAVEL > UPM", Item(kOrdavel, 2), 4},
+    {L"ORDAVEL > VDPT Translator Board Software", Item(kOrdavel, 3), 2},
 };
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -166,11 +171,9 @@ TEST_F(LinkState, EveryConnectStartsFromTheLinkOfItsTruck) {
     closer.KillTimer(1);
     Pump(100);
 
-    // Connect To Truck > All Other Trucks, and after the first dialog also
-    // Connect To Vornak Truck > All Other Vornak Trucks (the same connect):
-    // the truck setup shows the truck.
-    std::vector<std::vector<Key>> connects = {Item({{'T', true}}, 5)};
-    if (&setter == &kSetters[0]) connects.push_back(Item({{'N', true}}, 2));
+    // Connect To Truck > All Other Trucks, and Connect To Vornak Truck > All
+    // Other Vornak Trucks (the same connect): the truck setup shows the truck.
+    const std::vector<std::vector<Key>> connects = {Item({{'T', true}}, 5), Item({{'N', true}}, 2)};
     for (const std::vector<Key>& connect : connects) {
       shelltest::Script();
       std::wstring serial, model;
