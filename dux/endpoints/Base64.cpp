@@ -1,4 +1,5 @@
 #include "dux/endpoints/Base64.h"
+#include "support/ByteOrder.h"
 
 #include <array>
 
@@ -30,7 +31,7 @@ std::string Base64Encode(const void* data, size_t size)
     out.reserve((size + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        const uint32_t v = support::load_be24(bytes + i);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];

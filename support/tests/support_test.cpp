@@ -27,6 +27,8 @@ TEST(ByteOrder, LoadsAndStoresEachWidth)
     const std::uint8_t in[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     EXPECT_EQ(support::load_le16(in), 0x2301u);
     EXPECT_EQ(support::load_be16(in), 0x0123u);
+    EXPECT_EQ(support::load_le24(in), 0x452301u);
+    EXPECT_EQ(support::load_be24(in), 0x012345u);
     EXPECT_EQ(support::load_le32(in), 0x67452301u);
     EXPECT_EQ(support::load_be32(in), 0x01234567u);
     EXPECT_EQ(support::load_le64(in), 0xEFCDAB8967452301ull);
@@ -40,6 +42,10 @@ TEST(ByteOrder, LoadsAndStoresEachWidth)
     const Case cases[] = {
         {"le16", [](std::uint8_t* p) { support::store_le16(p, 0xBEEF); }, {0xEF, 0xBE}},
         {"be16", [](std::uint8_t* p) { support::store_be16(p, 0xBEEF); }, {0xBE, 0xEF}},
+        // A three-byte store leaves the byte after it alone: the top byte of
+        // the value is not written.
+        {"le24", [](std::uint8_t* p) { support::store_le24(p, 0xFF123456u); }, {0x56, 0x34, 0x12, 0x00}},
+        {"be24", [](std::uint8_t* p) { support::store_be24(p, 0xFF123456u); }, {0x12, 0x34, 0x56, 0x00}},
         {"le32", [](std::uint8_t* p) { support::store_le32(p, 0x80000001u); }, {0x01, 0x00, 0x00, 0x80}},
         {"be32", [](std::uint8_t* p) { support::store_be32(p, 0x80000001u); }, {0x80, 0x00, 0x00, 0x01}},
         {"le64",
@@ -62,6 +68,8 @@ TEST(ByteOrder, HighBytesDoNotSignExtend)
     EXPECT_EQ(support::load_le32(ff), 0xFFFFFFFFu);
     EXPECT_EQ(support::load_be64(ff), ~0ull);
     EXPECT_EQ(support::load_le16(ff), 0xFFFFu);
+    EXPECT_EQ(support::load_le24(ff), 0xFFFFFFu);
+    EXPECT_EQ(support::load_be24(ff), 0xFFFFFFu);
 }
 
 // ------------------------------------------------------------ CRCs

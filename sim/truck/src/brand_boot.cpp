@@ -1,4 +1,5 @@
 #include "trucksim/brand_boot.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,10 +28,7 @@ constexpr Family kFamilies[] = {
     {0x14, 5, 64, 0xFB40, 0xFB80, false},  {0x15, 9, 64, 0x300, 0x340, true},
 };
 
-std::uint32_t addr24(const std::array<std::uint8_t, 8>& d, int at)
-{
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16;
-}
+std::uint32_t addr24(const std::array<std::uint8_t, 8>& d, int at) { return support::load_le24(d.data() + at); }
 
 } // namespace
 
@@ -260,7 +258,7 @@ void BrandBootLoaders::onAmp(const canbus::Frame& f)
             std::uint8_t b[3] = {a->ram[fam.parameter], a->ram[fam.parameter + 1], a->ram[fam.parameter + 2]};
             if (fam.highByteFirst)
                 std::swap(b[0], b[1]);
-            const std::uint32_t block = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16;
+            const std::uint32_t block = support::load_le24(b);
             for (std::uint32_t i = 0; i < fam.block && block + i < kFlashSize; ++i)
                 a->flash[block + i] &= a->ram[fam.ramBuffer + i]; // flash bits are only cleared
             a->addressWritten = false;

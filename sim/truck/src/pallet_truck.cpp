@@ -150,7 +150,7 @@ void PalletVm::onRequest(const canbus::Frame& f)
     case 0x00: memory[address] = r[3]; return reply(id, {cmd, r[1], r[2], memory[address]});
     case 0x01: eeprom[address] = r[3]; return reply(id, {cmd, r[1], r[2], eeprom[address]});
     case 0x03:
-        serial = std::uint32_t(r[1]) << 16 | std::uint32_t(r[2]) << 8 | r[3];
+        serial = support::load_be24(r + 1);
         return reply(id, {cmd, std::uint8_t(serial >> 16), std::uint8_t(serial >> 8), std::uint8_t(serial)});
     case 0x04:
         dateA = r[1];

@@ -1,4 +1,5 @@
 #include "truck/brand/BootImages.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,9 +79,9 @@ LoadFileError readHex(std::istream& in, std::size_t maxCount, Take take) {
     }
     if (r.type == 1) return LoadFileError::Ok;
     if (r.type == 2)
-      base = (std::uint32_t(r.data[0]) << 8 | r.data[1]) << 4;
+      base = std::uint32_t{support::load_be16(r.data)} << 4;
     else if (r.type == 4)
-      base = (std::uint32_t(r.data[0]) << 8 | r.data[1]) << 16;
+      base = std::uint32_t{support::load_be16(r.data)} << 16;
     else if (const LoadFileError e = take(base + r.address, r.data, r.count); e != LoadFileError::Ok)
       return e;
   }
@@ -197,10 +198,7 @@ LoadFileError ReadModuleHex(std::istream& in, const ModuleProfile& p, std::vecto
 
 bool CheckModuleImage(const std::vector<std::uint8_t>& image, const ModuleProfile& p) {
   if (image.size() != ModuleImageSize(p)) return false;
-  auto at = [&](std::size_t o) {
-    return std::uint32_t(image[o]) | std::uint32_t(image[o + 1]) << 8 | std::uint32_t(image[o + 2]) << 16 |
-           std::uint32_t(image[o + 3]) << 24;
-  };
+  auto at = [&](std::size_t o) { return support::load_le32(image.data() + o); };
   const std::size_t r2 = 4 + std::size_t(p.regionEnd) - kModuleRegion1;
   const std::size_t r3 = r2 + 4 + std::size_t(p.region2Size);
   return at(0) == kModuleRegion1 && at(r2) == kModuleRegion2 && at(r3) == kModuleRegion3;

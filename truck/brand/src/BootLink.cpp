@@ -1,4 +1,5 @@
 #include "truck/brand/BootLink.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,8 +80,7 @@ int DurnakBoot::DownloadModuleImage(int id, const std::vector<std::uint8_t>& ima
   };
   for (int region = 0; region < 3; ++region) {
     if (at + 4 > image.size()) return fail();
-    const std::uint32_t address = std::uint32_t(image[at]) | std::uint32_t(image[at + 1]) << 8 |
-                                  std::uint32_t(image[at + 2]) << 16 | std::uint32_t(image[at + 3]) << 24;
+    const std::uint32_t address = support::load_le32(image.data() + at);
     at += 4;
     if (!SendBootCommand(id, address, 0x1D, 0, profile.commandReplyId) || !WaitAnswer(2000)) {
       if (region == 2) LinkMessageBox("Load Ack timeout");

@@ -1,4 +1,5 @@
 #include "truck/brand/Durnak.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -185,8 +186,7 @@ int CDurnak::ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std:
   for (int i = 0; i < 10; ++i) {
     if (SdoUpload(node, index, sub)) {
       const std::uint8_t* d = replyFrame.msg;
-      *out = std::int32_t(std::uint32_t(d[4]) | std::uint32_t(d[5]) << 8 | std::uint32_t(d[6]) << 16 |
-                          std::uint32_t(d[7]) << 24);
+      *out = std::int32_t(support::load_le32(d + 4));
       return 1;
     }
   }

@@ -16,6 +16,7 @@
 #include "truck/LinkGlobals.h"
 #include "truck/LoadImage.h"
 #include "truck/UsbLink.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool ReadImageRecord(MemFile& in, VmImageRecord& r)
         return false;
     r.count = std::min<std::uint8_t>(b[0], VmImageRecord::kData);
     r.page = b[1];
-    r.address = std::uint16_t(b[2] | b[3] << 8);
+    r.address = support::load_le16(b + 2);
     std::memcpy(r.data, b + 4, VmImageRecord::kData);
     return true;
 }
@@ -262,7 +263,7 @@ bool CErgIf::BuildFlashBlocks(const std::uint8_t* records, std::size_t length, M
     std::size_t pos = 0;
     while (pos + 4 <= length) {
         const std::size_t count = records[pos];
-        std::uint32_t address = std::uint32_t(records[pos + 1]) << 16 | records[pos + 2] | records[pos + 3] << 8;
+        std::uint32_t address = std::uint32_t(records[pos + 1]) << 16 | support::load_le16(records + pos + 2);
         // A record whose data runs past the end is not taken.
         if (pos + 4 + count > length)
             return false;
@@ -611,7 +612,7 @@ bool CErgIf::EraseAndLoad(MemFile& blocks, const std::string& version)
     const std::size_t count = (data.size() + kFlashBlockSize - 1) / kFlashBlockSize;
     bar.status("Loading with Software Version " + version, int(count));
     auto program = [&](const std::uint8_t* block, std::size_t available) {
-        const std::uint32_t address = std::uint32_t(block[1]) << 16 | block[2] | block[3] << 8;
+        const std::uint32_t address = std::uint32_t(block[1]) << 16 | support::load_le16(block + 2);
         // Never more bytes than the block holds.
         const int n = int(std::min<std::size_t>({block[0], kFlashBlockData, available - 4}));
         if (m_pUsbLink->ProgramFlash32(address, block + 4, n))
@@ -627,7 +628,7 @@ bool CErgIf::EraseAndLoad(MemFile& blocks, const std::string& version)
         const std::size_t available = std::min(kFlashBlockSize, data.size() - i * kFlashBlockSize);
         if (available < 4)
             break;
-        const std::uint32_t address = std::uint32_t(block[1]) << 16 | block[2] | block[3] << 8;
+        const std::uint32_t address = std::uint32_t(block[1]) << 16 | support::load_le16(block + 2);
         if (address < 0x4000)
             continue;
         if (address == 0x4000) {
@@ -660,7 +661,7 @@ bool CErgIf::ProgramFpga(MemFile& image, std::size_t length)
     }
     if (!any)
         return false;
-    const std::size_t size = std::size_t(r.data[0]) << 8 | r.data[1];
+    const std::size_t size = support::load_be16(r.data);
     if (size != 5302 && size != 8838 && size != 13286)
         return false;
     std::vector<std::uint8_t> bytes(r.data + 2, r.data + VmImageRecord::kData);

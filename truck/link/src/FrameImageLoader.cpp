@@ -12,6 +12,7 @@
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
 #include "truck/SdoImageLoader.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -175,10 +176,10 @@ bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
                 break;
             }
             if (type == 0x04) {
-                upper = (std::uint32_t{data[0]} << 8 | data[1]) << 16;
+                upper = std::uint32_t{support::load_be16(data)} << 16;
             } else if (type == 0x02) {
                 // A segment base: the segment times 16.
-                upper = (std::uint32_t{data[0]} << 8 | data[1]) << 4;
+                upper = std::uint32_t{support::load_be16(data)} << 4;
             } else {
                 StageRecord(image, upper + offset, data, count, kIntelRecordSize);
             }
@@ -209,7 +210,7 @@ bool CFrameImageLoader::WaitFrameReply()
         if (value == 3)
             return true;
         if (value == 0) {
-            const unsigned ms = static_cast<unsigned>(reply[4] | reply[5] << 8);
+            const unsigned ms = static_cast<unsigned>(support::load_le16(reply + 4));
             deadline = now() + (ms / 1000 + 1) * 1000ull;
             continue;
         }
@@ -269,7 +270,7 @@ static bool TwoUploads(CFrameImageLoader& loader, CanDeviceEntry& entry, std::ui
     entry.versionText = "????";
     if (!Upload(loader, entry.node, index, sub1))
         return false;
-    first = static_cast<unsigned>(loader.reply[6] | loader.reply[7] << 8);
+    first = static_cast<unsigned>(support::load_le16(loader.reply + 6));
     return Upload(loader, entry.node, index, sub2);
 }
 

@@ -317,7 +317,7 @@ bool CUsbLink::RunVmCommand(std::uint8_t page, std::uint16_t* out)
     std::uint8_t b[2];
     if (!ReadMemory(0, std::uint16_t(g_pErgIf->m_statusBase + 2), b, 2))
         return false;
-    const std::uint16_t w = std::uint16_t(b[0] << 8 | b[1]);
+    const std::uint16_t w = support::load_be16(b);
     if (w == 0xC000)
         return true;
     *out = w;

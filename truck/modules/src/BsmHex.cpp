@@ -1,4 +1,5 @@
 #include "truck/modules/BsmHex.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 
@@ -43,10 +44,10 @@ HexResult ReadHexFile(LoadFile& file, std::vector<HexRecord>& records) {
     const std::uint32_t value = hi << 8 | lo;
     if (type == 2) {
       if (count < 2) return HexResult::kIncomplete;
-      base = std::uint32_t(data[0] << 8 | data[1]) << 4;
+      base = std::uint32_t{support::load_be16(data.data())} << 4;
     } else if (type == 4) {
       if (count < 2) return HexResult::kIncomplete;
-      base = std::uint32_t(data[0] << 8 | data[1]) << 16;
+      base = std::uint32_t{support::load_be16(data.data())} << 16;
     } else {
       // Each group of four is three program bytes and a pad byte: a
       // record that ends inside a group would be read past its end.

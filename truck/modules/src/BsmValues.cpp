@@ -45,7 +45,7 @@ std::string BsmFormat(const char* format, int value) {
 }
 
 std::int32_t BsmS24(const std::uint8_t* p) {
-  std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+  std::uint32_t v = support::load_be24(p);
   if (v & 0x800000) v |= 0xFF000000u;
   return std::int32_t(v);
 }

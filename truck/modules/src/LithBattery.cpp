@@ -1,4 +1,5 @@
 #include "truck/modules/LithBattery.h"
+#include "support/ByteOrder.h"
 
 #include <afxdlgs.h>
 #include <windows.h>
@@ -126,8 +127,7 @@ bool CLithBattery::Exchange(const std::uint8_t (&request)[8], DWORD timeoutMs, i
       return true;
     case ModuleCanLink::Result::kAborted: {
       const KVX_CAN_MSG reply = m_link.Reply();
-      const std::uint32_t code = std::uint32_t(reply.msg[4]) | std::uint32_t(reply.msg[5]) << 8 |
-                                 std::uint32_t(reply.msg[6]) << 16 | std::uint32_t(reply.msg[7]) << 24;
+      const std::uint32_t code = support::load_le32(reply.msg + 4);
       if (std::memcmp(reply.msg + 1, request + 1, 3) == 0 && code == 0x08000024)
         AfxMessageBox(L"No Data exists for log file.");
       return false;
@@ -282,10 +282,7 @@ void CLithBattery::UploadLog(int kind) {
     return;
   }
   const KVX_CAN_MSG reply = m_link.Reply();
-  const std::uint32_t size = reply.msg[0] == 0xC2
-                                 ? std::uint32_t(reply.msg[4]) | std::uint32_t(reply.msg[5]) << 8 |
-                                       std::uint32_t(reply.msg[6]) << 16 | std::uint32_t(reply.msg[7]) << 24
-                                 : 0;
+  const std::uint32_t size = reply.msg[0] == 0xC2 ? support::load_le32(reply.msg + 4) : 0;
   ArmBlock();
   const std::uint8_t start[8] = {0xA3};
   if (!Send(start)) return;

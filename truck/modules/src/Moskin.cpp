@@ -18,6 +18,7 @@
 #include "truck/modules/ModuleAdapter.h"
 #include "truck/modules/UpmSoftware.h"
 #include "truck/modules/resource.h"
+#include "support/ByteOrder.h"
 
 // ------------------------------------------------------------------ records
 
@@ -25,9 +26,7 @@ namespace moskin {
 
 namespace {
 
-std::uint32_t Word(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+std::uint32_t Word(const std::uint8_t* p) { return support::load_le32(p); }
 void PutWord(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
@@ -479,8 +478,7 @@ bool CMoskin::ReadData() {
   if (!Read(m_table.t[6], status, moskin::kStatusSize)) return false;
   std::copy(status, status + moskin::kStatusSize, m_status.begin());
   CheckDlgButton(IDC_MOSKIN_WIFI_ENABLED, status[0] ? BST_CHECKED : BST_UNCHECKED);
-  const std::uint32_t truck = std::uint32_t(status[1]) | std::uint32_t(status[2]) << 8 |
-                              std::uint32_t(status[3]) << 16 | std::uint32_t(status[4]) << 24;
+  const std::uint32_t truck = support::load_le32(status + 1);
   CString number;
   number.Format(L"%u", moskin::ShownTruckNumber(truck));
   SetDlgItemText(IDC_MOSKIN_TRUCK_NUMBER, number);
@@ -527,7 +525,7 @@ void CMoskin::ShowMeters() {
 
 void CMoskin::ShowDateTime() {
   int v[6];
-  for (std::size_t i = 0; i < 6; ++i) v[i] = m_dateTime[2 * i] | m_dateTime[2 * i + 1] << 8;
+  for (std::size_t i = 0; i < 6; ++i) v[i] = support::load_le16(m_dateTime.data() + 2 * i);
   // A moment the pickers cannot hold leaves them as they are.
   if (!ValidMoment(v[0], v[1], v[2], v[3], v[4], v[5])) return;
   const CTime t(v[0], v[1], v[2], v[3], v[4], v[5]);

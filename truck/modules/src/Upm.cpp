@@ -26,6 +26,7 @@
 #include "truck/modules/UpmEditors.h"
 #include "truck/modules/UpmSoftware.h"
 #include "truck/modules/resource.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ enum Kind : std::uint8_t { kDigital = 0, kAnalog = 1, kRelay = 2, kMonitor = 3, 
 auto& Rows() { return truck::tables().UpmChannels; }
 auto& DataRows() { return truck::tables().UpmReportItems; }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+std::uint32_t Le32(const std::uint8_t* p) { return support::load_le32(p); }
 
 void PutLe32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));

@@ -1,4 +1,5 @@
 #include "truck/modules/UpmSettings.h"
+#include "support/ByteOrder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,9 +29,7 @@ std::string Padded(const std::string& text) {
   return text.size() >= kPad ? text : text + std::string(kPad - text.size(), ' ');
 }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+std::uint32_t Le32(const std::uint8_t* p) { return support::load_le32(p); }
 
 std::string Field(const std::uint8_t* p) {
   return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), kTextField));

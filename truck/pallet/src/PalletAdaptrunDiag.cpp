@@ -10,6 +10,7 @@
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
 #include "truck/ui/ShellGlobals.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -52,11 +53,10 @@ void Register() {
 
 const mfc::ResourceRegistrar resources(Register);
 
-unsigned Word(const std::uint8_t* b) { return unsigned(b[0] | b[1] << 8); }
+unsigned Word(const std::uint8_t* b) { return unsigned(support::load_le16(b)); }
 
 double Float(const std::uint8_t* b) {
-  const std::uint32_t bits =
-      std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+  const std::uint32_t bits = support::load_le32(b);
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;

@@ -13,6 +13,7 @@
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
 #include "truck/ui/ShellGlobals.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -412,8 +413,7 @@ std::optional<truck::SdoReply> CPalletDiag::SteerUpload(std::uint16_t index, std
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] != 0x80) {
       const bool two = (m.msg[0] & 0x03) != 0 && ((m.msg[0] >> 2) & 0x03) == 2;
-      const std::uint32_t v = std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
-                              std::uint32_t(m.msg[7]) << 24;
+      const std::uint32_t v = support::load_le32(m.msg + 4);
       return truck::SdoReply{two ? (v & 0xFFFF) : v, two ? 2 : 4};
     }
   }

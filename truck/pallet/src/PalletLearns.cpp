@@ -2,6 +2,7 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
+#include "support/ByteOrder.h"
 
 namespace pallet {
 
@@ -20,9 +21,7 @@ Sdo Transfer(CPalletLink& link, const std::uint8_t (&request)[8], std::int32_t* 
   if (!link.SdoRequest(kSteerNode, request, reply, true)) return Sdo::kNoReply;
   // An abort echoes the object too, so the link takes it as the reply.
   if (reply[0] & 0x80) return Sdo::kAbort;
-  if (value)
-    *value = std::int32_t(std::uint32_t(reply[4]) | std::uint32_t(reply[5]) << 8 | std::uint32_t(reply[6]) << 16 |
-                          std::uint32_t(reply[7]) << 24);
+  if (value) *value = std::int32_t(support::load_le32(reply + 4));
   return Sdo::kOk;
 }
 

@@ -1,4 +1,5 @@
 #include "truck/pallet/PalletLink.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -140,7 +141,7 @@ void CPalletLink::OnCanMessage(const KVX_MSG* record) {
           break;
         case 0x38A:
           slot = (m.msg[7] & 1) ? kStatus38A_1 : kStatus38A_0;
-          m_value38A = std::uint16_t(m.msg[0] | m.msg[1] << 8);
+          m_value38A = support::load_le16(m.msg);
           flag38A = (m.msg[7] & 2) != 0;
           break;
         default:
@@ -610,8 +611,7 @@ bool CPalletLink::SdoRequest(std::uint8_t node, const std::uint8_t (&req)[8], st
 bool CPalletLink::SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t>& buffer) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   const KVX_CAN_MSG init = Reply();
-  const std::uint32_t length = std::uint32_t(init.msg[4]) | std::uint32_t(init.msg[5]) << 8 |
-                               std::uint32_t(init.msg[6]) << 16 | std::uint32_t(init.msg[7]) << 24;
+  const std::uint32_t length = support::load_le32(init.msg + 4);
   buffer.clear();
   // A node may announce any length; the texts read this way are short.
   if (length > kMaxSegmentedUpload) return Fail("Unable to read.");
@@ -786,8 +786,7 @@ bool CPalletLink::WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, s
   expectedId = identifier;
   if (WaitForSingleObject(g_canReplyEvent, waitMs) != WAIT_OBJECT_0) return false;
   const KVX_CAN_MSG m = Reply();
-  value = std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
-          std::uint32_t(m.msg[7]) << 24;
+  value = support::load_le32(m.msg + 4);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "truck/pallet/PalletLink.h"
 #include "truck/ui/ShellGlobals.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -167,10 +168,10 @@ void CPalletLrnWeight::UpdatePressure() {
   double psi = 0;
   if ((modelNumber == 0x905D && serialNumber >= 2000) || modelNumber == 0x9171) {
     const KVX_CAN_MSG m = link->Status(CPalletLink::kStatus292);
-    psi = (m.msg[0] | m.msg[1] << 8) * 10.0 - 1000.0;
+    psi = support::load_le16(m.msg) * 10.0 - 1000.0;
   } else {
     const KVX_CAN_MSG m = link->Status(CPalletLink::kStatus2A6);
-    const double w = m.msg[6] | m.msg[7] << 8;
+    const double w = support::load_le16(m.msg + 6);
     psi = ampClass == "F" ? w * 10.0 - 1000.0 : (w / 6553.45459 - 1.0) * 1000.0;
   }
   char buf[48];

@@ -4,13 +4,14 @@
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
+#include "support/ByteOrder.h"
 
 namespace pallet {
 
 bool ReadParameterLimits(CPalletLink& link, std::uint8_t number, std::uint16_t (&limits)[3]) {
   std::uint8_t b[6];
   if (!link.ReadErrorLogEntry(number, b)) return false;  // the same request, 0xAB
-  for (int i = 0; i < 3; ++i) limits[i] = std::uint16_t(b[2 * i] << 8 | b[2 * i + 1]);
+  for (int i = 0; i < 3; ++i) limits[i] = support::load_be16(b + 2 * i);
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "truck/pallet/PalletRecords.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,10 +73,10 @@ ReadResult ReadS19Image(const std::vector<std::string>& lines, std::vector<Image
     if (wellFormed && (type == 8 || type == 9)) break;
     if (line.size() < 2 || line[1] != '1') continue;
     if (!wellFormed || !SRecordChecksumOk(bytes)) return ReadResult::kBadRecord;
-    const std::uint32_t address = std::uint32_t(bytes[1]) << 8 | bytes[2];
+    const std::uint32_t address = support::load_be16(bytes.data() + 1);
     const std::size_t n = bytes.size() - 4;
     const std::uint8_t* data = bytes.data() + 3;
-    if (address == 0x0E00 && n >= 2) lowAreaLength = data[0] << 8 | data[1];
+    if (address == 0x0E00 && n >= 2) lowAreaLength = support::load_be16(data);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t a = address + std::uint32_t(i);
       if ((a >= 0x8000 && a < 0xFA00) || (a >= 0x0E00 && a < 0x0E02u + std::uint32_t(lowAreaLength)))
@@ -100,7 +101,7 @@ bool ReadUploadRecords(const std::vector<std::uint8_t>& bytes, std::vector<Image
   for (std::size_t at = 0; at < bytes.size(); at += kImageRecordSize) {
     ImageRecord r;
     const std::uint8_t* p = bytes.data() + at;
-    r.address = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    r.address = support::load_le32(p);
     r.length = p[4];
     if (r.length > kImageRecordData) return false;
     std::memcpy(r.data, p + 5, kImageRecordData);
@@ -137,10 +138,7 @@ std::uint16_t Crc16Sevcon(const std::uint8_t* bytes, std::size_t length) {
 
 bool ParsePampHeader(const std::vector<std::uint8_t>& file, std::uint32_t& size1, std::uint32_t& size2) {
   if (file.size() < 8) return false;
-  auto le = [&](std::size_t at) {
-    return std::uint32_t(file[at]) | std::uint32_t(file[at + 1]) << 8 | std::uint32_t(file[at + 2]) << 16 |
-           std::uint32_t(file[at + 3]) << 24;
-  };
+  auto le = [&](std::size_t at) { return support::load_le32(file.data() + at); };
   size1 = le(0);
   size2 = le(4);
   // In 64 bits: two sizes that wrap in 32 bits must not pass.

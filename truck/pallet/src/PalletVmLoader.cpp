@@ -8,6 +8,7 @@
 #include <w32/paths.h>
 
 #include "truck/pallet/PalletLoaders.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -403,8 +404,7 @@ bool CPalletSoftwareVM::BlockUploadInitiate(std::uint8_t node, std::uint32_t& si
   if (!link->SdoRequest(node, 8, init, 50, true)) return false;
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[0] != 0xC0) return false;
-  size = std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
-         std::uint32_t(m.msg[7]) << 24;
+  size = support::load_le32(m.msg + 4);
   return true;
 }
 
@@ -454,8 +454,7 @@ std::uint32_t CPalletSoftwareVM::ReadDeviceId(std::uint8_t node) {
   if (!link->SdoRequest(node, 8, r, 50, true)) return 0;
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[0] == 0x80) return 0;
-  return std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
-         std::uint32_t(m.msg[7]) << 24;
+  return support::load_le32(m.msg + 4);
 }
 
 bool CPalletSoftwareVM::CheckDeviceLevel(std::uint8_t node, int level) {

@@ -15,6 +15,7 @@
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SmallDialogs.h"
 #include "truck/ui/resource.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ constexpr int kRows = 20;
 bool IsHourMeter(std::uint16_t index) { return index >= 0x33BE && index <= 0x33C0; }
 bool IsBitRow(const truck::PalletParam& r) { return std::strcmp(r.unit, "bit") == 0; }
 
-std::int32_t Value32(const KVX_CAN_MSG& m) {
-  return std::int32_t(std::uint32_t(m.msg[4]) | std::uint32_t(m.msg[5]) << 8 | std::uint32_t(m.msg[6]) << 16 |
-                      std::uint32_t(m.msg[7]) << 24);
-}
+std::int32_t Value32(const KVX_CAN_MSG& m) { return std::int32_t(support::load_le32(m.msg + 4)); }
 
 // The text of a row's value: its format and unit, with "MPH" of a speed row
 // replaced by the speed in miles per hour.
@@ -309,7 +307,7 @@ bool CSideLoader::ReadVersionWord(int node, CString& text) {
   if (!SdoRequest(node, 8, rq, m_timings.attemptMs, true)) return false;
   const KVX_CAN_MSG r = Reply();
   if (r.msg[0] & 0x80) return false;  // an abort names the object too, but carries no version
-  text = sideloader::VersionText(std::uint16_t(r.msg[4] | r.msg[5] << 8));
+  text = sideloader::VersionText(support::load_le16(r.msg + 4));
   return true;
 }
 

@@ -17,14 +17,13 @@
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/resource.h"
+#include "support/ByteOrder.h"
 
 namespace sideloader {
 
 namespace {
 
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+std::uint32_t Get32(const std::uint8_t* p) { return support::load_le32(p); }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));

@@ -1,4 +1,5 @@
 #include "truck/ui/TivaProcess.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -413,8 +414,7 @@ std::uint32_t CTivaProcess::ReadChipKey(SdoRequestLink& sdo, std::uint8_t node, 
   std::uint8_t reply[8] = {};
   *answered = sdo.SdoRequest(node, request, reply, true) && reply[0] != 0x80;
   if (!*answered) return 0;
-  return std::uint32_t(reply[4]) | std::uint32_t(reply[5]) << 8 | std::uint32_t(reply[6]) << 16 |
-         std::uint32_t(reply[7]) << 24;
+  return support::load_le32(reply + 4);
 }
 
 bool CTivaProcess::CheckBoardIdentity(SdoRequestLink& sdo, std::uint8_t node, std::int32_t limit) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <truck/tables/records.h>
+#include <support/ByteOrder.h>
 
 namespace pallet {
 
@@ -18,9 +19,7 @@ namespace pallet {
 std::uint32_t SteerUploadValue(const truck::SteerParam& row, const std::uint8_t (&reply)[8]);
 // An abort reply (bit 7 of byte 0).
 inline bool SdoAbort(const std::uint8_t (&reply)[8]) { return (reply[0] & 0x80) != 0; }
-inline std::uint32_t ReplyWord32(const std::uint8_t (&r)[8]) {
-  return std::uint32_t(r[4]) | std::uint32_t(r[5]) << 8 | std::uint32_t(r[6]) << 16 | std::uint32_t(r[7]) << 24;
-}
+inline std::uint32_t ReplyWord32(const std::uint8_t (&r)[8]) { return support::load_le32(r + 4); }
 
 // The entry's text for a parameter of size bytes (1, 2 or 4): with hex,
 // upper-cased and of "0123456789ABCDEF" only (at most two per byte);
