@@ -84,8 +84,9 @@ int32_t OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count
     std::string text;
     IOracleWebAPI* bridge = m_converter ? m_converter->GetClient().GetHandler() : nullptr;
     if (bridge == nullptr || !bridge->ReadBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector))) {
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::OracleVBoxConverter::ReadBuffer: %s",
-                     m_converter ? m_converter->GetClient().GetLastError().c_str() : "");
+        const std::string why = m_converter ? m_converter->GetClient().GetLastError() : std::string();
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::OracleVBoxConverter::ReadBuffer: %s", why.c_str());
+        Failed("read", firstSector, why);
         return 1;
     }
     if (text.empty()) {
@@ -100,6 +101,8 @@ int32_t OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count
         report_error(LogLevel::Error, -1,
                      "ERROR: OracleVBoxDisk::Read: the reply holds %zu bytes of %zu at sector %llu, or is not Base64",
                      decoded, bytes, static_cast<unsigned long long>(firstSector));
+        Failed("read", firstSector,
+               "the reply holds " + std::to_string(decoded) + " bytes of " + std::to_string(bytes));
         return 1;
     }
     allZero = false;
@@ -113,7 +116,25 @@ int32_t OracleVBoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t
         return 1;
     const size_t bytes = size_t(count) * kSector;
     const std::string text = dux_formats::Base64Encode(buffer, bytes);
-    return m_converter->WriteBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector)) ? 0 : 1;
+    if (m_converter->WriteBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector)))
+        return 0;
+    Failed("write", firstSector, m_converter->GetClient().GetLastError());
+    return 1;
+}
+
+void OracleVBoxDisk::Failed(const char* what, uint64_t sector, const std::string& why)
+{
+    std::string text = std::string("The VirtualBox host did not ") + what + " the medium at sector " +
+                       std::to_string(sector) + ": " + (why.empty() ? "it gave no reason" : why);
+    m_errorText = dux_formats::Utf8ToWide(text);
+}
+
+bool OracleVBoxDisk::GetErrorText(std::wstring& text)
+{
+    if (m_errorText.empty())
+        return false;
+    text = m_errorText;
+    return true;
 }
 
 int32_t OracleVBoxDisk::Synchronization(const std::wstring&, IDisk*, IJobWindow*) { return 19; }

@@ -36,6 +36,8 @@ public:
     // LeftBehind() afterwards.
     void Delete() override;
     std::wstring LeftBehind() const override { return m_leftBehind; }
+    // Why the last read or write failed, in words (the host's fault text).
+    bool GetErrorText(std::wstring& text) override;
 
 private:
     VMConverter::OracleVBoxConverter* m_converter;
@@ -45,4 +47,6 @@ private:
     std::shared_ptr<VMConverter::HardDisk> m_disk;
     std::wstring m_created; // the medium CreateOutputImage made, until Delete
     std::wstring m_leftBehind;
+    std::wstring m_errorText; // of the last failed read or write
+    void Failed(const char* what, uint64_t sector, const std::string& why);
 };

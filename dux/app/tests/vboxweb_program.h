@@ -15,6 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Where the service's machine "src" keeps its system disk.
 inline const char* const kVBoxSystemDisk = "C:\\Users\\vbox\\VirtualBox VMs\\src\\system.vdi";
@@ -31,6 +33,28 @@ public:
         const std::string port =
             ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' start --port 0 --dir '" + dir + "' --medium '" +
                         location + "=" + file + "' --machine 'src=" + location + "' " + extra);
+        m_started = std::atoi(port.c_str()) > 0;
+        if (m_started)
+            m_port =
+                std::make_unique<w32::testing::ScopedEnv>("VBOXBRIDGE_PORT", std::to_string(std::atoi(port.c_str())));
+        return m_started;
+    }
+    // The machine "src" with one medium a slot, in this order (unit 0 first),
+    // each medium at its location holding its bytes.
+    bool StartMachine(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& media,
+                      const std::string& extra = "")
+    {
+        m_dir = dir;
+        std::string options, machine;
+        for (size_t i = 0; i < media.size(); ++i) {
+            const std::string file = dir + "/medium" + std::to_string(i) + ".raw";
+            std::ofstream(file, std::ios::binary)
+                .write(media[i].second.data(), std::streamsize(media[i].second.size()));
+            options += " --medium '" + media[i].first + "=" + file + "'";
+            machine += (i ? "|" : "") + media[i].first;
+        }
+        const std::string port = ShellOutput(std::string("'") + VBOXWEB_PROGRAM + "' start --port 0 --dir '" + dir +
+                                             "'" + options + " --machine 'src=" + machine + "' " + extra);
         m_started = std::atoi(port.c_str()) > 0;
         if (m_started)
             m_port =
