@@ -334,6 +334,12 @@ TEST_F(VBoxIntoEsxi, ASourceCutDuringTheCopyLeavesNoHalfMadeVm)
         EXPECT_LT(position, 100);
         EXPECT_EQ(t::GetText(converting, IDC_CONVERT_PERCENT), std::to_wstring(position) + L" %");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VBoxEsxi_Cut_Failed").empty());
+        // "Convert another image" with the pointer: the first page, no Back.
+        EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"Convert another image");
+        NextTo(sheet, eLocation);
+        EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, IDCANCEL); }, 10000));
+        EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZBACK));
+        EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VBoxEsxi_Cut_Another").empty());
     });
     EXPECT_EQ(status, L"Error");
     // The box and the page say why: the host's own words.
