@@ -17,8 +17,6 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 std::wstring Lower(std::wstring text)
 {
     for (wchar_t& c : text)
@@ -69,7 +67,8 @@ const char* StatusPhrase(int status)
 InputFileCheck CheckInputFile(const std::wstring& path, const std::wstring& extension)
 {
     InputFileCheck check;
-    report_error(LogLevel::Info, -1, "INFO: CPPInputFile::checkFile: Select file: %s", Narrow(path).c_str());
+    report_error(LogLevel::Info, -1, "INFO: CPPInputFile::checkFile: Select file: %s",
+                 dux_formats::WideToUtf8(path).c_str());
     const ImageFormat* row = FindImageFormatByExtension(Lower(extension));
     if (row == nullptr || row->open == nullptr) {
         report_error(LogLevel::Error, -1, "ERROR: CPPInputFile::checkFile: Bad extension");
@@ -120,7 +119,7 @@ std::wstring FreeSpaceText(uint64_t needed, uint64_t freeBytes, const std::wstri
 
 bool FolderFreeSpace(const std::wstring& folder, uint64_t& freeBytes, std::wstring& mountPoint)
 {
-    std::string path = Narrow(folder);
+    std::string path = dux_formats::WideToUtf8(folder);
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     struct statvfs fsInfo { };

@@ -1,6 +1,7 @@
 #include "dux/azure/AzureJson.h"
 
 #include "dux/kit/ConverterKit.h"
+#include "dux/texts/TextCodec.h"
 #include "support/RestClient.h"
 #include "support/TextEscape.h"
 
@@ -384,13 +385,6 @@ void ReadManagedDiskRef(const value& item, AzureManagedDisk& disk)
 {
     ReadString(Member(item, "name"), disk.name);
     ReadString(Member(Member(item, "managedDisk"), "id"), disk.id);
-}
-
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::wstring other(b);
-    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(),
-                                                  [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
 }
 
 } // namespace

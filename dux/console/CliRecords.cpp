@@ -17,8 +17,6 @@ namespace {
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 int32_t GuestFamily(const std::wstring& os) { return Contains(os, L"Windows") ? 1 : 2; }
 
 // How the source names its guest system ("" when it does not).
@@ -41,7 +39,7 @@ std::wstring WithExtension(const std::wstring& name, const wchar_t* extension, c
     size_t dot = name.rfind(L'.');
     if (dot != std::wstring::npos)
         return name.substr(0, dot) + extension;
-    report_error(LogLevel::Warning, -1, warning, Narrow(shown).c_str());
+    report_error(LogLevel::Warning, -1, warning, dux_formats::WideToUtf8(shown).c_str());
     return name + extension;
 }
 
@@ -360,7 +358,7 @@ std::shared_ptr<KVM_VM> CreateVMKVM(const std::shared_ptr<VM>& source, const std
         // worth a word.
         if (!os.empty() && os != vm->m_osType && os != L"Linux") {
             report_error(LogLevel::Warning, -1, "WARNING: CLI::CreateVMKVM: guest system %s replaced by debian_7",
-                         Narrow(os).c_str());
+                         dux_formats::WideToUtf8(os).c_str());
             ConsoleOut(L"The guest system " + os +
                        L" is replaced by debian_7, the system the engine is given for a "
                        L"VirtualBox or Proxmox source.\n");

@@ -48,8 +48,6 @@ void Write(FILE* stream, const std::wstring& text)
     std::fflush(stream);
 }
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 // The phrase, a line break, the usage text and a line break.
 void PhraseAndUsage(const char* id)
 {
@@ -197,14 +195,16 @@ void FillPasswords(CCommandLineManager& table)
             const HostType host = ParseHostType(table.Value(entry.type));
             if (host == HostType::Local || host == HostType::Unknown)
                 continue;
-            std::string prompt = "Password of " + Narrow(table.Value(entry.user)) + " on " +
-                                 Narrow(table.Value(entry.address)) + " (" + Narrow(entry.key) + "): ";
+            std::string prompt = "Password of " + dux_formats::WideToUtf8(table.Value(entry.user)) + " on " +
+                                 dux_formats::WideToUtf8(table.Value(entry.address)) + " (" +
+                                 dux_formats::WideToUtf8(entry.key) + "): ";
             if (!AskHidden(prompt, value))
                 continue;
-            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s read from the terminal", Narrow(entry.key).c_str());
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s read from the terminal",
+                         dux_formats::WideToUtf8(entry.key).c_str());
         } else {
-            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s taken from %s", Narrow(entry.key).c_str(),
-                         entry.variable);
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s taken from %s",
+                         dux_formats::WideToUtf8(entry.key).c_str(), entry.variable);
         }
         table.AddParametersForConvertCommand(std::wstring(entry.key) + L"=" + dux_formats::Utf8ToWide(value));
         std::fill(value.begin(), value.end(), '\0');
@@ -306,7 +306,8 @@ int RunConsole(const std::vector<std::wstring>& args)
         std::vector<std::wstring> shown;
         for (size_t i = 0; i < args.size(); ++i)
             shown.push_back(i == 0 ? args[i] : dux_formats::Utf8ToWide(LoggableItem(args[i])));
-        report_error(LogLevel::Info, -1, "INFO: RunConsole: %s", Narrow(JoinCommandLine(shown)).c_str());
+        report_error(LogLevel::Info, -1, "INFO: RunConsole: %s",
+                     dux_formats::WideToUtf8(JoinCommandLine(shown)).c_str());
     }
 
     CCommandLineManager table;
@@ -322,11 +323,12 @@ int RunConsole(const std::vector<std::wstring>& args)
         std::wstring file = args.size() > 2 ? args[2] : std::wstring();
         CCommandLineManager::FileResult read;
         if (!file.empty())
-            read = table.ReadConfigFile(Narrow(file));
+            read = table.ReadConfigFile(dux_formats::WideToUtf8(file));
         if (!read.opened) {
             ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " + file + L"\n");
             PrintUsage();
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to open file - %s", Narrow(file).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to open file - %s",
+                         dux_formats::WideToUtf8(file).c_str());
             return -1;
         }
         if (read.badLine != 0) {
@@ -336,7 +338,8 @@ int RunConsole(const std::vector<std::wstring>& args)
                        L", line " + std::to_wstring(read.badLine) + L")\n");
             PrintUsage();
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s in line %zu of %s",
-                         Narrow(KeyOf(read.badItem)).c_str(), read.badLine, Narrow(file).c_str());
+                         dux_formats::WideToUtf8(KeyOf(read.badItem)).c_str(), read.badLine,
+                         dux_formats::WideToUtf8(file).c_str());
             return -1;
         }
     } else if (args[1] == L"-v") {
@@ -348,7 +351,7 @@ int RunConsole(const std::vector<std::wstring>& args)
                 ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + KeyOf(args[i]) + L"\n");
                 PrintUsage();
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s",
-                             Narrow(KeyOf(args[i])).c_str());
+                             dux_formats::WideToUtf8(KeyOf(args[i])).c_str());
                 return -1;
             }
         }

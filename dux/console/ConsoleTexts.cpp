@@ -82,8 +82,6 @@ const wchar_t* const kUsageText =
     L"List local disk volumes:\n"
     L"Dux_ConverterConsole.exe list object=ot_volumes\n";
 
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return LowerAscii(a) == LowerAscii(b); }
-
 HostType ParseHostType(const std::wstring& text)
 {
     const Platform* row = FindPlatformByWord(text);

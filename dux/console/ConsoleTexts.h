@@ -18,6 +18,3 @@ HostType ParseHostType(const std::wstring& text);
 // The image type of an output file-type keyword (compared without regard to
 // case); IMAGE_TYPE_UNKNOWN when the text is not a keyword.
 ImageFileType ParseOutputFileType(const std::wstring& text);
-
-// Comparison without regard to ASCII letter case.
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b);

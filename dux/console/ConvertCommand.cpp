@@ -26,8 +26,6 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 void PhraseAndUsage(const char* id)
 {
     ConsoleOut(Phrase(id) + L"\n");
@@ -86,7 +84,8 @@ int OpenLocalSource(const std::wstring& given, Source& source)
         }
         if (!found) {
             ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM_VOLUME") + L" " + given + L"\n");
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Don't found volume %s", Narrow(given).c_str());
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Don't found volume %s",
+                         dux_formats::WideToUtf8(given).c_str());
             return -1;
         }
         source.endpoint = MakePhysicalSource(info, false);
@@ -133,7 +132,8 @@ int ConnectSide(const CCommandLineManager& table, bool input, const Platform& ho
         return 0;
     std::wstring text = converter ? PrintFailure("IDS_IMAGE_CONVERTER_ERROR_CONNECT", *converter) : std::wstring();
     if (logFormat)
-        report_error(LogLevel::Error, -1, logFormat, Narrow(address).c_str(), Narrow(text).c_str());
+        report_error(LogLevel::Error, -1, logFormat, dux_formats::WideToUtf8(address).c_str(),
+                     dux_formats::WideToUtf8(text).c_str());
     return -1;
 }
 
@@ -144,7 +144,7 @@ int ListVms(VMConverter::IVMConverter& converter, std::map<std::wstring, std::sh
     if (converter.GetVMListInfo(list))
         return 0;
     std::wstring text = PrintFailure("IDS_IMAGE_CONVERTER_ERROR_PARAM", converter);
-    report_error(LogLevel::Error, -1, logFormat, Narrow(text).c_str());
+    report_error(LogLevel::Error, -1, logFormat, dux_formats::WideToUtf8(text).c_str());
     return -1;
 }
 
@@ -152,7 +152,7 @@ int ListVms(VMConverter::IVMConverter& converter, std::map<std::wstring, std::sh
 int PrintAndLog(const std::wstring& text)
 {
     ConsoleOut(text + L"\n");
-    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", Narrow(text).c_str());
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
     return -1;
 }
 
@@ -315,7 +315,7 @@ int ConvertRun::FindDiskOfListedVm()
     if (!m_sourceVm) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to find key for disk %s.",
-                     Narrow(m_inFileName).c_str());
+                     dux_formats::WideToUtf8(m_inFileName).c_str());
         return -1;
     }
     m_source.path = m_inFileName;
@@ -353,7 +353,7 @@ int ConvertRun::FindNamedVm()
     if (!m_sourceVm) {
         std::wstring text = L"The virtual machine " + m_inVmName + L" name is invalid ";
         ConsoleOut(text);
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", Narrow(text).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
         return -1;
     }
     if (m_wholeVm) {
@@ -423,7 +423,8 @@ int ConvertRun::ReadOutputType()
 int ConvertRun::InvalidType()
 {
     PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid output file type - %s", Narrow(m_fileType).c_str());
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid output file type - %s",
+                 dux_formats::WideToUtf8(m_fileType).c_str());
     return -1;
 }
 
@@ -498,12 +499,14 @@ int ConvertRun::AddDiskToVm()
         }
     if (!m_receivingVm) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM  %s not found", Narrow(outVmName).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM  %s not found",
+                     dux_formats::WideToUtf8(outVmName).c_str());
         return -1;
     }
     if (!m_targetConverter->AddVirtualDisk(key, disk, true)) {
         std::wstring text = PrintFailure("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ATTACH", *m_targetConverter);
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Add disk error. %s", Narrow(text).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Add disk error. %s",
+                     dux_formats::WideToUtf8(text).c_str());
         return -1;
     }
     // The converter may have placed the disk under another name.
@@ -559,7 +562,7 @@ int ConvertRun::CreateAndCopy()
         // The named file exists and is kept; say where the output went.
         ConsoleOut(L"The file " + requested + L" exists; the output is " + m_outFileName + L"\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
-                     Narrow(requested).c_str(), Narrow(m_outFileName).c_str());
+                     dux_formats::WideToUtf8(requested).c_str(), dux_formats::WideToUtf8(m_outFileName).c_str());
     }
     if (m_outHost == HostType::Proxmox && m_targetKind == ConsoleTarget::DiskOfVm) {
         // The node's volume is written where it lies: said before the copy,
@@ -567,7 +570,7 @@ int ConvertRun::CreateAndCopy()
         ConsoleOut(L"The volume " + m_outFileName + L" of the virtual machine " + m_table.Value(L"out_vm_name") +
                    L" is overwritten in place; a copy that does not finish leaves it part old disk, part new.\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: The volume %s is overwritten in place",
-                     Narrow(m_outFileName).c_str());
+                     dux_formats::WideToUtf8(m_outFileName).c_str());
     }
     const bool localPair = m_source.local && localTarget;
     int status =
@@ -579,7 +582,7 @@ int ConvertRun::CreateAndCopy()
                    L" of the virtual machine is incomplete: the copy into it did "
                    L"not finish.\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: The volume %s is incomplete",
-                     Narrow(m_outFileName).c_str());
+                     dux_formats::WideToUtf8(m_outFileName).c_str());
     }
     return status;
 }

@@ -24,8 +24,6 @@ using namespace VMConverter;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 struct Pair {
     std::wstring pathInput;
     std::wstring pathOutput;
@@ -139,7 +137,7 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
     if (EnsureUniqueVMName(target, targetVm)) {
         report_error(LogLevel::Warning, -1,
                      "WARNING: RunConsole: Machine renamed to %s, because machine with entered name already exists.",
-                     Narrow(targetVm->m_name).c_str());
+                     dux_formats::WideToUtf8(targetVm->m_name).c_str());
         ConsoleOut(L"Machine renamed to " + targetVm->m_name +
                    L", because machine with entered name already exists.\n");
     }
@@ -172,7 +170,7 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
     if (status != 0) {
         // The service keeps the machine: it is named with what it lacks.
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM %s left without all its disks",
-                     Narrow(targetVm->m_name).c_str());
+                     dux_formats::WideToUtf8(targetVm->m_name).c_str());
         ConsoleOut(L"The virtual machine " + targetVm->m_name + L" is left on the VirtualBox host without all of its " +
                    std::to_wstring(pairs.size()) +
                    L" disks holding their source; it is incomplete and should be removed by hand.\n");
@@ -205,12 +203,13 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
     if (status != 0) {
         // A VM with disks that do not hold their source is not left behind.
         if (proxmox->RemoveVM(*description)) {
-            report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s", Narrow(id).c_str());
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s",
+                         dux_formats::WideToUtf8(id).c_str());
             ConsoleOut(L"The unfinished virtual machine " + id + L" (" + targetVm->m_name +
                        L") was removed from the Proxmox node with its volumes.\n");
         } else {
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished VM %s",
-                         Narrow(id).c_str());
+                         dux_formats::WideToUtf8(id).c_str());
             ConsoleOut(L"The unfinished virtual machine " + id + L" (" + targetVm->m_name +
                        L") could not be removed from the Proxmox node; not all of its " +
                        std::to_wstring(pairs.size()) +
@@ -278,7 +277,8 @@ void RemoveUnfinishedEsxVm(const std::shared_ptr<IVMConverter>& target, const st
 {
     auto* esx = dynamic_cast<ESXIConverter*>(target.get());
     if (esx != nullptr && esx->DeleteVM(key)) {
-        report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s", Narrow(key).c_str());
+        report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s",
+                     dux_formats::WideToUtf8(key).c_str());
         ConsoleOut(L"The unfinished virtual machine " + name + L" was removed from the host.\n");
         return;
     }
@@ -286,7 +286,7 @@ void RemoveUnfinishedEsxVm(const std::shared_ptr<IVMConverter>& target, const st
     if (target)
         target->GetLastError(reason);
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished VM %s - %s",
-                 Narrow(key).c_str(), Narrow(reason).c_str());
+                 dux_formats::WideToUtf8(key).c_str(), dux_formats::WideToUtf8(reason).c_str());
     ConsoleOut(L"The unfinished virtual machine " + name + L" could not be removed from the host" +
                (reason.empty() ? L"" : L" (" + reason + L")") + L"; not all of its " + std::to_wstring(disks) +
                L" disks hold their source, and it should be removed by hand.\n");
@@ -321,7 +321,8 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
     if (!target->GetVMListInfo(list)) {
         std::wstring text;
         target->GetLastError(text);
-        report_error(LogLevel::Warning, -1, "WARNING: RunConsole: GetVMListInfo is fail - %s", Narrow(text).c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: RunConsole: GetVMListInfo is fail - %s",
+                     dux_formats::WideToUtf8(text).c_str());
     }
     if (auto found = list.find(key); found != list.end() && found->second)
         targetVm = found->second;

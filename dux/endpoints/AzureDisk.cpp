@@ -3,6 +3,7 @@
 #include "dux/converters/AzureConverter.h"
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/formats/VhdFile.h"
 
 #include "azure_storage/storage.h"
@@ -23,16 +24,6 @@ namespace {
 
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kRound = 1048576;
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
-}
 
 // The page blob named by the connection string, container and blob.
 azure::storage::cloud_page_blob PageBlob(const std::string& connection, const std::wstring& container,

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string u8(const std::wstring& s) { return dux_formats::WideToUtf8(s); }
-
 bool sameNoCase(const std::wstring& a, const std::wstring& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
@@ -31,7 +29,7 @@ std::wstring hostPrefix(const VMConverter::ConnectHyperV& record) { return L"\\\
 
 std::string linuxPath(const std::wstring& windowsPath)
 {
-    const std::string narrow = u8(windowsPath);
+    const std::string narrow = dux_formats::WideToUtf8(windowsPath);
     std::vector<char> buffer(4096);
     DWORD n = W32ResolvePathA(narrow.c_str(), buffer.data(), DWORD(buffer.size()));
     return n && n < buffer.size() ? std::string(buffer.data(), n) : std::string();
@@ -137,12 +135,12 @@ uint32_t HyperVDisk::connect(const VMConverter::ConnectHyperV& record)
             report_error(LogLevel::Warning, -1,
                          "WARNING: HyperVDisk::connect: WNetAddConnection2 %s fail - %s failed "
                          "with code %ld; %s",
-                         u8(remote).c_str(), provider, long(code), description);
+                         dux_formats::WideToUtf8(remote).c_str(), provider, long(code), description);
             return result;
         }
     }
     report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::connect: WNetAddConnection2 %s fail - %ld",
-                 u8(remote).c_str(), long(result));
+                 dux_formats::WideToUtf8(remote).c_str(), long(result));
     return result;
 }
 
@@ -151,7 +149,7 @@ bool HyperVDisk::CreateDirectories(const std::wstring& path)
     const size_t slash = path.rfind(L'\\');
     if (slash == std::wstring::npos) {
         report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateDirectories: Path not correct - %s",
-                     u8(path).c_str());
+                     dux_formats::WideToUtf8(path).c_str());
         return false;
     }
     const std::string folder = linuxPath(path.substr(0, slash));
@@ -171,12 +169,13 @@ int32_t HyperVDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
     connect(*record);
     if (!InputRemotePath(*record, path, m_remotePath)) {
         report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateInputImage: Not found \\ in path - %s",
-                     u8(path).c_str());
+                     dux_formats::WideToUtf8(path).c_str());
         return ImageStatus::InvalidArgument;
     }
     IImageFile* image = imageFor(dottedExtension(m_remotePath), true);
     if (!image) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateInputImage: Extension - %s", u8(path).c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateInputImage: Extension - %s",
+                     dux_formats::WideToUtf8(path).c_str());
         return ImageStatus::InvalidArgument;
     }
     ReplaceImage(image);
@@ -195,12 +194,12 @@ int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, 
         std::wstring next = remote;
         if (!IDisk::ChangeName(next)) {
             report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::CreateOutputImage: Path not correct - %s",
-                         u8(remote).c_str());
+                         dux_formats::WideToUtf8(remote).c_str());
             return ImageStatus::CreateFailed;
         }
         if (next == remote) {
             report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::CreateOutputImage: Path not change - %s",
-                         u8(remote).c_str());
+                         dux_formats::WideToUtf8(remote).c_str());
             return ImageStatus::CreateFailed;
         }
         remote = next;
@@ -235,7 +234,8 @@ int32_t HyperVDisk::ToRepeat()
     std::transform(ext.begin(), ext.end(), ext.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
     IImageFile* image = imageFor(ext, false);
     if (!image) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::ToRepeat: Extension - %s", u8(m_remotePath).c_str());
+        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::ToRepeat: Extension - %s",
+                     dux_formats::WideToUtf8(m_remotePath).c_str());
         return ImageStatus::InvalidArgument;
     }
     ReplaceImage(image);
@@ -265,7 +265,7 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
     std::wstring remote;
     if (!InputRemotePath(*record, path, remote)) {
         report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::Synchronization: Not found \\ in path - %s",
-                     u8(path).c_str());
+                     dux_formats::WideToUtf8(path).c_str());
         return ImageStatus::InvalidArgument;
     }
     if (!m_image || !output)
@@ -273,7 +273,7 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
     int32_t status = m_image->ParseFile(fileOf(remote).c_str());
     if (status != ImageStatus::Success) {
         report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: ParseFile file - %s, %d",
-                     u8(remote).c_str(), int(status));
+                     dux_formats::WideToUtf8(remote).c_str(), int(status));
         return status;
     }
     status = output->ToRepeat();

@@ -32,8 +32,6 @@ constexpr uint64_t kClustersPerCancelTest = 1024;
 
 constexpr uint32_t ERROR_MORE_DATA_CODE = 234;
 
-std::string Utf8(const std::wstring& s) { return dux_formats::WideToUtf8(s); }
-
 bool IsVolumeZone(int32_t type)
 {
     return type == P2V::ZONE_VOLUME || type == P2V::ZONE_RESERVED || type == P2V::ZONE_RECOVERY;
@@ -66,7 +64,7 @@ void P2V::Post(const std::wstring& text)
 
 int32_t P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
 {
-    report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: path %s", Utf8(path).c_str());
+    report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: path %s", dux_formats::WideToUtf8(path).c_str());
     m_window = window;
     // The first token between "<" and ">", read as a number ("<1>" or "1").
     size_t from = path.find_first_not_of(L"<>");
@@ -188,7 +186,7 @@ void P2V::SnapshotDevices()
                 ids[i] = GUID_NULL_VSS;
                 report_error(LogLevel::Warning, -1,
                              "WARNING: P2V::SnapshotDevices: pBackup->AddToSnapshotSet %s - 0x%x",
-                             Utf8(zone->volumeName).c_str(), unsigned(hr));
+                             dux_formats::WideToUtf8(zone->volumeName).c_str(), unsigned(hr));
             }
         }
         if ((hr = backup->SetBackupState(false, false, VSS_BT_COPY, false)) != S_OK) {
@@ -226,7 +224,7 @@ bool P2V::OpenDevice(const std::wstring& name, uint32_t* error)
 {
     std::string path = PhysicalInfo::DevicePath(name);
     if (path.empty() && !name.empty() && name[0] == L'/')
-        path = Utf8(name); // a snapshot device named by its path
+        path = dux_formats::WideToUtf8(name); // a snapshot device named by its path
     int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = path.empty() ? uint32_t(ENOENT) : uint32_t(errno);
@@ -270,7 +268,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
                 CloseDevice();
                 if (!OpenDevice(device, &error)) {
                     report_error(LogLevel::Warning, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
-                                 Utf8(device).c_str(), long(error), format_error(error).c_str());
+                                 dux_formats::WideToUtf8(device).c_str(), long(error), format_error(error).c_str());
                     m_errorText = L"CreateFile " + device + L" fail - " + format_error_w(error);
                     m_deviceName.clear();
                     return error;
@@ -287,7 +285,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
                     report_error(
                         LogLevel::Warning, -1,
                         "WARNING: P2V::getSectorsNext: DeviceIoControl FSCTL_GET_VOLUME_BITMAP %s fail - %ld. %s",
-                        Utf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
+                        dux_formats::WideToUtf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
                     report_error(LogLevel::Warning, -1,
                                  "WARNING: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
                                  long(uint64_t(volume.totalClusters) / 8 + 17), 0L);
@@ -351,7 +349,7 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
         CloseDevice();
         if (!OpenDevice(zone->device, &error)) {
             report_error(LogLevel::Warning, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
-                         Utf8(zone->device).c_str(), long(error), format_error(error).c_str());
+                         dux_formats::WideToUtf8(zone->device).c_str(), long(error), format_error(error).c_str());
             m_errorText = L"CreateFile " + zone->device + L" fail - " + format_error_w(error);
             m_deviceName.clear();
             return error;

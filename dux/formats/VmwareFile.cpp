@@ -49,8 +49,6 @@ constexpr uint64_t kMaxEmbeddedDescriptorSectors = 2048;
 // The Win32 code of a module that cannot be loaded.
 constexpr long kModuleNotFound = 126;
 
-std::string Narrow(const std::wstring& path) { return dux_formats::WideToUtf8(path); }
-
 std::string ProgramFolder()
 {
     char exe[PATH_MAX];
@@ -496,7 +494,7 @@ int32_t VMwareFile::ParseFile(const wchar_t* pathIn)
     std::wstring path = pathIn ? pathIn : L"";
     if (int32_t st = InternalParseFile(path, true))
         return st;
-    const std::string narrow = Narrow(path);
+    const std::string narrow = dux_formats::WideToUtf8(path);
     report_error(LogLevel::Info, -1, "INFO: VMwareFile::ParseFile: sFilename - %s", narrow.c_str());
     CloseDisk("ParseFile");
     m_createdPath.clear();
@@ -579,7 +577,7 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
 
 int32_t VMwareFile::FindDescriptorOfExtent(std::wstring& path, int32_t status)
 {
-    std::string full = Narrow(path);
+    std::string full = dux_formats::WideToUtf8(path);
     if (full.empty())
         return status;
     if (full[0] != '/') {
@@ -814,7 +812,7 @@ void VMwareFile::Delete()
     if (!IsOpen() || m_createdPath.empty())
         return;
     // A failed or cancelled conversion leaves no partial disk behind.
-    const std::string narrow = Narrow(m_createdPath);
+    const std::string narrow = dux_formats::WideToUtf8(m_createdPath);
     if (m_disk) {
         m_pVMDK_API_Wrapper->m_VixDiskLib_Close(m_disk);
         m_disk = nullptr;
@@ -849,7 +847,7 @@ int32_t VMwareFile::Flush()
         SetKitError(err, "ERROR: VMwareFile::Flush: m_VixDiskLib_Close is fail");
         return ImageStatus::WriteFailed;
     }
-    const std::string narrow = Narrow(m_createdPath);
+    const std::string narrow = dux_formats::WideToUtf8(m_createdPath);
     uint32_t flags = m_createdStream ? VIXDISKLIB_FLAG_OPEN_READ_ONLY : VIXDISKLIB_FLAG_OPEN_SINGLE_LINK;
     err = m_pVMDK_API_Wrapper->m_VixDiskLib_Open(m_connection, narrow.c_str(), flags, &m_disk);
     if (err != VIX_OK) {
@@ -883,7 +881,7 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
         return ImageStatus::NotOpen;
     }
     const std::wstring path = pathIn ? pathIn : L"";
-    const std::string narrow = Narrow(path);
+    const std::string narrow = dux_formats::WideToUtf8(path);
     report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: sFileName - %s", narrow.c_str());
     report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: SectorType - %lld",
                  static_cast<long long>(capacityInSectors));

@@ -37,3 +37,14 @@ std::wstring LowerAscii(const std::wstring& text)
             c = wchar_t(c - L'A' + L'a');
     return lower;
 }
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
+{
+    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}

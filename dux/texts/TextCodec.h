@@ -20,3 +20,6 @@ std::wstring Utf16LEToWide(const uint8_t* data, size_t bytes);
 // text with its letters A to Z in lower case (keywords of the command line,
 // the platform table and the format table; other letters stay).
 std::wstring LowerAscii(const std::wstring& text);
+// a and b the same text but for the case of the letters A to Z (keywords,
+// volume names, account names, a processor type); other letters must match.
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);

@@ -24,8 +24,6 @@ AwsOperations Operations()
     return g_aws;
 }
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 ReportCallback Reporter(ConversionJob& job)
 {
     return [&job](int level, const std::string& text, int percent) { job.Report(level, text, percent); };
@@ -62,14 +60,14 @@ ConvertResult ExportSource(ConversionJob& job, std::vector<ConvertItem>& items)
     const std::wstring bucket = aws.bucketName();
     if (!aws.createBucket(*converter, bucket)) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Create bucket is fail - %s",
-                     Narrow(bucket).c_str());
+                     dux_formats::WideToUtf8(bucket).c_str());
         PostInvalid(job);
         return CONVERT_FAILED;
     }
     std::vector<std::wstring> objects;
     if (!aws.instanceExport(*converter, state.m_inputVM.m_name, bucket, Reporter(job), Canceller(job), objects)) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: InstanceExport is fail - %s",
-                     Narrow(LastError(converter)).c_str());
+                     dux_formats::WideToUtf8(LastError(converter)).c_str());
         return job.IsCancelled() ? CONVERT_CANCELLED : CONVERT_FAILED;
     }
     if (state.m_eInputConvertType == CONVERT_TYPE_AWS_VM) {
@@ -102,7 +100,7 @@ ConvertResult ExportSource(ConversionJob& job, std::vector<ConvertItem>& items)
         return CONVERT_SUCCESS;
     }
     report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: No exported object of %s",
-                 Narrow(device).c_str());
+                 dux_formats::WideToUtf8(device).c_str());
     PostInvalid(job);
     return CONVERT_FAILED;
 }
@@ -168,7 +166,7 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
         PostInvalid(job);
         report_error(LogLevel::Error, -1,
                      "ERROR: CPPConverting::ConverterAWS: Failed to Import disks from S3. Converter error: %s.",
-                     Narrow(LastError(&converter)).c_str());
+                     dux_formats::WideToUtf8(LastError(&converter)).c_str());
         return job.IsCancelled() ? CONVERT_CANCELLED : CONVERT_FAILED;
     }
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterAWS: Create VM %s",
@@ -186,7 +184,7 @@ ConvertResult DiskIntoAws(ConversionJob& job, size_t)
     const std::wstring bucket = aws.bucketName();
     if (!aws.createBucket(converter, bucket)) {
         report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Convert: Create bucket is fail - %s",
-                     Narrow(bucket).c_str());
+                     dux_formats::WideToUtf8(bucket).c_str());
         return CONVERT_FAILED;
     }
     std::shared_ptr<HardDisk> disk = aws.newDisk(bucket);
@@ -202,7 +200,7 @@ ConvertResult DiskIntoAws(ConversionJob& job, size_t)
         std::vector<std::wstring> subnets;
         if (!aws.subnets(converter, subnets))
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Error gettting subnets. %s",
-                         Narrow(LastError(&converter)).c_str());
+                         dux_formats::WideToUtf8(LastError(&converter)).c_str());
         if (!subnets.empty())
             subnet = subnets.front();
     }

@@ -7,6 +7,7 @@
 #include "dux/endpoints/PhysicalDiskSource.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -32,8 +33,6 @@ Registry& GetRegistry()
     static Registry registry;
     return registry;
 }
-
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
 
 template <class T> T Find(const std::map<int32_t, T>& table, int32_t key)
 {
@@ -99,7 +98,7 @@ bool AppendGuidSuffix(std::wstring& text)
         last = last << 8 | guid.data4[i];
     wchar_t suffix[64];
     std::swprintf(suffix, 64, L"_%08lX%04X%04X%04X%012llX", static_cast<unsigned long>(guid.data1), guid.data2,
-                  guid.data3, unsigned(guid.data4[0] << 8 | guid.data4[1]), last);
+                  guid.data3, unsigned(support::load_be16(guid.data4)), last);
     text += suffix;
     return true;
 }
@@ -136,7 +135,7 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
         std::swprintf(header, 512, L"Converting VM \"%ls\" (%d of %d)", name.c_str(), int(pass + 1),
                       int(m_state.m_vecInputVMs.size()));
         m_page.PostLog(JOB_LINE_INFO, header);
-        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: %s", Narrow(header).c_str());
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: %s", dux_formats::WideToUtf8(header).c_str());
     }
     m_pass = pass;
     std::wstring snapshot;
@@ -446,7 +445,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
     size_t index = 0;
     for (const ConvertItem& item : prepared) {
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: pathInput: %s, pathOutput: %s",
-                     Narrow(item.pathInput).c_str(), Narrow(item.pathOutput).c_str());
+                     dux_formats::WideToUtf8(item.pathInput).c_str(), dux_formats::WideToUtf8(item.pathOutput).c_str());
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_OPENING") + L" " + item.pathInput);
 
         std::shared_ptr<IDisk> input;

@@ -16,8 +16,6 @@ using namespace dux_job;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 std::shared_ptr<IDisk> MakeEsxiEndpoint(const EndpointRequest& request)
 {
     ConvertJobState& state = request.job->State();
@@ -77,7 +75,7 @@ ConvertResult AddEsxiDisk(ConversionJob& job, const ConvertItem& item, IDisk& in
         std::wstring text = LastError(converter);
         if (!text.empty()) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s",
-                         Narrow(text).c_str());
+                         dux_formats::WideToUtf8(text).c_str());
             job.Page().PostLog(JOB_LINE_ERROR, text);
         } else {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk.");
@@ -111,8 +109,9 @@ void RemoveUnfinishedEsxiVm(ConversionJob& job, const std::wstring& vmId, const 
     auto* esx = dynamic_cast<ESXIConverter*>(job.State().m_pConverterOutput);
     const bool removed = esx != nullptr && esx->DeleteVM(vmId);
     if (!removed)
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: DeleteVM %s - %s", Narrow(vmId).c_str(),
-                     Narrow(LastError(job.State().m_pConverterOutput)).c_str());
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: DeleteVM %s - %s",
+                     dux_formats::WideToUtf8(vmId).c_str(),
+                     dux_formats::WideToUtf8(LastError(job.State().m_pConverterOutput)).c_str());
     RemoveUnfinishedVm(job, removed, name, L"the host", total);
 }
 
@@ -146,7 +145,7 @@ ConvertResult ConverterESX(ConversionJob& job, size_t)
         std::shared_ptr<HardDisk> made = MadeFor(*described[i], listed);
         if (!made) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterESX: The new VM has no disk %s",
-                         Narrow(described[i]->m_path).c_str());
+                         dux_formats::WideToUtf8(described[i]->m_path).c_str());
             job.Page().PostLog(JOB_LINE_ERROR, L"The new virtual machine has no disk " + described[i]->m_path +
                                                    L" for the source disk " + sources[i].path + L".");
             RemoveUnfinishedEsxiVm(job, vmId, name, described.size());
@@ -209,7 +208,7 @@ bool CheckFileESX::CheckFileExistance(std::wstring& path)
     std::vector<std::shared_ptr<Datastore>> datastores;
     if (!m_converter->GetDatastoreListInfo(datastores)) {
         report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: GetDatastoreInfo fail - %s",
-                     Narrow(LastError(m_converter)).c_str());
+                     dux_formats::WideToUtf8(LastError(m_converter)).c_str());
         return false;
     }
     const size_t open = path.find(L'[');
@@ -238,7 +237,7 @@ bool CheckFileESX::CheckFileExistance(std::wstring& path)
             // An unread folder proves nothing free: the name is not taken
             // on trust.
             report_error(LogLevel::Error, -1, "ERROR: CheckFileESX::CheckFileExistance: GetBrowser fail - %s",
-                         Narrow(LastError(m_converter)).c_str());
+                         dux_formats::WideToUtf8(LastError(m_converter)).c_str());
             return false;
         }
         for (size_t i = 0; i < entries.size();) {

@@ -19,11 +19,7 @@
 using namespace VMConverter;
 using namespace dux_job;
 
-namespace {
-
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
-} // namespace
+namespace { } // namespace
 
 namespace dux_job {
 
@@ -91,7 +87,7 @@ ConvertResult CreateTargetVm(ConversionJob& job, const char* info, const char* w
         return CONVERT_FAILED;
     }
     state.m_outputVM.m_name = id;
-    report_error(LogLevel::Info, -1, info, Narrow(id).c_str());
+    report_error(LogLevel::Info, -1, info, dux_formats::WideToUtf8(id).c_str());
     PostSuccess(job);
     return CONVERT_SUCCESS;
 }
@@ -101,7 +97,8 @@ void FindCreatedVm(ConversionJob& job, const char* listFail, const char* notFoun
     ConvertJobState& state = job.State();
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     if (!state.m_pConverterOutput->GetVMListInfo(vms))
-        report_error(LogLevel::Warning, -1, listFail, Narrow(LastError(state.m_pConverterOutput)).c_str());
+        report_error(LogLevel::Warning, -1, listFail,
+                     dux_formats::WideToUtf8(LastError(state.m_pConverterOutput)).c_str());
     auto found = vms.find(state.m_outputVM.m_name);
     if (found == vms.end() || !found->second) {
         report_error(LogLevel::Warning, -1, "%s", notFound);
@@ -118,13 +115,13 @@ void RemoveUnfinishedVm(ConversionJob& job, bool removed, const std::wstring& na
 {
     if (removed) {
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Removed the unfinished VM %s",
-                     Narrow(name).c_str());
+                     dux_formats::WideToUtf8(name).c_str());
         job.Page().PostLog(JOB_LINE_INFO,
                            L"The unfinished virtual machine " + name + L" was removed from " + from + L".");
         return;
     }
     report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Could not remove the unfinished VM %s",
-                 Narrow(name).c_str());
+                 dux_formats::WideToUtf8(name).c_str());
     job.Page().PostLog(JOB_LINE_ERROR, L"The unfinished virtual machine " + name +
                                            L" could not be removed; not all of its " + std::to_wstring(disks) +
                                            L" disks hold their source, and it should be removed by hand.");
@@ -133,7 +130,7 @@ void RemoveUnfinishedVm(ConversionJob& job, bool removed, const std::wstring& na
 void PostLeftIncomplete(ConversionJob& job, const std::wstring& name, size_t disks)
 {
     report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: VM %s left without all its disks",
-                 Narrow(name).c_str());
+                 dux_formats::WideToUtf8(name).c_str());
     job.Page().PostLog(JOB_LINE_ERROR, L"The virtual machine " + name + L" is left on the host without all of its " +
                                            std::to_wstring(disks) +
                                            L" disks holding their source; it is incomplete and should be removed by "
@@ -193,7 +190,7 @@ bool AzureStorage(ConversionJob& job, const char* fail, const char* bare, std::w
         job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_STORAGE"));
         std::wstring text = LastError(state.m_pConverterOutput);
         if (!text.empty()) {
-            report_error(LogLevel::Error, -1, fail, Narrow(text).c_str());
+            report_error(LogLevel::Error, -1, fail, dux_formats::WideToUtf8(text).c_str());
             job.Page().PostLog(JOB_LINE_ERROR, text);
         } else {
             report_error(LogLevel::Error, -1, "%s", bare);
@@ -348,7 +345,8 @@ ConvertResult ConvertVBox(ConversionJob& job, size_t)
         return CONVERT_FAILED;
     }
     state.m_outputVM.m_name = id;
-    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertVBox: Create VM %s", Narrow(id).c_str());
+    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertVBox: Create VM %s",
+                 dux_formats::WideToUtf8(id).c_str());
     PostSuccess(job);
 
     std::vector<ConvertItem> items;
@@ -485,7 +483,7 @@ ConvertResult ConverterDiskToVM(ConversionJob& job, size_t)
             std::wstring text = LastError(converter);
             if (!text.empty()) {
                 report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterDiskToVM: Attach disk - %s",
-                             Narrow(text).c_str());
+                             dux_formats::WideToUtf8(text).c_str());
                 job.Page().PostLog(JOB_LINE_ERROR, text);
             } else {
                 report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterDiskToVM: Attach disk");
@@ -526,12 +524,12 @@ ConvertResult DiskIntoAzure(ConversionJob& job, size_t)
             job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
             std::wstring text = LastError(state.m_pConverterOutput);
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Add virtual failed - %s",
-                         Narrow(text).c_str());
+                         dux_formats::WideToUtf8(text).c_str());
             job.Page().PostLog(JOB_LINE_ERROR, text);
             return CONVERT_FAILED;
         }
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Virtual disk succesfully added %s",
-                     Narrow(disk->m_path).c_str());
+                     dux_formats::WideToUtf8(disk->m_path).c_str());
         PostSuccess(job);
         return CONVERT_SUCCESS;
     }
@@ -573,7 +571,7 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
     if (!proxmox->AddVirtualDisk(state.m_outputVM.m_name, disk, true) || disk->m_path.empty()) {
         job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Error add disk to VM %s",
-                     Narrow(state.m_outputVM.m_name).c_str());
+                     dux_formats::WideToUtf8(state.m_outputVM.m_name).c_str());
         PostInvalid(job);
         return CONVERT_FAILED;
     }

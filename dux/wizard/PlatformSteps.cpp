@@ -35,8 +35,6 @@ std::mutex g_settingsLock;
 AzureBlobEndpointForm g_azureForm;
 UploadRetry g_uploadRetry;
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 } // namespace
 
 namespace dux_job {
@@ -56,7 +54,7 @@ void PostCreateFailure(ConversionJob& job, const char* withText, const char* bar
     job.Page().PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_VM"));
     std::wstring text = LastError(job.State().m_pConverterOutput);
     if (!text.empty()) {
-        report_error(LogLevel::Error, -1, withText, Narrow(text).c_str());
+        report_error(LogLevel::Error, -1, withText, dux_formats::WideToUtf8(text).c_str());
         job.Page().PostLog(JOB_LINE_ERROR, text);
     } else {
         report_error(LogLevel::Error, -1, "%s", bare);
@@ -137,7 +135,8 @@ bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::
         report_error(
             LogLevel::Error, -1,
             "ERROR: CPPConverting::getAzureStorageAccountId: The endpoint %s does not begin with %s or lacks %s",
-            Narrow(url).c_str(), Narrow(form.scheme).c_str(), Narrow(form.suffix).c_str());
+            dux_formats::WideToUtf8(url).c_str(), dux_formats::WideToUtf8(form.scheme).c_str(),
+            dux_formats::WideToUtf8(form.suffix).c_str());
         PostInvalid(job);
         return false;
     }
@@ -148,7 +147,7 @@ bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::
         std::wstring text = LastError(converter);
         report_error(LogLevel::Error, -1,
                      "ERROR: CPPConverting::getAzureStorageAccountId: GetDatastoreListInfo is fail - %s",
-                     Narrow(text).c_str());
+                     dux_formats::WideToUtf8(text).c_str());
         job.Page().PostLog(JOB_LINE_ERROR, text);
         return false;
     }
@@ -204,7 +203,7 @@ void PostSnapshotFailure(ConversionJob& job, const char* phrase, const char* lin
     job.Page().PostLog(JOB_LINE_ERROR, Phrase(phrase));
     std::wstring text = LastError(job.State().m_pConverterInput);
     if (!text.empty()) {
-        report_error(LogLevel::Warning, -1, line, Narrow(text).c_str());
+        report_error(LogLevel::Warning, -1, line, dux_formats::WideToUtf8(text).c_str());
         job.Page().PostLog(JOB_LINE_ERROR, text);
     }
 }
@@ -301,7 +300,7 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
         std::wstring text = LastError(converter);
         if (!text.empty())
             report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Synchronization: GetVMListInfo is fail - %s",
-                         Narrow(text).c_str());
+                         dux_formats::WideToUtf8(text).c_str());
         else
             report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Synchronization: GetVMListInfo is fail");
     }
@@ -310,7 +309,7 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
         page.PostLog(JOB_LINE_ERROR, L"Synchronization fail.");
         PostInvalid(job);
         report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Synchronization: Not found input vm - %s",
-                     Narrow(state.m_inputVM.m_name).c_str());
+                     dux_formats::WideToUtf8(state.m_inputVM.m_name).c_str());
         return CONVERT_FAILED;
     }
     std::shared_ptr<VM> now = found->second;
@@ -334,14 +333,14 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
             if (path.empty()) {
                 report_error(LogLevel::Warning, -1,
                              "WARNING: CPPConverting::Synchronization: Not found path image snapshot - %s",
-                             Narrow(pair.pathInput).c_str());
+                             dux_formats::WideToUtf8(pair.pathInput).c_str());
                 continue;
             }
             page.PostLog(JOB_LINE_INFO, L"Synchronization image - " + path);
             if (pair.input->Synchronization(path, pair.output.get(), &page) != 0) {
                 report_error(LogLevel::Warning, -1,
                              "WARNING: CPPConverting::Synchronization: Synchronization fail - %s",
-                             Narrow(path).c_str());
+                             dux_formats::WideToUtf8(path).c_str());
                 result = CONVERT_FAILED;
             }
             if (pair.output->Flush() != 0)
@@ -373,7 +372,7 @@ ConvertResult AddOvirtDisk(ConversionJob& job, const ConvertItem&, IDisk& input,
             job.Page().PostLog(JOB_LINE_ERROR, text);
             report_error(LogLevel::Error, -1,
                          "ERROR: CPPConverting::ConvertDisks: Error aiming to create virtual machine: %s",
-                         Narrow(text).c_str());
+                         dux_formats::WideToUtf8(text).c_str());
             return CONVERT_FAILED;
         }
         state.m_outputVM.m_name = id;
@@ -386,7 +385,7 @@ ConvertResult AddOvirtDisk(ConversionJob& job, const ConvertItem&, IDisk& input,
         const std::wstring text = L"Can not create disk in the oVirt host";
         job.Page().PostLog(JOB_LINE_ERROR, text);
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: Error add disk: %s",
-                     Narrow(text).c_str());
+                     dux_formats::WideToUtf8(text).c_str());
         RemoveAddedOvirtDisk(job, *converter); // made, but it cannot take its data
         return CONVERT_FAILED;
     }
@@ -407,12 +406,12 @@ void ReportUnfinishedDisk(ConversionJob& job, bool removed, const std::wstring& 
 {
     if (removed) {
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: Removed the unfinished disk %s",
-                     Narrow(name).c_str());
+                     dux_formats::WideToUtf8(name).c_str());
         job.Page().PostLog(JOB_LINE_INFO, L"The unfinished disk " + name + L" was removed from " + from + L".");
         return;
     }
     report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Could not remove the unfinished disk %s",
-                 Narrow(name).c_str());
+                 dux_formats::WideToUtf8(name).c_str());
     job.Page().PostLog(JOB_LINE_ERROR, L"The unfinished disk " + name + L" could not be removed from " + from +
                                            L"; it is incomplete and should be removed by hand.");
 }
@@ -551,7 +550,8 @@ ConvertResult CreateProxmoxVM(ConversionJob& job, std::chrono::milliseconds wait
         return CONVERT_FAILED;
     }
     state.m_outputVM.m_name = *id;
-    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConverterProxmox: Create VM %s", Narrow(*id).c_str());
+    report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConverterProxmox: Create VM %s",
+                 dux_formats::WideToUtf8(*id).c_str());
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
     return CONVERT_SUCCESS;
 }

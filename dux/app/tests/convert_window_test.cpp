@@ -34,8 +34,6 @@ namespace t = mfc::testing;
 using disk_test::RunCommand;
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::wstring& text) { return dux_formats::WideToUtf8(text); }
-
 // Holds the copy before its second chunk until Release(), so that the
 // window's buttons are pressed while the copy is known to run however fast
 // it is. A copy is never held longer than a minute.
@@ -215,7 +213,7 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Convert");
         EXPECT_NE(t::GetText(output, IDC_FILE_INFO).find(L"Space needed to save the converted image:   64.0 MB\r\n"),
                   std::wstring::npos)
-            << Narrow(t::GetText(output, IDC_FILE_INFO));
+            << dux_formats::WideToUtf8(t::GetText(output, IDC_FILE_INFO));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputFile").empty());
         // The source itself (here under another name) is refused as the output.
@@ -254,7 +252,7 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         EXPECT_NE(opened[0].find(L"?intype=11&inlocation=4&outtype=14&outlocation=4&page=17&res=0&insize=67108864&"
                                  L"version="),
                   std::wstring::npos)
-            << Narrow(opened[0]);
+            << dux_formats::WideToUtf8(opened[0]);
 
         // "Finish" closes the wizard without another question.
         size_t boxes = t::MessageBoxes().size();
@@ -281,7 +279,7 @@ TEST_F(ConvertWindow, ASourcePathTypedIntoItsFieldIsChecked)
         t::TypeKeys(dux_formats::Utf8ToWide(source).c_str());
         ASSERT_TRUE(
             t::WaitFor([&] { return t::GetText(input, IDC_FILE_PATH) == dux_formats::Utf8ToWide(source); }, 10000))
-            << Narrow(t::GetText(input, IDC_FILE_PATH));
+            << dux_formats::WideToUtf8(t::GetText(input, IDC_FILE_PATH));
         EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, ID_WIZNEXT); }, 5000));
         EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t8.00 MB");
         EXPECT_EQ(sheet->m_state.m_ullInputSize, 8u << 20);
@@ -332,7 +330,7 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find(L"?intype=1&inlocation=4&outtype=11&outlocation=4&page=17&res=1&insize=67108864&"),
                   std::wstring::npos)
-            << Narrow(opened[0]);
+            << dux_formats::WideToUtf8(opened[0]);
 
         // "Convert another image", pressed with the pointer: the first page
         // again, its captions back, and no Back (there is no page before it).
@@ -353,7 +351,7 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
     });
     // The cancel on the first page asked again and made the second report.
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_NE(opened[1].find(L"&page=0&res=3&"), std::wstring::npos) << Narrow(opened[1]);
+    EXPECT_NE(opened[1].find(L"&page=0&res=3&"), std::wstring::npos) << dux_formats::WideToUtf8(opened[1]);
 }
 
 // The job ends while "Are you sure?" is still open; the Yes given after that
@@ -461,7 +459,7 @@ TEST_F(ConvertWindow, AnInputCutShortAsksRetryOrCancelAndCancelFailsTheJob)
         }
         EXPECT_FALSE(fs::exists(output));
         ASSERT_EQ(opened.size(), 1u);
-        EXPECT_NE(opened[0].find(L"&res=2&"), std::wstring::npos) << Narrow(opened[0]);
+        EXPECT_NE(opened[0].find(L"&res=2&"), std::wstring::npos) << dux_formats::WideToUtf8(opened[0]);
     });
 }
 
@@ -617,7 +615,7 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find(L"?intype=19&inlocation=2&outtype=12&outlocation=4&page=17&res=0&insize=67108864&"),
                   std::wstring::npos)
-            << Narrow(opened[0]);
+            << dux_formats::WideToUtf8(opened[0]);
     });
 }
 

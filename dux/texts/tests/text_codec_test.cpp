@@ -26,6 +26,28 @@ TEST(DuxTextCodec, Utf8PathsGainNoDotsOrSlashesFromOverlongForms)
     EXPECT_EQ(dux_formats::WideToUtf8(dux_formats::Utf8ToWide(path)), path);
 }
 
+// Only the letters A to Z are folded: another letter is its own (an upper
+// case accented letter does not equal its lower case form).
+TEST(DuxTextCodec, EqualsNoCaseFoldsAsciiLettersOnly)
+{
+    struct Case {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool equal;
+    } cases[] = {
+        {L"ot_disks", L"OT_Disks", true},
+        {L"Arm64", L"arm64", true},
+        {L"", L"", true},
+        {L"ot_disk", L"ot_disks", false},
+        {L"@[", L"`{", false},
+        {L"\u00C9t\u00E9", L"\u00E9t\u00E9", false},
+        {L"\\?\\Volume{A}", L"\\?\\volume{a}", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal)
+            << dux_formats::WideToUtf8(c.a) << " / " << dux_formats::WideToUtf8(c.b);
+}
+
 TEST(DuxTextCodec, Utf16LEFields)
 {
     const std::wstring name = L".\\p\u00E9\U0001F600.vhd";
