@@ -20,9 +20,10 @@
 #       A program whose every test skipped (GTEST_SKIP() with the reason, for
 #       instance when its peer is not installed) reports "skipped" to CTest.
 #   tools_add_bench(NAME <name> SOURCES <files...> [LIBS ...] [ARGS ...]
-#                   [TIMEOUT <s>] [GUI])
+#                   [TIMEOUT <s>] [ENV <VAR=value...>] [GUI])
 #       A benchmark program: it prints its figures and asserts nothing timed.
-#       GUI runs it under Xvfb, as a gui test.
+#       GUI runs it under Xvfb, as a gui test. ENV sets variables for the
+#       suite's run (a shorter run than the program's own, say).
 #   tools_add_fuzz(NAME <name> SOURCES <files...> [LIBS ...] [CORPUS <dir>])
 #       A libFuzzer target, built only with TOOLS_FUZZ. Without it the same
 #       source is linked to a small driver that runs every file of the seed
@@ -176,7 +177,7 @@ function(tools_add_test)
 endfunction()
 
 function(tools_add_bench)
-  cmake_parse_arguments(B "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(B "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS;ENV" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} w32_testing Threads::Threads)
   target_compile_options(${B_NAME} PRIVATE ${TOOLS_BENCH_COMPILE_OPTIONS})
@@ -189,6 +190,9 @@ function(tools_add_bench)
     set(B_TIMEOUT 600)
   endif()
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench TIMEOUT ${B_TIMEOUT})
+  if(B_ENV)
+    set_tests_properties(${B_NAME} PROPERTIES ENVIRONMENT "${B_ENV}")
+  endif()
 endfunction()
 
 # Every fuzz target carries the windowed tests' leak suppressions

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 
 using namespace console_test;
@@ -274,14 +274,15 @@ TEST(ConsoleFaults, AConversionKilledHalfWayLeavesNothingUnderTheOutputName)
         }
         ASSERT_GT(pid, 0);
         close(pipeEnds[1]);
-        // Until the pipe is full: the program is held in its next line.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        // Until the pipe is full: the program is held in its next line. Between
+        // two looks at the pipe the wait ends at once when the program ends.
+        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(ended, 0);
         for (int queued = 0; ioctl(pipeEnds[0], FIONREAD, &queued) == 0 && queued < capacity;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not reach 50 %";
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early: " << ReadText(errPath);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pollfd exit{ended, POLLIN, 0};
+            ASSERT_EQ(poll(&exit, 1, 1), 0) << "the program ended early: " << ReadText(errPath);
         }
+        close(ended);
         // Half-way: the output exists only under its temporary name.
         EXPECT_FALSE(fs::exists(dir.Path("out.qcow2")));
         std::vector<std::string> during = EntriesIn(dir);
