@@ -2,7 +2,10 @@
 // technician works them, against the `truck` program on a pseudo-terminal
 // (the serial port COM1), through the main frame's "All Other Trucks"
 // command: the value typed with real keys, SEND clicked with the pointer,
-// and the truck read again by the command's next dialog.
+// and the truck read again by the command's next dialog. Each field's cases
+// take a minute of writes, restarts and reads of the truck: the build runs
+// the fields in parts (NUMERICFIELDS_PART "k/n", the fields whose place in
+// the dialog's list leaves k over n), each part against a truck of its own.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -30,6 +33,14 @@ using namespace mfc::testing;
 using shelltest::Texts;
 
 namespace {
+
+// The part of the fields this run takes, and how many parts there are.
+std::pair<int, int> Part() {
+  const char* text = std::getenv("NUMERICFIELDS_PART");
+  int k = 0, n = 1;
+  if (text && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) return {k, n};
+  return {0, 1};
+}
 
 std::pair<int, std::string> Shell(const std::string& command) {
   std::string out;
@@ -156,7 +167,7 @@ TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
   // the block declares. The first dialog lists them.
   OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
     auto& dlg = dynamic_cast<CTruckDlg&>(d);
-    SaveScreenshot(&d, L"truck_setup_numeric_fields");
+    if (Part().first == 0) SaveScreenshot(&d, L"truck_setup_numeric_fields");
     const TruckSetup& s = dlg.m_setup;
     ASSERT_NE(s.block.dateAddress, 0);
     fields.push_back({"Year", [](CTruckDlg& t) { return static_cast<CEdit*>(t.GetDlgItem(IDC_TS_YEAR)); }, 1998, 2050,
@@ -185,7 +196,11 @@ TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
 
   std::map<std::string, int> originals;
   for (const Field& f : fields) originals[f.name] = f.held;
-  for (Field& f : fields) {
+  const auto [part, parts] = Part();
+  ASSERT_LT(std::size_t(part), fields.size()) << "a part with no field";
+  for (std::size_t place = 0; place < fields.size(); ++place) {
+    if (int(place % std::size_t(parts)) != part) continue;
+    Field& f = fields[place];
     const int original = f.held;
     std::vector<int> values = {f.minimum, f.maximum, f.maximum + 1, 65536 + f.minimum, 65536 + f.maximum};
     if (f.minimum > 0) values.insert(values.begin() + 2, f.minimum - 1);  // a digits-only field takes no '-'
@@ -245,6 +260,7 @@ TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
 // the truck's number all selected, so that the next key replaces it; an
 // accepted number is shown in the serial format and sent.
 TEST_F(NumericFields, TheSerialFieldSelectsAsItsHandlersAsk) {
+  if (Part().first != 0) GTEST_SKIP() << "the first part's";
   auto selection = [](CWnd* edit) {
     int from = -1, to = -1;
     static_cast<CEdit*>(edit)->GetSel(from, to);
