@@ -3,13 +3,13 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <windows.h>
 #include <w32/paths.h>
 
+#include "support/FileReplace.h"
 #include "truck/ui/ProgressDlg.h"
 
 CComm*& g_Comm = g_pComm;
@@ -67,24 +67,7 @@ std::string ProgramFolderOf(const std::string& programPath) {
 bool ReplaceFileWith(const std::string& path, const std::string& bytes) {
   char resolved[4096];
   const std::string local = W32ResolvePathA(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
-  const std::string temp = local + ".new";
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (out.fail()) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, local, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  return support::ReplaceFile(local, bytes);
 }
 
 std::string LibraryFolder(const std::string& root, const std::string& relative) {
