@@ -45,6 +45,7 @@
 // allocation maps can keep the time near qemu-img's (goal: a ratio of at most
 // 1.0, as for every conversion). By default a few inputs and outputs; "all" runs the whole matrix.
 // Usage: dux_console_convert_bench empty [all] [runs = 1] [folder = $TMPDIR]
+#include <w32/bench.h>
 #include <w32/testing.h>
 
 #include <fcntl.h>
@@ -154,18 +155,7 @@ std::string NotJudged()
     static const std::string why = [] {
         if (std::getenv("DUX_BENCH_IN_SUITE"))
             return std::string("run in the test suite, beside other tests");
-        double load = 0;
-        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-            if (std::fscanf(f, "%lf", &load) != 1)
-                load = 0;
-            std::fclose(f);
-        }
-        const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-        if (load < 0.5 * double(processors))
-            return std::string();
-        char text[96];
-        std::snprintf(text, sizeof text, "the machine was busy, load %.1f on %ld processors", load, processors);
-        return std::string(text);
+        return w32::testing::BusyMachine(w32::testing::LoadAverage(), w32::testing::AllowedProcessors());
     }();
     return why;
 }

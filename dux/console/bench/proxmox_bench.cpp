@@ -37,6 +37,7 @@
 #include "dux/wizard/ConvertJob.h"
 #include "dux/wizard/PlatformJob.h"
 
+#include <w32/bench.h>
 #include <w32/testing.h>
 
 #include <fcntl.h>
@@ -58,18 +59,6 @@ using namespace VMConverter;
 namespace {
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// The system's load average over the last minute (0 when unknown).
-double LoadAverage()
-{
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -173,11 +162,10 @@ int main()
     const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
     // The machine's load before this program adds its own: once the
     // transfers run, they keep two or three processors busy themselves.
-    const double loadAtStart = LoadAverage();
+    const double loadAtStart = w32::testing::LoadAverage();
 
     // The processors this program may run on.
-    cpu_set_t allowed;
-    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const int processors = w32::testing::AllowedProcessors();
     VMConverter::testing::LoadPhrases();
     proxmox_testbed::BenchNode node;
     if (!node.Start())
@@ -348,9 +336,8 @@ int main()
         if (fastestLogon > std::max(3.0, 10 * login) && fastestLogon < 1e30) {
             std::snprintf(text, sizeof text, "the node took %.1f s to log on", fastestLogon);
             notJudged = text;
-        } else if (load > processors / 2.0) {
-            std::snprintf(text, sizeof text, "the machine was busy, load %.1f on %d processors", load, processors);
-            notJudged = text;
+        } else {
+            notJudged = w32::testing::BusyMachine(load, processors);
         }
         figures.Line(what.c_str(), console, scp, 1.1, held, notJudged);
         // The wizard's time also holds the VM and disk it makes on the node

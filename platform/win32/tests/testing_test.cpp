@@ -1,6 +1,7 @@
 // The test kit: a temporary folder ends with its object, and the isolated
 // locations set every variable, make every folder and put both back; a scoped
 // variable is put back too, and a file read comes back byte for byte.
+#include <w32/bench.h>
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
@@ -127,4 +128,24 @@ TEST(ReadFile, BytesComeBackAsWrittenAndAMissingFileIsEmpty) {
   w32::testing::writeFile(dir.file("data"), "x");
   EXPECT_EQ(w32::testing::readFile(dir.file("data")), "x");
   EXPECT_EQ(w32::testing::readFile(dir.file("missing")), "");
+}
+
+// A benchmark's figures are not judged from a load of half the processors
+// on: the limit itself counts as busy, and the reason names load and count.
+TEST(BenchLoad, HalfTheProcessorsOrMoreIsBusy) {
+  struct Case {
+    double load;
+    int processors;
+    std::string why;
+  } cases[] = {
+      {0.0, 8, ""},
+      {3.9, 8, ""},
+      {4.0, 8, "the machine was busy, load 4.0 on 8 processors"},
+      {12.25, 6, "the machine was busy, load 12.2 on 6 processors"},
+      {0.4, 1, ""},
+      {0.5, 1, "the machine was busy, load 0.5 on 1 processors"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w32::testing::BusyMachine(c.load, c.processors), c.why) << c.load;
+  EXPECT_GE(w32::testing::AllowedProcessors(), 1);
+  EXPECT_GE(w32::testing::LoadAverage(), 0.0);
 }

@@ -1,5 +1,6 @@
 #include "w32/bench.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <cstdio>
@@ -9,6 +10,27 @@
 #include <utility>
 
 namespace w32::testing {
+
+double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+int AllowedProcessors() {
+  cpu_set_t allowed;
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+std::string BusyMachine(double load, int processors) {
+  if (load < 0.5 * double(processors)) return std::string();
+  char text[96];
+  std::snprintf(text, sizeof text, "the machine was busy, load %.1f on %d processors", load, processors);
+  return text;
+}
 
 namespace {
 

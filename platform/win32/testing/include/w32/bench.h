@@ -46,4 +46,14 @@ class ProcessorShare {
 // stretch was starved of the processor beyond `bound`.
 int JudgeGoal(bool goalHolds, const ProcessorShare& share, double bound);
 
+// The system's load average over the last minute (0 when unknown).
+double LoadAverage();
+// The processors this process may run on (its affinity).
+int AllowedProcessors();
+// Why figures taken on a machine with this load are not judged, "" when they
+// are: runnable work for half the processors or more (other tests beside)
+// leaves the benchmark and its peers waiting for a processor. Read the load
+// before the benchmark's own work adds to it.
+std::string BusyMachine(double load, int processors);
+
 }  // namespace w32::testing
