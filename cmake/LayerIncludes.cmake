@@ -16,6 +16,8 @@
 #       TESTS_ON_TOP, the files of a tests/ or bench/ folder stand above
 #       every floor: they may include anything of <top> (still by its path).
 
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeLines.cmake)
+
 # The floor of a path inside the tree (longest folder of the table that holds
 # it), or -1.
 function(tools_layer_floor path floors out)
@@ -64,9 +66,8 @@ function(tools_layer_include_faults tree top floors_var table_file out)
     if(L_TESTS_ON_TOP AND file MATCHES "/(tests|bench)/")
       set(on_top TRUE)
     endif()
-    file(STRINGS ${tree}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+    tools_file_includes(${tree}/${file} includes)
+    foreach(included IN LISTS includes)
       if(included MATCHES "^${top}/")
         tools_layer_floor("${included}" "${floors}" floor)
         if(NOT EXISTS ${tree}/${included})

@@ -15,6 +15,8 @@
 #       dux/formats/tests/x_test.cpp). The trees drawn in floors have checks of
 #       their own besides (SuiteIncludes, DuxIncludes, TruckIncludes).
 
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeLines.cmake)
+
 function(_tools_include_owner path out)
   string(REGEX REPLACE "/(src|include|tests|bench|testing|source|contract)/.*$" "" owner "${path}")
   if(owner STREQUAL path)
@@ -41,9 +43,8 @@ function(tools_tree_include_faults tree out)
   foreach(file IN LISTS files)
     _tools_include_owner("${file}" own)
     get_filename_component(here "${file}" DIRECTORY)
-    file(STRINGS ${tree}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+    tools_file_includes(${tree}/${file} includes)
+    foreach(included IN LISTS includes)
       if(included MATCHES "^\\.\\.?/")
         get_filename_component(reached "${tree}/${here}/${included}" ABSOLUTE)
         file(RELATIVE_PATH reached ${tree} ${reached})

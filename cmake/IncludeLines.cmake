@@ -1,0 +1,17 @@
+# The one reader of a file's includes, for the include checks of the tree
+# (TreeIncludes, LayerIncludes and the checks built on it).
+#
+#   tools_file_includes(<path> <out-var>)
+#       Sets <out-var> to the names a C or C++ file includes, in its order:
+#       what stands between the quotes or the angle brackets of each
+#       #include line ("dux/texts/Logger.h", "../x.h", "wx/wx.h").
+
+function(tools_file_includes path out)
+  file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+    list(APPEND names "${included}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
