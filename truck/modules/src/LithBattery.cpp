@@ -455,7 +455,11 @@ void CLithBattery::OnTimer(UINT_PTR id) {
   DropRemovedChannel();
   if (m_firstConnection && g_canHandle >= 0) {
     m_firstConnection = false;
-    if (!ReadVersions()) {
+    bool read = false;
+    if (!Search([&] { read = ReadVersions(); }, {IDC_LITH_LOAD, IDC_LITH_INSTALL, IDC_LITH_DELETE, IDC_LITH_GENERAL_LOG,
+                                                 IDC_LITH_FAULT_LOG, IDC_LITH_CLEAR_HISTORY}))
+      return;
+    if (!read) {
       EndChannel();
       EndDialog(-2);
       AfxMessageBox(L"Unable to communicate with battery.");
@@ -466,6 +470,7 @@ void CLithBattery::OnTimer(UINT_PTR id) {
 }
 
 void CLithBattery::OnExit() {
+  if (EndAfterSearch([this] { OnExit(); })) return;
   EndChannel();
   EndDialog(IDOK);
 }

@@ -229,6 +229,19 @@ bool CModuleChannelDlg::Search(const std::function<void()>& steps) {
   return false;
 }
 
+bool CModuleChannelDlg::Search(const std::function<void()>& steps, std::initializer_list<int> waiting) {
+  std::vector<std::pair<CWnd*, BOOL>> buttons;
+  for (int id : waiting)
+    if (CWnd* button = GetDlgItem(id)) {
+      buttons.emplace_back(button, button->IsWindowEnabled());
+      button->EnableWindow(FALSE);
+    }
+  const bool goesOn = Search(steps);
+  for (const auto& [button, enabled] : buttons)
+    if (button->GetSafeHwnd()) button->EnableWindow(enabled);
+  return goesOn;
+}
+
 bool CModuleChannelDlg::EndAfterSearch(std::function<void()> end) {
   if (!m_searching) return false;
   if (!m_endAsked) m_endAsked = std::move(end);
@@ -583,19 +596,9 @@ void CModuleLoaderDlg::OnTimer(UINT_PTR id) {
   DropRemovedChannel();
   if (m_versionPending && g_canHandle >= 0) {
     m_versionPending = false;
-    // The library buttons wait for the search: their exchanges would cross
-    // its own.
-    std::vector<std::pair<CWnd*, BOOL>> buttons;
-    for (int id : {IDC_MODULE_LOAD, IDC_MODULE_INSTALL, IDC_MODULE_DELETE})
-      if (CWnd* button = GetDlgItem(id)) {
-        buttons.emplace_back(button, button->IsWindowEnabled());
-        button->EnableWindow(FALSE);
-      }
     bool found = false;
-    const bool goesOn = Search([&] { found = ReadSoftwareVersion(); });
-    for (const auto& [button, enabled] : buttons)
-      if (button->GetSafeHwnd()) button->EnableWindow(enabled);
-    if (!goesOn) return;
+    if (!Search([&] { found = ReadSoftwareVersion(); }, {IDC_MODULE_LOAD, IDC_MODULE_INSTALL, IDC_MODULE_DELETE}))
+      return;
     if (!found) {
       EndChannel();
       EndDialog(-2);

@@ -80,7 +80,7 @@ bool CPelvane3Dlg::SdoExchange(int length, const std::uint8_t* bytes, DWORD time
       AfxMessageBox(L"BSM Communication fault Occurred");
       return false;
     default:
-      AfxMessageBox(L"BSM Communication fault occurred.");
+      if (!Leaving()) AfxMessageBox(L"BSM Communication fault occurred.");
       return false;
   }
 }
@@ -458,9 +458,15 @@ void CPelvane3Dlg::OnTimer(UINT_PTR id) {
   DropRemovedChannel();
   if (m_versionPending && g_canHandle >= 0) {
     m_versionPending = false;
-    ReadSoftwareVersion(0);
-    ReadSoftwareVersion(1);
-    CheckWifiCompatibility();
+    const bool goesOn = Search(
+        [this] {
+          ReadSoftwareVersion(0);
+          ReadSoftwareVersion(1);
+          if (!Leaving()) CheckWifiCompatibility();
+        },
+        {IDC_P3_EDIT_CONFIGURATION, IDC_P3_LOG_WIFI, IDC_P3_LOAD_WIFI_CONFIGURATION, IDC_P3_LOAD, IDC_P3_INSTALL,
+         IDC_P3_DELETE});
+    if (!goesOn) return;
   }
   SetTimer(kTimer, 10000, nullptr);
 }

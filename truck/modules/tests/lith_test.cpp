@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -109,17 +110,34 @@ class Lith : public ::testing::Test {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     };
-    OnDialog(IDD_LITH_BATTERY, [&](CDialog& d) {
-      auto& lith = static_cast<CLithBattery&>(d);
-      if (WaitFor([&] { return !lith.m_firstConnection || !lith.m_hWnd; }) && lith.m_hWnd) {
-        body(lith);
-        if (lith.m_hWnd && lith.IsWindowVisible()) Click(&lith, IDC_LITH_EXIT);
+    // The version read waits in a loop of its own that dispatches the
+    // program's events: the body runs from a timer of the dialog once the
+    // read has returned, not from a wait beneath the read's loop.
+    bool done = false;
+    const auto opened = std::chrono::steady_clock::now();
+    ready = [&] {
+      if (done || !dlg.m_hWnd || !(dlg.m_nFlags & WF_CONTINUEMODAL)) return;
+      const bool read = !dlg.m_firstConnection && !dlg.Searching();
+      if (!read && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) return;
+      done = true;
+      dlg.KillTimer(kReadyTimer);
+      if (!read) {
+        ADD_FAILURE() << "the version read did not end";
+        dlg.EndDialog(IDCANCEL);
+        return;
       }
-    });
+      body(dlg);
+      if (dlg.m_hWnd && dlg.IsWindowVisible()) Click(&dlg, IDC_LITH_EXIT);
+    };
+    OnDialog(IDD_LITH_BATTERY,
+             [&](CDialog& d) { d.SetTimer(kReadyTimer, 10, [](HWND, UINT, UINT_PTR, DWORD) { ready(); }); });
     const int result = int(dlg.DoModal());
+    ready = nullptr;
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
+  static constexpr UINT_PTR kReadyTimer = 0x7E57;
+  static inline std::function<void()> ready;
   static void Choose(CLithBattery& d, const wchar_t* text) {
     ASSERT_TRUE(dialogkit::Choose(d.m_tree, text)) << "no entry";
   }

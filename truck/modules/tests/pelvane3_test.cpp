@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <mfc_testing.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <canbus/bus.h>
@@ -83,17 +85,34 @@ class Pelvane3 : public ::testing::Test {
     CPelvane3Dlg dlg;
     dlg.Link().minWaitMs = dialogkit::kPatientMs;
     dlg.m_bootUpWaitMs = 10000;  // the module announces itself at once; a late thread may see it later
-    OnDialog(IDD_PELVANE3, [&](CDialog& d) {
-      auto& p = static_cast<CPelvane3Dlg&>(d);
-      if (WaitFor([&] { return !p.m_versionPending || !p.m_hWnd; }) && p.m_hWnd) {
-        body(p);
-        if (p.m_hWnd && p.IsWindowVisible()) Click(&p, IDOK);
+    // The version read waits in a loop of its own that dispatches the
+    // program's events: the body runs from a timer of the dialog once the
+    // read has returned, not from a wait beneath the read's loop.
+    bool done = false;
+    const auto opened = std::chrono::steady_clock::now();
+    ready = [&] {
+      if (done || !dlg.m_hWnd || !(dlg.m_nFlags & WF_CONTINUEMODAL)) return;
+      const bool read = !dlg.m_versionPending && !dlg.Searching();
+      if (!read && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) return;
+      done = true;
+      dlg.KillTimer(kReadyTimer);
+      if (!read) {
+        ADD_FAILURE() << "the version read did not end";
+        dlg.EndDialog(IDCANCEL);
+        return;
       }
-    });
+      body(dlg);
+      if (dlg.m_hWnd && dlg.IsWindowVisible()) Click(&dlg, IDOK);
+    };
+    OnDialog(IDD_PELVANE3,
+             [&](CDialog& d) { d.SetTimer(kReadyTimer, 10, [](HWND, UINT, UINT_PTR, DWORD) { ready(); }); });
     const int result = int(dlg.DoModal());
+    ready = nullptr;
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
+  static constexpr UINT_PTR kReadyTimer = 0x7E57;
+  static inline std::function<void()> ready;
   static std::vector<std::wstring> Entries(CPelvane3Dlg& d) { return dialogkit::Entries(d.m_tree); }
   static void Choose(CPelvane3Dlg& d, const wchar_t* text) {
     ASSERT_TRUE(dialogkit::Choose(d.m_tree, text)) << "no entry";

@@ -1,7 +1,8 @@
 // The module dialogs that look for their module when they open (Other
-// Software > SCC, ORDAVEL > RTLS), chosen in the main frame's menus with real
+// Software > SCC and Lithium Ion Battery, ORDAVEL > RTLS and PELVANE (3
+// Standalone)), chosen in the main frame's menus with real
 // keys and pointer clicks, against a module on the simulated bus that holds
-// its answer to the version request. Half a second after the dialog is shown
+// its answers to the dialog's requests. Half a second after the dialog is shown
 // its pixels are read from the screen by a thread of the test's own: they
 // must be the dialog's (as it shows once idle), not what was on the screen
 // before it. The dialog answers meanwhile: the module's answer, given only
@@ -15,6 +16,8 @@
 
 #include <afxcmn.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,12 +50,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A module on the bus that answers version requests (uploads of 0x100A)
-// only once released, and counts them.
+// An upload the module answers: its object and the answer's bytes.
+struct Answer {
+  std::uint16_t index;
+  std::uint8_t sub;
+  std::array<std::uint8_t, 8> reply;
+};
+
+// A module on the bus that answers the uploads of its table only once
+// released, and counts the requests for the table's first object (the one
+// the dialog asks for first, up to ten times).
 class HeldModule {
  public:
-  bool start(std::uint16_t port, std::uint8_t node) {
+  bool start(std::uint16_t port, std::uint8_t node, std::vector<Answer> answers) {
     node_ = node;
+    answers_ = std::move(answers);
     if (!link_.connect(port)) return false;
     thread_ = std::thread([this] { serve(); });
     return true;
@@ -69,18 +81,24 @@ class HeldModule {
   void serve() {
     while (!stop_) {
       const auto f = link_.read_frame(50);
-      if (!f || f->id != 0x600u + node_ || f->data[0] != 0x40 || f->data[1] != 0x0A || f->data[2] != 0x10) continue;
-      ++requests;
+      if (!f || f->id != 0x600u + node_ || f->data[0] != 0x40) continue;
+      const std::uint16_t index = std::uint16_t(f->data[1] | f->data[2] << 8);
+      const Answer* answer = nullptr;
+      for (const Answer& a : answers_)
+        if (a.index == index && a.sub == f->data[3]) answer = &a;
+      if (!answer) continue;
+      if (answer == &answers_.front()) ++requests;
       if (!released) continue;
       canbus::Frame reply;
       reply.id = 0x580u + node_;
       reply.dlc = 8;
-      reply.data = {0x43, 0x0A, 0x10, 0x00, 'V', '2', '.', '1'};
+      std::copy(answer->reply.begin(), answer->reply.end(), reply.data.begin());
       if (link_.send(reply)) ++answers;
     }
   }
   canbus::Node link_;
   std::uint8_t node_ = 0;
+  std::vector<Answer> answers_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 };
@@ -222,6 +240,10 @@ struct Case {
   int items, index;  // the command's place in the menu that drops
   UINT exitId;
   Leave leave;
+  std::vector<Answer> answers;  // the module's, the first asked for first
+  UINT devices;                 // the device list, whose first row shows...
+  const wchar_t* version;       // ...this once the module has answered
+  std::vector<int> changing;    // the controls that change during the search
 };
 
 class SearchPaint : public ::testing::Test {
@@ -282,7 +304,7 @@ class SearchPaint : public ::testing::Test {
     SCOPED_TRACE(c.name);
     shelltest::Script();
     HeldModule module;
-    ASSERT_TRUE(module.start(bus.port(), c.node));
+    ASSERT_TRUE(module.start(bus.port(), c.node, c.answers));
     Screen menus;
     ASSERT_TRUE(menus.ok());
 
@@ -333,17 +355,15 @@ class SearchPaint : public ::testing::Test {
         PointerClick(d, int(c.exitId));
         return true;
       }
-      auto* list = static_cast<CListCtrl*>(FindControl(d, IDC_MODULE_DEVICES));
-      if (!list || std::wstring(list->GetItemText(0, 1).GetString()) != L"V2.1") return false;
+      auto* list = static_cast<CListCtrl*>(FindControl(d, int(c.devices)));
+      if (!list || std::wstring(list->GetItemText(0, 1).GetString()) != c.version) return false;
       listed = true;
       SaveScreenshot(d, ToCString(std::string("searchpaint_") + c.name + "_answered").GetString());
       Picture idle = earlyPicture;
       Screen here;
       if (here.Read(idle)) {
         std::vector<RECT> changing;
-        for (int id : {IDC_MODULE_DEVICES, IDC_MODULE_TREE, IDC_MODULE_SELECTED, IDC_MODULE_LOAD, IDC_MODULE_INSTALL,
-                       IDC_MODULE_DELETE})
-          changing.push_back(ScreenRect(d, id));
+        for (int id : c.changing) changing.push_back(ScreenRect(d, id));
         share = DrawnShare(earlyPicture, idle, changing, &drawn);
         Save(idle, std::string("searchpaint_") + c.name + "_idle");
       }
@@ -376,21 +396,78 @@ class SearchPaint : public ::testing::Test {
 };
 
 // Alt+N opens "Connect To Vornak Truck", between ORDAVEL ("RTLS" its fifth
-// of seven) and Other Software ("SCC" its fourth of seven).
-const Case kScc{"scc", IDD_SCC, "SCC", 0x22, VK_RIGHT, 7, 3, IDC_SCC_EXIT, Leave::kAfterAnswer};
-const Case kRtls{"rtls", IDD_RTLS, "RTLS", 0x23, VK_LEFT, 7, 4, IDC_RTLS_EXIT, Leave::kAfterAnswer};
+// of seven, "PELVANE (3 Standalone)" its sixth) and Other Software ("Lithium
+// Ion Battery" its second of seven, "SCC" its fourth).
+const std::vector<int> kLoaderChanging{IDC_MODULE_DEVICES, IDC_MODULE_TREE,    IDC_MODULE_SELECTED,
+                                       IDC_MODULE_LOAD,    IDC_MODULE_INSTALL, IDC_MODULE_DELETE};
+const Answer kModuleVersion{0x100A, 0, {0x43, 0x0A, 0x10, 0x00, 'V', '2', '.', '1'}};
+const Case kScc{"scc",
+                IDD_SCC,
+                "SCC",
+                0x22,
+                VK_RIGHT,
+                7,
+                3,
+                IDC_SCC_EXIT,
+                Leave::kAfterAnswer,
+                {kModuleVersion},
+                IDC_MODULE_DEVICES,
+                L"V2.1",
+                kLoaderChanging};
+const Case kRtls{
+    "rtls",           IDD_RTLS,           "RTLS",  0x23,           VK_LEFT, 7, 4, IDC_RTLS_EXIT, Leave::kAfterAnswer,
+    {kModuleVersion}, IDC_MODULE_DEVICES, L"V2.1", kLoaderChanging};
+// The battery-state module: its program's and its Wi-Fi chip's versions and
+// whether the chip's software fits (0: it does).
+const Case kPelvane3{"pelvane3",
+                     IDD_PELVANE3,
+                     "PELVANE 3.0 - Standalone",
+                     0x42,
+                     VK_LEFT,
+                     7,
+                     5,
+                     IDOK,
+                     Leave::kAfterAnswer,
+                     {kModuleVersion,
+                      {0x2021, 0, {0x43, 0x21, 0x20, 0x00, 'W', '1', '.', '0'}},
+                      {0x2700, 0, {0x4F, 0x00, 0x27, 0x00, 0x00}}},
+                     IDC_P3_DEVICES,
+                     L"V2.1",
+                     {IDC_P3_DEVICES, IDC_P3_TREE, IDC_P3_SELECTED, IDC_P3_EDIT_CONFIGURATION, IDC_P3_LOG_WIFI,
+                      IDC_P3_LOAD_WIFI_CONFIGURATION, IDC_P3_LOAD, IDC_P3_INSTALL, IDC_P3_DELETE}};
+// The battery's three controllers' versions (major, minor, patch).
+const Case kLith{
+    "lith",
+    IDD_LITH_BATTERY,
+    "Battery",
+    0x1C,
+    VK_RIGHT,
+    7,
+    1,
+    IDC_LITH_EXIT,
+    Leave::kAfterAnswer,
+    {{0x2203, 1, {0x43, 0x03, 0x22, 0x01, 2, 1, 0}},
+     {0x2203, 2, {0x43, 0x03, 0x22, 0x02, 3, 0, 4}},
+     {0x2203, 3, {0x43, 0x03, 0x22, 0x03, 1, 0, 9}}},
+    IDC_LITH_DEVICES,
+    L"2.1.0",
+    {IDC_LITH_DEVICES, IDC_LITH_TREE, IDC_LITH_SELECTED, IDC_LITH_LOAD, IDC_LITH_INSTALL, IDC_LITH_DELETE}};
 
 TEST_F(SearchPaint, TheModuleDialogsArePaintedAndAnswerWhileTheyLookForTheirModule) {
-  for (Case c : {kScc, kRtls}) Run(c);
+  for (const Case& c : {kScc, kRtls, kPelvane3, kLith}) Run(c);
 }
 
 TEST_F(SearchPaint, EscapeOrExitLeavesTheDialogWhileItLooksForItsModule) {
-  Case scc = kScc, rtls = kRtls;
+  Case scc = kScc, rtls = kRtls, pelvane3 = kPelvane3, lith = kLith;
   scc.name = "scc_escape";
   scc.leave = Leave::kEscapeWhileSearching;
   rtls.name = "rtls_exit";
   rtls.leave = Leave::kExitWhileSearching;
-  for (const Case& c : {scc, rtls}) Run(c);
+  pelvane3.name = "pelvane3_escape";
+  pelvane3.leave = Leave::kEscapeWhileSearching;
+  lith.name = "lith_exit";
+  lith.leave = Leave::kExitWhileSearching;
+  for (const Case& c : {scc, rtls, pelvane3, lith}) Run(c);
 }
 
 // A person clicks a menu's title and rests the pointer on an item that has

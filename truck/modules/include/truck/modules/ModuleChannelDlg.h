@@ -7,6 +7,7 @@
 #include <afxwin.h>
 
 #include <functional>
+#include <initializer_list>
 
 #include <truck/modules/ModuleCanLink.h>
 
@@ -38,6 +39,12 @@ class CModuleChannelDlg : public CDialog {
   // waits at once and takes effect when the steps have returned; false
   // then, the dialog ended, and the caller goes no further.
   bool Search(const std::function<void()>& steps);
+  // The same, with the dialog's buttons `waiting` disabled meanwhile (their
+  // exchanges would cross the search's own) and given back their state after.
+  bool Search(const std::function<void()>& steps, std::initializer_list<int> waiting);
+  // Whether the dialog is being left during its search: the exchanges that
+  // end for it are no fault of the module's and show no message.
+  bool Leaving() const { return m_searching && m_endAsked != nullptr; }
   // While a search runs: `end` is kept to leave the dialog when the search
   // has returned, the module's waits are ended, and true comes back.
   bool EndAfterSearch(std::function<void()> end);
