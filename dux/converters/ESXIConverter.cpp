@@ -20,10 +20,10 @@ int64_t WholeKiB(const std::wstring& path, uint64_t capacity)
 {
     const uint64_t rounded = (capacity + 1023) / 1024 * 1024;
     if (rounded != capacity)
-        LOG_INFO("INFO: VMConverter::ESXIConverter: disk %s of %llu bytes is made %llu bytes (%llu bytes larger, "
-                 "whole KiB)",
-                 ToUtf8(path).c_str(), (unsigned long long)capacity, (unsigned long long)rounded,
-                 (unsigned long long)(rounded - capacity));
+        DUX_LOG_INFO("INFO: VMConverter::ESXIConverter: disk %s of %llu bytes is made %llu bytes (%llu bytes larger, "
+                     "whole KiB)",
+                     ToUtf8(path).c_str(), (unsigned long long)capacity, (unsigned long long)rounded,
+                     (unsigned long long)(rounded - capacity));
     return int64_t(rounded);
 }
 
@@ -76,20 +76,20 @@ bool ESXIConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
 {
     clearLastError();
     if (m_connected) {
-        LOG_WARNING("WARNING: VMConverter::ESXIConverter::Connection: Is Connect");
+        DUX_LOG_WARNING("WARNING: VMConverter::ESXIConverter::Connection: Is Connect");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT_ALREADY");
         return false;
     }
     auto info = std::dynamic_pointer_cast<ConnectESX>(inConnectInfo);
     if (!inConnectInfo || inConnectInfo->getType() != ESXI || !info) {
-        LOG_WARNING("WARNING: VMConverter::ESXIConverter::Connection: inConnectInfo->getType() not ESXI");
+        DUX_LOG_WARNING("WARNING: VMConverter::ESXIConverter::Connection: inConnectInfo->getType() not ESXI");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
     m_connectInfo = info;
     uint32_t rc = connect(info->m_host, info->m_user, info->m_password);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::Connection: connect fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::Connection: connect fail - %d", int(rc));
         m_connected = false;
         m_connectInfo.reset();
         return false;
@@ -99,26 +99,26 @@ bool ESXIConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
     info->m_thumbprint = settings().thumbprint;
     m_stopWorker.Reset();
     m_worker = std::thread([this] { worker(); });
-    LOG_INFO("INFO: VMConverter::ESXIConverter::Connection: No_timeout ESX connection");
+    DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::Connection: No_timeout ESX connection");
     m_connected = true;
     return true;
 }
 
 void ESXIConverter::worker()
 {
-    LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Worker thread started.");
+    DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Worker thread started.");
     // The mutex is free while the worker waits; a stop request ends the wait
     // at once.
     while (!m_clock.WaitEvent(m_stopWorker, kKeepAlivePeriod)) {
         std::lock_guard<std::mutex> lock(m_apiMutex);
         if (m_stopWorker.IsSet())
             break;
-        LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Timeout ESX connection. Performing updates.");
+        DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Timeout ESX connection. Performing updates.");
         std::thread update([this] { performUpdates(); });
         update.join();
         ++m_passes;
     }
-    LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Worker thread exiting.");
+    DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Worker thread exiting.");
 }
 
 bool ESXIConverter::Disconnection()
@@ -133,7 +133,7 @@ bool ESXIConverter::Disconnection()
         try {
             m_worker.join();
         } catch (const std::system_error& e) {
-            LOG_ERROR("ERROR: VMConverter::ESXIConverter::Disconnection: Failed to join thread: %s", e.what());
+            DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::Disconnection: Failed to join thread: %s", e.what());
             return false;
         }
     }
@@ -178,11 +178,11 @@ bool ESXIConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
         host->m_morDatacenter = h.datacenter;
         host->m_morComputeResource = h.computeResource;
         host->m_morHost = h.host;
-        LOG_INFO("INFO: VMConverter::ESXIConverter::GetHostListInfo: ESX version: %s", ToUtf8(h.version).c_str());
+        DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::GetHostListInfo: ESX version: %s", ToUtf8(h.version).c_str());
         outInfo.push_back(host);
     }
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetHostListInfo: getHostInfo fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetHostListInfo: getHostInfo fail - %d", int(rc));
         return false;
     }
     return true;
@@ -205,7 +205,7 @@ bool ESXIConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore>>
         outInfo.push_back(ds);
     }
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetDatastoreListInfo: getDatastoreInfo fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetDatastoreListInfo: getDatastoreInfo fail - %d", int(rc));
         return false;
     }
     return true;
@@ -234,7 +234,7 @@ bool ESXIConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& ou
     for (const NetworkEntry& n : list)
         outInfo.push_back(networkOf(n));
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetNetworkListInfo: getEthernets fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetNetworkListInfo: getEthernets fail - %d", int(rc));
         return false;
     }
     return true;
@@ -296,7 +296,7 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
         outInfo[id] = vm;
     }
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetVMListInfo: getVMList fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetVMListInfo: getVMList fail - %d", int(rc));
         return false;
     }
     return true;
@@ -308,8 +308,8 @@ bool ESXIConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& ou
     clearLastError();
     auto in = std::dynamic_pointer_cast<VM_ESX>(inInfo);
     if (!inInfo || inInfo->getType() != ESXI || !in) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateVM: inInfo is not ESXI. inInfo: %d",
-                  inInfo ? int(inInfo->getType()) : -1);
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateVM: inInfo is not ESXI. inInfo: %d",
+                      inInfo ? int(inInfo->getType()) : -1);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
@@ -332,8 +332,8 @@ bool ESXIConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& ou
     if (spec.guestId.empty()) {
         // A VM without a guest id is made for the guest family it is given.
         spec.guestId = EsxiGuestIdFor(in->m_guestFamily);
-        LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: no guest id, %s for guest family %d",
-                 spec.guestId.c_str(), int(in->m_guestFamily));
+        DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: no guest id, %s for guest family %d",
+                     spec.guestId.c_str(), int(in->m_guestFamily));
     }
     int deviceKey = -1000000;
     for (const auto& [key, type] : in->m_controllers) {
@@ -362,14 +362,14 @@ bool ESXIConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& ou
     bool success = false;
     uint32_t rc = createVM(spec, success, outId);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateVM: createVM fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateVM: createVM fail - %d", int(rc));
         return false;
     }
     if (success) {
-        LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: createVM is true, %s", ToUtf8(outId).c_str());
+        DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: createVM is true, %s", ToUtf8(outId).c_str());
         return true;
     }
-    LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: createVM is false, %s", ToUtf8(lastError()).c_str());
+    DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::CreateVM: createVM is false, %s", ToUtf8(lastError()).c_str());
     return false;
 }
 
@@ -379,25 +379,25 @@ bool ESXIConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_p
     clearLastError();
     auto disk = std::dynamic_pointer_cast<HardDiskESX>(inInfo);
     if (!inInfo || inInfo->getType() != ESXI || !disk) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: inInfo is not ESXI. inInfo: %d",
-                  inInfo ? int(inInfo->getType()) : -1);
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: inInfo is not ESXI. inInfo: %d",
+                      inInfo ? int(inInfo->getType()) : -1);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
     int controller = disk->m_controllerKey;
     int unit = disk->m_unitNumber;
     if (controller == HardDiskESX::kAnyPlace) {
-        LOG_INFO("INFO: VMConverter::ESXIConverter::AddVirtualDisk: Attach random");
+        DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::AddVirtualDisk: Attach random");
         std::map<std::wstring, VMEntry> list;
         uint32_t rc = getVMList(list);
         if (rc != 0) {
-            LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: getVMInfo fail - %d", int(rc));
+            DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: getVMInfo fail - %d", int(rc));
             setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
             return false;
         }
         auto it = list.find(vmId);
         if (it == list.end()) {
-            LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: id VM fail %s", ToUtf8(vmId).c_str());
+            DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: id VM fail %s", ToUtf8(vmId).c_str());
             setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
             return false;
         }
@@ -425,7 +425,8 @@ bool ESXIConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_p
                 // Unit 7 is the SCSI controller's own.
                 if (u == 7 || used.count(u))
                     continue;
-                LOG_INFO("INFO: VMConverter::ESXIConverter::AddVirtualDisk: Finded SCSI_%d numLoc - %d", key - 2, u);
+                DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::AddVirtualDisk: Finded SCSI_%d numLoc - %d", key - 2,
+                             u);
                 controller = key;
                 unit = u;
                 break;
@@ -434,11 +435,11 @@ bool ESXIConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_p
                 break;
         }
         if (controller < 0) {
-            LOG_WARNING("WARNING: VMConverter::ESXIConverter::AddVirtualDisk: Not finded SCSI_%d", key);
+            DUX_LOG_WARNING("WARNING: VMConverter::ESXIConverter::AddVirtualDisk: Not finded SCSI_%d", key);
             for (int bus = 0; bus < 2 && controller < 0; ++bus) {
                 auto c = vm.controllers.find(bus);
                 if (c == vm.controllers.end()) {
-                    LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: Not finded IDE_%d", bus);
+                    DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: Not finded IDE_%d", bus);
                     break;
                 }
                 std::set<int> used = usedUnits(c->second);
@@ -459,7 +460,8 @@ bool ESXIConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_p
     int type = 0;
     if (create) {
         if (disk->m_provisioning != 1 && disk->m_provisioning != 2) {
-            LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: errpr disk type - %d", disk->m_provisioning);
+            DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: errpr disk type - %d",
+                          disk->m_provisioning);
             setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
             return false;
         }
@@ -469,10 +471,10 @@ bool ESXIConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_p
     bool attached = false;
     uint32_t rc = addDisk(vmId, controller, unit, disk->m_path, attached, capacity, type);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: attachDisk is fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::AddVirtualDisk: attachDisk is fail - %d", int(rc));
         return false;
     }
-    LOG_INFO("INFO: VMConverter::ESXIConverter::AddVirtualDisk: attachDisk is %d", int(attached));
+    DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::AddVirtualDisk: attachDisk is %d", int(attached));
     if (attached) {
         disk->m_controllerKey = controller;
         disk->m_unitNumber = unit;
@@ -486,15 +488,15 @@ bool ESXIConverter::RestoreVirtualDisk(const std::wstring& vmId, const std::shar
     std::lock_guard<std::mutex> lock(m_apiMutex);
     clearLastError();
     if (!inInfo || inInfo->getType() != ESXI) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::RestoreVirtualDisk: DiskInfo is not ESXI. inInfo: %d",
-                  inInfo ? int(inInfo->getType()) : -1);
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::RestoreVirtualDisk: DiskInfo is not ESXI. inInfo: %d",
+                      inInfo ? int(inInfo->getType()) : -1);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
     bool success = false;
     uint32_t rc = restoreDisk(vmId, inInfo->m_path, deleteFile, success);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::RestoreVirtualDisk: restoreDisk fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::RestoreVirtualDisk: restoreDisk fail - %d", int(rc));
         return false;
     }
     return success;
@@ -506,7 +508,7 @@ bool ESXIConverter::CreateSnapshot(const std::wstring& vmId, const std::wstring&
     bool success = false;
     uint32_t rc = createSnapshot(ToUtf8(vmId), ToUtf8(name), success, outSnapshotId);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateSnapshot: createSnapshot fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::CreateSnapshot: createSnapshot fail - %d", int(rc));
         return false;
     }
     return success;
@@ -519,7 +521,7 @@ bool ESXIConverter::DeleteVM(const std::wstring& vmId)
     bool success = false;
     uint32_t rc = destroyVM(vmId, success);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::DeleteVM: destroyVM fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::DeleteVM: destroyVM fail - %d", int(rc));
         return false;
     }
     return success;
@@ -531,7 +533,7 @@ bool ESXIConverter::DeleteSnapshot(const std::wstring& snapshotId)
     bool success = false;
     uint32_t rc = removeSnapshot(ToUtf8(snapshotId), success);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::DeleteSnapshot: removeSnapshot fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::DeleteSnapshot: removeSnapshot fail - %d", int(rc));
         return false;
     }
     return success;
@@ -543,8 +545,8 @@ bool ESXIConverter::GetBrowser(const std::shared_ptr<Datastore>& datastore, cons
     std::lock_guard<std::mutex> lock(m_apiMutex);
     auto ds = std::dynamic_pointer_cast<DatastoreESX>(datastore);
     if (!datastore || datastore->getType() != ESXI || !ds) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetBrowser: Datastore is not ESXI. inInfo: %d",
-                  datastore ? int(datastore->getType()) : -1);
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetBrowser: Datastore is not ESXI. inInfo: %d",
+                      datastore ? int(datastore->getType()) : -1);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
@@ -552,7 +554,7 @@ bool ESXIConverter::GetBrowser(const std::shared_ptr<Datastore>& datastore, cons
     std::vector<std::string> folders, files;
     uint32_t rc = getBrowser(ds->m_morBrowser, ToUtf8(path), success, folders, files);
     if (rc != 0) {
-        LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetBrowser: getBrowser fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::GetBrowser: getBrowser fail - %d", int(rc));
         return false;
     }
     for (const std::string& f : folders)

@@ -56,12 +56,12 @@ bool HyperVConverter::Connection(const std::shared_ptr<Connect>& info)
 {
     m_lastError.clear();
     if (m_connected) {
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::Connection: Is Connect");
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::Connection: Is Connect");
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT_ALREADY");
         return false;
     }
     if (!info || info->getType() != HYPER_V) {
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::Connection: inConnectInfo->getType() not HYPER_V");
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::Connection: inConnectInfo->getType() not HYPER_V");
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
@@ -71,7 +71,7 @@ bool HyperVConverter::Connection(const std::shared_ptr<Connect>& info)
     int32_t rc =
         connect(m_connectInfo->m_host, m_connectInfo->m_user, m_connectInfo->m_password, credentials, computerName);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::Connection: connect fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::Connection: connect fail - 0x%x", unsigned(rc));
         m_connected = false;
         m_connectInfo.reset();
         return false;
@@ -80,7 +80,7 @@ bool HyperVConverter::Connection(const std::shared_ptr<Connect>& info)
     m_connected = true;
     rc = init_version(m_connectInfo->m_host, m_connectInfo->m_user, m_connectInfo->m_password);
     if (rc < 0)
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::Connection: init_version fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::Connection: init_version fail - 0x%x", unsigned(rc));
     return true;
 }
 
@@ -120,11 +120,11 @@ bool HyperVConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& out)
     std::vector<std::wstring> hosts;
     int32_t rc = get_host_list(hosts);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetHostListInfo: get_host_list fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetHostListInfo: get_host_list fail - 0x%x", unsigned(rc));
         return false;
     }
     if (m_versionMajor == 0)
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::GetHostListInfo: get_version fail");
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::GetHostListInfo: get_version fail");
     for (const auto& name : hosts) {
         auto host = std::make_shared<HostHyperV>();
         host->m_name = name;
@@ -142,7 +142,7 @@ bool HyperVConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>&
     HyperVVmTable vms;
     int32_t rc = get_vms_list(vms);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetVMListInfo: get_vms_list fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetVMListInfo: get_vms_list fail - 0x%x", unsigned(rc));
         return false;
     }
     for (const auto& [id, entry] : vms) {
@@ -166,14 +166,14 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
     int32_t cpus = 0;
     int32_t rc = get_cpu_info(id, cpus);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_cpu_info fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_cpu_info fail - 0x%x", unsigned(rc));
         return;
     }
     vm->m_cpuCount = cpus;
     int64_t memory = 0;
     rc = get_memory_info(id, memory);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_memory_info fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_memory_info fail - 0x%x", unsigned(rc));
         return;
     }
     vm->m_memoryMB = memory;
@@ -187,7 +187,7 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
     vm->m_guestFamily = templateId == kHyperVWindowsTemplate ? 1 : templateId == kHyperVUefiTemplate ? 2 : 0;
     rc = get_root_folder(id, vm->m_rootFolder);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_root_folder fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_root_folder fail - 0x%x", unsigned(rc));
         return;
     }
     struct Bus {
@@ -199,17 +199,18 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
         const bool ide = bus.first == 0;
         rc = ide ? get_IDE_controllers(id, controllers) : get_SCSI_controllers(id, controllers);
         if (rc < 0) {
-            LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_%s_controllers fail - 0x%x", bus.name,
-                      unsigned(rc));
+            DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_%s_controllers fail - 0x%x", bus.name,
+                          unsigned(rc));
             return;
         }
         for (size_t n = 0; n < controllers.size(); ++n) {
             std::vector<HyperVDriveEntry> disks, dvds;
             rc = get_disks_connected_to_controller(controllers[n], disks, dvds);
             if (rc < 0) {
-                LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_disks_connected_to_controller %s fail "
-                          "- 0x%x",
-                          bus.name, unsigned(rc));
+                DUX_LOG_ERROR(
+                    "ERROR: VMConverter::HyperVConverter::getVMInfo: get_disks_connected_to_controller %s fail "
+                    "- 0x%x",
+                    bus.name, unsigned(rc));
                 return;
             }
             for (const auto& drive : disks) {
@@ -222,8 +223,9 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
                     HyperVDiskInfo info;
                     rc = get_disk_info(drive.path, info);
                     if (rc < 0) {
-                        LOG_WARNING("WARNING: VMConverter::HyperVConverter::getVMInfo: get_disk_info %s fail - 0x%x",
-                                    bus.name, unsigned(rc));
+                        DUX_LOG_WARNING(
+                            "WARNING: VMConverter::HyperVConverter::getVMInfo: get_disk_info %s fail - 0x%x", bus.name,
+                            unsigned(rc));
                         disk->m_path = drive.path;
                     } else {
                         disk->m_allocatedSize = info.fileSize;
@@ -243,7 +245,7 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
     std::vector<std::wstring> adapters;
     rc = get_path_synthetic_ethernets(id, adapters);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_network_adapters fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::getVMInfo: get_network_adapters fail - 0x%x", unsigned(rc));
         return;
     }
     for (const auto& adapter : adapters) {
@@ -253,8 +255,9 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
         std::wstring switchName;
         rc = get_info_ethernet_connection(adapter, state, switchName);
         if (rc < 0)
-            LOG_WARNING("WARNING: VMConverter::HyperVConverter::getVMInfo: get_state_ethernet_connection fail - 0x%x",
-                        unsigned(rc));
+            DUX_LOG_WARNING(
+                "WARNING: VMConverter::HyperVConverter::getVMInfo: get_state_ethernet_connection fail - 0x%x",
+                unsigned(rc));
         network->m_startConnected = state == 2;
         network->m_name = switchName;
         vm->m_networks.push_back(network);
@@ -270,8 +273,8 @@ bool HyperVConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore
     int32_t rc = get_datastore_list(have ? m_connectInfo->m_host : L"", have ? m_connectInfo->m_user : L"",
                                     have ? m_connectInfo->m_password : L"", volumes);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetDatastoreListInfo: get_datastore_list fail - 0x%x",
-                  unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetDatastoreListInfo: get_datastore_list fail - 0x%x",
+                      unsigned(rc));
         return false;
     }
     for (const auto& v : volumes) {
@@ -294,8 +297,8 @@ bool HyperVConverter::GetNetworkListInfo(std::vector<std::shared_ptr<Network>>& 
     HyperVSwitchMap switches;
     int32_t rc = get_ethernet_switchs(switches);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetNetworkListInfo: get_ethernet_connections fail - 0x%x",
-                  unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::GetNetworkListInfo: get_ethernet_connections fail - 0x%x",
+                      unsigned(rc));
         return false;
     }
     for (const auto& [name, path] : switches) {
@@ -319,15 +322,16 @@ bool HyperVConverter::findRandomController(const std::wstring& vmId, std::wstrin
         const bool ide = bus.places == 2;
         int32_t rc = ide ? get_IDE_controllers(vmId, controllers) : get_SCSI_controllers(vmId, controllers);
         if (rc < 0)
-            LOG_WARNING("WARNING: VMConverter::HyperVConverter::findRandomController: get_%s_controllers fail - 0x%x",
-                        bus.name, unsigned(rc));
+            DUX_LOG_WARNING(
+                "WARNING: VMConverter::HyperVConverter::findRandomController: get_%s_controllers fail - 0x%x", bus.name,
+                unsigned(rc));
         for (const auto& c : controllers) {
             std::vector<HyperVDriveEntry> disks, dvds;
             rc = get_disks_connected_to_controller(c, disks, dvds);
             if (rc < 0) {
-                LOG_ERROR("ERROR: VMConverter::HyperVConverter::findRandomController: "
-                          "get_disks_connected_to_controller %s fail - 0x%x",
-                          bus.name, unsigned(rc));
+                DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::findRandomController: "
+                              "get_disks_connected_to_controller %s fail - 0x%x",
+                              bus.name, unsigned(rc));
                 return false;
             }
             std::set<int32_t> used;
@@ -357,8 +361,8 @@ bool HyperVConverter::chooseController(const char* op, const std::wstring& vmId,
     const bool ide = c == 0 || c == 1;
     int32_t rc = ide ? get_IDE_controllers(vmId, controllers) : get_SCSI_controllers(vmId, controllers);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::%s: get_%s_controllers fail - 0x%x", op, ide ? "IDE" : "SCSI",
-                  unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::%s: get_%s_controllers fail - 0x%x", op,
+                      ide ? "IDE" : "SCSI", unsigned(rc));
         return false;
     }
     if (ide && controllers.size() == 2)
@@ -372,8 +376,8 @@ bool HyperVConverter::CreateVM(const std::shared_ptr<VM>& info, std::wstring& ou
 {
     m_lastError.clear();
     if (!info || info->getType() != HYPER_V) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: inInfo is not HyperV. inInfo: %d",
-                  info ? int(info->getType()) : -1);
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: inInfo is not HyperV. inInfo: %d",
+                      info ? int(info->getType()) : -1);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
@@ -383,25 +387,27 @@ bool HyperVConverter::CreateVM(const std::shared_ptr<VM>& info, std::wstring& ou
                                         vm.m_networks.size(), vm.m_generation, vm.m_secureBoot,
                                         HyperVTemplateId(vm.m_guestFamily), created, outId);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: create_virtual_machine fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: create_virtual_machine fail - 0x%x",
+                      unsigned(rc));
         return false;
     }
     if (!created) {
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: create_virtual_machine isSuccess = false");
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: create_virtual_machine isSuccess = false");
         return false;
     }
     const std::wstring id = outId;
     bool done = false;
     rc = modify_cpu_and_memory(id, vm.m_cpuCount, uint64_t(std::max<int64_t>(0, vm.m_memoryMB)), done);
     if (rc < 0)
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: modify_cpu_and_memory fail - 0x%x", unsigned(rc));
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: modify_cpu_and_memory fail - 0x%x",
+                        unsigned(rc));
     else if (!done)
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: modify_cpu_and_memory isSuccess = false");
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: modify_cpu_and_memory isSuccess = false");
     std::wstring settings;
     rc = get_path_virtual_system(id, settings);
     if (rc < 0) {
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: get_path_virtual_system fail - 0x%x",
-                    unsigned(rc));
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: get_path_virtual_system fail - 0x%x",
+                        unsigned(rc));
         return false;
     }
     for (const auto& d : vm.m_disks) {
@@ -416,37 +422,39 @@ bool HyperVConverter::CreateVM(const std::shared_ptr<VM>& info, std::wstring& ou
         rc =
             add_disk_synthetic(settings, controller, L"Microsoft:Hyper-V:Synthetic Disk Drive", location, added, drive);
         if (rc < 0) {
-            LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic fail %s - 0x%x",
-                      u8(drive).c_str(), unsigned(rc));
+            DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic fail %s - 0x%x",
+                          u8(drive).c_str(), unsigned(rc));
             return false;
         }
         // A drive the host did not add, or a file it did not attach, leaves
         // the VM without that disk: the creation fails.
         if (!added) {
-            LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic isSuccess = false");
+            DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic isSuccess = false");
             return false;
         }
         bool attached = false;
         rc = add_disk_virtual(settings, drive, L"Microsoft:Hyper-V:Virtual Hard Disk", disk.m_path, attached);
         if (rc < 0) {
-            LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_virtual is fail - 0x%x", unsigned(rc));
+            DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_disk_virtual is fail - 0x%x",
+                          unsigned(rc));
             return false;
         }
-        LOG_INFO("INFO: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic %d", int(attached));
+        DUX_LOG_INFO("INFO: VMConverter::HyperVConverter::CreateVM: add_disk_synthetic %d", int(attached));
         if (!attached)
             return false;
     }
     HyperVSwitchMap switches;
     rc = get_ethernet_switchs(switches);
     if (rc < 0) {
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: get_ethernet_connections fail - 0x%x",
-                    unsigned(rc));
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: get_ethernet_connections fail - 0x%x",
+                        unsigned(rc));
         return false;
     }
     std::vector<std::wstring> adapters;
     rc = get_path_synthetic_ethernets(id, adapters);
     if (rc < 0) {
-        LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: get_network_adapters fail - 0x%x", unsigned(rc));
+        DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::CreateVM: get_network_adapters fail - 0x%x",
+                        unsigned(rc));
         return false;
     }
     for (size_t i = 0; i < vm.m_networks.size() && i < adapters.size(); ++i) {
@@ -460,13 +468,13 @@ bool HyperVConverter::CreateVM(const std::shared_ptr<VM>& info, std::wstring& ou
         bool connected = false;
         rc = add_ethernet_connection(settings, adapters[i], sw->second, connected);
         if (rc < 0)
-            LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_ethernet_connection fail - 0x%x",
-                      unsigned(rc));
-        LOG_INFO("INFO: VMConverter::HyperVConverter::CreateVM: add_ethernet_connection is %d", int(connected));
+            DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: add_ethernet_connection fail - 0x%x",
+                          unsigned(rc));
+        DUX_LOG_INFO("INFO: VMConverter::HyperVConverter::CreateVM: add_ethernet_connection is %d", int(connected));
     }
     rc = reoder_boot_source(id);
     if (rc < 0)
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: reoder_boot_source fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: reoder_boot_source fail - 0x%x", unsigned(rc));
     return true;
 }
 
@@ -478,8 +486,8 @@ bool HyperVConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared
         return false;
     }
     if (!info || info->getType() != HYPER_V) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: inDiskInfo is not HyperV. inInfo: %d",
-                  info ? int(info->getType()) : -1);
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: inDiskInfo is not HyperV. inInfo: %d",
+                      info ? int(info->getType()) : -1);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return false;
     }
@@ -487,34 +495,35 @@ bool HyperVConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared
     std::wstring settings;
     int32_t rc = get_path_virtual_system(vmId, settings);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: get_path_virtual_system fail - 0x%x",
-                  unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: get_path_virtual_system fail - 0x%x",
+                      unsigned(rc));
         return false;
     }
     std::wstring controller, drive;
     int32_t location = 0;
     if (!chooseController("AddVirtualDisk", vmId, disk, controller, location))
         return false;
-    LOG_INFO("INFO: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_synthetic __pathVirtualSystem - %s, "
-             "controller - %s, numLoc - %d",
-             u8(settings).c_str(), u8(controller).c_str(), int(location));
+    DUX_LOG_INFO("INFO: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_synthetic __pathVirtualSystem - %s, "
+                 "controller - %s, numLoc - %d",
+                 u8(settings).c_str(), u8(controller).c_str(), int(location));
     bool added = false;
     rc = add_disk_synthetic(settings, controller, L"Microsoft:Hyper-V:Synthetic Disk Drive", location, added, drive);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_synthetic fail %s - 0x%x",
-                  u8(drive).c_str(), unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_synthetic fail %s - 0x%x",
+                      u8(drive).c_str(), unsigned(rc));
         return false;
     }
-    LOG_INFO("INFO: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_synthetic %d %s", int(added),
-             u8(drive).c_str());
+    DUX_LOG_INFO("INFO: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_synthetic %d %s", int(added),
+                 u8(drive).c_str());
     if (!added)
         return false;
     bool attached = false;
     rc = add_disk_virtual(settings, drive, L"Microsoft:Hyper-V:Virtual Hard Disk", disk.m_path, attached);
     if (rc < 0)
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_virtual fail - 0x%x", unsigned(rc));
-    LOG_INFO("INFO: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_virtual path %s %d", u8(disk.m_path).c_str(),
-             int(attached));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_virtual fail - 0x%x",
+                      unsigned(rc));
+    DUX_LOG_INFO("INFO: VMConverter::HyperVConverter::AddVirtualDisk: add_disk_virtual path %s %d",
+                 u8(disk.m_path).c_str(), int(attached));
     return attached;
 }
 
@@ -523,7 +532,7 @@ bool HyperVConverter::CreateSnapshot(const std::wstring& vmId)
     bool created = false;
     int32_t rc = create_snapshot(vmId, created);
     if (rc < 0) {
-        LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateSnapshot: create_snapshot fail - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateSnapshot: create_snapshot fail - 0x%x", unsigned(rc));
         return false;
     }
     return created;

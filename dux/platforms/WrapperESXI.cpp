@@ -209,12 +209,12 @@ uint32_t WrapperESXI::connect(const std::wstring& host, const std::wstring& user
     if (rc == 0 && m_soap->ctx)
         SSL_CTX_set_ex_data(m_soap->ctx, pinIndex(), &m_settings.thumbprint);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::connect: soap_ssl_client_context fail - %d", rc);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::connect: soap_ssl_client_context fail - %d", rc);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(rc);
     }
     m_url = "https://" + ToUtf8(host) + "/sdk";
-    LOG_INFO("INFO: WrapperESXI::connect: m_url - %s", m_url.c_str());
+    DUX_LOG_INFO("INFO: WrapperESXI::connect: m_url - %s", m_url.c_str());
     delete m_proxy;
     m_proxy = new VimBindingProxy(m_soap, m_url.c_str());
 
@@ -223,12 +223,12 @@ uint32_t WrapperESXI::connect(const std::wstring& host, const std::wstring& user
     _ns1__RetrieveServiceContentResponse response;
     rc = m_proxy->RetrieveServiceContent(&request, response);
     if (rc != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::connect: m_proxy->RetrieveServiceContent fail - %d", rc);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::connect: m_proxy->RetrieveServiceContent fail - %d", rc);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(rc);
     }
     if (!response.returnval || !response.returnval->propertyCollector || !response.returnval->rootFolder) {
-        LOG_ERROR("ERROR: WrapperESXI::connect: responseRetrieveServiceContent.returnval is null");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::connect: responseRetrieveServiceContent.returnval is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return kFail;
     }
@@ -245,17 +245,17 @@ uint32_t WrapperESXI::connect(const std::wstring& host, const std::wstring& user
     // The password leaves no copy behind in this object.
     std::fill(login.password.begin(), login.password.end(), '\0');
     if (rc != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::connect: m_proxy->Login fail - %d", rc);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::connect: m_proxy->Login fail - %d", rc);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(rc);
     }
     if (!loginResponse.returnval) {
-        LOG_ERROR("ERROR: WrapperESXI::connect: responseLogin.returnval is null");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::connect: responseLogin.returnval is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return kFail;
     }
     // The session key is a credential of its own: it is not logged.
-    LOG_INFO("INFO: WrapperESXI::connect: fullName - %s", loginResponse.returnval->fullName.c_str());
+    DUX_LOG_INFO("INFO: WrapperESXI::connect: fullName - %s", loginResponse.returnval->fullName.c_str());
     return 0;
 }
 
@@ -269,7 +269,7 @@ void WrapperESXI::disconnect()
             _ns1__LogoutResponse response;
             int rc = m_proxy->Logout(&request, response);
             if (rc != SOAP_OK) {
-                LOG_WARNING("WARNING: WrapperESXI::disconnect: m_proxy->Logout fail - %d", rc);
+                DUX_LOG_WARNING("WARNING: WrapperESXI::disconnect: m_proxy->Logout fail - %d", rc);
                 getErrorFromSOAP(m_soap, m_lastError);
             }
         }
@@ -311,7 +311,7 @@ uint32_t WrapperESXI::performUpdates()
 void WrapperESXI::getErrorFromSOAP(struct soap* soap, std::wstring& text)
 {
     if (!soap) {
-        LOG_ERROR("ERROR: getErrorFromSOAP: soap is null");
+        DUX_LOG_ERROR("ERROR: getErrorFromSOAP: soap is null");
         return;
     }
     char buffer[1024] = {};
@@ -323,7 +323,7 @@ void WrapperESXI::getErrorFromSOAP(struct soap* soap, std::wstring& text)
     const size_t close = open == std::wstring::npos ? open : text.find(L"\"\n", open + 2);
     if (open != std::wstring::npos && close != std::wstring::npos)
         text = text.substr(open + 2, close - open - 2);
-    LOG_ERROR("ERROR: getErrorFromSOAP: soap_sprint_fault - %s", buffer);
+    DUX_LOG_ERROR("ERROR: getErrorFromSOAP: soap_sprint_fault - %s", buffer);
 }
 
 uint32_t WrapperESXI::RetrievePropertiesEx(const ns1__ManagedObjectReference* mor,
@@ -331,7 +331,7 @@ uint32_t WrapperESXI::RetrievePropertiesEx(const ns1__ManagedObjectReference* mo
                                            _ns1__RetrievePropertiesExResponse& response)
 {
     if (!mor || mor->type.empty() || !m_proxy || !m_pServiceContent) {
-        LOG_ERROR("ERROR: WrapperESXI::RetrievePropertiesEx: in mor is fail");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::RetrievePropertiesEx: in mor is fail");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return kFail;
     }
@@ -365,13 +365,13 @@ bool WrapperESXI::IsValidResponse(const _ns1__RetrievePropertiesExResponse& resp
         return true;
     if (result) {
         for (size_t i = 0; i < result->objects.size(); ++i) {
-            LOG_WARNING("WARNING: WrapperESXI::IsValidResponse: object id - %d", int(i));
+            DUX_LOG_WARNING("WARNING: WrapperESXI::IsValidResponse: object id - %d", int(i));
             if (!result->objects[i])
                 continue;
             const auto& props = result->objects[i]->propSet;
             for (size_t j = 0; j < props.size(); ++j)
-                LOG_WARNING("WARNING: WrapperESXI::IsValidResponse: propSet id - %d, type - %ld", int(j),
-                            props[j] && props[j]->val ? long(props[j]->val->soap_type()) : 0L);
+                DUX_LOG_WARNING("WARNING: WrapperESXI::IsValidResponse: propSet id - %d, type - %ld", int(j),
+                                props[j] && props[j]->val ? long(props[j]->val->soap_type()) : 0L);
         }
     }
     return false;
@@ -383,7 +383,7 @@ uint32_t WrapperESXI::Wait(const ns1__ManagedObjectReference* task, bool& succes
     if (result)
         *result = nullptr;
     if (!task || task->type.empty() || !m_proxy || !m_pServiceContent) {
-        LOG_ERROR("ERROR: WrapperESXI::Wait: in mor is fail");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::Wait: in mor is fail");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return kFail;
     }
@@ -402,12 +402,12 @@ uint32_t WrapperESXI::Wait(const ns1__ManagedObjectReference* task, bool& succes
     _ns1__CreateFilterResponse created;
     int rc = m_proxy->CreateFilter(&create, created);
     if (rc != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::Wait: m_proxy->CreateFilter fail - %d", rc);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::Wait: m_proxy->CreateFilter fail - %d", rc);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(rc);
     }
     if (!created.returnval) {
-        LOG_ERROR("ERROR: WrapperESXI::Wait: responseCreateFilter.returnval is null");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::Wait: responseCreateFilter.returnval is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return kFail;
     }
@@ -422,7 +422,7 @@ uint32_t WrapperESXI::Wait(const ns1__ManagedObjectReference* task, bool& succes
     while (state == ns1__TaskInfoState__running || state == ns1__TaskInfoState__queued) {
         if (m_settings.taskLimitSeconds > 0 &&
             std::chrono::steady_clock::now() - start > std::chrono::seconds(m_settings.taskLimitSeconds)) {
-            LOG_ERROR("ERROR: WrapperESXI::Wait: the task did not end within %d s", m_settings.taskLimitSeconds);
+            DUX_LOG_ERROR("ERROR: WrapperESXI::Wait: the task did not end within %d s", m_settings.taskLimitSeconds);
             setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
             break;
         }
@@ -433,7 +433,7 @@ uint32_t WrapperESXI::Wait(const ns1__ManagedObjectReference* task, bool& succes
         _ns1__WaitForUpdatesExResponse response;
         rc = m_proxy->WaitForUpdatesWithOptions(&request, m_settings.waitSeconds, m_settings.receiveSeconds, response);
         if (rc != SOAP_OK) {
-            LOG_ERROR("ERROR: WrapperESXI::Wait: m_proxy->WaitForUpdatesEx fail - %d", rc);
+            DUX_LOG_ERROR("ERROR: WrapperESXI::Wait: m_proxy->WaitForUpdatesEx fail - %d", rc);
             getErrorFromSOAP(m_soap, m_lastError);
             break;
         }
@@ -464,7 +464,8 @@ uint32_t WrapperESXI::Wait(const ns1__ManagedObjectReference* task, bool& succes
                     } else if (pc->name == "info.state" && type == SOAP_TYPE_ns1__TaskInfoState_) {
                         state = static_cast<ns1__TaskInfoState_*>(pc->val)->__item;
                     } else if (pc->name == "info.progress" && type == SOAP_TYPE_xsd__int_) {
-                        LOG_INFO("INFO: WrapperESXI::Wait: Progress - %d", static_cast<xsd__int_*>(pc->val)->__item);
+                        DUX_LOG_INFO("INFO: WrapperESXI::Wait: Progress - %d",
+                                     static_cast<xsd__int_*>(pc->val)->__item);
                     } else if (pc->name == "info.error" && type == SOAP_TYPE_ns1__LocalizedMethodFault) {
                         auto* fault = static_cast<ns1__LocalizedMethodFault*>(pc->val);
                         if (fault->localizedMessage)

@@ -90,9 +90,9 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
     _ns1__RetrievePropertiesExResponse r;
     uint32_t rc = RetrievePropertiesEx(newMor(vm.computeResource), {"environmentBrowser", "resourcePool"}, r);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::createVM: RetrievePropertiesEx m_morComputeResource environmentBrowser "
-                  "resourcePool host fail - %d",
-                  int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: RetrievePropertiesEx m_morComputeResource environmentBrowser "
+                      "resourcePool host fail - %d",
+                      int(rc));
         return rc;
     }
     ns1__ManagedObjectReference* browser = nullptr;
@@ -109,8 +109,8 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
         }
     }
     if (!browser || !pool) {
-        LOG_ERROR(browser ? "ERROR: WrapperESXI::createVM: ResourcePool is null"
-                          : "ERROR: WrapperESXI::createVM: EnvironmentBrowser is null");
+        DUX_LOG_ERROR(browser ? "ERROR: WrapperESXI::createVM: ResourcePool is null"
+                              : "ERROR: WrapperESXI::createVM: EnvironmentBrowser is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return kFail;
     }
@@ -126,13 +126,14 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
     _ns1__RetrievePropertiesExResponse product;
     rc = RetrievePropertiesEx(newMor(vm.host), {"summary.config.product"}, product);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::createVM: RetrievePropertiesEx host summary.config.product fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: RetrievePropertiesEx host summary.config.product fail - %d",
+                      int(rc));
         return rc;
     }
     if (IsValidResponse(product, SOAP_TYPE_ns1__AboutInfo))
         level = apiLevel(static_cast<ns1__AboutInfo*>(product.returnval->objects[0]->propSet[0]->val)->apiVersion);
     else
-        LOG_WARNING("WARNING: WrapperESXI::createVM: IsValidResponse host summary.config.product false");
+        DUX_LOG_WARNING("WARNING: WrapperESXI::createVM: IsValidResponse host summary.config.product false");
 
     _ns1__QueryConfigTarget qt;
     qt._USCOREthis = browser;
@@ -141,7 +142,7 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
     ++m_exchanges;
     int s = m_proxy->QueryConfigTarget(&qt, target);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::createVM: QueryConfigTarget fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: QueryConfigTarget fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
@@ -149,7 +150,7 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
     // A firmware code outside the table is taken for bios.
     auto fw = m_firmwareNames.find(vm.firmware);
     if (fw == m_firmwareNames.end())
-        LOG_WARNING("WARNING: WrapperESXI::createVM: unknown firmware code %d, taken as bios", vm.firmware);
+        DUX_LOG_WARNING("WARNING: WrapperESXI::createVM: unknown firmware code %d, taken as bios", vm.firmware);
     const std::string firmware = fw == m_firmwareNames.end() ? "bios" : fw->second;
 
     auto* spec = soap_new_ns1__VirtualMachineConfigSpec(m_soap);
@@ -238,18 +239,18 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
     ++m_exchanges;
     s = m_proxy->CreateVM_USCORETask(&request, response);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::createVM: CreateVM_USCORETask fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: CreateVM_USCORETask fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
     xsd__anyType* result = nullptr;
     rc = Wait(response.returnval, success, &result);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::createVM: Wait is fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: Wait is fail - %d", int(rc));
         return rc;
     }
     if (!success) {
-        LOG_ERROR("ERROR: WrapperESXI::createVM: CreateVM_USCORETask fail - %d", 0);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: CreateVM_USCORETask fail - %d", 0);
         return 0;
     }
     if (result && result->soap_type() == SOAP_TYPE_ns1__ManagedObjectReference)
@@ -262,19 +263,19 @@ ns1__VirtualMachineConfigInfo* WrapperESXI::readConfig(const MorPair& vm, const 
     _ns1__RetrievePropertiesExResponse r;
     rc = RetrievePropertiesEx(newMor(vm), {"config"}, r);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::%s: RetrievePropertiesEx morVM config - %d", op, int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::%s: RetrievePropertiesEx morVM config - %d", op, int(rc));
         return nullptr;
     }
     if (!IsValidResponse(r, SOAP_TYPE_ns1__VirtualMachineConfigInfo)) {
-        LOG_ERROR("ERROR: WrapperESXI::%s: IsValidResponse morVM config  false", op);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::%s: IsValidResponse morVM config  false", op);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         rc = kFail;
         return nullptr;
     }
     auto* config = static_cast<ns1__VirtualMachineConfigInfo*>(r.returnval->objects[0]->propSet[0]->val);
     if (!config->hardware) {
-        LOG_ERROR(std::string(op) == "addDisk" ? "ERROR: WrapperESXI::addDisk: configInfo is null"
-                                               : "ERROR: WrapperESXI::restoreDisk: configInfo->hardware in null");
+        DUX_LOG_ERROR(std::string(op) == "addDisk" ? "ERROR: WrapperESXI::addDisk: configInfo is null"
+                                                   : "ERROR: WrapperESXI::restoreDisk: configInfo->hardware in null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         rc = kFail;
         return nullptr;
@@ -293,7 +294,7 @@ uint32_t WrapperESXI::reconfigure(const MorPair& vm, ns1__VirtualDeviceConfigSpe
     ++m_exchanges;
     int s = m_proxy->ReconfigVM_USCORETask(&request, response);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::%s: ReconfigVM_USCORETask fail - %d", op, s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::%s: ReconfigVM_USCORETask fail - %d", op, s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
@@ -373,7 +374,7 @@ uint32_t WrapperESXI::restoreDisk(const std::wstring& vmId, const std::wstring& 
         }
     }
     if (!found) {
-        LOG_ERROR("ERROR: WrapperESXI::restoreDisk: Do not found disk");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::restoreDisk: Do not found disk");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return kFail;
     }
@@ -405,14 +406,14 @@ uint32_t WrapperESXI::createSnapshot(const std::string& vmId, const std::string&
     ++m_exchanges;
     int s = m_proxy->CreateSnapshot_USCORETask(&request, response);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::createSnapshot: CreateSnapshot_USCORETask fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createSnapshot: CreateSnapshot_USCORETask fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
     xsd__anyType* result = nullptr;
     uint32_t rc = Wait(response.returnval, success, &result);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::createSnapshot: Wait is fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createSnapshot: Wait is fail - %d", int(rc));
         return rc;
     }
     if (success && result && result->soap_type() == SOAP_TYPE_ns1__ManagedObjectReference)
@@ -434,7 +435,7 @@ uint32_t WrapperESXI::removeSnapshot(const std::string& snapshotId, bool& succes
     ++m_exchanges;
     int s = m_proxy->RemoveSnapshot_USCORETask(&request, response);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::removeSnapshot: RemoveSnapshot_USCORETask fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::removeSnapshot: RemoveSnapshot_USCORETask fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
@@ -454,7 +455,7 @@ uint32_t WrapperESXI::destroyVM(const std::wstring& vmId, bool& success)
     ++m_exchanges;
     int s = m_proxy->Destroy_USCORETask(&request, response);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::destroyVM: Destroy_USCORETask fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::destroyVM: Destroy_USCORETask fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }

@@ -56,14 +56,14 @@ uint32_t WrapperESXI::readOne(const MorPair& mor, const std::string& path, int t
     _ns1__RetrievePropertiesExResponse r;
     uint32_t rc = RetrievePropertiesEx(newMor(mor), {path}, r);
     if (rc != 0) {
-        LOG_ERROR(failLine, int(rc));
+        DUX_LOG_ERROR(failLine, int(rc));
         return rc;
     }
     if (!IsValidResponse(r, typeId)) {
         if (shapeIsWarning)
-            LOG_WARNING("%s", shapeLine);
+            DUX_LOG_WARNING("%s", shapeLine);
         else
-            LOG_ERROR("%s", shapeLine);
+            DUX_LOG_ERROR("%s", shapeLine);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return kFail;
     }
@@ -87,7 +87,7 @@ uint32_t WrapperESXI::readArray(const MorPair& mor, const std::string& path, std
 uint32_t WrapperESXI::getArrayMorDatacenter(std::vector<MorPair>& out)
 {
     if (!m_pServiceContent) {
-        LOG_ERROR("ERROR: WrapperESXI::getArrayMorDatacenter: m_pServiceContent is null");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getArrayMorDatacenter: m_pServiceContent is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return kFail;
     }
@@ -133,21 +133,21 @@ uint32_t WrapperESXI::forEachHost(const char* op, const HostVisitor& visit)
     std::vector<MorPair> dcs;
     uint32_t rc = getArrayMorDatacenter(dcs);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::%s: getArrayMorDatacenter is fail - %d", op, int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::%s: getArrayMorDatacenter is fail - %d", op, int(rc));
         return rc;
     }
     for (const MorPair& dc : dcs) {
         std::vector<MorPair> crs;
         rc = getArrayMorComputeResource(dc, crs);
         if (rc != 0) {
-            LOG_ERROR("ERROR: WrapperESXI::%s: getArrayMorComputeResource is fail - %d", op, int(rc));
+            DUX_LOG_ERROR("ERROR: WrapperESXI::%s: getArrayMorComputeResource is fail - %d", op, int(rc));
             return rc;
         }
         for (const MorPair& cr : crs) {
             std::vector<MorPair> hosts;
             rc = getArrayMorHost(cr, hosts);
             if (rc != 0) {
-                LOG_ERROR("ERROR: WrapperESXI::%s: getArrayMorHost is fail - %d", op, int(rc));
+                DUX_LOG_ERROR("ERROR: WrapperESXI::%s: getArrayMorHost is fail - %d", op, int(rc));
                 return rc;
             }
             for (const MorPair& host : hosts)
@@ -174,12 +174,12 @@ uint32_t WrapperESXI::getGuestOS(const MorPair& computeResource)
     ++m_exchanges;
     int s = m_proxy->QueryConfigOptionDescriptor(&q, qr);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::getGuestOS: QueryConfigOptionDescriptor fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getGuestOS: QueryConfigOptionDescriptor fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
     if (qr.returnval.empty() || !qr.returnval.back()) {
-        LOG_ERROR("ERROR: WrapperESXI::getGuestOS: responseQueryConfigOptionDescriptor.returnval is empty");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getGuestOS: responseQueryConfigOptionDescriptor.returnval is empty");
         return 0;
     }
     _ns1__QueryConfigOption o;
@@ -189,12 +189,12 @@ uint32_t WrapperESXI::getGuestOS(const MorPair& computeResource)
     ++m_exchanges;
     s = m_proxy->QueryConfigOption(&o, orr);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::getGuestOS: QueryConfigOption fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getGuestOS: QueryConfigOption fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
     if (!orr.returnval) {
-        LOG_ERROR("ERROR: WrapperESXI::getGuestOS: responseQueryConfigOption.returnval is null");
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getGuestOS: responseQueryConfigOption.returnval is null");
         return 0;
     }
     for (auto* d : orr.returnval->guestOSDescriptor)
@@ -209,11 +209,11 @@ uint32_t WrapperESXI::getHostInfo(std::vector<HostEntry>& hosts)
         _ns1__RetrievePropertiesExResponse r;
         uint32_t rc = RetrievePropertiesEx(newMor(host), {"summary"}, r);
         if (rc != 0) {
-            LOG_ERROR("ERROR: WrapperESXI::getHostInfo: RetrievePropertiesEx host summary fail - %d", int(rc));
+            DUX_LOG_ERROR("ERROR: WrapperESXI::getHostInfo: RetrievePropertiesEx host summary fail - %d", int(rc));
             return rc;
         }
         if (!IsValidResponse(r, SOAP_TYPE_ns1__HostListSummary)) {
-            LOG_WARNING("WARNING: WrapperESXI::getHostInfo: IsValidResponse host summary false");
+            DUX_LOG_WARNING("WARNING: WrapperESXI::getHostInfo: IsValidResponse host summary false");
             return 0;
         }
         auto* summary = static_cast<ns1__HostListSummary*>(onlyValue(r));
@@ -257,13 +257,13 @@ uint32_t WrapperESXI::getDatastoreInfo(std::vector<DatastoreEntry>& datastores)
             _ns1__RetrievePropertiesExResponse r;
             rc = RetrievePropertiesEx(newMor(ds), {"info"}, r);
             if (rc != 0) {
-                LOG_ERROR("ERROR: WrapperESXI::getDatastoreInfo: RetrievePropertiesEx datastore info fail - %d",
-                          int(rc));
+                DUX_LOG_ERROR("ERROR: WrapperESXI::getDatastoreInfo: RetrievePropertiesEx datastore info fail - %d",
+                              int(rc));
                 return rc;
             }
             if (!r.returnval || r.returnval->objects.size() != 1 || !r.returnval->objects[0] ||
                 r.returnval->objects[0]->propSet.size() != 1 || !r.returnval->objects[0]->propSet[0] || !onlyValue(r)) {
-                LOG_WARNING("WARNING: WrapperESXI::getDatastoreInfo: Fail returnval");
+                DUX_LOG_WARNING("WARNING: WrapperESXI::getDatastoreInfo: Fail returnval");
                 continue;
             }
             xsd__anyType* info = onlyValue(r);
@@ -276,7 +276,7 @@ uint32_t WrapperESXI::getDatastoreInfo(std::vector<DatastoreEntry>& datastores)
                        type == SOAP_TYPE_ns1__LocalDatastoreInfo) {
                 e.capacity = static_cast<ns1__DatastoreInfo*>(info)->maxFileSize;
             } else {
-                LOG_WARNING("WARNING: WrapperESXI::getDatastoreInfo: Type datastore is fail - %d", type);
+                DUX_LOG_WARNING("WARNING: WrapperESXI::getDatastoreInfo: Type datastore is fail - %d", type);
                 continue;
             }
             auto* base = static_cast<ns1__DatastoreInfo*>(info);
@@ -304,7 +304,7 @@ uint32_t WrapperESXI::getEthernets(std::vector<NetworkEntry>& networks)
         for (const MorPair& net : list) {
             NetworkEntry e;
             if ((rc = getMorName(net, e.name)) != 0) {
-                LOG_ERROR("ERROR: WrapperESXI::getEthernets: getMorName ethernet fail - %d", int(rc));
+                DUX_LOG_ERROR("ERROR: WrapperESXI::getEthernets: getMorName ethernet fail - %d", int(rc));
                 return rc;
             }
             e.network = net;
@@ -322,7 +322,7 @@ int WrapperESXI::firmwareCode(const std::string& text)
     if (it != m_firmwareCodes.end())
         return it->second;
     // A firmware this table does not know is taken for bios.
-    LOG_WARNING("WARNING: WrapperESXI: unknown firmware %s, taken as bios", text.c_str());
+    DUX_LOG_WARNING("WARNING: WrapperESXI: unknown firmware %s, taken as bios", text.c_str());
     return 0;
 }
 
@@ -352,7 +352,7 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
         std::wstring hostName;
         uint32_t rc = getMorName(host, hostName);
         if (rc != 0) {
-            LOG_ERROR("ERROR: WrapperESXI::getVMList: getMorName host fail - %d", int(rc));
+            DUX_LOG_ERROR("ERROR: WrapperESXI::getVMList: getMorName host fail - %d", int(rc));
             return rc;
         }
         std::vector<MorPair> list;
@@ -364,7 +364,7 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
             _ns1__RetrievePropertiesExResponse r;
             rc = RetrievePropertiesEx(newMor(vm), {"config", "layoutEx", "runtime"}, r);
             if (rc != 0) {
-                LOG_ERROR("ERROR: WrapperESXI::getVMList: RetrievePropertiesEx config layoutEx - %d", int(rc));
+                DUX_LOG_ERROR("ERROR: WrapperESXI::getVMList: RetrievePropertiesEx config layoutEx - %d", int(rc));
                 return rc;
             }
             ns1__VirtualMachineConfigInfo* config = nullptr;
@@ -385,7 +385,7 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                 }
             }
             if (!config) {
-                LOG_WARNING("WARNING: WrapperESXI::getVMList: configInfo is null");
+                DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: configInfo is null");
                 continue;
             }
             VMEntry e;
@@ -411,13 +411,13 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                     e.datastoreName =
                         FromUtf8(path.substr(1, close == std::string::npos ? std::string::npos : close - 1));
                 } else {
-                    LOG_WARNING("WARNING: WrapperESXI::getVMList: datastoreName is fail - %s", path.c_str());
+                    DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: datastoreName is fail - %s", path.c_str());
                 }
             }
             if (config->firmware && !config->firmware->empty())
                 e.firmware = firmwareCode(*config->firmware);
             if (!config->hardware) {
-                LOG_WARNING("WARNING: WrapperESXI::getVMList: configInfo->hardware in null");
+                DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: configInfo->hardware in null");
                 continue;
             }
             e.cpuCount = config->hardware->numCPU;
@@ -500,12 +500,12 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                     }
                 }
             } else {
-                LOG_WARNING("WARNING: WrapperESXI::getVMList: fileLayoutEx is null");
+                DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: fileLayoutEx is null");
             }
             if (runtime)
                 e.poweredOn = runtime->powerState == ns1__VirtualMachinePowerState__poweredOn;
             else
-                LOG_WARNING("WARNING: WrapperESXI::getVMList: runtimeInfo is null");
+                DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: runtimeInfo is null");
             vms[FromUtf8(vm.value)] = e;
         }
         return 0;
@@ -540,14 +540,14 @@ uint32_t WrapperESXI::getBrowser(const MorPair& browser, const std::string& path
     ++m_exchanges;
     int s = m_proxy->SearchDatastore_USCORETask(&request, response);
     if (s != SOAP_OK) {
-        LOG_ERROR("ERROR: WrapperESXI::getBrowser: SearchDatastore_USCORETask fail - %d", s);
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getBrowser: SearchDatastore_USCORETask fail - %d", s);
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(s);
     }
     xsd__anyType* result = nullptr;
     uint32_t rc = Wait(response.returnval, success, &result);
     if (rc != 0) {
-        LOG_ERROR("ERROR: WrapperESXI::getBrowser: Wait is fail - %d", int(rc));
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getBrowser: Wait is fail - %d", int(rc));
         return rc;
     }
     if (success && result && result->soap_type() == SOAP_TYPE_ns1__HostDatastoreBrowserSearchResults) {

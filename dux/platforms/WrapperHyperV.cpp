@@ -77,8 +77,8 @@ WrapperHyperV::WrapperHyperV() : m_clock(&VMConverter::SystemClock())
         return;
     std::string path = std::string(dir) + "\\wbem\\wmiutils.dll";
     m_hWmiUtils = LoadLibraryA(path.c_str());
-    LOG_INFO("INFO: WrapperHyperV::WrapperHyperV: LoadLibrary %s - %x", path.c_str(),
-             unsigned(reinterpret_cast<uintptr_t>(m_hWmiUtils)));
+    DUX_LOG_INFO("INFO: WrapperHyperV::WrapperHyperV: LoadLibrary %s - %x", path.c_str(),
+                 unsigned(reinterpret_cast<uintptr_t>(m_hWmiUtils)));
 }
 
 WrapperHyperV::~WrapperHyperV()
@@ -101,12 +101,12 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     HRESULT hr = CoCreateInstance(CLSID_WbemObjectTextSrc, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemObjectTextSrc,
                                   reinterpret_cast<void**>(&m_pTextSrc));
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: CoCreateInstance m_pTextSrc - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: CoCreateInstance m_pTextSrc - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!m_pTextSrc) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: m_pTextSrc is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: m_pTextSrc is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY");
         return -1;
     }
@@ -114,17 +114,17 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                           reinterpret_cast<void**>(locator.put()));
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: CoCreateInstance pLoc - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: CoCreateInstance pLoc - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!locator) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: pLoc is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: pLoc is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY");
         return -1;
     }
     std::wstring ns = L"\\\\" + host + L"\\root\\virtualization\\v2";
-    LOG_INFO("INFO: WrapperHyperV::connect: Host - %s", u8(ns).c_str());
+    DUX_LOG_INFO("INFO: WrapperHyperV::connect: Host - %s", u8(ns).c_str());
     if (m_pSvc)
         m_pSvc->Release();
     m_pSvc = nullptr;
@@ -132,21 +132,21 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     hr = locator->ConnectServer(resource, useCredentials ? (BSTR)userText : nullptr,
                                 useCredentials ? (BSTR)passwordText : nullptr, nullptr, 0, nullptr, nullptr, &m_pSvc);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: pLoc->ConnectServer %s - 0x%x", u8(ns).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: pLoc->ConnectServer %s - 0x%x", u8(ns).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!m_pSvc) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: m_pSvc is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: m_pSvc is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY");
         return -1;
     }
     if (useCredentials) {
-        LOG_INFO("INFO: WrapperHyperV::connect: user: %s", u8(user).c_str());
+        DUX_LOG_INFO("INFO: WrapperHyperV::connect: user: %s", u8(user).c_str());
         std::wstring name, domain;
         bool hasDomain = hyperv::SplitUser(user, name, domain);
         if (!hasDomain)
-            LOG_WARNING("WARNING: WrapperHyperV::connect: Domain not found - %s", u8(user).c_str());
+            DUX_LOG_WARNING("WARNING: WrapperHyperV::connect: Domain not found - %s", u8(user).c_str());
         freeIdentity(m_pAuthIdentity);
         m_pAuthIdentity = newIdentity(name, hasDomain ? &domain : nullptr, password);
         hr = CoSetProxyBlanket(m_pSvc, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_NONE, COLE_DEFAULT_PRINCIPAL,
@@ -156,7 +156,7 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
                                RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     }
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: CoSetProxyBlanket - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: CoSetProxyBlanket - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -164,12 +164,12 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     WmiObjectList list;
     int32_t rc = query(L"SELECT * FROM Msvm_VirtualSystemManagementService", list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService - 0x%x", unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService empty");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService empty");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_HYPERV_DISABLE");
         return -1;
     }
@@ -177,8 +177,8 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
         Var path, name;
         hr = list[0]->Get(L"__PATH", 0, &path, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService Get __PATH - 0x%x",
-                      unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService Get __PATH - 0x%x",
+                          unsigned(hr));
             failResultToStr(hr);
             ReleaseObjects(list);
             return hr;
@@ -186,8 +186,9 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
         m_pathManagementService = path.text();
         hr = list[0]->Get(L"SystemName", 0, &name, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService Get SystemName - 0x%x",
-                      unsigned(hr));
+            DUX_LOG_ERROR(
+                "ERROR: WrapperHyperV::connect: FROM Msvm_VirtualSystemManagementService Get SystemName - 0x%x",
+                unsigned(hr));
             failResultToStr(hr);
             ReleaseObjects(list);
             return hr;
@@ -198,12 +199,12 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     ReleaseObjects(list);
     rc = query(L"SELECT * FROM Msvm_ImageManagementService", list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_ImageManagementService - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_ImageManagementService - 0x%x", unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_ImageManagementService empty");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_ImageManagementService empty");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -211,7 +212,8 @@ int32_t WrapperHyperV::connect(const std::wstring& host, const std::wstring& use
     hr = list[0]->Get(L"__PATH", 0, &path, nullptr, nullptr);
     ReleaseObjects(list);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_ImageManagementService Get __PATH - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connect: FROM Msvm_ImageManagementService Get __PATH - 0x%x",
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -240,12 +242,12 @@ int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstri
     HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                   reinterpret_cast<void**>(locator.put()));
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: CoCreateInstance pLoc - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: CoCreateInstance pLoc - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!locator) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pLoc is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pLoc is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY");
         return -1;
     }
@@ -256,12 +258,13 @@ int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstri
     hr = locator->ConnectServer(resource, credentials ? (BSTR)userText : nullptr,
                                 credentials ? (BSTR)passwordText : nullptr, nullptr, 0, nullptr, nullptr, svc.put());
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pLoc->ConnectServer %s - 0x%x", u8(ns).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pLoc->ConnectServer %s - 0x%x", u8(ns).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!svc) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pSvc is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pSvc is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY");
         return -1;
     }
@@ -274,18 +277,18 @@ int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstri
                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     };
     if (credentials) {
-        LOG_INFO("INFO: WrapperHyperV::connectToCIMV2: user: %s", u8(user).c_str());
+        DUX_LOG_INFO("INFO: WrapperHyperV::connectToCIMV2: user: %s", u8(user).c_str());
         std::wstring name, domain;
         bool hasDomain = hyperv::SplitUser(user, name, domain);
         if (!hasDomain)
-            LOG_WARNING("WARNING: WrapperHyperV::connectToCIMV2: Domain not found - %s", u8(user).c_str());
+            DUX_LOG_WARNING("WARNING: WrapperHyperV::connectToCIMV2: Domain not found - %s", u8(user).c_str());
         // Kept until the next query: the enumerator's proxy uses it.
         freeIdentity(m_cimv2Identity);
         m_cimv2Identity = newIdentity(name, hasDomain ? &domain : nullptr, password);
     }
     hr = secure(svc.get());
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: CoSetProxyBlanket 1 - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: CoSetProxyBlanket 1 - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -293,12 +296,12 @@ int32_t WrapperHyperV::connectToCIMV2(const std::wstring& host, const std::wstri
     Ref<IEnumWbemClassObject> e;
     hr = svc->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, e.put());
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pSvc->ExecQuery - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pSvc->ExecQuery - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!e) {
-        LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pEnum is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::connectToCIMV2: pEnum is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY");
         return -1;
     }
@@ -314,7 +317,7 @@ int32_t WrapperHyperV::walkCimv2(const char* operation, const std::wstring& host
     Ref<IEnumWbemClassObject> e;
     int32_t rc = connectToCIMV2(host, user, password, wql, e.put());
     if (rc < 0 || !e) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: connectToCIMV2 - 0x%x", operation, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: connectToCIMV2 - 0x%x", operation, unsigned(rc));
         failResultToStr(rc);
         return rc;
     }
@@ -331,31 +334,31 @@ int32_t WrapperHyperV::walkCimv2(const char* operation, const std::wstring& host
 int32_t WrapperHyperV::init_version(const std::wstring& host, const std::wstring& user, const std::wstring& password)
 {
     m_versionMajor = m_versionMinor = m_versionBuild = 0;
-    return walkCimv2("init_version", host, user, password, L"SELECT Version FROM Win32_OperatingSystem",
-                     [&](IWbemClassObject* obj) {
-                         Var version;
-                         HRESULT g = obj->Get(L"Version", 0, &version, nullptr, nullptr);
-                         if (FAILED(g)) {
-                             LOG_WARNING("WARNING: WrapperHyperV::init_version: obj Get Version - 0x%x", unsigned(g));
-                             return;
-                         }
-                         std::wstring v = version.text();
-                         size_t first = v.find(L'.');
-                         if (first == std::wstring::npos)
-                             return;
-                         size_t last = v.rfind(L'.');
-                         m_versionMajor = int32_t(hyperv::LeadingNumber(v.substr(0, first)));
-                         m_versionMinor = int32_t(hyperv::LeadingNumber(v.substr(first + 1)));
-                         m_versionBuild = int32_t(hyperv::LeadingNumber(v.substr(last + 1)));
-                         LOG_INFO("INFO: WrapperHyperV::init_version: HyperV version: %d.%d.%d", m_versionMajor,
-                                  m_versionMinor, m_versionBuild);
-                     });
+    return walkCimv2(
+        "init_version", host, user, password, L"SELECT Version FROM Win32_OperatingSystem", [&](IWbemClassObject* obj) {
+            Var version;
+            HRESULT g = obj->Get(L"Version", 0, &version, nullptr, nullptr);
+            if (FAILED(g)) {
+                DUX_LOG_WARNING("WARNING: WrapperHyperV::init_version: obj Get Version - 0x%x", unsigned(g));
+                return;
+            }
+            std::wstring v = version.text();
+            size_t first = v.find(L'.');
+            if (first == std::wstring::npos)
+                return;
+            size_t last = v.rfind(L'.');
+            m_versionMajor = int32_t(hyperv::LeadingNumber(v.substr(0, first)));
+            m_versionMinor = int32_t(hyperv::LeadingNumber(v.substr(first + 1)));
+            m_versionBuild = int32_t(hyperv::LeadingNumber(v.substr(last + 1)));
+            DUX_LOG_INFO("INFO: WrapperHyperV::init_version: HyperV version: %d.%d.%d", m_versionMajor, m_versionMinor,
+                         m_versionBuild);
+        });
 }
 
 int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list)
 {
     if (!m_pSvc) {
-        LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s pEnum", u8(wql).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s pEnum", u8(wql).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -364,12 +367,12 @@ int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list)
     HRESULT hr =
         m_pSvc->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, e.put());
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s - 0x%x", u8(wql).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s - 0x%x", u8(wql).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!e) {
-        LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s pEnum", u8(wql).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::query: m_pSvc->ExecQuery %s pEnum", u8(wql).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -377,7 +380,7 @@ int32_t WrapperHyperV::query(const std::wstring& wql, WmiObjectList& list)
         hr = CoSetProxyBlanket(e.get(), RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_NONE, COLE_DEFAULT_PRINCIPAL,
                                RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, m_pAuthIdentity, EOAC_NONE);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::query: CoSetProxyBlanket %s - 0x%x", u8(wql).c_str(), unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::query: CoSetProxyBlanket %s - 0x%x", u8(wql).c_str(), unsigned(hr));
             failResultToStr(hr);
             return hr;
         }
@@ -402,19 +405,20 @@ int32_t WrapperHyperV::getObject(const std::wstring& className, IWbemClassObject
     Bstr name(className);
     HRESULT hr = m_pSvc ? m_pSvc->GetObject(name, 0, nullptr, cls.put(), nullptr) : S_OK;
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getObject: m_pSvc->GetObjectW %s - 0x%x", u8(className).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getObject: m_pSvc->GetObjectW %s - 0x%x", u8(className).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!cls) {
-        LOG_ERROR("ERROR: WrapperHyperV::getObject: m_pSvc->GetObjectW %s pObject", u8(className).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getObject: m_pSvc->GetObjectW %s pObject", u8(className).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return hr;
     }
     hr = cls->SpawnInstance(0, instance);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getObject: pObject->SpawnInstance %s - 0x%x", u8(className).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getObject: pObject->SpawnInstance %s - 0x%x", u8(className).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
     }
     return hr;
@@ -428,33 +432,34 @@ int32_t WrapperHyperV::getMethod(const std::wstring& className, const std::wstri
     Bstr name(className);
     HRESULT hr = m_pSvc ? m_pSvc->GetObject(name, 0, nullptr, cls.put(), nullptr) : S_OK;
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMethod: m_pSvc->GetObjectW %s - 0x%x", u8(className).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getMethod: m_pSvc->GetObjectW %s - 0x%x", u8(className).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!cls) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMethod: m_pSvc->GetObjectW %s pSvcMgr", u8(className).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getMethod: m_pSvc->GetObjectW %s pSvcMgr", u8(className).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     Ref<IWbemClassObject> definition;
     hr = cls->GetMethod(methodName.c_str(), 0, definition.put(), nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMethod: pSvcMgr->GetMethod %s name %s - 0x%x", u8(className).c_str(),
-                  u8(methodName).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getMethod: pSvcMgr->GetMethod %s name %s - 0x%x", u8(className).c_str(),
+                      u8(methodName).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!definition) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMethod: pSvcMgr->GetMethod %s name %s pInParams", u8(className).c_str(),
-                  u8(methodName).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getMethod: pSvcMgr->GetMethod %s name %s pInParams", u8(className).c_str(),
+                      u8(methodName).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     hr = definition->SpawnInstance(0, inParams);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getMethod: pInParams->SpawnInstance %s name %s - 0x%x", u8(className).c_str(),
-                  u8(methodName).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getMethod: pInParams->SpawnInstance %s name %s - 0x%x",
+                      u8(className).c_str(), u8(methodName).c_str(), unsigned(hr));
         failResultToStr(hr);
     }
     return hr;
@@ -487,34 +492,35 @@ int32_t WrapperHyperV::getDefaultSettings(const std::wstring& subtype, IWbemClas
     Bstr path(setting);
     HRESULT hr = m_pSvc->GetObject(path, 0, nullptr, object.put(), nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: m_pSvc->GetObjectW %s - 0x%x", u8(setting).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: m_pSvc->GetObjectW %s - 0x%x", u8(setting).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!object) {
-        LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: m_pSvc->GetObjectW %s pSettingsObj", u8(setting).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: m_pSvc->GetObjectW %s pSettingsObj",
+                      u8(setting).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return hr;
     }
     hr = object->Clone(settings);
     if (FAILED(hr))
-        LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: pSettingsObj->Clone %s - 0x%x", u8(setting).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::getDefaultSettings: pSettingsObj->Clone %s - 0x%x", u8(setting).c_str(),
+                      unsigned(hr));
     return hr;
 }
 
 int32_t WrapperHyperV::objectToText(IWbemClassObject* object, std::wstring& text)
 {
     if (!object) {
-        LOG_ERROR("ERROR: WrapperHyperV::objectToText: pObject is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::objectToText: pObject is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return -1;
     }
     BSTR out = nullptr;
     HRESULT hr = m_pTextSrc->GetText(0, object, WMI_OBJ_TEXT_CIM_DTD_2_0, nullptr, &out);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::objectToText: m_pTextSrc->GetText - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::objectToText: m_pTextSrc->GetText - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -533,20 +539,20 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
                                const CancelHook& cancel, int32_t& jobError)
 {
     if (!outParams) {
-        LOG_ERROR("ERROR: WrapperHyperV::waitJob: pObject is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: pObject is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return -1;
     }
     Var job;
     HRESULT hr = outParams->Get(L"Job", 0, &job, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::waitJob: pObject Get Job - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: pObject Get Job - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     std::wstring jobPath = job.text(), instanceId;
     if (!hyperv::JobInstanceId(jobPath, jobClass, instanceId)) {
-        LOG_ERROR("ERROR: WrapperHyperV::waitJob: Invalid parameters %s", u8(jobPath).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: Invalid parameters %s", u8(jobPath).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return -1;
     }
@@ -561,12 +567,12 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         WmiObjectList list;
         int32_t rc = query(poll, list);
         if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s - 0x%x", from.c_str(), unsigned(rc));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s - 0x%x", from.c_str(), unsigned(rc));
             ReleaseObjects(list);
             return rc;
         }
         if (list.empty()) {
-            LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s empty", from.c_str());
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s empty", from.c_str());
             setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
             return -1;
         }
@@ -578,8 +584,8 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         if (progress) {
             hr = obj->Get(L"PercentComplete", 0, &v, nullptr, nullptr);
             if (FAILED(hr)) {
-                LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get PercentComplete - 0x%x", from.c_str(),
-                          unsigned(hr));
+                DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get PercentComplete - 0x%x", from.c_str(),
+                              unsigned(hr));
                 failResultToStr(hr);
                 return hr;
             }
@@ -592,7 +598,7 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         Var state;
         hr = obj->Get(L"JobState", 0, &state, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get JobState - 0x%x", from.c_str(), unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get JobState - 0x%x", from.c_str(), unsigned(hr));
             failResultToStr(hr);
             return hr;
         }
@@ -600,7 +606,7 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         Var error;
         hr = obj->Get(L"ErrorCode", 0, &error, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get ErrorCode - 0x%x", from.c_str(), unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get ErrorCode - 0x%x", from.c_str(), unsigned(hr));
             failResultToStr(hr);
             return hr;
         }
@@ -608,7 +614,7 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         if (jobError != 0) {
             BSTR mof = nullptr;
             if (SUCCEEDED(obj->GetObjectText(0, &mof)) && mof)
-                LOG_INFO("INFO: WrapperHyperV::waitJob: %s", u8(std::wstring(mof, SysStringLen(mof))).c_str());
+                DUX_LOG_INFO("INFO: WrapperHyperV::waitJob: %s", u8(std::wstring(mof, SysStringLen(mof))).c_str());
             SysFreeString(mof);
             wchar_t code[32];
             swprintf(code, 32, L"%ld", long(jobError));
@@ -619,7 +625,7 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
             Var path;
             hr = obj->Get(L"__PATH", 0, &path, nullptr, nullptr);
             if (FAILED(hr)) {
-                LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get __PATH - 0x%x", from.c_str(), unsigned(hr));
+                DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s Get __PATH - 0x%x", from.c_str(), unsigned(hr));
                 failResultToStr(hr);
                 return hr;
             }
@@ -628,12 +634,12 @@ int32_t WrapperHyperV::waitJob(IWbemClassObject* outParams, const std::wstring& 
         // New, Starting, Running, Suspended and Shutting Down are on the way;
         // Completed, Terminated, Killed, Exception and unknown states end it.
         if (jobState < 2 || jobState > 6) {
-            LOG_INFO("INFO: WrapperHyperV::waitJob: JobState %d", jobState);
+            DUX_LOG_INFO("INFO: WrapperHyperV::waitJob: JobState %d", jobState);
             return cancelled ? killResult : 0;
         }
         if (m_clock->Now() >= deadline) {
-            LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s JobState %d - 0x%x", from.c_str(), jobState,
-                      unsigned(WBEM_E_TIMED_OUT));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::waitJob: FROM %s JobState %d - 0x%x", from.c_str(), jobState,
+                          unsigned(WBEM_E_TIMED_OUT));
             failResultToStr(WBEM_E_TIMED_OUT);
             return WBEM_E_TIMED_OUT;
         }
@@ -645,12 +651,12 @@ int32_t WrapperHyperV::killJob(const std::wstring& jobPath)
     Ref<IWbemClassObject> in;
     int32_t rc = getMethod(L"CIM_ConcreteJob", L"RequestStateChange", in.put());
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::killJob: getMethod - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::killJob: getMethod - 0x%x", unsigned(rc));
         failResultToStr(rc);
         return rc;
     }
     if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::killJob: pInParams is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::killJob: pInParams is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -669,23 +675,24 @@ int32_t WrapperHyperV::killJob(const std::wstring& jobPath)
     Bstr path(jobPath), method(L"RequestStateChange");
     hr = m_pSvc->ExecMethod(path, method, 0, nullptr, in.get(), out.put(), nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::killJob: m_pSvc->ExecMethod RequestStateChange - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::killJob: m_pSvc->ExecMethod RequestStateChange - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!out) {
-        LOG_ERROR("ERROR: WrapperHyperV::killJob: pOutParams is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::killJob: pOutParams is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     Var value;
     hr = out->Get(L"ReturnValue", 0, &value, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::killJob: pOutParams Get ReturnValue - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::killJob: pOutParams Get ReturnValue - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
-    LOG_INFO("INFO: WrapperHyperV::killJob: RequestStateChange for Terminate returnValue.lVal = %d", int(value.v.lVal));
+    DUX_LOG_INFO("INFO: WrapperHyperV::killJob: RequestStateChange for Terminate returnValue.lVal = %d",
+                 int(value.v.lVal));
     return 0;
 }
 
@@ -695,20 +702,20 @@ int32_t WrapperHyperV::firstValue(const char* operation, const char* from, const
     WmiObjectList list;
     int32_t rc = query(wql, list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", operation, from, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", operation, from, unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", operation, from);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", operation, from);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     HRESULT hr = list[0]->Get(property, 0, value, nullptr, nullptr);
     ReleaseObjects(list);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s Get %s - 0x%x", operation, from, u8(property).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -724,7 +731,7 @@ int32_t WrapperHyperV::getMaxMemory(uint32_t& megabytes)
     if (rc < 0)
         return rc;
     megabytes = uint32_t(hyperv::LeadingNumber(v.text()));
-    LOG_INFO("INFO: WrapperHyperV::getMaxMemory: MaxRAM - %d", int(megabytes));
+    DUX_LOG_INFO("INFO: WrapperHyperV::getMaxMemory: MaxRAM - %d", int(megabytes));
     return rc;
 }
 
@@ -743,5 +750,5 @@ void WrapperHyperV::failResultToStr(HRESULT code)
     wchar_t suffix[32];
     swprintf(suffix, 32, L" (0x%x)", c);
     m_lastError = (n ? std::wstring(buffer, n) : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN")) + suffix;
-    LOG_ERROR("ERROR: WrapperHyperV::failResultToStr: Last Error - %s", u8(m_lastError).c_str());
+    DUX_LOG_ERROR("ERROR: WrapperHyperV::failResultToStr: Last Error - %s", u8(m_lastError).c_str());
 }

@@ -128,11 +128,11 @@ int32_t WrapperHyperV::params(const char* op, const wchar_t* className, const wc
 {
     int32_t rc = getMethod(className, method, in);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", op, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", op, unsigned(rc));
         return rc;
     }
     if (!*in) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams is null", op);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams is null", op);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -144,11 +144,11 @@ int32_t WrapperHyperV::defaults(const char* op, const std::wstring& subtype, con
 {
     int32_t rc = getDefaultSettings(subtype, settings);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: getDefaultSettings - 0x%x", op, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: getDefaultSettings - 0x%x", op, unsigned(rc));
         return rc;
     }
     if (!*settings) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", op, name);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", op, name);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -160,12 +160,12 @@ int32_t WrapperHyperV::queryFrom(const char* op, const char* from, const std::ws
 {
     int32_t rc = query(wql, list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", op, from, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s - 0x%x", op, from, unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     if (emptyFails && list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", op, from);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: FROM %s empty", op, from);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -181,38 +181,38 @@ int32_t WrapperHyperV::runMethod(const char* op, const std::wstring& path, const
     Bstr target(path), methodName(method);
     HRESULT hr = m_pSvc->ExecMethod(target, methodName, 0, nullptr, in, out, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: m_pSvc->ExecMethod %s - 0x%x", op, name.c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: m_pSvc->ExecMethod %s - 0x%x", op, name.c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!*out) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pOutParams is null", op);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: pOutParams is null", op);
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     Var value;
     hr = (*out)->Get(L"ReturnValue", 0, &value, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pOutParams Get ReturnValue - 0x%x", op, unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: pOutParams Get ReturnValue - 0x%x", op, unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     const long returned = value.v.vt == VT_I4 ? long(value.v.lVal) : long(hyperv::LeadingNumber(value.text()));
     if (info)
-        LOG_INFO("INFO: WrapperHyperV::%s: %s returnValue.iVal = %d", op, name.c_str(), int(returned));
+        DUX_LOG_INFO("INFO: WrapperHyperV::%s: %s returnValue.iVal = %d", op, name.c_str(), int(returned));
     const int low = int(int16_t(uint16_t(returned)));
     if (low == 0) {
         done = true;
         return 0;
     }
     if (!info)
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s returnValue.iVal = %d", op, name.c_str(), low);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s returnValue.iVal = %d", op, name.c_str(), low);
     if ((returned & 0xFFFF) != kJobStarted)
         return 0;
     int32_t jobError = -1;
     int32_t rc = waitJob(*out, L"Msvm_ConcreteJob", nullptr, nullptr, jobError);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", op, name.c_str(), unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", op, name.c_str(), unsigned(rc));
         return rc;
     }
     if (jobError != 0)
@@ -248,16 +248,16 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
         return rc;
     rc = getObject(L"Msvm_VirtualSystemSettingData", system.put());
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: getObject - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: getObject - 0x%x", unsigned(rc));
         return rc;
     }
     if (!system) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: pSystemSettingData is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: pSystemSettingData is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     auto failed = [&](HRESULT hr, const std::string& line) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: %s - 0x%x", line.c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: %s - 0x%x", line.c_str(), unsigned(hr));
         failResultToStr(hr);
         return int32_t(hr);
     };
@@ -284,7 +284,8 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     std::wstring systemText;
     rc = objectToText(system.get(), systemText);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: objectToText pSystemSettingData - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: objectToText pSystemSettingData - 0x%x",
+                      unsigned(rc));
         return rc;
     }
     std::vector<std::wstring> resources;
@@ -296,8 +297,8 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
         std::wstring text;
         rc = objectToText(scsi.get(), text);
         if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: objectToText pSettingSCSIControler - 0x%x",
-                      unsigned(rc));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: objectToText pSettingSCSIControler - 0x%x",
+                          unsigned(rc));
             return rc;
         }
         resources.insert(resources.end(), size_t(scsiControllers), text);
@@ -321,15 +322,15 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
                              guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3],
                              guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
             if (n != 38)
-                LOG_WARNING("WARNING: WrapperHyperV::create_virtual_machine: Fill up GUID is fail");
+                DUX_LOG_WARNING("WARNING: WrapperHyperV::create_virtual_machine: Fill up GUID is fail");
             hr = putList(nic.get(), L"VirtualSystemIdentifiers", {id});
             if (FAILED(hr))
                 return failed(hr, "pSettingEthernet Put VirtualSystemIdentifiers FALSE");
             std::wstring text;
             rc = objectToText(nic.get(), text);
             if (rc < 0) {
-                LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: objectToText pSettingEthernet - 0x%x",
-                          unsigned(rc));
+                DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: objectToText pSettingEthernet - 0x%x",
+                              unsigned(rc));
                 return rc;
             }
             resources.push_back(text);
@@ -358,7 +359,7 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     const std::wstring path = resulting.text();
     std::wstring id = between(path, L",Name=\"");
     if (id.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: Invalid parameters %s", u8(path).c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: Invalid parameters %s", u8(path).c_str());
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return -1;
     }
@@ -371,7 +372,8 @@ int32_t WrapperHyperV::create_virtual_machine(const std::wstring& name, const st
     Var order;
     hr = settings->Get(L"BootSourceOrder", 0, &order, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: Failed to get BootSourceOrder: 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_virtual_machine: Failed to get BootSourceOrder: 0x%x",
+                      unsigned(hr));
         return hr;
     }
     std::vector<std::wstring> entries;
@@ -390,7 +392,7 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
     if (rc < 0)
         return rc;
     auto failed = [&](HRESULT hr, const std::string& line) {
-        LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: %s - 0x%x", line.c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: %s - 0x%x", line.c_str(), unsigned(hr));
         failResultToStr(hr);
         return int32_t(hr);
     };
@@ -429,13 +431,13 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
             (rc = readNumber(cpu.get(), "Msvm_ProcessorSettingData", L"MaxNumaNodesPerSocket", nodes)) < 0)
             return rc;
         const int32_t max = perNode * nodes;
-        LOG_INFO("INFO: WrapperHyperV::modify_cpu_and_memory: MaxCPU - %d", int(max));
+        DUX_LOG_INFO("INFO: WrapperHyperV::modify_cpu_and_memory: MaxCPU - %d", int(max));
         HRESULT hr = putInt(cpu.get(), L"VirtualQuantity", std::min(processors, max));
         if (FAILED(hr))
             return failed(hr, "pSettingCPU Put VirtualQuantity " + std::to_string(processors));
         std::wstring text;
         if ((rc = objectToText(cpu.get(), text)) < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: objectToText pSettingCPU - 0x%x", unsigned(rc));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: objectToText pSettingCPU - 0x%x", unsigned(rc));
             return rc;
         }
         resources.push_back(text);
@@ -451,7 +453,7 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
         uint32_t maxMemory = 0;
         int32_t r = getMaxMemory(maxMemory);
         if (r < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: getMaxMemory - 0x%x", unsigned(r));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: getMaxMemory - 0x%x", unsigned(r));
             return r;
         }
         HRESULT hr = putInt(memory.get(), L"VirtualQuantity", std::min(int32_t(memoryMB), int32_t(maxMemory)));
@@ -459,7 +461,8 @@ int32_t WrapperHyperV::modify_cpu_and_memory(const std::wstring& vmId, int32_t p
             return failed(hr, "pSettingMemory Put VirtualQuantity " + std::to_string(memoryMB));
         std::wstring text;
         if ((rc = objectToText(memory.get(), text)) < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: objectToText pSettingMemory - 0x%x", unsigned(rc));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::modify_cpu_and_memory: objectToText pSettingMemory - 0x%x",
+                          unsigned(rc));
             return rc;
         }
         resources.push_back(text);
@@ -499,15 +502,15 @@ int32_t WrapperHyperV::addResource(const char* op, const std::wstring& settingsP
         return rc;
     HRESULT hr = putList(in.get(), L"ResourceSettings", {text});
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams Put ResourceSettings %s - 0x%x", op, u8(text).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams Put ResourceSettings %s - 0x%x", op, u8(text).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     hr = putText(in.get(), L"AffectedConfiguration", settingsPath);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams Put AffectedConfiguration %s - 0x%x", op,
-                  u8(settingsPath).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: pInParams Put AffectedConfiguration %s - 0x%x", op,
+                      u8(settingsPath).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -519,7 +522,7 @@ int32_t WrapperHyperV::addResource(const char* op, const std::wstring& settingsP
     Var list;
     hr = out->Get(L"ResultingResourceSettings", 0, &list, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: pOutParams Get ResultingResourceSettings - 0x%x", op, unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: pOutParams Get ResultingResourceSettings - 0x%x", op, unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -543,21 +546,21 @@ int32_t WrapperHyperV::add_disk_synthetic(const std::wstring& settingsPath, cons
         return rc;
     HRESULT hr = putText(setting.get(), L"Parent", controllerPath);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: pSetting Put Parent %s - 0x%x", u8(controllerPath).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: pSetting Put Parent %s - 0x%x",
+                      u8(controllerPath).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     hr = putText(setting.get(), L"AddressOnParent", std::to_wstring(address));
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: pSetting Put AddressOnParent %d - 0x%x", int(address),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: pSetting Put AddressOnParent %d - 0x%x", int(address),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     std::wstring text;
     if ((rc = objectToText(setting.get(), text)) < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: objectToText pSetting - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_disk_synthetic: objectToText pSetting - 0x%x", unsigned(rc));
         return rc;
     }
     return addResource(op, settingsPath, text, added, drivePath);
@@ -573,21 +576,21 @@ int32_t WrapperHyperV::add_disk_virtual(const std::wstring& settingsPath, const 
         return rc;
     HRESULT hr = putList(setting.get(), L"HostResource", {filePath});
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: pSetting Put HostResource %s - 0x%x", u8(filePath).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: pSetting Put HostResource %s - 0x%x",
+                      u8(filePath).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     hr = putText(setting.get(), L"Parent", drivePath);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: pSetting Put Parent %s - 0x%x", u8(drivePath).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: pSetting Put Parent %s - 0x%x", u8(drivePath).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     std::wstring text, resulting;
     if ((rc = objectToText(setting.get(), text)) < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: objectToText pSetting - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_disk_virtual: objectToText pSetting - 0x%x", unsigned(rc));
         return rc;
     }
     bool done = false;
@@ -602,7 +605,8 @@ int32_t WrapperHyperV::get_ethernet_switchs(HyperVSwitchMap& switches)
     WmiObjectList list;
     int32_t rc = query(L"SELECT * FROM Msvm_VirtualEthernetSwitch", list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_ethernet_switchs: FROM Msvm_VirtualEthernetSwitch - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::get_ethernet_switchs: FROM Msvm_VirtualEthernetSwitch - 0x%x",
+                      unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
@@ -610,15 +614,17 @@ int32_t WrapperHyperV::get_ethernet_switchs(HyperVSwitchMap& switches)
         Var name, path;
         HRESULT hr = o->Get(L"ElementName", 0, &name, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_ethernet_switchs: FROM Msvm_VirtualEthernetSwitch Get ElementName - "
-                      "0x%x",
-                      unsigned(hr));
+            DUX_LOG_ERROR(
+                "ERROR: WrapperHyperV::get_ethernet_switchs: FROM Msvm_VirtualEthernetSwitch Get ElementName - "
+                "0x%x",
+                unsigned(hr));
             continue;
         }
         hr = o->Get(L"__PATH", 0, &path, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_ethernet_switchs: FROM Msvm_VirtualEthernetSwitch Get __PATH - 0x%x",
-                      unsigned(hr));
+            DUX_LOG_ERROR(
+                "ERROR: WrapperHyperV::get_ethernet_switchs: FROM Msvm_VirtualEthernetSwitch Get __PATH - 0x%x",
+                unsigned(hr));
             continue;
         }
         switches[name.text()] = path.text();
@@ -639,7 +645,7 @@ int32_t WrapperHyperV::add_ethernet_connection(const std::wstring& settingsPath,
     if (list.empty()) {
         rc = getDefaultSettings(L"Microsoft:Hyper-V:Ethernet Connection", setting.put());
         if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: getDefaultSettings - 0x%x", unsigned(rc));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: getDefaultSettings - 0x%x", unsigned(rc));
             return rc;
         }
     } else {
@@ -648,13 +654,13 @@ int32_t WrapperHyperV::add_ethernet_connection(const std::wstring& settingsPath,
         ReleaseObjects(list);
     }
     if (!setting) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection is null");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection is null");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     HRESULT hr = putList(setting.get(), L"HostResource", {switchPath});
     if (FAILED(hr)) {
-        LOG_ERROR(
+        DUX_LOG_ERROR(
             "ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection Put HostResource %s - 0x%x",
             u8(switchPath).c_str(), unsigned(hr));
         failResultToStr(hr);
@@ -662,15 +668,15 @@ int32_t WrapperHyperV::add_ethernet_connection(const std::wstring& settingsPath,
     }
     hr = putText(setting.get(), L"Parent", adapterPath);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection Put Parent %s - 0x%x",
-                  u8(adapterPath).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: pSettingEthernetConnection Put Parent %s - 0x%x",
+                      u8(adapterPath).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     std::wstring text, resulting;
     if ((rc = objectToText(setting.get(), text)) < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: objectToText pSettingEthernetConnection - 0x%x",
-                  unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::add_ethernet_connection: objectToText pSettingEthernetConnection - 0x%x",
+                      unsigned(rc));
         return rc;
     }
     bool done = false;
@@ -693,9 +699,10 @@ int32_t WrapperHyperV::get_info_ethernet_connection(const std::wstring& adapterP
     Var state;
     HRESULT hr = list[0]->Get(L"EnabledState", 0, &state, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_info_ethernet_connection: FROM Msvm_EthernetPortAllocationSettingData Get "
-                  "EnabledState - 0x%x",
-                  unsigned(hr));
+        DUX_LOG_ERROR(
+            "ERROR: WrapperHyperV::get_info_ethernet_connection: FROM Msvm_EthernetPortAllocationSettingData Get "
+            "EnabledState - 0x%x",
+            unsigned(hr));
         failResultToStr(hr);
         ReleaseObjects(list);
         return hr;
@@ -705,9 +712,9 @@ int32_t WrapperHyperV::get_info_ethernet_connection(const std::wstring& adapterP
         Var name;
         hr = list[0]->Get(L"LastKnownSwitchName", 0, &name, nullptr, nullptr);
         if (FAILED(hr))
-            LOG_WARNING("WARNING: WrapperHyperV::get_info_ethernet_connection: FROM "
-                        "Msvm_EthernetPortAllocationSettingData Get LastKnownSwitchName - 0x%x",
-                        unsigned(hr));
+            DUX_LOG_WARNING("WARNING: WrapperHyperV::get_info_ethernet_connection: FROM "
+                            "Msvm_EthernetPortAllocationSettingData Get LastKnownSwitchName - 0x%x",
+                            unsigned(hr));
         else if (!name.isNull())
             switchName = name.text();
         rc = hr;
@@ -730,8 +737,8 @@ int32_t WrapperHyperV::snapshotService(const char* op, std::wstring& path)
     HRESULT hr = list[0]->Get(L"__PATH", 0, &value, nullptr, nullptr);
     ReleaseObjects(list);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_VirtualSystemSnapshotService Get __PATH - 0x%x", op,
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: FROM Msvm_VirtualSystemSnapshotService Get __PATH - 0x%x", op,
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -750,7 +757,7 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
     WmiObjectList systems;
     rc = query(L"SELECT * FROM Msvm_ComputerSystem", systems);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: FROM Msvm_ComputerSystem - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: FROM Msvm_ComputerSystem - 0x%x", unsigned(rc));
         ReleaseObjects(systems);
         return rc;
     }
@@ -759,15 +766,16 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
         Var name;
         HRESULT hr = o->Get(L"Name", 0, &name, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: FROM Msvm_ComputerSystem Get Name- 0x%x", unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: FROM Msvm_ComputerSystem Get Name- 0x%x",
+                          unsigned(hr));
             continue;
         }
         if (name.text() != vmId)
             continue;
         hr = o->Get(L"__PATH", 0, &affected, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: FROM Msvm_ComputerSystem Get __PATH - 0x%x",
-                      unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: FROM Msvm_ComputerSystem Get __PATH - 0x%x",
+                          unsigned(hr));
             failResultToStr(hr);
             ReleaseObjects(systems);
             return hr;
@@ -777,20 +785,21 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
     ReleaseObjects(systems);
     HRESULT hr = in->Put(L"AffectedSystem", 0, &affected, 0);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams Put AffectedSystem %s - 0x%x",
-                  u8(affected.text()).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams Put AffectedSystem %s - 0x%x",
+                      u8(affected.text()).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     hr = putText(in.get(), L"SnapshotSettings", L"");
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams Put SnapshotSettings \"\" - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams Put SnapshotSettings \"\" - 0x%x",
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     hr = putInt(in.get(), L"SnapshotType", 2);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams Put SnapshotType \"\" - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: pInParams Put SnapshotType \"\" - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -816,7 +825,7 @@ int32_t WrapperHyperV::create_snapshot(const std::wstring& vmId, bool& created)
             snapshot = parent.text();
     }
     if (snapshot.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: ResultingSnapshot empty");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::create_snapshot: ResultingSnapshot empty");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -838,7 +847,7 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
             ? std::wstring()
             : between(made->second.back(), L"Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:");
     if (id.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: ");
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: ");
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
         return -1;
     }
@@ -854,8 +863,8 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
         return rc;
     HRESULT hr = in->Put(L"AffectedSnapshot", 0, &path, 0);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: pInParams Put AffectedSnapshot %s - 0x%x",
-                  u8(path.text()).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::destroy_snapshot: pInParams Put AffectedSnapshot %s - 0x%x",
+                      u8(path.text()).c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -876,7 +885,7 @@ int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
 {
     const char* op = "reoder_boot_source";
     if (m_primaryBootSource.empty()) {
-        LOG_INFO("INFO: WrapperHyperV::reoder_boot_source: Primary boot device is empty or already set.");
+        DUX_LOG_INFO("INFO: WrapperHyperV::reoder_boot_source: Primary boot device is empty or already set.");
         return 0;
     }
     Ref<IWbemClassObject> settings;
@@ -887,7 +896,7 @@ int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
     HRESULT hr = settings->Get(L"BootSourceOrder", 0, &order, nullptr, nullptr);
     std::vector<std::wstring> entries;
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: Failed to get BootSourceOrder: 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: Failed to get BootSourceOrder: 0x%x", unsigned(hr));
     } else if (readList(order.v, entries)) {
         std::vector<std::wstring> moved;
         for (const auto& e : entries)
@@ -896,7 +905,8 @@ int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
         moved.push_back(m_primaryBootSource);
         hr = putList(settings.get(), L"BootSourceOrder", moved);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: Failed to set BootSourceOrder: 0x%x", unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: Failed to set BootSourceOrder: 0x%x",
+                          unsigned(hr));
             return hr;
         }
     }
@@ -905,12 +915,12 @@ int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
         return rc;
     std::wstring text;
     if ((rc = objectToText(settings.get(), text)) < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: objectToText pSystemSettingData - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: objectToText pSystemSettingData - 0x%x", unsigned(rc));
         return rc;
     }
     hr = putText(in.get(), L"SystemSettings", text);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: pInParams Put SystemSettings - 0x%x", unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::reoder_boot_source: pInParams Put SystemSettings - 0x%x", unsigned(hr));
         failResultToStr(hr);
         return hr;
     }

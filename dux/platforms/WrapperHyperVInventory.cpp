@@ -57,7 +57,7 @@ int32_t WrapperHyperV::collect(const std::wstring& wql, const std::string& line,
     WmiObjectList list;
     int32_t rc = query(wql, list);
     if (rc < 0) {
-        LOG_ERROR("%s - 0x%x", line.c_str(), unsigned(rc));
+        DUX_LOG_ERROR("%s - 0x%x", line.c_str(), unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
@@ -81,7 +81,7 @@ int32_t WrapperHyperV::get_vms_list(HyperVVmTable& vms)
     WmiObjectList list;
     int32_t rc = query(L"SELECT * FROM Msvm_ComputerSystem", list);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::get_vms_list: FROM Msvm_ComputerSystem - 0x%x", unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
@@ -146,7 +146,7 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
                            hyperv::EscapeForWql(controllerPath) + L"\"",
                        drives);
     if (rc < 0) {
-        LOG_ERROR(
+        DUX_LOG_ERROR(
             "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData - 0x%x",
             unsigned(rc));
         ReleaseObjects(drives);
@@ -164,9 +164,10 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
                        hyperv::EscapeForWql(path.text()) + L"\"",
                    storage);
         if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_StorageAllocationSettingData "
-                      "- 0x%x",
-                      unsigned(rc));
+            DUX_LOG_ERROR(
+                "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_StorageAllocationSettingData "
+                "- 0x%x",
+                unsigned(rc));
             ReleaseObjects(storage);
             continue;
         }
@@ -200,11 +201,11 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
     Ref<IWbemClassObject> in;
     int32_t rc = getMethod(L"Msvm_ImageManagementService", method, in.put());
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", operation, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: getMethod - 0x%x", operation, unsigned(rc));
         return rc;
     }
     if (!in) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", operation, inName);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", operation, inName);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -213,7 +214,8 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
     value.v.bstrVal = SysAllocStringLen(path.data(), UINT(path.size()));
     HRESULT hr = in->Put(L"Path", 0, &value, 0);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s Put Path %s - 0x%x", operation, inName, u8(path).c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s Put Path %s - 0x%x", operation, inName, u8(path).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -223,30 +225,30 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
     Bstr service(m_pathImageService), name(method);
     hr = m_pSvc->ExecMethod(service, name, 0, nullptr, in.get(), out.put(), nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: m_pSvc->ExecMethod %s - 0x%x", operation, m.c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: m_pSvc->ExecMethod %s - 0x%x", operation, m.c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     if (!out) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", operation, outName.c_str());
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s is null", operation, outName.c_str());
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
     Var ret;
     hr = out->Get(L"ReturnValue", 0, &ret, nullptr, nullptr);
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s Get ReturnValue - 0x%x", operation, outName.c_str(), unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s Get ReturnValue - 0x%x", operation, outName.c_str(), unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
     int returnValue = int(uint16_t(ret.v.iVal));
     if (returnValue != 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s returnValue.iVal = %d", operation, m.c_str(), returnValue);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s returnValue.iVal = %d", operation, m.c_str(), returnValue);
         if (returnValue == 4096) {
             int32_t jobError = 0;
             int32_t w = waitJob(out.get(), L"Msvm_StorageJob", nullptr, nullptr, jobError);
             if (w < 0)
-                LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", operation, m.c_str(), unsigned(w));
+                DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s waitJob - 0x%x", operation, m.c_str(), unsigned(w));
         }
         return -1;
     }
@@ -261,8 +263,8 @@ int32_t WrapperHyperV::imageMethod(const char* operation, const wchar_t* method,
         outText = text.text();
     }
     if (FAILED(hr)) {
-        LOG_ERROR("ERROR: WrapperHyperV::%s: %s Get %s - 0x%x", operation, outName.c_str(), u8(outProperty).c_str(),
-                  unsigned(hr));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::%s: %s Get %s - 0x%x", operation, outName.c_str(), u8(outProperty).c_str(),
+                      unsigned(hr));
         failResultToStr(hr);
         return hr;
     }
@@ -317,7 +319,7 @@ int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskIn
 
     rc = getFileSize(imagePath, info.fileSize);
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_disk_info: getFileSize - 0x%x", unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::get_disk_info: getFileSize - 0x%x", unsigned(rc));
         return rc;
     }
     while (info.type == 4 && !parent.empty()) {
@@ -335,7 +337,7 @@ int32_t WrapperHyperV::get_disk_info(const std::wstring& imagePath, HyperVDiskIn
         uint64_t parentSize = 0;
         rc = getFileSize(parent, parentSize);
         if (rc < 0) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_disk_info: getFileSize - 0x%x", unsigned(rc));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::get_disk_info: getFileSize - 0x%x", unsigned(rc));
             return rc;
         }
         uint64_t sum = info.fileSize + parentSize;
@@ -367,12 +369,12 @@ int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, i
     int32_t rc = query(L"SELECT * FROM Msvm_VirtualSystemSettingData WHERE InstanceID = 'Microsoft:" + vm + L"'", list);
     const char* from = "Msvm_VirtualSystemSettingData";
     if (rc < 0) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s - 0x%x", from, unsigned(rc));
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s - 0x%x", from, unsigned(rc));
         ReleaseObjects(list);
         return rc;
     }
     if (list.empty()) {
-        LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s empty", from);
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s empty", from);
         m_lastError = Phrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return -1;
     }
@@ -385,8 +387,8 @@ int32_t WrapperHyperV::get_virtual_system_setting_data(const std::wstring& vm, i
     auto read = [&](const wchar_t* name, Var& v) -> HRESULT {
         HRESULT hr = obj->Get(name, 0, &v, nullptr, nullptr);
         if (FAILED(hr)) {
-            LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s Get %s - 0x%x", from,
-                      u8(name).c_str(), unsigned(hr));
+            DUX_LOG_ERROR("ERROR: WrapperHyperV::get_virtual_system_setting_data: FROM %s Get %s - 0x%x", from,
+                          u8(name).c_str(), unsigned(hr));
             failResultToStr(hr);
         }
         return hr;

@@ -135,7 +135,8 @@ void SetLogSink(LogSink sink);
 using nbl_logger::report_error;
 namespace LogLevel = nbl_logger::LogLevel;
 
-// A line of every facility at one level: LOG_ERROR("... %s", text).
-#define LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
-#define LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
-#define LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)
+// A line of every facility at one level: DUX_LOG_ERROR("... %s", text)
+// (named apart from the system log's LOG_* levels, which a unit may include).
+#define DUX_LOG_ERROR(...) report_error(LogLevel::Error, -1, __VA_ARGS__)
+#define DUX_LOG_WARNING(...) report_error(LogLevel::Warning, -1, __VA_ARGS__)
+#define DUX_LOG_INFO(...) report_error(LogLevel::Info, -1, __VA_ARGS__)

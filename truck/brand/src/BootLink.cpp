@@ -39,8 +39,8 @@ bool DurnakBoot::WaitAnswer(int ms) { return client.WaitReply(std::max(1, int(lo
 
 bool DurnakBoot::SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument,
                                  int replyId) {
-  const std::uint8_t d[8] = {
-      std::uint8_t(address), std::uint8_t(address >> 8), std::uint8_t(address >> 16), 0, command, argument, 0, 0};
+  std::uint8_t d[8] = {0, 0, 0, 0, command, argument};
+  support::store_le24(d, address);
   return Send(std::uint32_t(id), d, 8, std::uint32_t(replyId));
 }
 
@@ -185,7 +185,8 @@ bool DurnakBoot::AmpSendAccessText(const std::string& text) {
 }
 
 bool DurnakBoot::AmpSetPointer(std::uint32_t a) {
-  const std::uint8_t d[4] = {0x10, std::uint8_t(a), std::uint8_t(a >> 8), std::uint8_t(a >> 16)};
+  std::uint8_t d[4] = {0x10};
+  support::store_le24(d + 1, a);
   if (!AmpRequest(d, 4, 4000)) return false;
   const std::uint8_t* r = client.replyFrame.msg;
   return r[1] == d[1] && r[2] == d[2] && r[3] == d[3];
@@ -199,12 +200,14 @@ bool DurnakBoot::AmpWrite(const std::uint8_t* bytes, int count) {
 }
 
 bool DurnakBoot::AmpExecute(std::uint32_t a) {
-  const std::uint8_t d[4] = {0x13, std::uint8_t(a), std::uint8_t(a >> 8), std::uint8_t(a >> 16)};
+  std::uint8_t d[4] = {0x13};
+  support::store_le24(d + 1, a);
   return AmpRequest(d, 4, 4000);
 }
 
 bool DurnakBoot::AmpRead(std::uint32_t a) {
-  const std::uint8_t d[4] = {0x12, std::uint8_t(a), std::uint8_t(a >> 8), std::uint8_t(a >> 16)};
+  std::uint8_t d[4] = {0x12};
+  support::store_le24(d + 1, a);
   return AmpRequest(d, 4, 5000);
 }
 

@@ -1,5 +1,6 @@
 // The first pallet family's setup dialog.
 #include "truck/pallet/Pallet3700.h"
+#include "support/ByteOrder.h"
 
 #include <mfc_resource.h>
 
@@ -179,7 +180,8 @@ void CPallet3700::ReadVclVersion() {
 }
 
 int CPallet3700::ReadParameter(truck::PalletParam& row) {
-  const std::uint8_t request[4] = {0x40, std::uint8_t(row.index), std::uint8_t(row.index >> 8), row.subIndex};
+  std::uint8_t request[4] = {0x40, 0, 0, row.subIndex};
+  support::store_le16(request + 1, row.index);
   if (!link.SdoRequest(kAmp, 4, request, 50, true)) {
     LinkMessageBox("Read Stopped, Check connection and retry Read");
     return -1;
@@ -251,14 +253,9 @@ void CPallet3700::ReadParameters() {
 
 int CPallet3700::Download(std::uint16_t index, std::uint8_t sub, std::int32_t value) {
   const std::uint32_t v = std::uint32_t(value);
-  const std::uint8_t request[8] = {0x22,
-                                   std::uint8_t(index),
-                                   std::uint8_t(index >> 8),
-                                   sub,
-                                   std::uint8_t(v),
-                                   std::uint8_t(v >> 8),
-                                   std::uint8_t(v >> 16),
-                                   std::uint8_t(v >> 24)};
+  std::uint8_t request[8] = {0x22, 0, 0, sub};
+  support::store_le16(request + 1, index);
+  support::store_le32(request + 4, v);
   if (!link.SdoRequest(kAmp, 8, request, 50, true)) return -1;
   return (link.ReplyByte(0) & 0x80) ? 1 : 0;
 }

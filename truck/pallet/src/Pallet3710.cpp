@@ -1,4 +1,5 @@
 #include "truck/pallet/Pallet3710.h"
+#include "support/ByteOrder.h"
 
 #include <afxwin.h>
 
@@ -104,8 +105,8 @@ std::int32_t CPallet3710FSeries::ReplyValue() const {
 }
 
 int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
-  const std::uint8_t request[8] = {0x40, std::uint8_t(row.index), std::uint8_t(row.index >> 8), row.subIndex, 0, 0, 0,
-                                   0};
+  std::uint8_t request[8] = {0x40, 0, 0, row.subIndex};
+  support::store_le16(request + 1, row.index);
   const int r = Exchange(request, 4);
   if (r == 0) {
     LinkMessageBox(kReadStopped);
@@ -122,14 +123,9 @@ int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
 
 int CPallet3710FSeries::WriteObject(std::uint16_t index, std::uint8_t sub, std::int32_t value) {
   const std::uint32_t v = std::uint32_t(value);
-  const std::uint8_t request[8] = {0x23,
-                                   std::uint8_t(index),
-                                   std::uint8_t(index >> 8),
-                                   sub,
-                                   std::uint8_t(v),
-                                   std::uint8_t(v >> 8),
-                                   std::uint8_t(v >> 16),
-                                   std::uint8_t(v >> 24)};
+  std::uint8_t request[8] = {0x23, 0, 0, sub};
+  support::store_le16(request + 1, index);
+  support::store_le32(request + 4, v);
   return Exchange(request);
 }
 
@@ -177,14 +173,9 @@ bool CPallet3710FSeries::PulseUserBit(std::uint16_t bit) {
     const std::uint32_t v = std::uint32_t(userBit.raw) ^ bit;
     // The first write carries the low byte (and the next one behind it), the
     // one that sets the bit back all four bytes.
-    const std::uint8_t request[8] = {0x2F,
-                                     std::uint8_t(userBit.index),
-                                     std::uint8_t(userBit.index >> 8),
-                                     userBit.subIndex,
-                                     std::uint8_t(v),
-                                     std::uint8_t(v >> 8),
-                                     std::uint8_t(pass ? v >> 16 : 0),
-                                     std::uint8_t(pass ? v >> 24 : 0)};
+    std::uint8_t request[8] = {0x2F, 0, 0, userBit.subIndex};
+    support::store_le16(request + 1, userBit.index);
+    support::store_le32(request + 4, pass ? v : v & 0xFFFFu);
     if (ReportWrite(Exchange(request), Name(userBit)) != 2) return false;
   }
   return true;
@@ -346,7 +337,8 @@ std::string CPallet3710FSeries::FaultTablePath() const { return JoinFolder(g_Pro
 bool CPallet3710FSeries::ReadErrorLogEntry(pallet3710::ErrorLogEntry& entry, std::uint8_t slot,
                                            const std::map<std::uint8_t, std::string>& table) {
   const std::uint16_t object = std::uint16_t(pallet3710::kRingObject + slot);
-  const std::uint8_t error[8] = {0x40, std::uint8_t(object), std::uint8_t(object >> 8), 0, 0, 0, 0, 0};
+  std::uint8_t error[8] = {0x40};
+  support::store_le16(error + 1, object);
   int r = Exchange(error);
   if (r == 0) {
     LinkMessageBox(kLogReadFailed);
@@ -357,7 +349,8 @@ bool CPallet3710FSeries::ReadErrorLogEntry(pallet3710::ErrorLogEntry& entry, std
   const auto found = table.find(key);
   entry.errorCode = found == table.end() ? std::string() : pallet3710::ChooseTypeCode(found->second, type);
   const std::uint16_t next = std::uint16_t(object + 1);
-  const std::uint8_t time[8] = {0x40, std::uint8_t(next), std::uint8_t(next >> 8), 0, 0, 0, 0, 0};
+  std::uint8_t time[8] = {0x40};
+  support::store_le16(time + 1, next);
   r = Exchange(time);
   if (r == 0) {
     LinkMessageBox(kLogReadFailed);
@@ -405,7 +398,8 @@ bool CPallet3710FSeries::ReadExtendedLogEntry(pallet3710::ErrorLogEntry& entry) 
   int* fields[4] = {&entry.occurrences, &entry.lastTime, &entry.time, &entry.faultType};
   bool available = true;
   for (std::uint8_t sub = 3; sub <= 6; ++sub) {
-    const std::uint8_t request[8] = {0x40, std::uint8_t(index), std::uint8_t(index >> 8), sub, 0, 0, 0, 0};
+    std::uint8_t request[8] = {0x40, 0, 0, sub};
+    support::store_le16(request + 1, index);
     const int r = Exchange(request);
     if (r == 0) {
       LinkMessageBox(kLogReadFailed);

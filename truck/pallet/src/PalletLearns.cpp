@@ -26,19 +26,15 @@ Sdo Transfer(CPalletLink& link, const std::uint8_t (&request)[8], std::int32_t* 
 }
 
 Sdo Read(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::int32_t& value) {
-  const std::uint8_t r[8] = {0x40, std::uint8_t(index), std::uint8_t(index >> 8), sub, 0, 0, 0, 0};
+  std::uint8_t r[8] = {0x40, 0, 0, sub};
+  support::store_le16(r + 1, index);
   return Transfer(link, r, &value);
 }
 
 Sdo Write(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
-  const std::uint8_t r[8] = {0x22,
-                             std::uint8_t(index),
-                             std::uint8_t(index >> 8),
-                             sub,
-                             std::uint8_t(value),
-                             std::uint8_t(value >> 8),
-                             std::uint8_t(value >> 16),
-                             std::uint8_t(value >> 24)};
+  std::uint8_t r[8] = {0x22, 0, 0, sub};
+  support::store_le16(r + 1, index);
+  support::store_le32(r + 4, value);
   return Transfer(link, r, nullptr);
 }
 

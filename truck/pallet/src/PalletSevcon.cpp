@@ -1,5 +1,6 @@
 // The steer amplifier parameters dialog and its change entry.
 #include "truck/pallet/PalletSevcon.h"
+#include "support/ByteOrder.h"
 
 #include <afxdlgs.h>
 #include <mfc_resource.h>
@@ -123,14 +124,8 @@ bool CPalletSevcon::Request(const std::uint8_t* bytes, std::uint8_t length, std:
 
 std::uint32_t CPalletSevcon::ReadMemoryWord(std::uint32_t address) {
   std::uint8_t reply[8] = {};
-  const std::uint8_t set[8] = {0x2B,
-                               0x10,
-                               0x30,
-                               0x01,
-                               std::uint8_t(address),
-                               std::uint8_t(address >> 8),
-                               std::uint8_t(address >> 16),
-                               std::uint8_t(address >> 24)};
+  std::uint8_t set[8] = {0x2B, 0x10, 0x30, 0x01};
+  support::store_le32(set + 4, address);
   if (!Request(set, 8, reply)) LinkMessageBox(kReadStopped);
   const std::uint8_t get[8] = {0x40, 0x10, 0x30, 0x02, 0, 0, 0, 0};
   if (!Request(get, 8, reply)) LinkMessageBox(kReadStopped);
@@ -138,7 +133,8 @@ std::uint32_t CPalletSevcon::ReadMemoryWord(std::uint32_t address) {
 }
 
 bool CPalletSevcon::ReadRow(std::uint16_t index, std::uint8_t sub, const char* name, std::uint8_t (&reply)[8]) {
-  const std::uint8_t r[4] = {0x40, std::uint8_t(index), std::uint8_t(index >> 8), sub};
+  std::uint8_t r[4] = {0x40, 0, 0, sub};
+  support::store_le16(r + 1, index);
   if (!Request(r, 4, reply)) {
     LinkMessageBox(kReadStopped);
     return false;
@@ -235,8 +231,8 @@ void CPalletSevcon::CommandWord(std::uint32_t bit, const wchar_t* question, cons
     // An aborted read has no command word to set the bit in.
     if (Request(r, 4, reply) && !pallet::SdoAbort(reply)) {
       const std::uint32_t v = pallet::ReplyWord32(reply) | bit;
-      const std::uint8_t w[8] = {
-          0x22, 0x02, 0x30, 0x00, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+      std::uint8_t w[8] = {0x22, 0x02, 0x30, 0x00};
+      support::store_le32(w + 4, v);
       ok = Request(w, 8, reply) && !pallet::SdoAbort(reply);
     }
   }

@@ -331,11 +331,13 @@ void CSideLoader::OnReadButton() { OnReadParameters(); }
 
 void CSideLoader::ReadHourMeter(int i) {
   truck::PalletParam& r = Row(i);
-  const std::uint8_t first[4] = {0x40, std::uint8_t(r.index), std::uint8_t(r.index >> 8), r.subIndex};
+  std::uint8_t first[4] = {0x40, 0, 0, r.subIndex};
+  support::store_le16(first + 1, r.index);
   SdoRequest(kLeftTraction, 4, first, m_timings.attemptMs, true);
   const std::int32_t hours = Value32(Reply());
   const std::uint16_t low = std::uint16_t(r.index - 3);
-  const std::uint8_t second[4] = {0x40, std::uint8_t(low), std::uint8_t(low >> 8), r.subIndex};
+  std::uint8_t second[4] = {0x40, 0, 0, r.subIndex};
+  support::store_le16(second + 1, low);
   SdoRequest(kLeftTraction, 4, second, m_timings.attemptMs, true);
   const std::int32_t minutes = Value32(Reply());
   r.raw = hours * 100 + minutes / 60;
@@ -343,7 +345,8 @@ void CSideLoader::ReadHourMeter(int i) {
 
 int CSideLoader::ReadParameter(int i) {
   truck::PalletParam& r = Row(i);
-  const std::uint8_t rq[4] = {0x40, std::uint8_t(r.index), std::uint8_t(r.index >> 8), r.subIndex};
+  std::uint8_t rq[4] = {0x40, 0, 0, r.subIndex};
+  support::store_le16(rq + 1, r.index);
   if (!SdoRequest(kLeftTraction, 4, rq, m_timings.attemptMs, true)) {
     AfxMessageBox(L"Read Stopped, Check connection and retry Read", MB_OK);
     return -1;
@@ -454,14 +457,9 @@ bool CSideLoader::HasChanges() const {
 
 bool CSideLoader::WriteRow(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value) {
   const auto v = std::uint32_t(value);
-  const std::uint8_t rq[8] = {0x22,
-                              std::uint8_t(index),
-                              std::uint8_t(index >> 8),
-                              sub,
-                              std::uint8_t(v),
-                              std::uint8_t(v >> 8),
-                              std::uint8_t(v >> 16),
-                              std::uint8_t(v >> 24)};
+  std::uint8_t rq[8] = {0x22, 0, 0, sub};
+  support::store_le16(rq + 1, index);
+  support::store_le32(rq + 4, v);
   return SdoRequest(node, 8, rq, m_timings.attemptMs, true) && !(Reply().msg[0] & 0x80);
 }
 

@@ -217,21 +217,15 @@ void CSideLoader::SendPreOperational(int node) {
 
 bool CSideLoader::WriteProgramUnlock() {
   const std::uint32_t v = m_programUnlock;
-  const std::uint8_t rq[8] = {
-      0x23, 0x29, 0x33, 0x00, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+  std::uint8_t rq[8] = {0x23, 0x29, 0x33, 0x00};
+  support::store_le32(rq + 4, v);
   return SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0x60)) &&
          Reply().msg[0] == 0x60;
 }
 
 bool CSideLoader::BlockDownloadInitiate(std::uint32_t size) {
-  const std::uint8_t rq[8] = {0xC2,
-                              0x29,
-                              0x33,
-                              0x00,
-                              std::uint8_t(size),
-                              std::uint8_t(size >> 8),
-                              std::uint8_t(size >> 16),
-                              std::uint8_t(size >> 24)};
+  std::uint8_t rq[8] = {0xC2, 0x29, 0x33, 0x00};
+  support::store_le32(rq + 4, size);
   return SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0xA0)) &&
          Reply().msg[0] == 0xA0;
 }

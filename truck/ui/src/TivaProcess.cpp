@@ -433,14 +433,8 @@ bool CTivaProcess::ConfirmChipFamily(SdoRequestLink& sdo, std::uint8_t node, con
     value = kNxpConfirmation;
   else
     return false;
-  const std::uint8_t request[8] = {0x23,
-                                   0x06,
-                                   0x21,
-                                   0x00,
-                                   static_cast<std::uint8_t>(value),
-                                   static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16),
-                                   static_cast<std::uint8_t>(value >> 24)};
+  std::uint8_t request[8] = {0x23, 0x06, 0x21, 0x00};
+  support::store_le32(request + 4, value);
   std::uint8_t reply[8] = {};
   return sdo.SdoRequest(node, request, reply, sdo.ConfirmationAnswered());
 }
