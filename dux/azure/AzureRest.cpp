@@ -8,7 +8,6 @@
 #include <cpprest/http_client.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <cstdlib>
 #include <tuple>
@@ -38,14 +37,6 @@ Endpoints& EndpointsHeld()
 {
     static Endpoints endpoints = StartEndpoints();
     return endpoints;
-}
-
-bool EqualsNoCaseAscii(const std::string& a, const char* b)
-{
-    const std::string other(b);
-    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 const value& Null()
@@ -125,10 +116,9 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
     auto reply = support::LimitReply(request);
     return client.request(request)
         .then([reply](http::http_response response) {
+            // The headers' names compare without case.
             std::string operation;
-            for (const auto& [name, text] : response.headers())
-                if (EqualsNoCaseAscii(name, "Azure-AsyncOperation"))
-                    operation = text;
+            response.headers().match("Azure-AsyncOperation", operation);
             const uint16_t status = response.status_code();
             return response.content_ready().then([status, operation, reply](http::http_response done) {
                 return std::make_tuple(support::JsonOfReply(done, *reply), status, operation);
