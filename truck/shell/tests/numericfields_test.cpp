@@ -2,7 +2,9 @@
 // technician works them, against the `truck` program on a pseudo-terminal
 // (the serial port COM1), through the main frame's "All Other Trucks"
 // command: the value typed with real keys, SEND clicked with the pointer,
-// and the truck read again by the command's next dialog. Each field's cases
+// and the truck read again by the command's next dialog. The brand truck's
+// number entries the same way, against the `truck` program of that kind on
+// the CAN bus. Each field's cases
 // take a minute of writes, restarts and reads of the truck: the build runs
 // the fields in parts (NUMERICFIELDS_PART "k/n", the fields whose place in
 // the dialog's list leaves k over n), each part against a truck of its own.
@@ -11,7 +13,9 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +25,8 @@
 #include <windows.h>
 
 #include "shell_env.h"
+#include "truck/brand/DurnakCB.h"
+#include "truck/brand/resource.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
 #include "truck/shell/TruckDlg.h"
@@ -300,6 +306,165 @@ TEST_F(NumericFields, TheSerialFieldSelectsAsItsHandlersAsk) {
   // The truck's number back as it was.
   EditAndReadBack([&](CTruckDlg& dlg) { TypeInto(dlg.GetDlgItem(IDC_TS_SERIAL), L"12345"); },
                   [&](CTruckDlg& dlg) { EXPECT_EQ(GetText(&dlg, IDC_TS_SERIAL), L"12345"); });
+}
+
+// The brand truck's setup (Connect To Truck > 6800 Counterbalanced Truck)
+// against the `truck` program of that kind on a bus of its own: each entry of
+// the general list that its number dialog edits, opened by a double click on
+// its row, typed with real keys and confirmed by a click on OK, at its
+// minimum, maximum, one step past each and 65536 above both (in the units
+// the dialog shows), then sent; the next connect reads it back. Every field
+// of the part is typed in the same session, so that each value kind costs
+// one write and one read of the truck.
+TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
+  const std::string brandDir = program->root().string() + "/brand";
+  std::filesystem::create_directories(brandDir);
+  const auto [status, out] = Shell(truckProgram + " start --kind brand --dir " + brandDir);
+  ASSERT_EQ(status, 0) << out;
+  const int port = std::atoi(out.c_str());
+  ASSERT_GT(port, 0) << out;
+  struct Stop {
+    std::string command;
+    ~Stop() { Shell(command); }
+  } stop{truckProgram + " stop --dir " + brandDir};
+  std::ofstream(shelltest::locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+      << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << port << "\n";
+
+  struct Entry {
+    std::size_t index;  // in the general table
+    std::string name;
+    float minimum, maximum, scale;
+    long held;  // raw, as the truck holds it
+  };
+  // One session of the setup: `edit` runs once the truck is read; the dialog
+  // is then left (Exit, its changes sent before or not).
+  auto session = [&](const std::function<void(CDurnakCB&)>& edit) {
+    shelltest::Script();
+    AnswerMessageBox(L"WRITE changes to truck?", IDOK);
+    AnswerMessageBox(L"No Changes were made!", IDOK);
+    bool shown = false;
+    OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+      shown = true;
+      auto& dlg = dynamic_cast<CDurnakCB&>(d);
+      ASSERT_TRUE(WaitFor([&] { return dlg.parametersRead; }, 300000)) << "the truck was not read";
+      edit(dlg);
+      if (dlg.changesMade) {
+        ASSERT_TRUE(PointerClick(&d, IDC_DURNAK_SEND));
+        ASSERT_TRUE(WaitFor([&] { return !dlg.changesMade; }, 60000)) << "the changes were not sent";
+      }
+      ASSERT_TRUE(PointerClick(&d, IDCANCEL));
+      if (d.ContinueModal()) d.EndDialog(IDABORT);
+    });
+    SendCommand(g_MainFrame, ID_TRUCK_6800);
+    EXPECT_TRUE(shown);
+  };
+  // The entry's number dialog, opened from its row: text typed into its
+  // field and OK clicked; a refused text is put back by the dialog, and OK
+  // then takes what the truck held.
+  auto type = [&](CDurnakCB& dlg, const Entry& e, const std::wstring& text) {
+    int row = -1;
+    for (int r = 0; r < dlg.generalList.GetItemCount(); ++r)
+      if (dlg.generalList.GetItemData(r) == e.index) row = r;
+    ASSERT_GE(row, 0) << e.name;
+    dlg.generalList.EnsureVisible(row, FALSE);
+    Pump(0);
+    CRect r;
+    ASSERT_TRUE(dlg.generalList.GetItemRect(row, &r, LVIR_LABEL));
+    dlg.generalList.ClientToScreen(&r);
+    bool ended = false;
+    OnDialog(IDD_DURNAK_PARAM_ENTRY, [&](CDialog& entry) {
+      struct End {
+        bool& ended;
+        ~End() { ended = true; }
+      } end{ended};
+      CWnd* edit = entry.GetDlgItem(IDC_PARAM_EDIT);
+      ASSERT_NE(edit, nullptr);
+      TypeInto(edit, text);
+      const size_t before = Texts().size();
+      ASSERT_TRUE(PointerClick(&entry, IDOK));
+      ASSERT_TRUE(WaitFor([&] { return !entry.ContinueModal() || Texts().size() > before; }, 10000));
+      // The refusal's box took the click: OK again takes the value put back.
+      for (int i = 0; i < 3 && entry.ContinueModal(); ++i) {
+        Pump(0);
+        PointerClick(&entry, IDOK);
+        WaitFor([&] { return !entry.ContinueModal(); }, 5000);
+      }
+      if (entry.ContinueModal()) entry.EndDialog(IDABORT);
+    });
+    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+    ASSERT_TRUE(WaitFor([&] { return ended; }, 60000)) << "the entry's dialog did not open and end: " << e.name;
+    Pump(0);
+  };
+  auto shownText = [](float raw, float scale) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", scale >= 100 ? 2 : scale >= 10 ? 1 : 0, double(raw / scale));
+    return std::wstring(CA2T(text));
+  };
+
+  std::vector<Entry> entries;
+  session([&](CDurnakCB& dlg) {
+    if (Part().first == 0) SaveScreenshot(&dlg, L"brand_setup_numeric_entries");
+    const auto& table = dlg.client.generalTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const truck::TruckParam& e = table[i];
+      if (e.level < 1 || e.format.empty() || e.format[0] != '%' || e.scale < 1) continue;
+      entries.push_back({i, e.name, e.min, e.max, e.scale, std::lround(e.value)});
+    }
+  });
+  ASSERT_FALSE(entries.empty()) << "the brand truck lists no number entry";
+  const auto [part, parts] = Part();
+  std::vector<Entry*> mine;
+  for (std::size_t place = 0; place < entries.size(); ++place)
+    if (int(place % std::size_t(parts)) == part) mine.push_back(&entries[place]);
+  if (mine.empty()) GTEST_SKIP() << "no brand entry in this part";
+  std::map<std::string, long> originals;
+  for (const Entry* e : mine) originals[e->name] = e->held;
+
+  // The value kinds, in raw units of each entry.
+  const std::vector<std::pair<const char*, std::function<float(const Entry&)>>> kinds = {
+      {"minimum", [](const Entry& e) { return e.minimum; }},
+      {"maximum", [](const Entry& e) { return e.maximum; }},
+      {"one below the minimum", [](const Entry& e) { return e.minimum - 1; }},
+      {"one above the maximum", [](const Entry& e) { return e.maximum + 1; }},
+      {"65536 + the minimum", [](const Entry& e) { return e.minimum + 65536 * e.scale; }},
+      {"65536 + the maximum", [](const Entry& e) { return e.maximum + 65536 * e.scale; }},
+  };
+  // Each session reads back the kind typed in the one before it, then types
+  // the next kind (the last session puts the truck as it was).
+  std::map<std::string, std::vector<std::wstring>> boxes;
+  for (std::size_t k = 0; k <= kinds.size(); ++k) {
+    session([&](CDurnakCB& dlg) {
+      if (k > 0) {
+        const auto& [kind, raw] = kinds[k - 1];
+        SCOPED_TRACE(kind);
+        for (Entry* e : mine) {
+          SCOPED_TRACE(e->name);
+          const float v = raw(*e);
+          const bool valid = v >= e->minimum && v <= e->maximum;
+          bool refused = false;
+          for (const std::wstring& t : boxes[e->name])
+            refused = refused || t.find(v < e->minimum ? L"is less than minimum" : L"is greater than maximum") !=
+                                     std::wstring::npos;
+          if (valid) {
+            EXPECT_FALSE(refused);
+            e->held = std::lround(v);
+          } else {
+            EXPECT_TRUE(refused) << "no refusal";
+          }
+          EXPECT_EQ(std::lround(dlg.client.generalTable()[e->index].value), e->held) << "read back from the truck";
+        }
+        if (k == kinds.size()) SaveScreenshot(&dlg, L"brand_setup_read_back");
+      }
+      for (Entry* e : mine) {
+        const float v = k < kinds.size() ? kinds[k].second(*e) : float(originals[e->name]);
+        const size_t before = Texts().size();
+        type(dlg, *e, shownText(v, e->scale));
+        const std::vector<std::wstring> all = Texts();
+        boxes[e->name].assign(all.begin() + long(before), all.end());
+      }
+    });
+  }
 }
 
 }  // namespace
