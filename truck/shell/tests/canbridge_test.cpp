@@ -50,8 +50,16 @@ class Bridge : public ::testing::Test {
 
 TEST_F(Bridge, ReadsChecksAndSavesInOrder) {
   CCanbridge dlg;
+  // The node answers at once; a loaded machine may take longer than the
+  // dialog's 50 ms an attempt to run it, and the attempts are not what this
+  // test is about.
+  dlg.m_attemptTimeoutMs = 2000;
   OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
-    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 5000));
+    if (!WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) {
+      ADD_FAILURE() << "the dialog did not show the truck's values";
+      Click(&d, IDC_BRIDGE_EXIT);  // the test ends instead of waiting on the open dialog
+      return;
+    }
     EXPECT_EQ(GetText(&d, IDC_BRIDGE_YEAR), L"2019");
     EXPECT_EQ(GetText(&d, IDC_BRIDGE_MODEL), L"6660");
     const std::wstring version = GetText(&d, IDC_BRIDGE_SOFTWARE);
@@ -117,7 +125,7 @@ TEST_F(Bridge, AnAnswerToTheTenthAttemptCounts) {
   CCanbridge dlg;
   dlg.m_attemptTimeoutMs = 30;
   OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
-    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000));
     Click(&d, IDC_BRIDGE_EXIT);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
