@@ -367,12 +367,9 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
       if (dlg.generalList.GetItemData(r) == e.index) row = r;
     ASSERT_GE(row, 0) << e.name;
     dlg.generalList.EnsureVisible(row, FALSE);
-    Pump(0);
-    CRect r;
-    ASSERT_TRUE(dlg.generalList.GetItemRect(row, &r, LVIR_LABEL));
-    dlg.generalList.ClientToScreen(&r);
-    bool ended = false;
+    bool opened = false, ended = false;
     OnDialog(IDD_DURNAK_PARAM_ENTRY, [&](CDialog& entry) {
+      opened = true;
       struct End {
         bool& ended;
         ~End() { ended = true; }
@@ -391,9 +388,19 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
       }
       if (entry.ContinueModal()) entry.EndDialog(IDABORT);
     });
-    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
-    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
-    ASSERT_TRUE(WaitFor([&] { return ended; }, 60000)) << "the entry's dialog did not open and end: " << e.name;
+    // A loaded machine may scroll the list after the row's place was read,
+    // or take the two clicks apart: the double click is given again while
+    // no entry dialog opened.
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      Pump(200);
+      CRect r;
+      ASSERT_TRUE(dlg.generalList.GetItemRect(row, &r, LVIR_LABEL));
+      dlg.generalList.ClientToScreen(&r);
+      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+      WaitFor([&] { return opened; }, 20000);
+    }
+    ASSERT_TRUE(WaitFor([&] { return ended; }, 120000)) << "the entry's dialog did not open and end: " << e.name;
     Pump(0);
   };
   auto shownText = [](float raw, float scale) {
