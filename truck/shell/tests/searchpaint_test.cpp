@@ -308,19 +308,32 @@ class SearchPaint : public ::testing::Test {
     Screen menus;
     ASSERT_TRUE(menus.ok());
 
-    // The watcher: the dialog's pixels half a second after it is shown.
-    std::atomic<bool> early{false}, stop{false};
+    // The watcher: the dialog's pixels half a second after it is shown and,
+    // while the module's answer is held, every quarter of a second up to 3 s
+    // (the search's ten tries take 5 s): a loaded machine may paint later than
+    // half a second, a dialog that waits for its search paints only after it.
+    std::atomic<bool> early{false}, stop{false}, held{false};
     Picture earlyPicture;
+    std::vector<Picture> whileHeld;
     std::thread watcher([&] {
       Screen screen;
       std::optional<Picture> shown;
       while (!stop && !(shown = screen.Find(c.title))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (!shown) return;
-      std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(500));
+      const auto shownAt = Clock::now();
+      std::this_thread::sleep_until(shownAt + std::chrono::milliseconds(500));
       earlyPicture = *shown;
       if (!screen.Read(earlyPicture)) return;
-      if (c.leave == Leave::kAfterAnswer) module.released = true;
+      whileHeld.push_back(earlyPicture);
       early = true;
+      if (c.leave != Leave::kAfterAnswer) return;
+      while (!stop && Clock::now() < shownAt + std::chrono::seconds(3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        Picture later = *shown;
+        if (screen.Read(later)) whileHeld.push_back(later);
+      }
+      held = true;
+      module.released = true;
     });
     struct Join {
       std::thread& t;
@@ -356,7 +369,7 @@ class SearchPaint : public ::testing::Test {
         return true;
       }
       auto* list = static_cast<CListCtrl*>(FindControl(d, int(c.devices)));
-      if (!list || std::wstring(list->GetItemText(0, 1).GetString()) != c.version) return false;
+      if (!held || !list || std::wstring(list->GetItemText(0, 1).GetString()) != c.version) return false;
       listed = true;
       SaveScreenshot(d, ToCString(std::string("searchpaint_") + c.name + "_answered").GetString());
       Picture idle = earlyPicture;
@@ -364,7 +377,11 @@ class SearchPaint : public ::testing::Test {
       if (here.Read(idle)) {
         std::vector<RECT> changing;
         for (int id : c.changing) changing.push_back(ScreenRect(d, id));
-        share = DrawnShare(earlyPicture, idle, changing, &drawn);
+        for (const Picture& p : whileHeld) {
+          int n = 0;
+          const double s = DrawnShare(p, idle, changing, &n);
+          if (s >= share) share = s, drawn = n;
+        }
         Save(idle, std::string("searchpaint_") + c.name + "_idle");
       }
       PointerClick(d, int(c.exitId));
@@ -380,7 +397,7 @@ class SearchPaint : public ::testing::Test {
       EXPECT_TRUE(listed) << "the module's answer, given once the dialog was seen, did not reach the list ("
                           << module.requests << " requests, " << module.answers << " answers)";
       EXPECT_GT(drawn, 200);
-      EXPECT_GE(share, 0.9) << "half a second after it was shown, the dialog was not painted";
+      EXPECT_GE(share, 0.9) << "while it looked for its module, the dialog was not painted";
     } else {
       // The search asks up to ten times; it was left before its last try.
       EXPECT_GE(requestsWhenLeft, 0) << "the dialog did not answer while it looked for its module";
