@@ -346,7 +346,11 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
     OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
       shown = true;
       auto& dlg = dynamic_cast<CDurnakCB&>(d);
-      ASSERT_TRUE(WaitFor([&] { return dlg.parametersRead; }, 300000)) << "the truck was not read";
+      if (!WaitFor([&] { return dlg.parametersRead; }, 300000)) {
+        ADD_FAILURE() << "the truck was not read";
+        d.EndDialog(IDABORT);  // the test ends instead of waiting on the open dialog
+        return;
+      }
       edit(dlg);
       if (dlg.changesMade) {
         ASSERT_TRUE(PointerClick(&d, IDC_DURNAK_SEND));
