@@ -3,9 +3,12 @@
 #pragma once
 
 #include <afxcmn.h>
+#include <gtest/gtest.h>
 #include <mfc_testing.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,40 @@ inline std::string HexRecord(int type, std::uint16_t offset, const std::vector<s
   std::string line = ":";
   for (auto b : all) line += {hex[b >> 4], hex[b & 15]};
   return line + "\r\n";
+}
+
+// Runs a module dialog whose version read, when it opens, waits in a loop of
+// its own that dispatches the program's events: body runs from a timer of the
+// dialog once read() holds, not from a wait beneath the read's loop (which the
+// read would wait for in turn). A dialog that ends by itself after the read
+// gets no body; a read that has not ended in 60 s fails the test and ends the
+// dialog. A dialog still shown after the body is left with exitId. Returns the
+// dialog's result.
+inline int RunOnceRead(CDialog& dlg, UINT dialogId, const std::function<bool()>& read,
+                       const std::function<void()>& body, int exitId) {
+  static std::function<void()> ready;
+  constexpr UINT_PTR kReadyTimer = 0x7E57;
+  bool done = false;
+  const auto opened = std::chrono::steady_clock::now();
+  ready = [&] {
+    if (done || !dlg.m_hWnd || !(dlg.m_nFlags & WF_CONTINUEMODAL)) return;
+    const bool finished = read();
+    if (!finished && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) return;
+    done = true;
+    dlg.KillTimer(kReadyTimer);
+    if (!finished) {
+      ADD_FAILURE() << "the version read did not end";
+      dlg.EndDialog(IDCANCEL);
+      return;
+    }
+    body();
+    if (dlg.m_hWnd && dlg.IsWindowVisible()) mfc::testing::Click(&dlg, exitId);
+  };
+  mfc::testing::OnDialog(dialogId,
+                         [](CDialog& d) { d.SetTimer(kReadyTimer, 10, [](HWND, UINT, UINT_PTR, DWORD) { ready(); }); });
+  const int result = int(dlg.DoModal());
+  ready = nullptr;
+  return result;
 }
 
 }  // namespace dialogkit

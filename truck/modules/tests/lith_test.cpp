@@ -110,34 +110,12 @@ class Lith : public ::testing::Test {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     };
-    // The version read waits in a loop of its own that dispatches the
-    // program's events: the body runs from a timer of the dialog once the
-    // read has returned, not from a wait beneath the read's loop.
-    bool done = false;
-    const auto opened = std::chrono::steady_clock::now();
-    ready = [&] {
-      if (done || !dlg.m_hWnd || !(dlg.m_nFlags & WF_CONTINUEMODAL)) return;
-      const bool read = !dlg.m_firstConnection && !dlg.Searching();
-      if (!read && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) return;
-      done = true;
-      dlg.KillTimer(kReadyTimer);
-      if (!read) {
-        ADD_FAILURE() << "the version read did not end";
-        dlg.EndDialog(IDCANCEL);
-        return;
-      }
-      body(dlg);
-      if (dlg.m_hWnd && dlg.IsWindowVisible()) Click(&dlg, IDC_LITH_EXIT);
-    };
-    OnDialog(IDD_LITH_BATTERY,
-             [&](CDialog& d) { d.SetTimer(kReadyTimer, 10, [](HWND, UINT, UINT_PTR, DWORD) { ready(); }); });
-    const int result = int(dlg.DoModal());
-    ready = nullptr;
+    const int result = dialogkit::RunOnceRead(
+        dlg, IDD_LITH_BATTERY, [&] { return !dlg.m_firstConnection && !dlg.Searching(); }, [&] { body(dlg); },
+        IDC_LITH_EXIT);
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
-  static constexpr UINT_PTR kReadyTimer = 0x7E57;
-  static inline std::function<void()> ready;
   static void Choose(CLithBattery& d, const wchar_t* text) {
     ASSERT_TRUE(dialogkit::Choose(d.m_tree, text)) << "no entry";
   }

@@ -106,32 +106,12 @@ class Loader : public ::testing::Test {
     Dlg dlg;
     dlg.Link().minWaitMs = patientMs;
     dlg.m_bootUpWaitMs = bootUpWaitMs;
-    bool done = false;
-    const auto opened = std::chrono::steady_clock::now();
-    ready = [&] {
-      // A dialog that ends by itself after the read gets no body.
-      if (done || !dlg.m_hWnd || !(dlg.m_nFlags & WF_CONTINUEMODAL)) return;
-      const bool read = !dlg.m_versionPending && !dlg.Searching();
-      if (!read && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) return;
-      done = true;
-      dlg.KillTimer(kReadyTimer);
-      if (!read) {
-        ADD_FAILURE() << "the version read did not end";
-        dlg.EndDialog(IDCANCEL);
-        return;
-      }
-      body(dlg);
-      if (dlg.m_hWnd && dlg.IsWindowVisible()) Click(&dlg, dlg.Member().exitId);
-    };
-    OnDialog(member.dialog,
-             [&](CDialog& d) { d.SetTimer(kReadyTimer, 10, [](HWND, UINT, UINT_PTR, DWORD) { ready(); }); });
-    const int result = int(dlg.DoModal());
-    ready = nullptr;
+    const int result = dialogkit::RunOnceRead(
+        dlg, member.dialog, [&] { return !dlg.m_versionPending && !dlg.Searching(); }, [&] { body(dlg); },
+        dlg.Member().exitId);
     EXPECT_EQ(g_canHandle, -1) << "the channel outlived the dialog";
     return result;
   }
-  static constexpr UINT_PTR kReadyTimer = 0x7E57;
-  static inline std::function<void()> ready;
   static std::vector<std::wstring> Entries(CModuleLoaderDlg& d) { return dialogkit::Entries(d.m_tree); }
   static void Choose(CModuleLoaderDlg& d, const wchar_t* text, int nth = 0) {
     HTREEITEM root = d.m_tree.GetRootItem();
