@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,4 +149,57 @@ TEST(BenchLoad, HalfTheProcessorsOrMoreIsBusy) {
   for (const Case& c : cases) EXPECT_EQ(w32::testing::BusyMachine(c.load, c.processors), c.why) << c.load;
   EXPECT_GE(w32::testing::AllowedProcessors(), 1);
   EXPECT_GE(w32::testing::LoadAverage(), 0.0);
+}
+
+// The share of the allowed processors' time that others had: what the
+// processors ran beyond this run's own threads, of all they ran. The system's
+// counts are tick samples, so the run's own time may come out above the busy
+// time; that is no one else's.
+TEST(BenchProcessorShare, OthersShareOfTheAllowedProcessors) {
+  struct Case {
+    double busy, own, share;
+  } cases[] = {
+      {0.0, 0.0, 0.0},  // nothing ran
+      {5.0, 5.0, 0.0},  // only the run
+      {5.0, 5.2, 0.0},  // the run, counted a little above the sampled busy time
+      {6.0, 3.0, 0.5},  // others had as much as the run
+      {6.0, 0.0, 1.0},  // only others
+      {12.0, 3.0, 0.75},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(w32::testing::OthersShare(c.busy, c.own), c.share) << c.busy << " " << c.own;
+}
+
+// Busy time of the allowed processors: user, nice, system and stolen time of
+// their lines; idle, waiting for input, interrupts, the all-processors line
+// and other processors are left out.
+TEST(BenchProcessorShare, BusyTimeOfTheAllowedProcessorsOnly) {
+  const std::string stat =
+      "cpu  9000 900 9000 9000 90 9 90 9 0 0\n"
+      "cpu0 1000 100 1000 5000 50 5 50 5 0 0\n"
+      "cpu2 200 10 30 7000 60 6 70 40 0 0\n"
+      "cpu10 1 2 3 4 5 6 7 8 0 0\n"
+      "intr 123456 0 0\n"
+      "ctxt 987654\n";
+  EXPECT_DOUBLE_EQ(w32::testing::BusySeconds(stat, {2}, 100), 2.8);       // 200 + 10 + 30 + 40 ticks
+  EXPECT_DOUBLE_EQ(w32::testing::BusySeconds(stat, {0, 2}, 100), 23.85);  // and 1000 + 100 + 1000 + 5
+  EXPECT_DOUBLE_EQ(w32::testing::BusySeconds(stat, {1}, 100), 0.0);
+  EXPECT_DOUBLE_EQ(w32::testing::BusySeconds(stat, {10}, 100), 0.14);
+  // An old system's line without stolen time.
+  EXPECT_DOUBLE_EQ(w32::testing::BusySeconds("cpu1 10 20 30 40\n", {1}, 100), 0.6);
+}
+
+// A stretch of the run's own work: the wait counted is the run-queue time in
+// the share others had, never more than the run-queue time itself.
+TEST(BenchProcessorShare, TheWaitCountedIsAShareOfTheRunQueueTime) {
+  w32::testing::ProcessorShare share;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  volatile unsigned long spins = 0;
+  while (std::chrono::steady_clock::now() < end) spins = spins + 1;
+  share.stop();
+  EXPECT_GT(share.cpuSeconds(), 0.0);
+  EXPECT_GE(share.othersShare(), 0.0);
+  EXPECT_LE(share.othersShare(), 1.0);
+  EXPECT_LE(share.waitSeconds(), share.queuedSeconds() + 1e-12);
+  EXPECT_NE(share.describe().find("others had"), std::string::npos) << share.describe();
 }

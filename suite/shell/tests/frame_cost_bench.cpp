@@ -30,7 +30,10 @@
 // Tessaloop's cost at most twice the bare receiver's, and the p99 of its
 // send's lateness at most 1.5 times the bare sender's. A run one of whose
 // turns had its threads (this process's and the helper's) wait for a
-// processor beyond a tenth of its time is printed, not judged.
+// processor held by other work beyond a tenth of its time is printed, not
+// judged. Each turn prints the run-queue time of those threads too and the
+// share of the processors others had: the run-queue time alone holds the
+// wake-ups of idle processors, tens of thousands a second here.
 //
 // Round by round, the ratio of the two turns' p99 and the median of those are
 // printed too: on a loaded machine one stall in a turn decides its p99.
@@ -510,12 +513,15 @@ void tessaloopTurn(Peer& peer, Side& side, Shown& shown)
 std::string describeTurns(const Side& side)
 {
     std::string out;
-    char line[200];
+    char line[300];
     for (size_t i = 0; i < side.turns.size(); ++i) {
         const Phase& t = side.turns[i];
-        std::snprintf(line, sizeof line, "    turn %zu: %6.2f us a frame, p99 lateness %7.3f ms, waited %3.0f %%; %s\n",
+        std::snprintf(line, sizeof line,
+                      "    turn %zu: %6.2f us a frame, p99 lateness %7.3f ms, waited %3.0f %% (queued %3.0f %%, others "
+                      "had %3.0f %% of the processors); %s\n",
                       i + 1, t.costUs(), percentile(t.lateness, 0.99), 100 * t.share.waitShare(),
-                      side.cores[i].c_str());
+                      100 * t.share.queuedSeconds() / std::max(t.share.wallSeconds(), 1e-9),
+                      100 * t.share.othersShare(), side.cores[i].c_str());
         out += line;
     }
     return out;

@@ -2,10 +2,14 @@
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -40,44 +44,102 @@ double ProcessCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The sum of the run-queue waits of a process's threads: the second field
-// of /proc/<pid>/task/<tid>/schedstat, in nanoseconds.
-double ThreadWaitSeconds(const std::string& process) {
-  double total = 0;
+// The sums of the run times and run-queue waits of a process's threads: the
+// first two fields of /proc/<pid>/task/<tid>/schedstat, in nanoseconds.
+struct ThreadTimes {
+  double running = 0, queued = 0;
+};
+
+void AddThreadTimes(const std::string& process, ThreadTimes& total) {
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + process + "/task", error)) {
     std::ifstream in(task.path() / "schedstat");
     unsigned long long running = 0, waiting = 0;
-    if (in >> running >> waiting) total += double(waiting) / 1e9;
+    if (in >> running >> waiting) {
+      total.running += double(running) / 1e9;
+      total.queued += double(waiting) / 1e9;
+    }
   }
+}
+
+ThreadTimes HelperTimes(const std::vector<int>& helpers) {
+  ThreadTimes total;
+  for (int pid : helpers) AddThreadTimes(std::to_string(pid), total);
   return total;
 }
 
-double ThreadWaitSeconds(const std::vector<int>& others) {
-  double total = ThreadWaitSeconds("self");
-  for (int pid : others) total += ThreadWaitSeconds(std::to_string(pid));
-  return total;
+double QueuedSeconds(const std::vector<int>& helpers) {
+  ThreadTimes total = HelperTimes(helpers);
+  AddThreadTimes("self", total);
+  return total.queued;
+}
+
+std::vector<int> AllowedProcessorNumbers() {
+  std::vector<int> out;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) out.push_back(cpu);
+  return out;
+}
+
+double AllowedBusySeconds() {
+  std::ifstream in("/proc/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return BusySeconds(text, AllowedProcessorNumbers(), sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
+
+double OthersShare(double busy, double own) {
+  const double total = std::max(busy, own);
+  if (total <= 0) return 0;
+  return std::max(0.0, busy - own) / total;
+}
+
+double BusySeconds(const std::string& procStat, const std::vector<int>& allowed, long ticksPerSecond) {
+  if (ticksPerSecond <= 0) return 0;
+  std::istringstream lines(procStat);
+  std::string line;
+  unsigned long long ticks = 0;
+  while (std::getline(lines, line)) {
+    // "cpu3 user nice system idle iowait irq softirq steal guest guest_nice";
+    // the line of all processors ("cpu  ...") is not one of them.
+    if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9') continue;
+    int cpu = -1;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle,
+                    &iowait, &irq, &softirq, &steal) < 4)
+      continue;
+    if (std::find(allowed.begin(), allowed.end(), cpu) == allowed.end()) continue;
+    ticks += user + nice + system + steal;
+  }
+  return double(ticks) / double(ticksPerSecond);
+}
 
 ProcessorShare::ProcessorShare(std::vector<int> otherProcesses)
     : others_(std::move(otherProcesses)),
       start_(std::chrono::steady_clock::now()),
       cpuStart_(ProcessCpuSeconds()),
-      waitStart_(ThreadWaitSeconds(others_)) {}
+      queuedStart_(QueuedSeconds(others_)),
+      helpersStart_(HelperTimes(others_).running),
+      busyStart_(AllowedBusySeconds()) {}
 
 void ProcessorShare::stop() {
   wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   cpu_ = ProcessCpuSeconds() - cpuStart_;
-  wait_ = ThreadWaitSeconds(others_) - waitStart_;
-  if (wait_ < 0) wait_ = 0;  // a thread that waited at the start has ended
+  queued_ = std::max(0.0, QueuedSeconds(others_) - queuedStart_);  // below 0: a thread that had waited ended
+  const double helpers = std::max(0.0, HelperTimes(others_).running - helpersStart_);
+  othersShare_ = OthersShare(AllowedBusySeconds() - busyStart_, cpu_ + helpers);
+  wait_ = queued_ * othersShare_;
 }
 
 std::string ProcessorShare::describe() const {
-  char text[160];
-  std::snprintf(text, sizeof text, "processor time %.2f s, waited for a processor %.2f s (%.0f %% of %.2f s)", cpu_,
-                wait_, waitShare() * 100, wall_);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "processor time %.2f s, waited for a processor %.2f s (%.0f %% of %.2f s; queued %.2f s, others had "
+                "%.0f %% of the processors)",
+                cpu_, wait_, waitShare() * 100, wall_, queued_, othersShare_ * 100);
   return text;
 }
 

@@ -1,10 +1,21 @@
 // A benchmark's figure is judged against its goal only when the process had
 // the processor while it was measured. ProcessorShare takes, over the
 // measured stretch, the wall time, the process's processor time and how long
-// its threads waited, runnable, for a processor (the kernel's per-thread
-// scheduler statistics). A figure taken while the threads waited for more
-// than the benchmark's bound is printed and not judged: on a machine busy
-// with other work it says nothing about the code measured.
+// its threads waited for a processor because other work held it. A figure
+// taken while the threads waited so beyond the benchmark's bound is printed
+// and not judged: on a machine busy with other work it says nothing about the
+// code measured.
+//
+// The kernel's per-thread scheduler statistics give a thread's run-queue time
+// (from the moment it is runnable until it runs), but not who held the
+// processor meanwhile: that time also holds the run's own threads waiting for
+// each other and the wake-up of an idle processor, which on a virtual machine
+// takes some tens of microseconds each time; a run whose threads wake tens of
+// thousands of times a second sums that to a large share of its time on an
+// idle machine. So the run-queue time is counted in the share of the
+// processor time on the processors the process may use (the system's
+// per-processor counts, the hypervisor's stolen time included) that went to
+// others than this process and its helpers.
 #pragma once
 
 #include <chrono>
@@ -24,22 +35,40 @@ class ProcessorShare {
   double wallSeconds() const { return wall_; }
   double cpuSeconds() const { return cpu_; }
   // The time the process's threads (and those of the other processes),
-  // together, waited for a processor; threads that ended within the stretch
-  // are not counted.
+  // together, spent runnable in a run queue; threads that ended within the
+  // stretch are not counted.
+  double queuedSeconds() const { return queued_; }
+  // The share of the processor time on the allowed processors that others
+  // than the process and its helpers had (0 to 1).
+  double othersShare() const { return othersShare_; }
+  // The time the threads waited for a processor because others held it:
+  // queuedSeconds * othersShare.
   double waitSeconds() const { return wait_; }
   // waitSeconds / wallSeconds.
   double waitShare() const { return wall_ > 0 ? wait_ / wall_ : 0; }
   // True when the threads waited more than `bound` of the wall time.
   bool starved(double bound) const { return waitShare() > bound; }
-  // "processor time 1.20 s, waited for a processor 0.05 s (1 %)".
+  // "processor time 1.20 s, waited for a processor 0.05 s (1 % of 2.00 s;
+  // queued 0.80 s, others had 6 % of the processors)".
   std::string describe() const;
 
  private:
   std::vector<int> others_;
   std::chrono::steady_clock::time_point start_;
-  double cpuStart_ = 0, waitStart_ = 0;
-  double wall_ = 0, cpu_ = 0, wait_ = 0;
+  double cpuStart_ = 0, queuedStart_ = 0, helpersStart_ = 0, busyStart_ = 0;
+  double wall_ = 0, cpu_ = 0, queued_ = 0, othersShare_ = 0, wait_ = 0;
 };
+
+// The share of the processor time on the allowed processors that went to
+// others: busy is all the time they ran anything (the stolen time included),
+// own the time this run's threads ran; 0 when nothing ran.
+double OthersShare(double busy, double own);
+
+// The busy time, in seconds, of the processors in `allowed` (numbers), from
+// the text of the system's per-processor counts (/proc/stat): user, nice,
+// system and stolen time; interrupt time is left out, as it serves whoever
+// the traffic is for.
+double BusySeconds(const std::string& procStat, const std::vector<int>& allowed, long ticksPerSecond);
 
 // Prints the verdict line of a benchmark's goal and gives its exit code: 0
 // when the goal holds, 1 when it is missed, 0 with "not judged" when the
