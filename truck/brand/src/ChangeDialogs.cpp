@@ -15,14 +15,33 @@ constexpr COLORREF kBlue = RGB(0, 0, 255);
 
 CString Format(const std::string& format, double v) { return ToCString(truck::formatDouble(format, v)); }
 
-// The typed text as one float (0 when it is none).
+// The whole typed text as one decimal number (blanks around it allowed):
+// not a number (NaN) for any other text, an empty one, a lone sign or point,
+// or a number with more after it ("1-2", "1.2.3"), so that no part of a text
+// is taken for the value.
 float Scan(CWnd* edit) {
   CString text;
   edit->GetWindowText(text);
+  text.Trim();
   const wchar_t* s = text;
+  for (const wchar_t* p = s; *p; ++p)
+    if (!((*p >= L'0' && *p <= L'9') || *p == L'.' || *p == L'-' || *p == L'+')) return std::nanf("");
   wchar_t* end = nullptr;
   const double v = std::wcstod(s, &end);
-  return end == s ? 0.0f : float(v);
+  if (end == s || *end != L'\0' || !std::isfinite(v)) return std::nanf("");
+  return float(v);
+}
+
+// The value of mode 0 (L), 1 (P) or 2 (H) that the entry holds.
+float Held(const truck::LphParam& e, int mode) { return mode == 0 ? e.valueL : mode == 1 ? e.valueP : e.valueH; }
+
+// Within [lower, upper]; never for a text that was no number.
+bool Within(float x, float lower, float upper) { return x >= lower && x <= upper; }
+
+// The refusal of a typed text the field cannot take.
+CString Refusal(const CString& typed, float x, float lower) {
+  if (std::isnan(x)) return typed + L" is not a number,";
+  return typed + (x < lower ? L" is less than minimum," : L" is greater than maximum,");
 }
 
 // The unit and conversion texts of a raw value.
@@ -131,7 +150,9 @@ BOOL CDurnakParamEntry::OnInitDialog() {
 
 void CDurnakParamEntry::OnDeltaPos(NMHDR* nm, LRESULT* result) {
   const auto* ud = reinterpret_cast<NMUPDOWN*>(nm);
-  float x = Typed() + float(ud->iDelta > 0 ? 1 : -1);
+  float x = Typed();
+  if (std::isnan(x)) x = m_entry->value;  // the arrows step from the entry's value
+  x += float(ud->iDelta > 0 ? 1 : -1);
   if (x < m_entry->min)
     x = m_entry->max;
   else if (x > m_entry->max)
@@ -145,8 +166,8 @@ void CDurnakParamEntry::OnKillFocusEdit() {
   CString typed;
   m_edit.GetWindowText(typed);
   float x = Typed();
-  if (x < m_entry->min || x > m_entry->max) {
-    AfxMessageBox(typed + (x < m_entry->min ? L" is less than minimum," : L" is greater than maximum,"));
+  if (!Within(x, m_entry->min, m_entry->max)) {
+    AfxMessageBox(Refusal(typed, x, m_entry->min));
     SetFocus();
     x = m_entry->value;
   }
@@ -155,8 +176,8 @@ void CDurnakParamEntry::OnKillFocusEdit() {
 }
 
 void CDurnakParamEntry::OnOK() {
-  const float x = m_edit.GetValue();
-  if (x > m_entry->max || x < m_entry->min) {
+  const float x = Scan(&m_edit) * float(m_edit.m_scale);
+  if (!Within(x, m_entry->min, m_entry->max)) {
     AfxMessageBox(L"Value out of range");
     return;
   }
@@ -239,7 +260,9 @@ BOOL CDurnakLPHentry::OnInitDialog() {
 void CDurnakLPHentry::OnDeltaPos(UINT id, NMHDR* nm, LRESULT* result) {
   const int mode = int(id) == IDC_LPH_SPIN_L ? 0 : int(id) == IDC_LPH_SPIN_P ? 1 : 2;
   const auto* ud = reinterpret_cast<NMUPDOWN*>(nm);
-  float x = Typed(mode) + float(ud->iDelta > 0 ? 1 : -1);
+  float x = Typed(mode);
+  if (std::isnan(x)) x = Held(*m_entry, mode);  // the arrows step from the entry's value
+  x += float(ud->iDelta > 0 ? 1 : -1);
   if (x < m_entry->min)
     x = m_upper[mode];
   else if (x > m_upper[mode])
@@ -253,10 +276,10 @@ void CDurnakLPHentry::KillFocus(int mode) {
   CString typed;
   m_edit[mode].GetWindowText(typed);
   float x = Typed(mode);
-  if (x < m_entry->min || x > m_upper[mode]) {
-    AfxMessageBox(typed + (x < m_entry->min ? L" is less than minimum," : L" is greater than maximum,"));
+  if (!Within(x, m_entry->min, m_upper[mode])) {
+    AfxMessageBox(Refusal(typed, x, m_entry->min));
     SetFocus();
-    x = mode == 0 ? m_entry->valueL : mode == 1 ? m_entry->valueP : m_entry->valueH;
+    x = Held(*m_entry, mode);
   }
   ShowUnit(mode, x);
   m_edit[mode].SetWindowText(Shown(x));
@@ -266,7 +289,26 @@ void CDurnakLPHentry::OnKillFocusL() { KillFocus(0); }
 void CDurnakLPHentry::OnKillFocusP() { KillFocus(1); }
 void CDurnakLPHentry::OnKillFocusH() { KillFocus(2); }
 
+// OK (also Enter, which leaves the field's focus where it is, so that its
+// check when left never ran): a mode whose text the range does not hold is
+// refused as when its field is left, its entry's value put back, and the
+// dialog stays open; no value outside the range is ever an output.
 void CDurnakLPHentry::OnOK() {
+  for (int m = 0; m < 3; ++m) {
+    CString typed;
+    m_edit[m].GetWindowText(typed);
+    const float x = Typed(m);
+    if (Within(x, m_entry->min, m_upper[m])) continue;
+    // The text is put back first: the box takes the focus from the field,
+    // whose own check then finds the entry's value.
+    const float held = Held(*m_entry, m);
+    ShowUnit(m, held);
+    m_edit[m].SetWindowText(Shown(held));
+    AfxMessageBox(Refusal(typed, x, m_entry->min));
+    m_edit[m].SetFocus();
+    m_edit[m].SetSel(0, -1);
+    return;
+  }
   for (int m = 0; m < 3; ++m) m_values[m] = Typed(m);
   CDialog::OnOK();
 }

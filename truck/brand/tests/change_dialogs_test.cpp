@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/ParamLists.h"
@@ -224,6 +225,120 @@ TEST_F(ChangeDialogs, LowModeCapOfTheTravelSpeeds) {
   EXPECT_FLOAT_EQ(dlg.m_values[0], 81);
   EXPECT_FLOAT_EQ(dlg.m_values[1], 254);
   EXPECT_FLOAT_EQ(dlg.m_values[2], 0);
+}
+
+// The whole text of a mode is its value, and OK (a pointer click, or Enter
+// while the field still has the focus, so that the check on leaving it never
+// ran) gives no value that the mode's range does not hold: the text is
+// refused with the field's message, the entry's value put back and the
+// dialog stays open. Typed with real keys on "Max Reverse Speed" (0..255, L
+// capped at 81 by a gear ratio of 220).
+TEST_F(ChangeDialogs, LphEntryGivesOnlyWholeNumbersItsRangeHolds) {
+  truck::LphParam e;
+  e.name = "Max Reverse Speed";
+  e.min = 0;
+  e.max = 255;
+  e.divisor = 1;
+  e.format = "%3.0f";
+  e.unit = "Hz mph";
+  e.help = "Increase motor frequency";
+  e.valueL = 40;
+  e.valueP = 200;
+  e.valueH = 100;
+  constexpr int kEdit[3] = {IDC_LPH_EDIT_L, IDC_LPH_EDIT_P, IDC_LPH_EDIT_H};
+  struct Case {
+    int mode;
+    const wchar_t* text;
+    bool byEnter;
+    float value;             // the output when taken
+    const wchar_t* refusal;  // the box when refused
+  };
+  const Case cases[] = {
+      {0, L"81", true, 81, nullptr},
+      {0, L"0", false, 0, nullptr},
+      {2, L"255", true, 255, nullptr},
+      {0, L"82", true, 0, L"82 is greater than maximum,"},
+      {1, L"256", true, 0, L"256 is greater than maximum,"},
+      {2, L"-1", true, 0, L"-1 is less than minimum,"},
+      {0, L"65536", true, 0, L"65536 is greater than maximum,"},  // 0 in the low 16 bits
+      {1, L"65736", true, 0, L"65736 is greater than maximum,"},  // 200 in the low 16 bits
+      {1, L"65736", false, 0, L"65736 is greater than maximum,"},
+      {0, L"1-2", true, 0, L"1-2 is not a number,"},
+      {2, L"1.2.3", true, 0, L"1.2.3 is not a number,"},
+      {1, L"-", true, 0, L"- is not a number,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " \"" << static_cast<const char*>(CT2A(c.text)) << "\""
+                                    << (c.byEnter ? " Enter" : " OK"));
+    t::ResetScript();
+    CDurnakLPHentry dlg;
+    dlg.m_entry = &e;
+    bool refusedAndKept = false;
+    t::OnDialog(IDD_DURNAK_LPH_ENTRY, [&](CDialog& d) {
+      CWnd* edit = t::FindControl(&d, kEdit[c.mode]);
+      const RECT r = t::ScreenRect(&d, kEdit[c.mode]);
+      t::PointerClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      ASSERT_TRUE(t::WaitFor([&] { return CWnd::GetFocus() == edit; }));
+      t::KeyStroke('A', false, true);
+      t::KeyStroke(VK_DELETE);
+      if (*c.text) t::TypeKeys(c.text);
+      ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, kEdit[c.mode]) == c.text; }));
+      if (c.byEnter)
+        t::KeyStroke(VK_RETURN);
+      else
+        t::PointerClick(&d, IDOK);
+      ASSERT_TRUE(t::WaitFor([&] { return !d.ContinueModal() || !Texts().empty(); }));
+      if (!c.refusal) return;
+      t::Pump(0);
+      refusedAndKept = d.ContinueModal() || !c.byEnter;  // a click's box comes from leaving the field
+      const float held = c.mode == 0 ? e.valueL : c.mode == 1 ? e.valueP : e.valueH;
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "%3.0f", double(held));
+      EXPECT_TRUE(t::WaitFor([&] {
+        return t::GetText(&d, kEdit[c.mode]) == std::wstring(static_cast<const wchar_t*>(CA2T(shown)));
+      })) << "the entry's value put back: "
+          << static_cast<const char*>(CT2A(t::GetText(&d, kEdit[c.mode]).c_str()));
+      if (c.byEnter && c.mode == 1) t::SaveScreenshot(&d, L"durnak_lph_entry_refused");
+      if (d.ContinueModal()) t::PointerClick(&d, IDCANCEL);
+      t::WaitFor([&] { return !d.ContinueModal(); });
+      if (d.ContinueModal()) d.EndDialog(IDABORT);  // the case fails instead of waiting on the dialog
+    });
+    const INT_PTR ended = dlg.DoModal();
+    if (c.refusal) {
+      EXPECT_EQ(Texts(), (std::vector<std::wstring>{c.refusal}));
+      EXPECT_TRUE(refusedAndKept) << "the dialog ended on a value its range does not hold";
+      // A click's refusal came when the field was left; OK then took the
+      // entry's value. Enter's keeps the dialog open, and Cancel ends it.
+      if (ended == IDOK)
+        EXPECT_FLOAT_EQ(dlg.m_values[c.mode], c.mode == 0 ? e.valueL : c.mode == 1 ? e.valueP : e.valueH);
+      else
+        EXPECT_EQ(ended, IDCANCEL);
+    } else {
+      EXPECT_TRUE(Texts().empty());
+      ASSERT_EQ(ended, IDOK);
+      EXPECT_FLOAT_EQ(dlg.m_values[c.mode], c.value);
+    }
+  }
+}
+
+// The number dialog's OK reads the whole text as well: a text with more
+// after its number is no value, whatever its first digits read as.
+TEST_F(ChangeDialogs, NumberTakesTheWholeText) {
+  truck::TruckParam e = Percent();
+  for (const wchar_t* text : {L"1-2", L"5.5.5", L"-", L""}) {
+    SCOPED_TRACE(static_cast<const char*>(CT2A(text)));
+    t::ResetScript();
+    CDurnakParamEntry dlg;
+    dlg.m_entry = &e;
+    t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [&](CDialog& d) {
+      t::SetText(&d, IDC_PARAM_EDIT, text);
+      t::PressKey(&d, VK_RETURN);
+      EXPECT_TRUE(d.ContinueModal()) << "taken";
+      EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Value out of range"}));
+      if (d.ContinueModal()) t::Click(&d, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
 }
 
 TEST_F(ChangeDialogs, RestoreConfirmationAndDeviceRecovery) {
