@@ -32,6 +32,11 @@ float Scan(CWnd* edit) {
   return float(v);
 }
 
+// A shown number in the truck's raw units, which are whole: the nearest one,
+// as the field shows it (1.05 at a scale of 100 is 105, where the product in
+// single precision lies just below it and would be written as 104).
+float RawUnits(float shown, float scale) { return std::round(shown * scale); }
+
 // The value of mode 0 (L), 1 (P) or 2 (H) that the entry holds.
 float Held(const truck::LphParam& e, int mode) { return mode == 0 ? e.valueL : mode == 1 ? e.valueP : e.valueH; }
 
@@ -121,7 +126,7 @@ void CDurnakParamEntry::DoDataExchange(CDataExchange* dx) {
 
 CString CDurnakParamEntry::Shown(float raw) const { return Format(m_entry->format, raw / m_entry->scale); }
 
-float CDurnakParamEntry::Typed() { return Scan(&m_edit) * m_entry->scale; }
+float CDurnakParamEntry::Typed() { return RawUnits(Scan(&m_edit), m_entry->scale); }
 
 void CDurnakParamEntry::ShowUnit(float raw) {
   CString unit, conversion;
@@ -176,7 +181,7 @@ void CDurnakParamEntry::OnKillFocusEdit() {
 }
 
 void CDurnakParamEntry::OnOK() {
-  const float x = Scan(&m_edit) * float(m_edit.m_scale);
+  const float x = RawUnits(Scan(&m_edit), float(m_edit.m_scale));
   if (!Within(x, m_entry->min, m_entry->max)) {
     AfxMessageBox(L"Value out of range");
     return;
@@ -218,7 +223,7 @@ void CDurnakLPHentry::DoDataExchange(CDataExchange* dx) {
 
 CString CDurnakLPHentry::Shown(float raw) const { return Format(m_entry->format, raw / float(m_entry->divisor)); }
 
-float CDurnakLPHentry::Typed(int mode) { return Scan(&m_edit[mode]) * float(m_entry->divisor); }
+float CDurnakLPHentry::Typed(int mode) { return RawUnits(Scan(&m_edit[mode]), float(m_entry->divisor)); }
 
 void CDurnakLPHentry::ShowUnit(int mode, float raw) {
   CString unit, conversion;
@@ -294,14 +299,18 @@ void CDurnakLPHentry::OnKillFocusH() { KillFocus(2); }
 // refused as when its field is left, its entry's value put back, and the
 // dialog stays open; no value outside the range is ever an output.
 void CDurnakLPHentry::OnOK() {
+  bool unchanged[3] = {};
   for (int m = 0; m < 3; ++m) {
     CString typed;
     m_edit[m].GetWindowText(typed);
+    const float held = Held(*m_entry, m);
+    // A mode that still shows the entry's value gives that value back as it
+    // is, also one outside the range that the truck held: nothing new is sent.
+    unchanged[m] = CString(typed).Trim() == Shown(held).Trim();
     const float x = Typed(m);
-    if (Within(x, m_entry->min, m_upper[m])) continue;
+    if (unchanged[m] || Within(x, m_entry->min, m_upper[m])) continue;
     // The text is put back first: the box takes the focus from the field,
     // whose own check then finds the entry's value.
-    const float held = Held(*m_entry, m);
     ShowUnit(m, held);
     m_edit[m].SetWindowText(Shown(held));
     AfxMessageBox(Refusal(typed, x, m_entry->min));
@@ -309,7 +318,7 @@ void CDurnakLPHentry::OnOK() {
     m_edit[m].SetSel(0, -1);
     return;
   }
-  for (int m = 0; m < 3; ++m) m_values[m] = Typed(m);
+  for (int m = 0; m < 3; ++m) m_values[m] = unchanged[m] ? Held(*m_entry, m) : Typed(m);
   CDialog::OnOK();
 }
 

@@ -341,6 +341,54 @@ TEST_F(ChangeDialogs, NumberTakesTheWholeText) {
   }
 }
 
+// A shown number is taken in whole raw units, as the field shows it (1.05 at
+// a scale of 100 is 105, not the 104.99.. of its product), and a mode of the
+// L/P/H dialog left showing the entry's value gives it back as it is, even
+// one outside the range that the truck held: only what was typed is checked.
+TEST_F(ChangeDialogs, EntriesGiveWholeRawUnitsAndLeaveUntouchedModesAsHeld) {
+  truck::TruckParam p = Percent();
+  p.scale = 100;
+  p.format = "%3.2f";
+  p.max = 1000;
+  for (const auto& [text, raw] : {std::pair{L"1.05", 105.0f}, {L"0.53", 53.0f}, {L"9.99", 999.0f}}) {
+    SCOPED_TRACE(static_cast<const char*>(CT2A(text)));
+    CDurnakParamEntry dlg;
+    dlg.m_entry = &p;
+    t::OnDialog(IDD_DURNAK_PARAM_ENTRY, [&](CDialog& d) {
+      t::SetText(&d, IDC_PARAM_EDIT, text);
+      t::PressKey(&d, VK_RETURN);
+      if (d.ContinueModal()) d.EndDialog(IDABORT);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_value, raw);
+  }
+
+  truck::LphParam e;
+  e.name = "Regen Braking Time";
+  e.min = 30;
+  e.max = 50;
+  e.divisor = 10;
+  e.format = "%3.1f";
+  e.help = "Decrease time for shorter regen braking distance";
+  e.valueL = 45;
+  e.valueP = 52;  // outside the range, as the truck held it
+  e.valueH = 30;
+  CDurnakLPHentry dlg;
+  dlg.m_entry = &e;
+  t::ResetScript();
+  t::OnDialog(IDD_DURNAK_LPH_ENTRY, [&](CDialog& d) {
+    EXPECT_EQ(t::GetText(&d, IDC_LPH_EDIT_P), L"5.2");
+    t::SetText(&d, IDC_LPH_EDIT_L, L"3.15");
+    t::PressKey(&d, VK_RETURN);
+    if (d.ContinueModal()) d.EndDialog(IDABORT);
+  });
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_TRUE(Texts().empty());
+  EXPECT_EQ(dlg.m_values[0], 32.0f);  // 31.5 raw: the nearest whole unit
+  EXPECT_EQ(dlg.m_values[1], 52.0f);
+  EXPECT_EQ(dlg.m_values[2], 30.0f);
+}
+
 TEST_F(ChangeDialogs, RestoreConfirmationAndDeviceRecovery) {
   CDurnakRestoreDef restore;
   t::OnDialog(IDD_DURNAK_RESTORE_DEF, [](CDialog& d) {
