@@ -239,11 +239,17 @@ TEST_F(FrameTest, TheMessageLoopEndsWithTheMainWindow) {
   EXPECT_EQ(theApp.m_pMainWnd, nullptr);
 }
 
-// Chooses a command as a user does: a click on the menu bar's first title
-// opens it, Down, Right and Down walk to the command (the highlight's prompt
-// request says where the keyboard is), Return chooses it. The open menu's
-// picture goes to the artefact folder.
-void ChooseFromMenu(CMainFrame* frame, int menuIndex, UINT cmd, const std::wstring& shot) {
+// A key pressed in the open menu; true once the highlight moved.
+bool MenuStep(CMainFrame* frame, UINT vk) {
+  const UINT before = frame->m_highlighted;
+  KeyStroke(vk);
+  return WaitFor([&] { return frame->m_highlighted != before; }, 1500);
+}
+
+// The menu bar's first title clicked and the keyboard walked to the menu
+// menuIndex titles on (Down opens a menu, Right moves on; a Right that finds
+// the next menu closed is followed by Down).
+void OpenMenuByKeys(CMainFrame* frame, int menuIndex) {
   CRect window;
   CPoint client(0, 0);
   ASSERT_TRUE(WaitFor([&] {
@@ -254,17 +260,20 @@ void ChooseFromMenu(CMainFrame* frame, int menuIndex, UINT cmd, const std::wstri
   }));
   frame->m_highlighted = 0;
   PointerClick(client.x + 12, (window.top + client.y) / 2);  // the menu bar lies above the client area
-  auto step = [&](UINT vk) {
-    const UINT before = frame->m_highlighted;
-    KeyStroke(vk);
-    return WaitFor([&] { return frame->m_highlighted != before; }, 1500);
-  };
-  ASSERT_TRUE(step(VK_DOWN)) << "the menu did not open";
+  ASSERT_TRUE(MenuStep(frame, VK_DOWN)) << "the menu did not open";
   for (int i = 0; i < menuIndex; ++i)
-    if (!step(VK_RIGHT)) {
-      ASSERT_TRUE(step(VK_DOWN)) << "menu " << i + 1 << " did not open";
+    if (!MenuStep(frame, VK_RIGHT)) {
+      ASSERT_TRUE(MenuStep(frame, VK_DOWN)) << "menu " << i + 1 << " did not open";
     }
-  for (int n = 0; n < 8 && frame->m_highlighted != cmd; ++n) step(VK_DOWN);
+}
+
+// Chooses a command as a user does: a click on the menu bar's first title
+// opens it, Down, Right and Down walk to the command (the highlight's prompt
+// request says where the keyboard is), Return chooses it. The open menu's
+// picture goes to the artefact folder.
+void ChooseFromMenu(CMainFrame* frame, int menuIndex, UINT cmd, const std::wstring& shot) {
+  ASSERT_NO_FATAL_FAILURE(OpenMenuByKeys(frame, menuIndex));
+  for (int n = 0; n < 8 && frame->m_highlighted != cmd; ++n) MenuStep(frame, VK_DOWN);
   ASSERT_EQ(frame->m_highlighted, cmd);
   SaveScreenshot(frame, shot, false);
   KeyStroke(VK_RETURN);
@@ -328,30 +337,10 @@ std::vector<CRect> OpenMenus() {
 // A person opens a menu and rests the pointer on an item that has a
 // sub-menu: the sub-menu opens beside it, with no click.
 TEST_F(FrameTest, ASubMenuOpensWhenThePointerRestsOnItsItem) {
-  CRect window;
-  CPoint client(0, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    frame->GetWindowRect(window);
-    client = CPoint(0, 0);
-    frame->ClientToScreen(&client);
-    return window.Width() > 0 && client.y > window.top;
-  }));
   // Tools: File's title clicked, Down, and two Right keys walk on (the
   // highlight's prompt request says where the keyboard is).
-  frame->m_highlighted = 0;
-  PointerClick(client.x + 12, (window.top + client.y) / 2);
-  auto step = [&](UINT vk) {
-    const UINT before = frame->m_highlighted;
-    KeyStroke(vk);
-    return WaitFor([&] { return frame->m_highlighted != before; }, 1500);
-  };
-  ASSERT_TRUE(step(VK_DOWN)) << "the menu did not open";
-  for (int i = 0; i < 2; ++i) {
-    if (!step(VK_RIGHT)) {
-      ASSERT_TRUE(step(VK_DOWN)) << "menu " << i + 1 << " did not open";
-    }
-  }
-  if (frame->m_highlighted != ID_TRUCK_SETUP) step(VK_DOWN);
+  ASSERT_NO_FATAL_FAILURE(OpenMenuByKeys(frame, 2));
+  if (frame->m_highlighted != ID_TRUCK_SETUP) MenuStep(frame, VK_DOWN);
   ASSERT_EQ(frame->m_highlighted, ID_TRUCK_SETUP) << "Tools did not open";
   const std::vector<CRect> before = OpenMenus();
   ASSERT_FALSE(before.empty());
