@@ -1,7 +1,9 @@
 #include "tasks/TimedTaskManager.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace tarnix::tasks {
 
@@ -122,6 +124,24 @@ long TimedTaskManager::runPass(long shortest)
     return shortest;
 }
 
+namespace {
+
+// Sleeps until the program's millisecond tick (the boot clock's whole
+// milliseconds) has moved on by one.
+void sleepToNextTick()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    timespec next{now.tv_sec, (now.tv_nsec / 1000000 + 1) * 1000000};
+    if (next.tv_nsec >= 1000000000) {
+        ++next.tv_sec;
+        next.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) { }
+}
+
+} // namespace
+
 void TimedTaskManager::dispatch()
 {
     long shortest = 0;
@@ -132,9 +152,12 @@ void TimedTaskManager::dispatch()
             if (m_Stopping)
                 return;
             shortest = runPass(shortest);
+            ++m_Passes;
         }
         if (const long sleep = sleepMicros(shortest); sleep > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(sleep));
+        else if (shortest > 0)
+            sleepToNextTick();
         shortest = 100000;
     }
 }

@@ -3,6 +3,7 @@
 // processTask runs with the task list locked, so a task never registers
 // another task from inside it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -60,9 +61,16 @@ public:
     // microseconds; returns the shortest time left after the pass.
     long runPass(long shortest);
     // How long the dispatcher sleeps after a pass: until 1 ms before the
-    // earliest entry is due.
+    // earliest entry is due. Within that last millisecond it sleeps until the
+    // tick moves on and passes again, since a task's time left is counted on
+    // the millisecond tick: a pass between two ticks finds nothing new due,
+    // and passing back to back there kept a processor busy for a millisecond
+    // of every period (a tenth of a processor for a 10 ms send). An entry due
+    // now (or a task returning 0) makes the next pass follow at once.
     static long sleepMicros(long shortest) { return shortest > 1000 ? shortest - 1000 : 0; }
     size_t getTaskCount();
+    // The dispatcher's passes so far.
+    unsigned long passCount() const { return m_Passes.load(); }
 
 private:
     friend class SingletonAccessor<TimedTaskManager>;
@@ -75,6 +83,7 @@ private:
     std::mutex m_ListLock;
     std::condition_variable m_ListCondition;
     bool m_Stopping = false;
+    std::atomic<unsigned long> m_Passes{0};
 
     static TimedTaskManager* m_Instance;
     static int m_RefCount;

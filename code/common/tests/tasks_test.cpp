@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -190,4 +192,53 @@ TEST(TimedTaskManager, SingletonDispatcherRunsTasksAndStopsWithTheLastAccessor)
         EXPECT_GE(task->runs.load(), 3);
     }
     EXPECT_EQ(task.use_count(), 1); // the manager is gone with its list
+}
+
+namespace {
+
+// A task due every `period` ms that says when it has run `wanted` times.
+class TickedTask : public ITask {
+public:
+    TickedTask(double period, int wanted) : m_Period(period), m_Wanted(wanted) { }
+    double processTask() override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (++m_Runs == m_Wanted)
+            m_Done.notify_all();
+        return m_Period;
+    }
+    bool isFinished() override { return false; }
+    int waitForRuns()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Done.wait(lock, [this] { return m_Runs >= m_Wanted; });
+        return m_Runs;
+    }
+
+private:
+    double m_Period;
+    int m_Wanted;
+    int m_Runs = 0;
+    std::mutex m_Lock;
+    std::condition_variable m_Done;
+};
+
+} // namespace
+
+// The dispatcher's thread on the real tick: a 10 ms task and a 3 ms one run
+// with a few passes each (one after the sleep to 1 ms before, one after each
+// tick within the last millisecond), not with passes back to back through
+// the last millisecond of every period, which were thousands per run.
+TEST(Dispatcher, PassesWithinTheLastMillisecondFollowTheTick)
+{
+    for (double period : {10.0, 3.0}) {
+        SCOPED_TRACE(period);
+        TimedTaskManager manager(true);
+        auto task = boost::make_shared<TickedTask>(period, 30);
+        manager.registerTask(task, 0);
+        const int runs = task->waitForRuns();
+        const unsigned long passes = manager.passCount();
+        EXPECT_GE(passes, static_cast<unsigned long>(runs));
+        EXPECT_LE(passes, static_cast<unsigned long>(4 * runs + 10)) << runs << " runs";
+    }
 }
