@@ -55,7 +55,8 @@ public:
     // fromOffset on, moved by the system (copy_file_range). *refused is set,
     // and false returned, where the system cannot do it for these two files
     // (another file system, a kind of file it does not copy) before anything
-    // was written; any other failure is the write's.
+    // was written, or where the source ended before size bytes (the caller's
+    // read then reports it); any other failure is the write's.
     bool CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused);
     // For new images: every few MiB written, the system is asked to start
     // writing them back, so that a final Sync (the writer's own, or the

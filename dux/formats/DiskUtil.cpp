@@ -326,10 +326,12 @@ bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64
             return false;
         }
         if (n == 0) {
-            // The source ended: that is for the caller's read to report.
+            // The source ended (another program cut it), also part way: that
+            // is for the caller's read to report, not a fault of this file.
+            // The caller writes the range again from its reads.
             m_error = 0;
-            *refused = done == 0;
-            m_short = !*refused;
+            *refused = true;
+            m_short = false;
             return false;
         }
         done += uint64_t(n);

@@ -129,6 +129,12 @@ namespace {
 // Pieces of a chunk tested for holes when the chunk as a whole holds data.
 constexpr uint32_t kHolePieceBytes = 65536;
 
+// Bytes the system is asked to move at least per turn of the copy loop where
+// the input holds them as one run of its file: an output of small blocks
+// (64 KiB of a raw image) would otherwise cost three system calls per block.
+// Still small enough that a cancel waits briefly and the progress moves.
+constexpr uint64_t kPlainSpanBytes = uint64_t(16) << 20;
+
 // Reads a chunk that holds data piece by piece: pieces in holes of the input
 // file are filled with zeros, runs of the others are read. False when the
 // chunk is not worth splitting or a read did not go as a whole read would
@@ -318,16 +324,34 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         // input does not hold as one run of its file is read and written;
         // where the output or the system refuses (another file system, one
         // that cannot), the rest of the copy reads and writes as usual.
+        // Where the chunk is small, a span of whole chunks that the input
+        // holds as one run is moved in one turn (its holes are stepped over
+        // all the same); where the input does not hold the span as one run,
+        // the chunk alone is asked for.
         uint64_t from = 0;
-        const int plainFd = plainCopy && !(hooks.knownZero && hooks.knownZero(outcome.position, count))
-                                ? input.PlainFileRange(outcome.position, count, &from)
-                                : -1;
+        int plainFd = -1;
+        uint32_t plainCount = count;
+        if (plainCopy && uint64_t(count) * inSize < kPlainSpanBytes) {
+            const uint64_t span =
+                std::max<uint64_t>(chunkSectors, kPlainSpanBytes / inSize / chunkSectors * chunkSectors);
+            const uint64_t end = std::min(outcome.total, (outcome.position / chunkSectors) * chunkSectors + span);
+            if (end > outcome.position + count) {
+                plainCount = uint32_t(end - outcome.position);
+                plainFd = input.PlainFileRange(outcome.position, plainCount, &from);
+            }
+        }
+        if (plainFd < 0) {
+            plainCount = count;
+            plainFd = plainCopy && !(hooks.knownZero && hooks.knownZero(outcome.position, count))
+                          ? input.PlainFileRange(outcome.position, count, &from)
+                          : -1;
+        }
         if (plainFd >= 0) {
             if (!plainHoles || plainHoles->Fd() != plainFd)
                 plainHoles = std::make_unique<FileHoles>(plainFd);
-            const int32_t moved = MovePlainRuns(output, *plainHoles, from, outcome.position, count, inSize);
+            const int32_t moved = MovePlainRuns(output, *plainHoles, from, outcome.position, plainCount, inSize);
             if (moved == 0) {
-                advance(count);
+                advance(plainCount);
                 continue;
             }
             if (moved != ImageStatus::NotSupported) {

@@ -34,7 +34,9 @@ std::string ReadFile(const std::string& path)
 
 // Copies the image in into a new image of the type as the console does (the
 // holes of the file watched where it holds the disk at its own offsets).
-CopyOutcome CopyImage(const std::string& in, const std::string& out, ImageFileType type)
+// chunkSectors is the copy's chunk (32 MiB unless given; the console's for a
+// raw output is its 64 KiB block).
+CopyOutcome CopyImage(const std::string& in, const std::string& out, ImageFileType type, uint32_t chunkSectors = 65536)
 {
     LocalDisk input(nullptr), output(nullptr);
     EXPECT_EQ(input.CreateInputImage(fs::path(in).wstring(), nullptr), 0);
@@ -44,7 +46,7 @@ CopyOutcome CopyImage(const std::string& in, const std::string& out, ImageFileTy
     CopyHooks hooks;
     if (HasDiskLayout(input.GetImageType()))
         hooks.knownZero = holes.Hook(512);
-    CopyOutcome outcome = CopyDisk(input, output, 65536, hooks); // 32 MiB chunks
+    CopyOutcome outcome = CopyDisk(input, output, chunkSectors, hooks);
     EXPECT_EQ(output.Flush(), 0);
     return outcome;
 }
@@ -122,6 +124,8 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         ImageFileType from, to;
         int refusal; // errno of a refused copy_file_range, 0: none
         bool moved; // the data goes through copy_file_range
+        uint32_t chunkSectors = 65536;
+        long mostCalls = 0; // of copy_file_range where moved, 0: not counted
     } cases[] = {
         {"raw into raw", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 0, true},
         {"raw on another file system", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, EXDEV, false},
@@ -147,6 +151,15 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"QCOW2 refused", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, EXDEV, false},
         // Each block of a dynamic VHD has its sector bitmap before it.
         {"dynamic VHD into raw", IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_RAW, 0, false},
+        // In chunks of a raw output's 64 KiB block, the system is asked for
+        // spans of many chunks: each of the three stretches of data in one
+        // call, where chunk by chunk they took 49.
+        {"raw into raw in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 0, true, 128, 3},
+        {"raw into a fixed VHD in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_FIXED, 0, true, 128, 3},
+        {"small chunks refused", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, EXDEV, false, 128},
+        // A span the input does not hold as one run goes chunk by chunk.
+        {"QCOW2 into raw in small chunks", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, 0, true, 128},
+        {"dynamic VHDX into raw in small chunks", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true, 128},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -154,15 +167,19 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         const std::string out = (temp.root() / ("out" + std::to_string(index++) + Suffix(c.to))).string();
         SyscallWatchRefuseCopy(c.refusal);
         const long before = SyscallWatchCopyRanges();
-        const CopyOutcome outcome = CopyImage(input(c.from), out, c.to);
+        const CopyOutcome outcome = CopyImage(input(c.from), out, c.to, c.chunkSectors);
         SyscallWatchRefuseCopy(0);
         EXPECT_EQ(outcome.end, CopyEnd::Completed);
         EXPECT_EQ(outcome.position, outcome.total);
         EXPECT_TRUE(DiskBytes(out) == expected);
-        if (c.moved)
+        if (c.moved) {
             EXPECT_GE(SyscallWatchCopyRanges() - before, 3); // each stretch of data
-        else
+            if (c.mostCalls > 0) {
+                EXPECT_LE(SyscallWatchCopyRanges() - before, c.mostCalls);
+            }
+        } else {
             EXPECT_EQ(SyscallWatchCopyRanges(), before);
+        }
         // The holes between the data were not written (where the reads do
         // not see the input file's holes, a pre-allocated block's zeros are
         // read and written).
