@@ -171,7 +171,11 @@ void CDurnakCB::OnTimer(UINT_PTR id) {
 bool CDurnakCB::IdentificationIncomplete() const {
   const CDurnak::NodeSlot& vm = client.nodes[4];
   const CDurnak::NodeSlot& display = client.nodes[12];
-  return (Listed(vm) && (vm.softwareVersion.empty() || vm.hardwareVersion.empty())) ||
+  // A vehicle manager that answered its version once stays part of the
+  // identification while its heartbeat is missed: its variant decides the
+  // truck's type, and a read without it would find no type and do nothing.
+  const bool vmKnown = Listed(vm) || !vm.softwareVersion.empty();
+  return (vmKnown && (vm.softwareVersion.empty() || vm.hardwareVersion.empty())) ||
          (Listed(display) && display.softwareVersion.empty());
 }
 

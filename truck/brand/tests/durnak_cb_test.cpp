@@ -249,9 +249,11 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
     std::uint8_t node;
     std::uint16_t index;
     std::uint8_t sub;
+    bool heartbeatMissed = false;  // the node's heartbeat stops too, while it is unanswered
   };
   for (const Case c :
-       {Case{"the vehicle manager's variant", 4, 0x1009, 0}, Case{"the display's software version", 12, 0x2006, 1}}) {
+       {Case{"the vehicle manager's variant", 4, 0x1009, 0}, Case{"the display's software version", 12, 0x2006, 1},
+        Case{"the vehicle manager's variant, its heartbeat missed", 4, 0x1009, 0, true}}) {
     SCOPED_TRACE(c.what);
     if (truck) truck->stop();
     Start({.truckType = 1});
@@ -267,6 +269,12 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
                    (c.node == 4 || !n[4].hardwareVersion.empty()) && (c.node == 12 || !n[12].softwareVersion.empty());
           },
           brandtest::kTruckReadMs));
+      if (c.heartbeatMissed) {
+        // The vehicle manager drops out of the device list while the rest is identified.
+        truck->node(c.node).setHeartbeat(0);
+        ASSERT_TRUE(
+            t::WaitFor([&] { return dlg.client.nodes[4].stateText == "Not Detected"; }, brandtest::kTruckReadMs));
+      }
       const int ticks = dlg.ticks();
       ASSERT_TRUE(t::WaitFor([&] { return dlg.ticks() >= ticks + 2; }, brandtest::kTruckReadMs));
       EXPECT_FALSE(dlg.parametersRead);
@@ -276,6 +284,7 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
       t::SaveScreenshot(&d, c.node == 4 ? L"durnak_cb_variant_unanswered" : L"durnak_cb_display_unanswered");
 
       truck->node(c.node).ignoreUploads(c.index, c.sub, 0);
+      if (c.heartbeatMissed) truck->node(c.node).setHeartbeat(50);
       ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
       EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL), L"680C3K");
       EXPECT_EQ(dlg.client.truckType, 1);
