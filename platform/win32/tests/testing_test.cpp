@@ -151,23 +151,24 @@ TEST(BenchLoad, HalfTheProcessorsOrMoreIsBusy) {
   EXPECT_GE(w32::testing::LoadAverage(), 0.0);
 }
 
-// The share of the allowed processors' time that others had: what the
-// processors ran beyond this run's own threads, of all they ran. The system's
-// counts are tick samples, so the run's own time may come out above the busy
-// time; that is no one else's.
+// The share of the allowed processors' time that others held: what the
+// processors ran beyond this run's own threads, of all their time. The
+// system's counts are tick samples, so the run's own time may come out above
+// the busy time; that is no one else's.
 TEST(BenchProcessorShare, OthersShareOfTheAllowedProcessors) {
   struct Case {
-    double busy, own, share;
+    double busy, own, capacity, share;
   } cases[] = {
-      {0.0, 0.0, 0.0},  // nothing ran
-      {5.0, 5.0, 0.0},  // only the run
-      {5.0, 5.2, 0.0},  // the run, counted a little above the sampled busy time
-      {6.0, 3.0, 0.5},  // others had as much as the run
-      {6.0, 0.0, 1.0},  // only others
-      {12.0, 3.0, 0.75},
+      {0.0, 0.0, 12.0, 0.0},                                  // nothing ran
+      {5.0, 5.0, 12.0, 0.0},                                  // only the run
+      {5.0, 5.2, 12.0, 0.0},                                  // the run, counted a little above the sampled busy time
+      {6.0, 3.0, 12.0, 0.25},                                 // others held a quarter of six processors for 2 s
+      {12.0, 0.0, 12.0, 1.0},                                 // only others, every processor
+      {12.0, 4.0, 12.0, 8.0 / 12.0}, {13.0, 0.0, 12.0, 1.0},  // samples above the whole time
+      {3.0, 1.0, 0.0, 0.0},                                   // no time
   };
   for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(w32::testing::OthersShare(c.busy, c.own), c.share) << c.busy << " " << c.own;
+    EXPECT_DOUBLE_EQ(w32::testing::OthersShare(c.busy, c.own, c.capacity), c.share) << c.busy << " " << c.own;
 }
 
 // Busy time of the allowed processors: user, nice, system and stolen time of

@@ -91,10 +91,9 @@ double AllowedBusySeconds() {
 
 }  // namespace
 
-double OthersShare(double busy, double own) {
-  const double total = std::max(busy, own);
-  if (total <= 0) return 0;
-  return std::max(0.0, busy - own) / total;
+double OthersShare(double busy, double own, double capacity) {
+  if (capacity <= 0) return 0;
+  return std::clamp((busy - own) / capacity, 0.0, 1.0);
 }
 
 double BusySeconds(const std::string& procStat, const std::vector<int>& allowed, long ticksPerSecond) {
@@ -130,7 +129,7 @@ void ProcessorShare::stop() {
   cpu_ = ProcessCpuSeconds() - cpuStart_;
   queued_ = std::max(0.0, QueuedSeconds(others_) - queuedStart_);  // below 0: a thread that had waited ended
   const double helpers = std::max(0.0, HelperTimes(others_).running - helpersStart_);
-  othersShare_ = OthersShare(AllowedBusySeconds() - busyStart_, cpu_ + helpers);
+  othersShare_ = OthersShare(AllowedBusySeconds() - busyStart_, cpu_ + helpers, wall_ * AllowedProcessors());
   wait_ = queued_ * othersShare_;
 }
 

@@ -12,10 +12,11 @@
 // each other and the wake-up of an idle processor, which on a virtual machine
 // takes some tens of microseconds each time; a run whose threads wake tens of
 // thousands of times a second sums that to a large share of its time on an
-// idle machine. So the run-queue time is counted in the share of the
-// processor time on the processors the process may use (the system's
-// per-processor counts, the hypervisor's stolen time included) that went to
-// others than this process and its helpers.
+// idle machine. So the run-queue time is counted in the share of the time of
+// the processors the process may use that others than this process and its
+// helpers held them (the system's per-processor counts, the hypervisor's
+// stolen time included): the run's threads wait behind other work about as
+// often as a processor is busy with it.
 #pragma once
 
 #include <chrono>
@@ -38,8 +39,8 @@ class ProcessorShare {
   // together, spent runnable in a run queue; threads that ended within the
   // stretch are not counted.
   double queuedSeconds() const { return queued_; }
-  // The share of the processor time on the allowed processors that others
-  // than the process and its helpers had (0 to 1).
+  // The share of the allowed processors' time that others than the process
+  // and its helpers held them (0 to 1).
   double othersShare() const { return othersShare_; }
   // The time the threads waited for a processor because others held it:
   // queuedSeconds * othersShare.
@@ -59,10 +60,11 @@ class ProcessorShare {
   double wall_ = 0, cpu_ = 0, queued_ = 0, othersShare_ = 0, wait_ = 0;
 };
 
-// The share of the processor time on the allowed processors that went to
-// others: busy is all the time they ran anything (the stolen time included),
-// own the time this run's threads ran; 0 when nothing ran.
-double OthersShare(double busy, double own);
+// The share of the allowed processors' time that others held: busy is all
+// the time those processors ran anything (the stolen time included), own the
+// time this run's threads ran, capacity the processors' whole time (wall time
+// times their number); 0 when there was none, at most 1.
+double OthersShare(double busy, double own, double capacity);
 
 // The busy time, in seconds, of the processors in `allowed` (numbers), from
 // the text of the system's per-processor counts (/proc/stat): user, nice,
