@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cwchar>
 
@@ -22,7 +23,22 @@ constexpr COLORREF kGrey = RGB(128, 128, 128);
 constexpr COLORREF kLightRed = RGB(255, 80, 80);
 constexpr const wchar_t* kUnableToConnect = L"Unable to connect.\nCheck cable connections\nRe-Key truck ";
 
-double ReadNumber(const CString& text) { return std::wcstod(text, nullptr); }
+// The whole text as one decimal number (blanks around it allowed): not a
+// number (NaN) for any other text, so that "1e3" or "12abc" is never taken
+// for the digits it starts with (the value stored from the text reads it
+// whole as well).
+double ReadNumber(const CString& text) {
+  CString s = text;
+  s.Trim();
+  for (int i = 0; i < s.GetLength(); ++i) {
+    const wchar_t c = s[i];
+    if (!((c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'+')) return std::nan("");
+  }
+  const wchar_t* p = s;
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(p, &end);
+  return end == p || *end != L'\0' ? std::nan("") : v;
+}
 
 }  // namespace
 
@@ -93,6 +109,7 @@ bool CApm0Entry::Validate() {
     if (text.GetLength() > 12) refuse(L"More than 12 characters entered");
   } else {
     const double v = ReadNumber(text) * m_multiplier;
+    if (std::isnan(v)) refuse(L"Value entered is not a number");
     if (v < m_minimum) refuse(L"Value entered is less than the minimum");
     if (v > m_maximum) refuse(L"Value entered is greater than the maximum");
   }
@@ -117,7 +134,9 @@ void CApm0Entry::OnSpin(NMHDR* nm, LRESULT* result) {
   const auto* ud = reinterpret_cast<NMUPDOWN*>(nm);
   CString text;
   m_edit.GetWindowText(text);
-  double v = ReadNumber(text) * m_multiplier - ud->iDelta;
+  double v = ReadNumber(text);
+  if (std::isnan(v)) v = 0;  // no number: the arrows step from 0
+  v = v * m_multiplier - ud->iDelta;
   if (v < m_minimum)
     v = m_maximum;
   else if (v > m_maximum)

@@ -202,6 +202,74 @@ TEST_F(BsmDialogs, PelvaneReadsEditsAndRefusesOutOfRangeEntries) {
   EXPECT_EQ(BsmValueTable()[6].value, "20");  // edits change the list only
 }
 
+// The entry's number is its whole text: in the weight and AH rating rows
+// (0..65535, two bytes in the BSM) a text that is no number ("1e3" once
+// passed the check as 1000 and was stored as 1), one past either end and
+// 65536 above a valid number are refused with the entry's message and the
+// entry stays open; the limits are taken and stored. Typed with real keys and
+// confirmed by a click on OK.
+TEST_F(BsmDialogs, EntryTakesTheWholeTextWithinItsRange) {
+  UseAccessory();
+  struct Typed {
+    const wchar_t* text;
+    const wchar_t* refusal;  // none: taken
+  };
+  const std::vector<Typed> typed = {
+      {L"1e3", L"Value entered is not a number"},
+      {L"12abc", L"Value entered is not a number"},
+      {L"1-2", L"Value entered is not a number"},
+      {L"", L"Value entered is not a number"},
+      {L"-1", L"Value entered is less than the minimum"},
+      {L"65536", L"Value entered is greater than the maximum"},   // 0 in the low 16 bits
+      {L"66636", L"Value entered is greater than the maximum"},   // 1100 in the low 16 bits
+      {L"131071", L"Value entered is greater than the maximum"},  // 65535 in the low 16 bits
+      {L"65535", nullptr},
+  };
+  for (const int row : {3, 5}) {
+    SCOPED_TRACE(row == 3 ? "weight" : "AH rating");
+    for (const wchar_t* last : {L"65535", L"0"}) {
+      ResetScript();
+      EnableScript();
+      AnswerMessageBox(L"Send change to BSM?", IDYES);
+      CPelvane dlg;
+      dlg.m_mailboxAddress = kAccessoryMailbox;
+      std::vector<std::wstring> refusals;
+      OnDialog(IDD_PELVANE, [&](CDialog& d) {
+        OnDialog(IDD_APM0_ENTRY, [&](CDialog& e) {
+          CWnd* edit = FindControl(&e, IDC_BSM_ENTRY_EDIT);
+          for (const Typed& t : typed) {
+            const wchar_t* text = t.refusal ? t.text : last;
+            SCOPED_TRACE(static_cast<const char*>(CT2A(text)));
+            const RECT r = ScreenRect(&e, IDC_BSM_ENTRY_EDIT);
+            PointerClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit; }));
+            KeyStroke('A', false, true);
+            KeyStroke(VK_DELETE);
+            if (*text) TypeKeys(text);
+            ASSERT_TRUE(WaitFor([&] { return GetText(&e, IDC_BSM_ENTRY_EDIT) == text; }));
+            const std::size_t before = Boxes().size();
+            ASSERT_TRUE(PointerClick(&e, IDOK));
+            ASSERT_TRUE(WaitFor([&] { return !e.ContinueModal() || Boxes().size() > before; }));
+            if (!t.refusal) break;
+            Pump(0);
+            EXPECT_TRUE(e.ContinueModal()) << "taken";
+            if (!e.ContinueModal()) return;
+            refusals.push_back(Boxes().back());
+            EXPECT_EQ(Boxes().back(), t.refusal);
+          }
+          if (e.ContinueModal()) e.EndDialog(IDCANCEL);  // the case fails instead of waiting on the dialog
+        });
+        Activate(d, row);
+        Click(&d, IDOK);
+      });
+      dlg.DoModal();
+      EXPECT_EQ(refusals.size(), typed.size() - 1);
+      EXPECT_EQ(row == 3 ? bsm.weight : bsm.ahRating, std::uint16_t(std::wcstol(last, nullptr, 10)))
+          << "stored in the BSM";
+    }
+  }
+}
+
 TEST_F(BsmDialogs, PelvaneKeepsAGroupReadOnlyAfterItsReadFailed) {
   UseAccessory();
   bsm.silentCodes = {0x23};
