@@ -81,8 +81,8 @@ bool InitConverter(StartUpFailure& failure)
     if (LoadDefaultPhrases())
         report_error(LogLevel::Info, -1, "INFO: CDux_ConverterApp::InitInstance: Load language IDR_XML_ENGLISH");
     report_error(LogLevel::Info, -1, "INFO: CDux_ConverterApp::InitInstance: Set current language English");
+    // The narrow table is made current by its load, at its first use.
     LanguageManager::GetInstance().SetDefaultLanguage();
-    LanguageManagerA::GetInstance().SetDefaultLanguage();
 
     if (g_comInitResult < 0)
         return ComFailed(g_comInitResult, "IDS_IMAGE_CONVERTER_ERROR_INIT_COM", "COM library", failure);

@@ -122,7 +122,35 @@ template <class Char> BasicLanguageManager<Char>& BasicLanguageManager<Char>::Ge
     return instance;
 }
 
+template <class Char> void BasicLanguageManager<Char>::LoadLanguageWhenUsed(std::string_view xmlText)
+{
+    LoadPending(); // an earlier one first, in its order
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    m_pendingText = xmlText;
+    m_pending.store(true, std::memory_order_release);
+}
+
+template <class Char> void BasicLanguageManager<Char>::LoadPending()
+{
+    if (!m_pending.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    if (!m_pending.load(std::memory_order_relaxed))
+        return; // another thread loaded it meanwhile
+    const std::string text(m_pendingText);
+    Load(text.c_str());
+    MakeEnglishCurrent();
+    m_pendingText = {};
+    m_pending.store(false, std::memory_order_release);
+}
+
 template <class Char> int BasicLanguageManager<Char>::LoadLanguage(const char* xmlText)
+{
+    LoadPending();
+    return Load(xmlText);
+}
+
+template <class Char> int BasicLanguageManager<Char>::Load(const char* xmlText)
 {
     m_errorText.clear();
     m_errorCode = 0;
@@ -150,6 +178,12 @@ template <class Char> int BasicLanguageManager<Char>::LoadLanguage(const char* x
 
 template <class Char> bool BasicLanguageManager<Char>::SetDefaultLanguage()
 {
+    LoadPending();
+    return MakeEnglishCurrent();
+}
+
+template <class Char> bool BasicLanguageManager<Char>::MakeEnglishCurrent()
+{
     static const Char english[] = {'E', 'n', 'g', 'l', 'i', 's', 'h', 0};
     auto found = m_languages.find(english);
     if (found == m_languages.end())
@@ -162,11 +196,41 @@ template <class Char> bool BasicLanguageManager<Char>::SetDefaultLanguage()
 template <class Char> const Char* BasicLanguageManager<Char>::GetText(const char* id)
 {
     static const Char empty[1] = {0};
+    LoadPending();
     return m_current ? m_current->GetText(id) : empty;
+}
+
+template <class Char> BasicLanguage<Char>* BasicLanguageManager<Char>::GetCurrentLanguage()
+{
+    LoadPending();
+    return m_current;
+}
+
+template <class Char> const typename BasicLanguageManager<Char>::Text& BasicLanguageManager<Char>::GetCurrentName()
+{
+    LoadPending();
+    return m_currentName;
+}
+
+template <class Char> const std::string& BasicLanguageManager<Char>::GetErrorText()
+{
+    LoadPending();
+    return m_errorText;
+}
+
+template <class Char> uint32_t BasicLanguageManager<Char>::GetErrorCode()
+{
+    LoadPending();
+    return m_errorCode;
 }
 
 template <class Char> void BasicLanguageManager<Char>::Reset()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        m_pendingText = {};
+        m_pending.store(false, std::memory_order_release);
+    }
     m_current = nullptr;
     m_currentName.clear();
     m_languages.clear();
@@ -188,9 +252,10 @@ bool LoadDefaultPhrases()
     if (found) {
         std::string copy(text);
         LanguageManager::GetInstance().LoadLanguage(copy.c_str());
-        LanguageManagerA::GetInstance().LoadLanguage(copy.c_str());
+        LanguageManagerA::GetInstance().LoadLanguageWhenUsed(text);
+    } else {
+        LanguageManagerA::GetInstance().SetDefaultLanguage();
     }
     LanguageManager::GetInstance().SetDefaultLanguage();
-    LanguageManagerA::GetInstance().SetDefaultLanguage();
     return found;
 }

@@ -4,11 +4,13 @@
 // ANSI code page.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class TiXmlDocument;
 
@@ -68,20 +70,33 @@ public:
     // 0 on success, 1 for text that is not XML, -1 for any other failure
     // (error text and code kept). The first language loaded becomes current.
     int LoadLanguage(const char* xmlText);
+    // Loads xmlText as LoadLanguage does, and then makes "English" current,
+    // when the manager is first used (any call below): a program that never
+    // asks this table does not parse it. The text must outlive the manager
+    // (the embedded resource).
+    void LoadLanguageWhenUsed(std::string_view xmlText);
     // Makes "English" current when it is loaded; false otherwise.
     bool SetDefaultLanguage();
     // The phrase in the current language; empty when no language is current.
     const Char* GetText(const char* id);
 
-    BasicLanguage<Char>* GetCurrentLanguage() const { return m_current; }
-    const Text& GetCurrentName() const { return m_currentName; }
-    const std::string& GetErrorText() const { return m_errorText; }
-    uint32_t GetErrorCode() const { return m_errorCode; }
+    BasicLanguage<Char>* GetCurrentLanguage();
+    const Text& GetCurrentName();
+    const std::string& GetErrorText();
+    uint32_t GetErrorCode();
 
     // Drops every language (tests start from an empty manager).
     void Reset();
 
 private:
+    // The load LoadLanguageWhenUsed left, done once by the first caller.
+    void LoadPending();
+    int Load(const char* xmlText);
+    bool MakeEnglishCurrent();
+
+    std::atomic<bool> m_pending{false};
+    std::mutex m_pendingLock;
+    std::string_view m_pendingText;
     std::map<Text, std::unique_ptr<BasicLanguage<Char>>> m_languages;
     BasicLanguage<Char>* m_current = nullptr;
     Text m_currentName;
@@ -96,5 +111,6 @@ using LanguageManagerA = BasicLanguageManager<char>;
 std::wstring Phrase(const char* id);
 
 // Loads the embedded English resource into both managers and makes English
-// current. False when the resource is missing (phrases are then empty).
+// current. False when the resource is missing (phrases are then empty). The
+// narrow table, which few callers ask, is parsed at its first use.
 bool LoadDefaultPhrases();

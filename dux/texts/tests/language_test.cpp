@@ -191,6 +191,57 @@ TEST_F(Fresh, TheEmbeddedEnglishTable)
     EXPECT_STREQ(LanguageManagerA::GetInstance().GetText("IDS_CANCEL_BUTTON_CAPTION"), "Cancel");
 }
 
+TEST_F(Fresh, TheNarrowTableIsLoadedAtItsFirstUseByEveryCall)
+{
+    // Each first call of the manager finds the table loaded and English current.
+    std::string_view text;
+    ASSERT_TRUE(FindEmbeddedResource("XML", IDR_XML_ENGLISH, text));
+    auto& manager = LanguageManagerA::GetInstance();
+    struct Use {
+        const char* name;
+        bool (*check)(LanguageManagerA&);
+    } uses[] = {
+        {"GetText",
+         [](LanguageManagerA& m) { return std::string(m.GetText("IDS_CANCEL_BUTTON_CAPTION")) == "Cancel"; }},
+        {"GetCurrentLanguage",
+         [](LanguageManagerA& m) {
+             return m.GetCurrentLanguage() &&
+                    std::string(m.GetCurrentLanguage()->GetText("IDS_CANCEL_BUTTON_CAPTION")) == "Cancel";
+         }},
+        {"GetCurrentName", [](LanguageManagerA& m) { return m.GetCurrentName() == "English"; }},
+        {"SetDefaultLanguage", [](LanguageManagerA& m) { return m.SetDefaultLanguage(); }},
+        {"GetErrorCode", [](LanguageManagerA& m) { return m.GetErrorCode() == 0 && m.GetCurrentName() == "English"; }},
+        // A second language loaded after it: the table came first and stays current.
+        {"LoadLanguage",
+         [](LanguageManagerA& m) {
+             return m.LoadLanguage(kSmall) == -1 && m.GetErrorCode() == LANGUAGE_ERROR_ALREADY_LOADED &&
+                    std::string(m.GetText("IDS_CANCEL_BUTTON_CAPTION")) == "Cancel";
+         }},
+    };
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.name);
+        manager.Reset();
+        manager.LoadLanguageWhenUsed(text);
+        EXPECT_TRUE(use.check(manager));
+    }
+    // Reset drops a load still waiting.
+    manager.Reset();
+    manager.LoadLanguageWhenUsed(text);
+    manager.Reset();
+    EXPECT_EQ(manager.GetCurrentLanguage(), nullptr);
+    // Threads that ask first all at once see one load.
+    manager.LoadLanguageWhenUsed(text);
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = manager.GetText("IDS_NEXT_BUTTON_CAPTION"); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const std::string& one : seen)
+        EXPECT_EQ(one, "&Next >");
+    EXPECT_EQ(manager.GetErrorCode(), 0u);
+}
+
 TEST(FileVersion, FourNumbers)
 {
     std::wstring version = GetFileVersionString();
