@@ -156,6 +156,11 @@ int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
   });
 }
 
+// The running test's fatal failures, where the program is a test program
+// (the test kit defines the function); 0 elsewhere.
+extern "C" int w32_testing_fatal_failures() __attribute__((weak));
+int FatalFailures() { return w32_testing_fatal_failures ? w32_testing_fatal_failures() : 0; }
+
 void RunDialogScript(CDialog* dlg) {
   HWND h = dlg->m_hWnd;
   if (!IsLive(h)) return;
@@ -176,7 +181,13 @@ void RunDialogScript(CDialog* dlg) {
   if (!action) return;
   uint64_t serial = h->serial;
   PostToGui([dlg, h, serial, action] {
-    if (IsLive(h, serial)) action(*dlg);
+    if (!IsLive(h, serial)) return;
+    const int failedBefore = FatalFailures();
+    action(*dlg);
+    // An action stopped by a failed assertion leaves its dialog open, and
+    // the test would wait in the modal loop until it is killed: the dialog
+    // is ended, so that the test goes on and reports the failure.
+    if (FatalFailures() > failedBefore && IsLive(h, serial) && dlg->ContinueModal()) dlg->EndDialog(IDABORT);
   });
 }
 

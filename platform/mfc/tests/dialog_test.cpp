@@ -2,7 +2,12 @@
 // DoModal results, data exchange, exceptions in handlers, timers and pumps.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "sample_dialogs.h"
@@ -163,6 +168,34 @@ TEST_F(DialogTest, AnExceptionFromAHandlerComesOutOfDoModal) {
   EXPECT_FALSE(dlg.IsWindow());
   EXPECT_TRUE(owner.IsWindowEnabled());
   owner.DestroyWindow();
+}
+
+// Run only by the case below, in a program of its own: an assertion of the
+// action fails while its dialog is open.
+TEST_F(DialogTest, DISABLED_AnActionStoppedByAFailedAssertion) {
+  CSampleDlg dlg;
+  OnDialog(IDD_SAMPLE, [](CDialog&) { ASSERT_TRUE(false) << "the action's assertion"; });
+  EXPECT_EQ(dlg.DoModal(), IDABORT);
+  std::printf("the dialog ended\n");
+}
+
+// A failed assertion inside a dialog's action ends the dialog: the test
+// reports its failure instead of waiting in the modal loop until it is
+// killed.
+TEST_F(DialogTest, AFailedAssertionInsideTheActionEndsItsDialog) {
+  const std::string command = "timeout 60 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_also_run_disabled_tests "
+                              "--gtest_filter=DialogTest.DISABLED_AnActionStoppedByAFailedAssertion 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;  // 124: timeout killed it in the modal loop
+  EXPECT_NE(out.find("the action's assertion"), std::string::npos) << out;
+  EXPECT_NE(out.find("the dialog ended"), std::string::npos) << out;
 }
 
 TEST_F(DialogTest, ADatabaseExceptionIsShownAndTheDialogGoesOn) {
