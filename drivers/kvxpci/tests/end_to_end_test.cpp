@@ -3,8 +3,6 @@
 // controllers sit on the simulated bus with a gateway channel on the other side.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,29 +10,12 @@
 
 #include "canbus/bus.h"
 #include "host.h"
+#include "channel_support.hpp"
 #include "kvxwin.h"
 #include "pcicard/card.h"
 #include "support.hpp"
 
 namespace {
-
-KVX_MSG *next_of_type(int h, int type, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        KVX_WaitForEvent(h, 50, 1);
-        for (KVX_MSG *m; (m = KVX_Handle(h)) != nullptr;)
-            if (m->type == type)
-                return m;
-    }
-    return nullptr;
-}
-
-int open(const char *section)
-{
-    KVX_InitLibrary(static_cast<int>(getpid()));
-    return KVX_OpenChannel(section);
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -82,33 +63,22 @@ protected:
 
 TEST_F(EndToEnd, FramesBothWaysWithAGatewayChannel)
 {
-    int pci = open("pci0");
+    int pci = kvxtest::open_channel("pci0");
     ASSERT_GE(pci, 0);
-    int net = open("net1");
+    int net = kvxtest::open_channel("net1");
     ASSERT_GE(net, 0);
     ASSERT_EQ(KVX_CANInit(pci, 0), 0);
     ASSERT_EQ(KVX_Control(pci, 5), 0);
 
     KVX_CAN_MSG out{0x123, 3, {1, 2, 3}};
     ASSERT_EQ(KVX_SendMsg(pci, 0, &out), 0);
-    KVX_MSG *m = next_of_type(net, KVX_MT_STD_DATA);
-    ASSERT_NE(m, nullptr);
-    KVX_CAN_MSG got;
-    std::memcpy(&got, m->payload, sizeof got);
-    EXPECT_EQ(got.id, 0x123u);
-    EXPECT_EQ(got.length, 3);
-    EXPECT_EQ(got.msg[2], 3);
+    EXPECT_TRUE(kvxtest::frame_arrives(net, KVX_MT_STD_DATA, out));
 
     KVX_CAN_MSG back{0x1ABCDE, 2, {9, 8}};
     ASSERT_EQ(KVX_SendXMsg(net, 0, &back), 0);
     EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 1), 1); // the driver's receive event
     EXPECT_EQ(KVX_WaitForEvent(pci, 5000, 2), 2); // the transmit buffer is free
-    m = next_of_type(pci, KVX_MT_EXT_DATA);
-    ASSERT_NE(m, nullptr);
-    std::memcpy(&got, m->payload, sizeof got);
-    EXPECT_EQ(got.id, 0x1ABCDEu);
-    EXPECT_EQ(got.length, 2);
-    EXPECT_EQ(got.msg[1], 8);
+    EXPECT_TRUE(kvxtest::frame_arrives(pci, KVX_MT_EXT_DATA, back));
 
     EXPECT_STREQ(KVX_GetInfo(pci, KVX_INFO_SRC_INTERFACE, KVX_INFO_SERIAL), "0004711");
     EXPECT_STREQ(KVX_GetInfo(pci, KVX_INFO_SRC_DRIVER, KVX_INFO_VERSION), "KVX-PCI/WXP_DRIVER_3.00");
@@ -119,8 +89,8 @@ TEST_F(EndToEnd, FramesBothWaysWithAGatewayChannel)
 
 TEST_F(EndToEnd, TwoChannelsOfOneCard)
 {
-    int a = open("pci0");
-    int b = open("pci1");
+    int a = kvxtest::open_channel("pci0");
+    int b = kvxtest::open_channel("pci1");
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     for (int h : {a, b}) {
@@ -129,7 +99,7 @@ TEST_F(EndToEnd, TwoChannelsOfOneCard)
     }
     KVX_CAN_MSG f{0x321, 1, {0x77}};
     ASSERT_EQ(KVX_SendMsg(a, 0, &f), 0);
-    KVX_MSG *m = next_of_type(b, KVX_MT_STD_DATA);
+    KVX_MSG *m = kvxtest::next_of_type(b, KVX_MT_STD_DATA);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->payload[5], 0x77);
     KVX_CloseChannel(a);
@@ -138,15 +108,15 @@ TEST_F(EndToEnd, TwoChannelsOfOneCard)
 
 TEST_F(EndToEnd, OpenByBusSlotAndChannel)
 {
-    int first = open("pci0");
+    int first = kvxtest::open_channel("pci0");
     ASSERT_GE(first, 0);
-    EXPECT_EQ(open("pci0again"), KVX_ERR_CHANNEL_ALREADY_OPEN);
+    EXPECT_EQ(kvxtest::open_channel("pci0again"), KVX_ERR_CHANNEL_ALREADY_OPEN);
     KVX_CloseChannel(first);
-    EXPECT_EQ(open("pci3"), KVX_ERR_NO_MATCHING_CHANNEL);
-    EXPECT_EQ(open("elsewhere"), KVX_ERR_NO_INTERFACE_PRESENT);
-    EXPECT_EQ(open("nochannel"), KVX_ERR_WRONG_PARAMETERS);
-    EXPECT_EQ(open("widebus"), KVX_ERR_WRONG_PARAMETERS);
-    int again = open("pci0");
+    EXPECT_EQ(kvxtest::open_channel("pci3"), KVX_ERR_NO_MATCHING_CHANNEL);
+    EXPECT_EQ(kvxtest::open_channel("elsewhere"), KVX_ERR_NO_INTERFACE_PRESENT);
+    EXPECT_EQ(kvxtest::open_channel("nochannel"), KVX_ERR_WRONG_PARAMETERS);
+    EXPECT_EQ(kvxtest::open_channel("widebus"), KVX_ERR_WRONG_PARAMETERS);
+    int again = kvxtest::open_channel("pci0");
     EXPECT_GE(again, 0);
     KVX_CloseChannel(again);
 }
@@ -175,18 +145,18 @@ TEST_F(EndToEnd, MapNamesAndNumbers)
     kvxtest::write_ini("[a0b]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=11\nChannelNr=2\n"
                        "[a0c]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=12\nChannelNr=0\n"
                        "[a0d]\nInterfaceType=KVX-PCI\nBusNr=10\nSlotNr=13\nChannelNr=0\n");
-    int h = open("a0b");
+    int h = kvxtest::open_channel("a0b");
     EXPECT_GE(h, 0);
     EXPECT_STREQ(KVX_GetInfo(h, KVX_INFO_SRC_INTERFACE, KVX_INFO_SERIAL), "NOT_APPLICABLE");
     KVX_CloseChannel(h);
-    EXPECT_EQ(open("a0c"), KVX_ERR_NO_MATCHING_INTERFACE);
-    EXPECT_EQ(open("a0d"), KVX_ERR_NO_INIFILE_PRESENT); // the device cannot be opened
+    EXPECT_EQ(kvxtest::open_channel("a0c"), KVX_ERR_NO_MATCHING_INTERFACE);
+    EXPECT_EQ(kvxtest::open_channel("a0d"), KVX_ERR_NO_INIFILE_PRESENT); // the device cannot be opened
     KmdfHostRemoveDevice(d);
 }
 
 TEST_F(EndToEnd, RemovedCardReadsAsMessage24)
 {
-    int pci = open("pci0");
+    int pci = kvxtest::open_channel("pci0");
     ASSERT_GE(pci, 0);
     KmdfHostRemoveDevice(device);
     device = nullptr;

@@ -3,38 +3,18 @@
 // sits on the simulated bus with a gateway channel on the other side.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
 #include "canbus/bus.h"
 #include "host.h"
+#include "channel_support.hpp"
 #include "kvxwin.h"
 #include "support.hpp"
 #include "usbif/interface.h"
 
 namespace {
-
-KVX_MSG *next_of_type(int h, int type, int ms = 3000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        KVX_WaitForEvent(h, 50, 1);
-        for (KVX_MSG *m; (m = KVX_Handle(h)) != nullptr;)
-            if (m->type == type)
-                return m;
-    }
-    return nullptr;
-}
-
-int open(const char *section)
-{
-    KVX_InitLibrary(static_cast<int>(getpid()));
-    return KVX_OpenChannel(section);
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -73,28 +53,19 @@ protected:
 
 TEST_F(EndToEnd, FramesBothWaysInformationAndRemoval)
 {
-    int usb = open("usb1");
+    int usb = kvxtest::open_channel("usb1");
     ASSERT_GE(usb, 0);
-    int net = open("net1");
+    int net = kvxtest::open_channel("net1");
     ASSERT_GE(net, 0);
     EXPECT_EQ(KVX_CANInit(usb, 0), 0);
 
     KVX_CAN_MSG out{0x123, 3, {1, 2, 3}};
     ASSERT_EQ(KVX_SendMsg(usb, 0, &out), 0);
-    KVX_MSG *m = next_of_type(net, KVX_MT_STD_DATA);
-    ASSERT_NE(m, nullptr);
-    KVX_CAN_MSG got;
-    std::memcpy(&got, m->payload, sizeof got);
-    EXPECT_EQ(got.id, 0x123u);
-    EXPECT_EQ(got.length, 3);
+    EXPECT_TRUE(kvxtest::frame_arrives(net, KVX_MT_STD_DATA, out));
 
     KVX_CAN_MSG back{0x1ABCDE, 2, {9, 8}};
     ASSERT_EQ(KVX_SendXMsg(net, 0, &back), 0);
-    m = next_of_type(usb, KVX_MT_EXT_DATA);
-    ASSERT_NE(m, nullptr);
-    std::memcpy(&got, m->payload, sizeof got);
-    EXPECT_EQ(got.id, 0x1ABCDEu);
-    EXPECT_EQ(got.msg[1], 8);
+    EXPECT_TRUE(kvxtest::frame_arrives(usb, KVX_MT_EXT_DATA, back));
 
     EXPECT_STREQ(KVX_GetInfo(usb, KVX_INFO_SRC_INTERFACE, KVX_INFO_SERIAL), "0012345");
     EXPECT_STREQ(KVX_GetInfo(usb, KVX_INFO_SRC_DRIVER, KVX_INFO_VERSION), "v2.2.2.5");
@@ -103,7 +74,7 @@ TEST_F(EndToEnd, FramesBothWaysInformationAndRemoval)
     itf->unplug();
     KmdfHostSurpriseRemove(device);
     device = nullptr;
-    m = KVX_Handle(usb);
+    KVX_MSG *m = KVX_Handle(usb);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->type, KVX_MT_REMOVED);
     KVX_CloseChannel(usb);
@@ -112,12 +83,12 @@ TEST_F(EndToEnd, FramesBothWaysInformationAndRemoval)
 
 TEST_F(EndToEnd, OpenBySerialNumber)
 {
-    int first = open("first");
+    int first = kvxtest::open_channel("first");
     EXPECT_GE(first, 0);
-    EXPECT_EQ(open("usb1"), KVX_ERR_CHANNEL_ALREADY_OPEN); // the driver refuses a second opener
+    EXPECT_EQ(kvxtest::open_channel("usb1"), KVX_ERR_CHANNEL_ALREADY_OPEN); // the driver refuses a second opener
     KVX_CloseChannel(first);
-    EXPECT_EQ(open("missing"), KVX_ERR_NO_INTERFACE_PRESENT);
-    EXPECT_EQ(open("empty"), KVX_ERR_WRONG_PARAMETERS);
+    EXPECT_EQ(kvxtest::open_channel("missing"), KVX_ERR_NO_INTERFACE_PRESENT);
+    EXPECT_EQ(kvxtest::open_channel("empty"), KVX_ERR_WRONG_PARAMETERS);
 }
 
 } // namespace
