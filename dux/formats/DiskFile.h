@@ -7,6 +7,15 @@
 
 namespace dux_formats {
 
+// Moves size bytes of the file fromFd at fromOffset into the file toFd at
+// toOffset by the system (copy_file_range), without passing them through this
+// process. False with *refused set where the system cannot do it for these two
+// files before anything was written, or where the source ended before size
+// bytes (the caller's read then reports it); false with *error, the errno
+// value, for any other failure (the write's).
+bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
+                   int* error);
+
 // A file of this system, read and written at explicit offsets. Errors are
 // errno values; the last one is kept in LastError(). A subclass may put the
 // file elsewhere (a file on another machine) by replacing the open, close and

@@ -305,21 +305,19 @@ bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
     return true;
 }
 
-bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused)
+bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
+                   int* error)
 {
     *refused = false;
-    if (!WritableAt(offset, size_t(size)))
-        return false;
-    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
-        m_freshFrom = std::min(m_freshTo, offset + size);
-    off64_t from = off64_t(fromOffset), to = off64_t(offset);
+    *error = 0;
+    off64_t from = off64_t(fromOffset), to = off64_t(toOffset);
     uint64_t done = 0;
     while (done < size) {
-        ssize_t n = ::copy_file_range(fromFd, &from, m_fd, &to, size_t(size - done), 0);
+        ssize_t n = ::copy_file_range(fromFd, &from, toFd, &to, size_t(size - done), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            m_error = errno;
+            *error = errno;
             // Refusals of the pair of files come at the first call.
             *refused = done == 0 && (errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
                                      errno == EBADF || errno == EPERM || errno == ETXTBSY);
@@ -327,15 +325,26 @@ bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64
         }
         if (n == 0) {
             // The source ended (another program cut it), also part way: that
-            // is for the caller's read to report, not a fault of this file.
+            // is for the caller's read to report, not a fault of the output.
             // The caller writes the range again from its reads.
-            m_error = 0;
             *refused = true;
-            m_short = false;
             return false;
         }
         done += uint64_t(n);
     }
+    return true;
+}
+
+bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused)
+{
+    *refused = false;
+    if (!WritableAt(offset, size_t(size)))
+        return false;
+    if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
+        m_freshFrom = std::min(m_freshTo, offset + size);
+    m_short = false;
+    if (!CopyFileRange(fromFd, fromOffset, m_fd, offset, size, refused, &m_error))
+        return false;
     if (m_earlyWriteBack && m_fd >= 0 && (m_unsynced += size) >= kWriteBackStep) {
         ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         m_unsynced = 0;

@@ -241,6 +241,8 @@ int32_t VMDK_API_Wrapper::Init()
         reinterpret_cast<decltype(m_VixDiskLib_FreeBlockList)>(dlsym(m_hVixDiskLib, "VixDiskLib_FreeBlockList"));
     if (!m_VixDiskLib_FreeBlockList)
         m_VixDiskLib_QueryAllocatedBlocks = nullptr;
+    m_VixDiskLib_PlainFileRange =
+        reinterpret_cast<decltype(m_VixDiskLib_PlainFileRange)>(dlsym(m_hVixDiskLib, "VixDiskLib_PlainFileRange"));
     VixError err = m_VixDiskLib_Init(1, 0, nullptr, nullptr, nullptr, "lib");
     if (err != VIX_OK) {
         char* text = m_VixDiskLib_GetErrorText(err, nullptr);
@@ -747,6 +749,55 @@ int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t cou
     if (err != VIX_OK) {
         SetKitError(err, "ERROR: VMwareFile::Write: m_VixDiskLib_Write is fail");
         return ImageStatus::WriteFailed;
+    }
+    return ImageStatus::Success;
+}
+
+int VMwareFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
+{
+    // Only an input: an output is written through WriteFromFile.
+    VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
+    if (m_disk == nullptr || kit.m_VixDiskLib_PlainFileRange == nullptr || !m_createdPath.empty() ||
+        (m_openFlags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) == 0 || count == 0)
+        return -1;
+    int fd = -1;
+    uint64_t at = 0;
+    VixDiskLibSectorType run = 0;
+    if (kit.m_VixDiskLib_PlainFileRange(m_disk, firstSector, count, 0, &fd, &at, &run) != VIX_OK || run < count ||
+        fd < 0)
+        return -1;
+    *offset = at;
+    return fd;
+}
+
+int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+{
+    VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
+    if (m_disk == nullptr || kit.m_VixDiskLib_PlainFileRange == nullptr || m_createdPath.empty() ||
+        (m_openFlags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) != 0)
+        return ImageStatus::NotSupported;
+    // Extent by extent; a refusal after the first leaves the rest, and what
+    // went before, to the caller's writes (the same bytes again).
+    uint64_t done = 0;
+    while (done < count) {
+        int extentFd = -1;
+        uint64_t at = 0;
+        VixDiskLibSectorType run = 0;
+        if (kit.m_VixDiskLib_PlainFileRange(m_disk, firstSector + done, count - done, 1, &extentFd, &at, &run) !=
+                VIX_OK ||
+            extentFd < 0 || run == 0)
+            return ImageStatus::NotSupported;
+        bool refused = false;
+        int error = 0;
+        if (!dux_formats::CopyFileRange(fd, fileOffset + done * kSector, extentFd, at, run * kSector, &refused,
+                                        &error)) {
+            if (refused)
+                return ImageStatus::NotSupported;
+            m_lastError = "cannot write " + dux_formats::WideToUtf8(m_createdPath) + ": " + std::strerror(error);
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::WriteFromFile: %s", m_lastError.c_str());
+            return ImageStatus::WriteFailed;
+        }
+        done += run;
     }
     return ImageStatus::Success;
 }

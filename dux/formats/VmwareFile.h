@@ -88,6 +88,9 @@ public:
     decltype(&VixDiskLib_FreeBlockList) m_VixDiskLib_FreeBlockList = nullptr;
     // Optional: removes a created disk (descriptor and extents) on Delete.
     decltype(&VixDiskLib_Unlink) m_VixDiskLib_Unlink = nullptr;
+    // Optional: the flat extents' files, for the system to move their data
+    // (null: every sector goes through Read and Write).
+    decltype(&VixDiskLib_PlainFileRange) m_VixDiskLib_PlainFileRange = nullptr;
 
 private:
     VMDK_API_Wrapper();
@@ -119,6 +122,11 @@ public:
     int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
     // The grains the disk kit reports as not held (a disk without a parent).
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
+    // Flat extents (flat and monolithic-flat disks) through the files the
+    // disk kit opened and checked: an input's sectors that lie in one
+    // extent, and an output's written by the system extent by extent.
+    int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, EVMDKCreateType createType,
                     ImageProgressCallback progress, CancelEventHandle cancelEvent);

@@ -80,8 +80,29 @@ const char* Suffix(ImageFileType type)
     case IMAGE_TYPE_VDI_GROWABLE:
     case IMAGE_TYPE_VDI_PREALLOCATED: return ".vdi";
     case IMAGE_TYPE_QCOW2_V3: return ".qcow2";
+    case IMAGE_TYPE_VMDK_PREALLOCATED:
+    case IMAGE_TYPE_VMDK_VMFS_FLAT:
+    case IMAGE_TYPE_VMDK_GROWABLE: return ".vmdk";
     default: return ".img";
     }
+}
+
+// Bytes allocated to the image out and the files beside it whose names start
+// with its stem (a VMDK descriptor's extents).
+uint64_t AllocatedBytes(const std::string& out)
+{
+    const fs::path path(out);
+    const std::string stem = path.stem().string();
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        struct stat st { };
+        if (name.compare(0, stem.size(), stem) == 0 &&
+            (name.size() == stem.size() || name[stem.size()] == '.' || name[stem.size()] == '-') &&
+            stat(entry.path().c_str(), &st) == 0)
+            bytes += uint64_t(st.st_blocks) * 512;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -106,16 +127,41 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
 
     // The inputs in other formats, made by this program's own writers (with
     // the system's copy refused, so that they are made by reads and writes).
-    std::vector<ImageFileType> inputTypes = {IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_VDI_PREALLOCATED,
-                                             IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VHDX_FIXED,
-                                             IMAGE_TYPE_VHD_DYNAMIC,  IMAGE_TYPE_QCOW2_V3};
+    std::vector<ImageFileType> inputTypes = {
+        IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_VHDX_DYNAMIC,      IMAGE_TYPE_VHDX_FIXED,
+        IMAGE_TYPE_VHD_DYNAMIC,  IMAGE_TYPE_QCOW2_V3,         IMAGE_TYPE_VMDK_PREALLOCATED, IMAGE_TYPE_VMDK_GROWABLE};
     SyscallWatchRefuseCopy(EXDEV);
     for (ImageFileType type : inputTypes) {
+        SCOPED_TRACE(int(type));
         const std::string path = (temp.root() / (std::to_string(int(type)) + Suffix(type))).string();
         ASSERT_EQ(CopyImage(raw, path, type).end, CopyEnd::Completed);
     }
     SyscallWatchRefuseCopy(0);
+    // A flat VMDK of two extents of 24 MiB (its descriptor and the two halves
+    // of the raw file, their holes kept): the disk's sectors lie in two files.
+    const std::string twoExtents = (temp.root() / "two.vmdk").string();
+    const ImageFileType kTwoExtents = IMAGE_TYPE_VMDK_VMFS_FLAT; // its place in the table (not made here)
+    {
+        std::ofstream(twoExtents) << "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+                                     "createType=\"twoGbMaxExtentFlat\"\n\n"
+                                     "RW 49152 FLAT \"two-f001.vmdk\" 0\nRW 49152 FLAT \"two-f002.vmdk\" 0\n";
+        for (int half = 0; half < 2; ++half) {
+            const fs::path part = temp.root() / (half == 0 ? "two-f001.vmdk" : "two-f002.vmdk");
+            std::ofstream file(part, std::ios::binary);
+            for (size_t at = 0; at < (size_t(24) << 20); at += 65536) {
+                const std::string piece = expected.substr((size_t(half) * (24 << 20)) + at, 65536);
+                if (piece.find_first_not_of('\0') != std::string::npos) {
+                    file.seekp(std::streamoff(at));
+                    file.write(piece.data(), std::streamsize(piece.size()));
+                }
+            }
+            file.close();
+            fs::resize_file(part, uint64_t(24) << 20);
+        }
+    }
     auto input = [&](ImageFileType type) {
+        if (type == kTwoExtents)
+            return twoExtents;
         return type == IMAGE_TYPE_RAW ? raw : (temp.root() / (std::to_string(int(type)) + Suffix(type))).string();
     };
 
@@ -151,6 +197,19 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"QCOW2 refused", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, EXDEV, false},
         // Each block of a dynamic VHD has its sector bitmap before it.
         {"dynamic VHD into raw", IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_RAW, 0, false},
+        // The flat extents of VMDK disks, through the files the disk kit opened.
+        {"raw into a flat VMDK", IMAGE_TYPE_RAW, IMAGE_TYPE_VMDK_PREALLOCATED, 0, true},
+        {"flat VMDK refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VMDK_PREALLOCATED, EXDEV, false},
+        {"flat VMDK into raw", IMAGE_TYPE_VMDK_PREALLOCATED, IMAGE_TYPE_RAW, 0, true},
+        {"flat VMDK into a fixed VHD", IMAGE_TYPE_VMDK_PREALLOCATED, IMAGE_TYPE_VHD_FIXED, 0, true},
+        {"flat VMDK into a flat VMDK", IMAGE_TYPE_VMDK_PREALLOCATED, IMAGE_TYPE_VMDK_PREALLOCATED, 0, true},
+        // A span or a chunk across the two extents is read and written; the rest is moved.
+        {"two-extent flat VMDK into raw", kTwoExtents, IMAGE_TYPE_RAW, 0, true, 128},
+        {"two-extent flat VMDK into a flat VMDK", kTwoExtents, IMAGE_TYPE_VMDK_PREALLOCATED, 0, true, 128},
+        {"flat VMDK input refused", IMAGE_TYPE_VMDK_PREALLOCATED, IMAGE_TYPE_RAW, EOPNOTSUPP, false},
+        // Grains of a sparse extent are placed by the disk kit: read and written.
+        {"growable VMDK into raw", IMAGE_TYPE_VMDK_GROWABLE, IMAGE_TYPE_RAW, 0, false},
+        {"raw into a growable VMDK", IMAGE_TYPE_RAW, IMAGE_TYPE_VMDK_GROWABLE, 0, false},
         // In chunks of a raw output's 64 KiB block, the system is asked for
         // spans of many chunks: each of the three stretches of data in one
         // call, where chunk by chunk they took 49.
@@ -160,6 +219,7 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         // A span the input does not hold as one run goes chunk by chunk.
         {"QCOW2 into raw in small chunks", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, 0, true, 128},
         {"dynamic VHDX into raw in small chunks", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true, 128},
+        {"raw into a flat VMDK in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_VMDK_PREALLOCATED, 0, true, 128, 3},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -183,11 +243,24 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         // The holes between the data were not written (where the reads do
         // not see the input file's holes, a pre-allocated block's zeros are
         // read and written).
-        struct stat st { };
-        ASSERT_EQ(stat(out.c_str(), &st), 0);
         if (c.moved || c.from == IMAGE_TYPE_RAW) {
-            EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(16) << 20);
+            EXPECT_LT(AllocatedBytes(out), uint64_t(16) << 20);
         }
+    }
+    // An extent that is a link leading out of its descriptor's folder is
+    // refused by the disk kit's checks, so its file is neither read nor moved.
+    {
+        const fs::path inner = temp.root() / "inner";
+        fs::create_directory(inner);
+        const std::string flat = input(IMAGE_TYPE_VMDK_PREALLOCATED);
+        fs::copy_file(flat, inner / "link.vmdk");
+        const std::string extent = fs::path(flat).stem().string() + "-flat.vmdk";
+        ASSERT_TRUE(fs::exists(temp.root() / extent));
+        fs::create_symlink(temp.root() / extent, inner / extent);
+        LocalDisk linked(nullptr);
+        const long before = SyscallWatchCopyRanges();
+        EXPECT_NE(linked.CreateInputImage((inner / "link.vmdk").wstring(), nullptr), 0);
+        EXPECT_EQ(SyscallWatchCopyRanges(), before);
     }
     // A raw output is the disk's bytes; a fixed VHD's are followed by its footer.
     EXPECT_EQ(ReadFile((temp.root() / "out0.img").string()), expected);

@@ -167,6 +167,16 @@ VIXDISKLIB_API VixError VixDiskLib_QueryAllocatedBlocks(VixDiskLibHandle diskHan
                                                         VixDiskLibSectorType numSectors, VixDiskLibSectorType chunkSize,
                                                         VixDiskLibBlockList** blockList);
 VIXDISKLIB_API VixError VixDiskLib_FreeBlockList(VixDiskLibBlockList* blockList);
+/* Where the sector startSector of a disk opened on a local connection lies in
+ * a flat extent: the descriptor of the extent's file (opened by the library
+ * under the checks of Open, owned by the handle and valid until Close; not to
+ * be closed), the byte offset of that sector in the file, and *runSectors, how
+ * many of the numSectors from there lie in that extent, as plain bytes in
+ * order. forWrite: the caller writes them (the disk must be writable; the
+ * extent is synced at Close). VIX_E_NOT_SUPPORTED elsewhere. */
+VIXDISKLIB_API VixError VixDiskLib_PlainFileRange(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
+                                                  VixDiskLibSectorType numSectors, Bool forWrite, int* fd,
+                                                  uint64_t* fileOffset, VixDiskLibSectorType* runSectors);
 VIXDISKLIB_API VixError VixDiskLib_Open(const VixDiskLibConnection connection, const char* path, uint32_t flags,
                                         VixDiskLibHandle* diskHandle);
 /* Completes the disk's metadata (stream-optimized: grain tables, directory,

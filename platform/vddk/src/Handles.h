@@ -13,4 +13,5 @@ struct VixDiskLibConnectParam_ {
 
 struct VixDiskLibHandle_ {
     std::unique_ptr<vddk::Disk> disk;
+    bool remote = false; // opened on a server connection
 };

@@ -298,6 +298,14 @@ public:
         m_written = true;
         return m_file.WriteAt((m_offset + sector) * kSector, buf, count * kSector);
     }
+    int PlainFd(bool forWrite, uint64_t* firstSector) override
+    {
+        if (!m_file.IsOpen())
+            return -1;
+        m_written = m_written || forWrite;
+        *firstSector = m_offset;
+        return m_file.Fd();
+    }
     // A written extent is on stable storage when its disk is closed, as a
     // sparse one is.
     VixError Close() override
@@ -1359,6 +1367,29 @@ VixError Disk::Write(uint64_t sector, uint64_t count, const uint8_t* buf)
 }
 
 // Splits a transfer at the extent seams; a write never changes buf.
+VixError Disk::PlainRange(uint64_t sector, uint64_t count, bool forWrite, int* fd, uint64_t* offset, uint64_t* run)
+{
+    if (m_closed)
+        return Fail(VIX_E_FAIL, m_path + " is closed");
+    if (count == 0 || sector >= m_capacity || count > m_capacity - sector)
+        return Fail(VIX_E_DISK_OUTOFRANGE, "sectors " + std::to_string(sector) + "+" + std::to_string(count) +
+                                               " lie outside the disk of " + std::to_string(m_capacity) + " sectors");
+    size_t i;
+    uint64_t within;
+    if (VixError err = Locate(sector, &i, &within))
+        return err;
+    if (forWrite && (!m_writable || m_readOnlyExtent[i]))
+        return Fail(VIX_E_NOT_SUPPORTED, m_path + ": extent " + std::to_string(i + 1) + " is not written here");
+    uint64_t first = 0;
+    const int file = m_extents[i]->PlainFd(forWrite, &first);
+    if (file < 0)
+        return Fail(VIX_E_NOT_SUPPORTED, m_path + ": extent " + std::to_string(i + 1) + " is not flat");
+    *fd = file;
+    *offset = (first + within) * kSector;
+    *run = std::min(count, m_extents[i]->Sectors() - within);
+    return VIX_OK;
+}
+
 VixError Disk::Transfer(uint64_t sector, uint64_t count, uint8_t* buf, bool write)
 {
     if (m_closed)

@@ -43,6 +43,7 @@ public:
     VixError Sync();
     bool Identity(std::pair<uint64_t, uint64_t>* id) const;
     const std::string& Path() const { return m_path; }
+    int Fd() const { return m_fd; }
 
 private:
     static constexpr uint64_t kWriteBackStep = 32 << 20;
@@ -70,6 +71,11 @@ public:
     // Sectors from sector on (at most limit) that hold no grain; 0 for
     // extents that hold every sector.
     virtual uint64_t EmptyRun(uint64_t sector, uint64_t limit) { return 0; }
+    // Where the extent keeps its sectors as plain bytes of its file in order
+    // (a flat extent): that file's descriptor, with *firstSector the file's
+    // sector of the extent's first; -1 elsewhere. forWrite: the caller writes
+    // into it (the extent then counts as written).
+    virtual int PlainFd(bool forWrite, uint64_t* firstSector) { return -1; }
 
 protected:
     uint64_t m_sectors = 0;
@@ -188,6 +194,12 @@ public:
     // Sectors from sector on (at most limit) that read as zeros because no
     // extent holds a grain there; 0 for a disk with a parent.
     uint64_t EmptyRun(uint64_t sector, uint64_t limit) const;
+    // The file of the flat extent that holds sector (which the disk opened
+    // through the checks of Open): its descriptor, valid until Close, the
+    // byte offset of sector in it and *run, the sectors from sector on (at
+    // most count) in that extent. VIX_E_NOT_SUPPORTED where the extent is not
+    // flat, or forWrite and the disk or the extent is not writable.
+    VixError PlainRange(uint64_t sector, uint64_t count, bool forWrite, int* fd, uint64_t* offset, uint64_t* run);
 
     uint64_t Capacity() const { return m_capacity; }
     const Descriptor& Desc() const { return m_desc; }

@@ -289,7 +289,24 @@ VixError VixDiskLib_Open(const VixDiskLibConnection connection, const char* path
     auto handle = std::make_unique<VixDiskLibHandle_>();
     if (VixError err = vddk::Disk::Open(file, (flags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) == 0, &handle->disk, store))
         return err;
+    handle->remote = connection->remote;
     *diskHandle = handle.release();
+    return VIX_OK;
+}
+
+VixError VixDiskLib_PlainFileRange(VixDiskLibHandle diskHandle, VixDiskLibSectorType startSector,
+                                   VixDiskLibSectorType numSectors, Bool forWrite, int* fd, uint64_t* fileOffset,
+                                   VixDiskLibSectorType* runSectors)
+{
+    if (diskHandle == nullptr || fd == nullptr || fileOffset == nullptr || runSectors == nullptr)
+        return vddk::Fail(VIX_E_INVALID_ARG, "no disk handle or result");
+    // A server's disk is reached through the server, not as a local file.
+    if (diskHandle->remote)
+        return vddk::Fail(VIX_E_NOT_SUPPORTED, "the disk is on a server");
+    uint64_t run = 0;
+    if (VixError err = diskHandle->disk->PlainRange(startSector, numSectors, forWrite != 0, fd, fileOffset, &run))
+        return err;
+    *runSectors = run;
     return VIX_OK;
 }
 

@@ -168,6 +168,66 @@ TEST_F(DiskFiles, LinksAndParentsInsideTheFolderAreRead)
     }
 }
 
+// The plain range of a flat extent is the file Open checked (a link inside
+// the folder: the file it leads to), at the extent's offset, cut at the
+// extent's end; other extents and writes into a disk opened for reading have none.
+TEST_F(DiskFiles, PlainRangesAreTheFilesOpenChecked)
+{
+    fs::create_symlink("disk-flat.vmdk", Vm("linked-flat.vmdk"));
+    WriteFlat(Vm("second-flat.vmdk"), 'e');
+    writeFile(Vm("two.vmdk"), "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+                              "createType=\"twoGbMaxExtentFlat\"\n\nRW 1024 FLAT \"linked-flat.vmdk\" 1024\n"
+                              "RW 2048 ZERO\nRW 2048 FLAT \"second-flat.vmdk\" 0\n");
+    Opened o = Open(Vm("two.vmdk"));
+    ASSERT_EQ(o.code, VIX_OK) << o.reason;
+    struct Case {
+        uint64_t sector, count;
+        VixError code;
+        uint64_t offset, run; // bytes into the extent's file, sectors in the extent
+        const char* file; // the file the descriptor leads to
+    } cases[] = {
+        {0, 4096, VIX_OK, 1024 * 512, 1024, "disk-flat.vmdk"},
+        {1000, 10, VIX_OK, 2024 * 512, 10, "disk-flat.vmdk"},
+        {1024, 1, VIX_E_NOT_SUPPORTED, 0, 0, nullptr}, // the ZERO extent
+        {3072, 2048, VIX_OK, 0, 2048, "second-flat.vmdk"},
+        {2000, 3000, VIX_E_NOT_SUPPORTED, 0, 0,
+         nullptr}, // starts in the ZERO extent     {5119, 1, VIX_OK, 2047 * 512, 1, "second-flat.vmdk"},
+        {5120, 1, VIX_E_DISK_OUTOFRANGE, 0, 0, nullptr},
+        {5000, 121, VIX_E_DISK_OUTOFRANGE, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sector);
+        int fd = -1;
+        uint64_t offset = 0, run = 0;
+        EXPECT_EQ(o.disk->PlainRange(c.sector, c.count, false, &fd, &offset, &run), c.code);
+        if (c.code != VIX_OK)
+            continue;
+        EXPECT_EQ(offset, c.offset);
+        EXPECT_EQ(run, c.run);
+        struct stat opened {
+        }, named{};
+        ASSERT_EQ(fstat(fd, &opened), 0);
+        ASSERT_EQ(stat(Vm(c.file).c_str(), &named), 0);
+        EXPECT_EQ(opened.st_ino, named.st_ino);
+        EXPECT_EQ(opened.st_dev, named.st_dev);
+    }
+    // Opened for reading: no range to write into.
+    int fd = -1;
+    uint64_t offset = 0, run = 0;
+    EXPECT_EQ(o.disk->PlainRange(0, 1, true, &fd, &offset, &run), VIX_E_NOT_SUPPORTED);
+    o.disk->Close();
+    EXPECT_EQ(o.disk->PlainRange(0, 1, false, &fd, &offset, &run), VIX_E_FAIL); // closed
+    // Opened for writing, an extent marked read only still has none.
+    writeFile(Vm("ro.vmdk"), "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n"
+                             "createType=\"twoGbMaxExtentFlat\"\n\nRDONLY 2048 FLAT \"disk-flat.vmdk\" 0\n"
+                             "RW 2048 FLAT \"second-flat.vmdk\" 0\n");
+    std::unique_ptr<vddk::Disk> writable;
+    ASSERT_EQ(vddk::Disk::Open(Vm("ro.vmdk"), true, &writable), VIX_OK) << vddk::LastDetail(VIX_E_FAIL);
+    EXPECT_EQ(writable->PlainRange(0, 1, true, &fd, &offset, &run), VIX_E_NOT_SUPPORTED);
+    EXPECT_EQ(writable->PlainRange(2048, 1, true, &fd, &offset, &run), VIX_OK);
+    writable->Close();
+}
+
 // A datastore path's files lie in the datastore: the folder of the disk may
 // be deeper, and its parent beside it, but nothing leaves the datastore.
 TEST_F(DiskFiles, DatastoreFilesStayInTheDatastore)
