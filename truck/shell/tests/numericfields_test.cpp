@@ -10,13 +10,8 @@
 // the dialog's list leaves k over n), each part against a truck of its own.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,23 +36,7 @@ using shelltest::Texts;
 namespace {
 
 // The part of the fields this run takes, and how many parts there are.
-std::pair<int, int> Part() {
-  const char* text = std::getenv("NUMERICFIELDS_PART");
-  int k = 0, n = 1;
-  if (text && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) return {k, n};
-  return {0, 1};
-}
-
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, out};
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+std::pair<int, int> Part() { return shelltest::PartOf("NUMERICFIELDS_PART"); }
 
 std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
 
@@ -81,29 +60,12 @@ class NumericFields : public ::testing::Test {
     truckProgram = truck;
     program = new w32::testing::TempDir("truckshell-numericfields");
     truckDir = program->root().string() + "/truck";
-    std::filesystem::create_directories(truckDir);
-    const auto [status, out] = Shell(truckProgram + " start --kind vm --dir " + truckDir);
-    ASSERT_EQ(status, 0) << out;
-    const size_t line = out.find("/dev/");
-    ASSERT_NE(line, std::string::npos) << out;
-    const std::string device = out.substr(line, out.find('\n', line) - line);
-    const auto& loc = shelltest::locations();
-    std::filesystem::create_directories(loc.runtimeDir() + "/ports");
-    std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
-    std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
-    HKEY key;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    const char port[] = "COM1";
-    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
-    RegCloseKey(key);
-    shelltest::Script();
-    theApp.m_modulePath = std::wstring(ToCString(program->root().string() + "/Veltrane").GetString());
-    ASSERT_TRUE(theApp.InitInstance());
+    ASSERT_TRUE(shelltest::StartTruckOnCom1(truckProgram, truckDir));
+    ASSERT_TRUE(shelltest::StartProgram(program->root().string()));
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
-    Shell(truckProgram + " stop --dir " + truckDir);
+    shelltest::StopTruck(truckProgram, truckDir);
     delete program;
   }
 
@@ -241,7 +203,9 @@ TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
       } else {
         EXPECT_TRUE(refusedWithItsMessage) << Narrow(texts.empty() ? L"(no box)" : texts.front());
       }
-      EXPECT_EQ(Narrow(shownAfter), Narrow(f.shown(f.held))) << "read back from the truck";
+      std::string boxes;
+      for (const std::wstring& t : texts) boxes += " | " + Narrow(t);
+      EXPECT_EQ(Narrow(shownAfter), Narrow(f.shown(f.held))) << "read back from the truck; boxes" << boxes;
     }
     // The truck as it was, for the next field and the next test.
     EditAndReadBack(
@@ -318,17 +282,11 @@ TEST_F(NumericFields, TheSerialFieldSelectsAsItsHandlersAsk) {
 // one write and one read of the truck.
 TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
   const std::string brandDir = program->root().string() + "/brand";
-  std::filesystem::create_directories(brandDir);
-  const auto [status, out] = Shell(truckProgram + " start --kind brand --dir " + brandDir);
-  ASSERT_EQ(status, 0) << out;
-  const int port = std::atoi(out.c_str());
-  ASSERT_GT(port, 0) << out;
+  ASSERT_TRUE(shelltest::StartCanTruck(truckProgram, "brand", brandDir));
   struct Stop {
-    std::string command;
-    ~Stop() { Shell(command); }
-  } stop{truckProgram + " stop --dir " + brandDir};
-  std::ofstream(shelltest::locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
-      << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << port << "\n";
+    std::string dir;
+    ~Stop() { shelltest::StopTruck(truckProgram, dir); }
+  } stop{brandDir};
 
   struct Entry {
     std::size_t index;  // in the general table

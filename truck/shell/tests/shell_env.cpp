@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
+#include <windows.h>
+
 #include "truck/shell/App.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace shelltest {
 
@@ -21,6 +31,65 @@ std::vector<std::wstring> Texts() {
   std::vector<std::wstring> texts;
   for (const auto& box : mfc::testing::MessageBoxes()) texts.push_back(box.text);
   return texts;
+}
+
+std::pair<int, std::string> RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, out};
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::pair<int, int> PartOf(const char* variable) {
+  const char* text = std::getenv(variable);
+  int k = 0, n = 1;
+  if (text && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) return {k, n};
+  return {0, 1};
+}
+
+void UseCom1() {
+  HKEY key;
+  RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  const char port[] = "COM1";
+  RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
+  RegCloseKey(key);
+}
+
+::testing::AssertionResult StartTruckOnCom1(const std::string& truckProgram, const std::string& dir,
+                                            const std::string& options) {
+  std::filesystem::create_directories(dir);
+  const auto [status, out] = RunCommand(truckProgram + " start --kind vm --dir " + dir + " " + options);
+  const size_t line = out.find("/dev/");
+  if (status != 0 || line == std::string::npos)
+    return ::testing::AssertionFailure() << "the truck did not start: " << out;
+  const std::string device = out.substr(line, out.find('\n', line) - line);
+  const auto& loc = locations();
+  std::filesystem::create_directories(loc.runtimeDir() + "/ports");
+  std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
+  std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
+  UseCom1();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult StartCanTruck(const std::string& truckProgram, const std::string& kind,
+                                         const std::string& dir, int* port) {
+  std::filesystem::create_directories(dir);
+  const auto [status, out] = RunCommand(truckProgram + " start --kind " + kind + " --dir " + dir);
+  const int bus = std::atoi(out.c_str());
+  if (status != 0 || bus <= 0) return ::testing::AssertionFailure() << "the truck did not start: " << out;
+  std::ofstream(locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+      << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus << "\n";
+  if (port) *port = bus;
+  return ::testing::AssertionSuccess();
+}
+
+void StopTruck(const std::string& truckProgram, const std::string& dir) {
+  RunCommand(truckProgram + " stop --dir " + dir);
 }
 
 BEGIN_MESSAGE_MAP(Answering, CWnd)
@@ -65,6 +134,12 @@ const bool g_ready = (shelltest::locations(), true);
 }  // namespace
 
 COrefieldApp theApp;
+
+bool shelltest::StartProgram(const std::string& root) {
+  Script();
+  theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
+  return theApp.InitInstance();
+}
 
 namespace {
 class GuiEnvironment : public ::testing::Environment {

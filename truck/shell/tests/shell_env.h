@@ -5,9 +5,13 @@
 #include <afxwin.h>
 #include <mfc_testing.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <w32/testing.h>
 
@@ -18,6 +22,30 @@ const w32::testing::IsolatedLocations& locations();
 void Script();
 // The texts of the message boxes shown since Script().
 std::vector<std::wstring> Texts();
+
+// What a shell command prints (its output and errors) with its exit status
+// (-1 where it did not exit).
+std::pair<int, std::string> RunCommand(const std::string& command);
+// The part k of n that this run takes, from a variable holding "k/n"
+// ({0, 1} where it is unset or no such pair).
+std::pair<int, int> PartOf(const char* variable);
+
+// COM1 as the serial port the program uses (its registry setting).
+void UseCom1();
+// The vehicle manager of a model 1038 truck behind a terminal: the `truck`
+// program started in dir (with options, such as faults), its terminal the
+// serial port COM1, and COM1 the port the program uses. Stopped with
+// StopTruck.
+::testing::AssertionResult StartTruckOnCom1(const std::string& truckProgram, const std::string& dir,
+                                            const std::string& options = "");
+// A truck of a CAN kind (brand, pallet, ...) started in dir on a bus of its
+// own, and kvxconf.ini's channel 0 on that bus; the bus's port in *port.
+::testing::AssertionResult StartCanTruck(const std::string& truckProgram, const std::string& kind,
+                                         const std::string& dir, int* port = nullptr);
+void StopTruck(const std::string& truckProgram, const std::string& dir);
+// The program's main frame, as started from folder root (the module path
+// root/Veltrane).
+bool StartProgram(const std::string& root);
 
 // A window that counts the messages posted to it: from another thread, whether
 // the window thread answers one within a bound (it is pumping, not stuck).

@@ -7,8 +7,6 @@
 // the keyboard, the buttons clicked with the pointer.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,16 +32,7 @@ using shelltest::Texts;
 
 namespace {
 
-std::pair<int, std::string> RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, out};
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using shelltest::RunCommand;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -58,16 +47,8 @@ class TrialLoad : public ::testing::Test {
     const auto made =
         RunCommand(std::string(TRUCK_PROGRAM) + " load-file " + root + "/Model1038/" + trucksim::kTrialLoadName);
     ASSERT_EQ(made.first, 0) << made.second;
-    std::filesystem::create_directories(shelltest::locations().runtimeDir() + "/ports");
-    HKEY key;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    const char port[] = "COM1";
-    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
-    RegCloseKey(key);
-    shelltest::Script();
-    theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
-    ASSERT_TRUE(theApp.InitInstance());
+    shelltest::UseCom1();
+    ASSERT_TRUE(shelltest::StartProgram(root));
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
@@ -77,14 +58,7 @@ class TrialLoad : public ::testing::Test {
 
   // truck start, and the terminal it prints linked as COM1.
   static void StartTruck(const std::string& faults) {
-    const auto [status, out] =
-        RunCommand(std::string(TRUCK_PROGRAM) + " start --kind vm --dir " + truckDir + " " + faults);
-    ASSERT_EQ(status, 0) << out;
-    const size_t at = out.find("/dev/");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string com1 = shelltest::locations().runtimeDir() + "/ports/COM1";
-    std::filesystem::remove(com1);
-    std::filesystem::create_symlink(out.substr(at, out.find('\n', at) - at), com1);
+    ASSERT_TRUE(shelltest::StartTruckOnCom1(TRUCK_PROGRAM, truckDir, faults));
   }
   static void StopTruck() {
     const auto [status, out] = RunCommand(std::string(TRUCK_PROGRAM) + " stop --dir " + truckDir);
