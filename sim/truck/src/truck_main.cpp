@@ -10,6 +10,9 @@
 // after the port line, 0 as there is no port):
 //   vm       the vehicle manager with its truck data, 115200 baud
 //   legacy   the legacy vehicle manager, waiting for its bootstrap program
+//   upm      the UPM relay module behind the USB adapter (long frames), with
+//            its factory settings and AIN1 wired as the lift meter; it keeps
+//            what is written while it runs
 // Kinds on the simulated CAN bus: with --bus N the truck's nodes join the bus
 // at port N; without it the truck serves a bus of its own on --port (0, the
 // default, picks a free port) and prints that port:
@@ -17,7 +20,7 @@
 //   brand    a brand-family counterbalanced truck
 //   battery  the battery-state module (node 0x42)
 //   lithium  the lithium-ion battery's management system (node 0x1C)
-// Faults of the serial kinds: silent (no answers), wrong-answers (a command
+// Faults of the vehicle managers: silent (no answers), wrong-answers (a command
 // byte answered with its own value), power-off-at=N% (the power goes off, and
 // the controller falls silent, once a load has programmed N % of the bytes of
 // the trial load file); of the pallet truck: silent.
@@ -43,6 +46,7 @@
 #include "trucksim/pty.h"
 #include "trucksim/trial_load.h"
 #include "trucksim/truck_data.h"
+#include "trucksim/upm.h"
 #include "trucksim/vm.h"
 
 namespace {
@@ -56,7 +60,7 @@ struct Options {
     std::string memoryFile; // where a vehicle manager keeps its memory between runs
 };
 
-bool serialKind(const std::string& kind) { return kind == "vm" || kind == "legacy"; }
+bool serialKind(const std::string& kind) { return kind == "vm" || kind == "legacy" || kind == "upm"; }
 bool busKind(const std::string& kind)
 {
     return kind == "pallet" || kind == "brand" || kind == "battery" || kind == "lithium";
@@ -116,6 +120,16 @@ public:
 
     bool start(std::uint16_t port) override
     {
+        if (o_.kind == "upm") {
+            // The adapter answers the module's memory; the controller behind
+            // its short frames is not used.
+            vm_ = std::make_unique<trucksim::VmModel>("PC9S12DP256");
+            adapter_ = std::make_unique<trucksim::UsbAdapterPeer>(*vm_, true);
+            upm_ = std::make_unique<trucksim::UpmModule>(*adapter_);
+            upm_->setByte(trucksim::UpmModule::kIoBlock, 3); // AIN1 holds the lift meter
+            line_ = std::make_unique<trucksim::PtyPeer>(*adapter_);
+            return line_->ok();
+        }
         if (serialKind(o_.kind)) {
             vm_ = std::make_unique<trucksim::VmModel>(o_.kind == "legacy" ? "LEGACY" : "PC9S12DP256");
             if (o_.kind == "legacy")
@@ -203,6 +217,8 @@ public:
         pallet_.reset();
         bus_.reset();
         line_.reset();
+        upm_.reset();
+        adapter_.reset();
         serial_.reset();
         vm_.reset();
         busPort_ = 0;
@@ -215,6 +231,8 @@ private:
     std::uint16_t busPort_ = 0;
     std::unique_ptr<trucksim::VmModel> vm_;
     std::unique_ptr<trucksim::VmSerialPeer> serial_;
+    std::unique_ptr<trucksim::UsbAdapterPeer> adapter_;
+    std::unique_ptr<trucksim::UpmModule> upm_;
     std::unique_ptr<trucksim::PtyPeer> line_;
     std::unique_ptr<canbus::Bus> bus_;
     std::unique_ptr<trucksim::PalletVm> pallet_;
@@ -231,7 +249,7 @@ int main(int argc, char** argv)
     TruckPeer* made = nullptr;
     simpeer::Program program;
     program.name = "truck";
-    program.usage = "options: --kind vm|legacy (serial line) or pallet|brand|battery|lithium (CAN bus), "
+    program.usage = "options: --kind vm|legacy|upm (serial line) or pallet|brand|battery|lithium (CAN bus), "
                     "--bus N (join the bus at port N)\n"
                     "faults: silent, wrong-answers, power-off-at=N% (vm, legacy); silent (pallet)\n"
                     "truck load-file FILE writes the trial load file of the vm kind";
@@ -269,12 +287,13 @@ int main(int argc, char** argv)
     };
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
         const bool serial = serialKind(options.kind);
-        if (options.kind.empty() || (serial && options.bus) || (!serial && options.wrongAnswers) ||
-            (options.silent && !serial && options.kind != "pallet") || (!serial && options.powerOffAt >= 0)) {
+        const bool manager = serial && options.kind != "upm";
+        if (options.kind.empty() || (serial && options.bus) || (!manager && options.wrongAnswers) ||
+            (options.silent && !manager && options.kind != "pallet") || (!manager && options.powerOffAt >= 0)) {
             std::fprintf(stderr, "truck: --bus and the faults must fit the kind\n");
             return nullptr;
         }
-        if (serial && !options.memoryFile.empty())
+        if (manager && !options.memoryFile.empty())
             options.memoryFile += "/truck-" + options.kind + ".memory";
         else
             options.memoryFile.clear();

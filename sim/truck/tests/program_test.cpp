@@ -197,8 +197,9 @@ TEST_F(TruckProgram, BrandTruckJoinsARunningBus)
 
 TEST_F(TruckProgram, WrongCommandLinesAreRefused)
 {
-    for (const char* args : {"start", "start --kind forklift", "start --kind vm --bus 20000",
-                             "start --kind brand --fault wrong-answers", "start --kind vm --fault nonsense"}) {
+    for (const char* args :
+         {"start", "start --kind forklift", "start --kind vm --bus 20000", "start --kind brand --fault wrong-answers",
+          "start --kind vm --fault nonsense", "start --kind upm --fault silent", "start --kind upm --bus 20000"}) {
         EXPECT_NE(run(std::string(args) + " --dir " + dir).status, 0) << args;
         EXPECT_FALSE(std::filesystem::exists(dir + "/truck.pid")) << args;
     }
