@@ -1,26 +1,45 @@
-// The link type across the main menu's commands, in one run of the main
-// frame against the `truck` program on a pseudo-terminal (the plain serial
-// port COM1): a dialog that sets a link state of its own (a module dialog
-// over the USB adapter) is opened from the menu with the keyboard and left,
-// and then the connects of the vehicle manager on that port are chosen the
-// same way: each must reach the truck as the serial vehicle manager that it
-// is, with no message. Every dialog is followed by both connects.
+// The link state across the main menu's commands, in one run of the main
+// frame: every dialog that sets a link state of its own (a module over the
+// USB adapter or the data-port board, the serial port's rate, the CAN
+// channel with its own mode and receiver, a truck's session) is opened from
+// the menu with the keyboard and left as a person leaves it, and then every
+// kind of connect is chosen the same way against a truck of its kind: the
+// vehicle manager on a pseudo-terminal (the plain serial port COM1), the
+// brand-family truck and the pallet truck (the `truck` program, each on a
+// bus of its own), the side loader and the two traction-amplifier pallet
+// families (simulated here, each on a bus of its own). The adapter is
+// plugged into the truck of each connect (kvxconf.ini names its bus); every
+// connect must reach its truck with no message. The dialogs run in parts
+// (LINKSTATE_PART "k/n": the dialogs whose place in the list leaves k over
+// n), each part one run of the main frame against trucks of its own.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include <canbus/bus.h>
+#include <truck/CanChannel.h>
 #include <truck/LinkGlobals.h>
+#include <truck/tables/tables.h>
+#include <trucksim/amplifier.h>
+#include <trucksim/canopen_node.h>
+#include <trucksim/pallet_families.h>
 
 #include "shell_env.h"
+#include "truck/pallet/Pallet3700.h"
+#include "truck/pallet/Pallet3710Dlg.h"
+#include "truck/pallet/PalletDlg.h"
 #include "truck/shell/App.h"
 #include "truck/shell/MainFrm.h"
 #include "truck/ui/ShellGlobals.h"
@@ -28,10 +47,23 @@
 
 extern COrefieldApp theApp;
 
+namespace linkstate {
+UINT BrandSetupDialog();
+bool BrandTruckRead(CDialog& dialog);
+}  // namespace linkstate
+
 using namespace mfc::testing;
 using shelltest::Texts;
 
 namespace {
+
+// The part of the dialogs this run takes, and how many parts there are.
+std::pair<int, int> Part() {
+  const char* text = std::getenv("LINKSTATE_PART");
+  int k = 0, n = 1;
+  if (text && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) return {k, n};
+  return {0, 1};
+}
 
 // What a command prints, and its exit status.
 std::pair<int, std::string> RunCommand(const std::string& command) {
@@ -45,20 +77,71 @@ std::pair<int, std::string> RunCommand(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// A picture's name, apart from those of the other parts.
+std::wstring Picture(const wchar_t* what, int number) {
+  return L"linkstate_" + std::to_wstring(Part().first + 1) + L"_" + what + L"_" + std::to_wstring(number);
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::string AllTexts() {
+  std::string boxes;
+  for (const std::wstring& t : Texts()) boxes += "\n  " + Narrow(t);
+  return boxes;
+}
+
+// The adapter plugged into the bus at this port.
+void PlugInto(int port) {
+  std::ofstream(shelltest::locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+      << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << port << "\n";
+}
+
 // A key of the menu walk: a letter with Alt, or a plain key.
 struct Key {
   UINT vk;
   bool alt = false;
 };
 
+// Down n times, then Enter.
+std::vector<Key> Item(std::vector<Key> keys, int downs) {
+  for (int i = 0; i < downs; ++i) keys.push_back({VK_DOWN});
+  keys.push_back({VK_RETURN});
+  return keys;
+}
+std::vector<Key> Then(std::vector<Key> keys, std::initializer_list<Key> more) {
+  keys.insert(keys.end(), more.begin(), more.end());
+  return keys;
+}
+
+// Alt+C opens "Communications", its first entry the test submenu.
+const std::vector<Key> kTests = {{'C', true}, {VK_RIGHT}};
+// Alt+T opens "Connect To Truck".
+const std::vector<Key> kTruck = {{'T', true}};
+// Alt+N opens "Connect To Vornak Truck"; Left moves to "ORDAVEL".
+const std::vector<Key> kVornak = {{'N', true}};
+const std::vector<Key> kOrdavel = {{'N', true}, {VK_LEFT}};
+// Alt+H opens "Help"; Left moves to "Other Software" (Alt+O, which
+// "ORDAVEL" shares, opens one or the other of the two).
+const std::vector<Key> kOther = {{'H', true}, {VK_LEFT}};
+const std::vector<Key> kApm = Then(kOther, {{VK_RIGHT}});
+
+struct Setter {
+  const char* name;
+  std::vector<Key> keys;
+  int commType;  // the link type the dialog sets; -1 when it sets none
+  // The dialog is left once this holds (it has set its link state).
+  std::function<bool()> settled;
+};
+
+bool ChannelOpen() { return g_canHandle >= 0; }
+
 class LinkState : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     program = new w32::testing::TempDir("truckshell-linkstate");
-    truckDir = program->root().string() + "/truck";
-    std::filesystem::create_directories(truckDir);
+    const std::string root = program->root().string();
     // The vehicle manager of a model 1038 truck behind a terminal.
-    const auto [status, out] = RunCommand(std::string(TRUCK_PROGRAM) + " start --kind vm --dir " + truckDir);
+    const auto [status, out] = Start("vm", root + "/vm");
     ASSERT_EQ(status, 0) << out;
     const size_t line = out.find("/dev/");
     ASSERT_NE(line, std::string::npos) << out;
@@ -67,6 +150,38 @@ class LinkState : public ::testing::Test {
     std::filesystem::create_directories(loc.runtimeDir() + "/ports");
     std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
     std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
+    // The CAN trucks of the `truck` program, and the modules of the module
+    // dialogs (the battery-state module and the lithium battery) on one bus.
+    brandPort = BusTruck("brand", root + "/brand", "");
+    palletPort = BusTruck("pallet", root + "/pallet", "");
+    modulesPort = BusTruck("battery", root + "/battery", "");
+    ASSERT_GT(BusTruck("lithium", root + "/lithium", " --bus " + std::to_string(modulesPort)), 0);
+    // The side loader's three amplifiers, the first pallet family's traction
+    // amplifier, and the second family's with the truck's other devices.
+    sim = new Simulated;
+    ASSERT_TRUE(sim->sideLoaderBus.start(0));
+    // The left traction amplifier holds the truck's parameters (model 7400).
+    for (const auto& r : truck::tables().SideLoaderParams)
+      sim->left.setValue(r.index, r.subIndex, std::uint32_t(r.defaultRaw));
+    sim->left.setValue(0x3100, 0, 7400);
+    for (trucksim::SideLoaderAmplifier* amp : {&sim->left, &sim->right, &sim->lift}) {
+      for (std::uint16_t meter = 0x33BB; meter <= 0x33C0; ++meter) amp->setValue(meter, 0, 0);
+      amp->setValue(0x3100, 0, 7400);
+    }
+    for (trucksim::SideLoaderAmplifier* amp : {&sim->left, &sim->right, &sim->lift})
+      ASSERT_TRUE(amp->start(sim->sideLoaderBus.port()));
+    ASSERT_TRUE(sim->bus3700.start(0));
+    sim->amp3700.setHeartbeat(50);
+    ASSERT_TRUE(sim->amp3700.start(sim->bus3700.port()));
+    ASSERT_TRUE(sim->bus3710.start(0));
+    sim->amp3710.setValue(0x4019, 0, 2022);
+    sim->amp3710.setSerial(70000);
+    for (trucksim::CanopenNode* n :
+         {static_cast<trucksim::CanopenNode*>(&sim->amp3710), &sim->psu, &sim->sic, &sim->css})
+      ASSERT_TRUE(n->start(sim->bus3710.port()));
+    sim->amp3710.setHeartbeat(50);
+    PlugInto(modulesPort);
+
     HKEY key;
     RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                     nullptr);
@@ -74,19 +189,32 @@ class LinkState : public ::testing::Test {
     RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
     RegCloseKey(key);
     shelltest::Script();
-    theApp.m_modulePath = std::wstring(ToCString(program->root().string() + "/Veltrane").GetString());
+    theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
     ASSERT_TRUE(theApp.InitInstance());
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
-    RunCommand(std::string(TRUCK_PROGRAM) + " stop --dir " + truckDir);
+    CloseCanChannel();
+    delete sim;
+    sim = nullptr;
+    for (const std::string& dir : started) RunCommand(std::string(TRUCK_PROGRAM) + " stop --dir " + dir);
     delete program;
   }
-  void SetUp() override {
-    shelltest::Script();
-    // The module dialogs find no module here: every question of theirs is
-    // answered Cancel, so that each ends after its first attempt.
-    SetDefaultAnswer(IDCANCEL);
+
+  static std::pair<int, std::string> Start(const std::string& kind, const std::string& dir,
+                                           const std::string& more = "") {
+    std::filesystem::create_directories(dir);
+    auto result = RunCommand(std::string(TRUCK_PROGRAM) + " start --kind " + kind + " --dir " + dir + more);
+    if (result.first == 0) started.push_back(dir);
+    return result;
+  }
+  // A truck of the `truck` program on the CAN bus; the port of its bus.
+  static int BusTruck(const std::string& kind, const std::string& dir, const std::string& more) {
+    const auto [status, out] = Start(kind, dir, more);
+    EXPECT_EQ(status, 0) << kind << ": " << out;
+    const int port = std::atoi(out.c_str());
+    EXPECT_GT(port, 0) << kind << ": " << out;
+    return port;
   }
 
   static CMainFrame* frame() { return g_MainFrame; }
@@ -102,99 +230,202 @@ class LinkState : public ::testing::Test {
     for (const Key& k : keys) KeyStroke(k.vk, false, false, k.alt);
   }
 
-  static inline w32::testing::TempDir* program = nullptr;
-  static inline std::string truckDir;
-};
-
-// Down n times, then Enter.
-std::vector<Key> Item(std::vector<Key> keys, int downs) {
-  for (int i = 0; i < downs; ++i) keys.push_back({VK_DOWN});
-  keys.push_back({VK_RETURN});
-  return keys;
-}
-
-// Alt+O opens "ORDAVEL"; two Right keys move to "Other Software".
-const std::vector<Key> kOther = {{'O', true}, {VK_RIGHT}, {VK_RIGHT}};
-
-struct Setter {
-  const wchar_t* name;
-  std::vector<Key> keys;
-  int commType;  // the link state the dialog sets
-};
-
-std::vector<Key> Apm(std::vector<Key> more) {
-  auto k = kOther;
-  k.push_back({VK_RIGHT});  // "APM" opens
-  k.insert(k.end(), more.begin(), more.end());
-  return k;
-}
-
-// Alt+N opens "Connect To Vornak Truck"; Left moves to "ORDAVEL".
-const std::vector<Key> kOrdavel = {{'N', true}, {VK_LEFT}};
-
-// The dialogs that set a link state of their own. Quaybox Software is the
-// one a technician met; the USB adapter's module dialogs (MOSKIN, UPM) and
-// the translator board's (VDPT) follow.
-const Setter kSetters[] = {
-    {L"Other Software > APM > Quaybox Software", Item(Apm({}), 0), 3},
-    {L"ORDAVEL > MOSKIN", Item(kOrdavel, 1), 4},
-    {L"ORDAVEL > UPM", Item(kOrdavel, 2), 4},
-    {L"ORDAVEL > VDPT Translator Board Software", Item(kOrdavel, 3), 2},
-};
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-TEST_F(LinkState, EveryConnectStartsFromTheLinkOfItsTruck) {
-  // A dialog that stays open is left with Escape, as a person leaves it; the
-  // timer runs inside its modal loop.
-  shelltest::Answering closer;
-  ASSERT_TRUE(closer.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7B));
-  int step = 0;
-  for (const Setter& setter : kSetters) {
-    SCOPED_TRACE(Narrow(setter.name));
+  // The setter's dialog from the menu, left with Escape once it has set its
+  // link state (or has said why it could not); the timer runs inside its
+  // modal loop.
+  void RunSetter(const Setter& setter, int index) {
     shelltest::Script();
     SetDefaultAnswer(IDCANCEL);
-    g_commType = 0;
+    PlugInto(modulesPort);
+    shelltest::Answering closer;
+    ASSERT_TRUE(closer.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7B));
     CDialog* escaped = nullptr;
+    int waited = 0;
+    bool unsettled = false;
     closer.Every(200, [&] {
       CDialog* open = ActiveModalDialog();
-      if (open && open != escaped && open->IsWindowVisible()) {
-        escaped = open;
-        SaveScreenshot(open, L"linkstate_setter_" + std::to_wstring(step));
-        KeyStroke(VK_ESCAPE);
-      }
+      if (!open || open == escaped || !open->IsWindowVisible()) return false;
+      waited += 200;
+      const bool settled = !setter.settled || setter.settled() || !Texts().empty();
+      if (!settled && waited < 60000) return false;
+      unsettled = !settled;
+      escaped = open;
+      SaveScreenshot(open, Picture(L"setter", index));
+      KeyStroke(VK_ESCAPE);
+      if (unsettled) open->EndDialog(IDABORT);  // the test goes on instead of waiting on it
       return false;
     });
     Type(setter.keys);
-    ASSERT_TRUE(WaitFor([&] { return g_commType == setter.commType && ActiveModalDialog() == nullptr; }, 60000))
-        << "link state " << g_commType;
+    EXPECT_TRUE(WaitFor([&] { return (escaped || !Texts().empty()) && ActiveModalDialog() == nullptr; }, 120000))
+        << "the dialog did not open and end; message boxes:" << AllTexts();
+    EXPECT_FALSE(unsettled) << "the dialog did not set its link state in 60 s";
+    EXPECT_LT(g_canHandle, 0) << "the CAN channel was left open";
+    if (setter.commType >= 0) {
+      EXPECT_EQ(g_commType, setter.commType);
+    }
     closer.KillTimer(1);
+    closer.DestroyWindow();
     Pump(100);
+  }
 
-    // Connect To Truck > All Other Trucks, and Connect To Vornak Truck > All
-    // Other Vornak Trucks (the same connect): the truck setup shows the truck.
-    const std::vector<std::vector<Key>> connects = {Item({{'T', true}}, 5), Item({{'N', true}}, 2)};
-    for (const std::vector<Key>& connect : connects) {
-      shelltest::Script();
-      std::wstring serial, model;
-      bool shown = false;
-      OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
-        shown = true;
-        serial = GetText(&d, IDC_TS_SERIAL);
-        model = GetText(&d, IDC_TS_SOFTWARE_MODEL);
-        SaveScreenshot(&d, L"linkstate_truck_setup_" + std::to_wstring(step));
-        PointerClick(&d, IDC_TS_EXIT);
-      });
-      Type(connect);
-      EXPECT_TRUE(WaitFor([&] { return shown && ActiveModalDialog() == nullptr; }, 60000)) << "no truck setup";
-      EXPECT_EQ(serial, L"12345");
-      EXPECT_EQ(model, L"1038");
-      EXPECT_TRUE(g_commType == 1 || g_commType == 2) << g_commType;
+  // A connect from the menu: `reached` holds once the dialog has read its
+  // truck; the dialog is then left with `leave` (a click on its exit).
+  void RunConnect(const std::string& name, const std::vector<Key>& keys, int port, UINT dialog,
+                  const std::function<bool(CDialog&)>& reached, int exitId, int step,
+                  const std::function<void(CDialog&)>& check = {}, const std::vector<std::wstring>& expected = {}) {
+    SCOPED_TRACE(name);
+    shelltest::Script();
+    if (port > 0) PlugInto(port);
+    bool shown = false, read = false;
+    OnDialog(dialog, [&](CDialog& d) {
+      shown = true;
+      read = WaitFor([&] { return reached(d); }, 60000);
+      SaveScreenshot(&d, Picture(L"connect", step));
+      if (!read) {
+        ADD_FAILURE() << "the truck was not reached; message boxes:" << AllTexts();
+        d.EndDialog(IDABORT);  // the test ends instead of waiting on the open dialog
+        return;
+      }
+      if (check) check(d);
+      if (!PointerClick(&d, exitId)) KeyStroke(VK_ESCAPE);
+      if (!WaitFor([&] { return !d.ContinueModal(); }, 20000)) {
+        ADD_FAILURE() << "the dialog did not end on its exit";
+        d.EndDialog(IDABORT);
+      }
+    });
+    Type(keys);
+    EXPECT_TRUE(WaitFor([&] { return shown && ActiveModalDialog() == nullptr; }, 180000))
+        << "no dialog; message boxes:" << AllTexts();
+    EXPECT_TRUE(read);
+    // The dialog closes the channel that it opened: the next connect opens
+    // it in the mode of its own truck, with its own receiver.
+    EXPECT_LT(g_canHandle, 0) << "the CAN channel was left open";
+    if (expected.empty()) {
       for (const auto& text : Texts()) ADD_FAILURE() << "message: " << Narrow(text);
-      ++step;
+    } else {
+      EXPECT_EQ(Texts(), expected);
     }
   }
-  closer.DestroyWindow();
+
+  // Every kind of connect, each against its truck; where a kind has more
+  // than one menu entry, the entry changes from one round to the next.
+  static constexpr int kConnects = 6;
+  void EveryConnect(int& step) {
+    const int round = step / kConnects;
+    {
+      // Connect To Truck > All Other Trucks, or Connect To Vornak Truck >
+      // All Other Vornak Trucks (the same connect): the truck setup.
+      const bool vornak = round % 2;
+      RunConnect(
+          vornak ? "All Other Vornak Trucks" : "All Other Trucks", vornak ? Item(kVornak, 2) : Item(kTruck, 5), 0,
+          IDD_TRUCK_SETUP, [](CDialog& d) { return !GetText(&d, IDC_TS_SERIAL).empty(); }, IDC_TS_EXIT, step++,
+          [&](CDialog& d) {
+            EXPECT_EQ(GetText(&d, IDC_TS_SERIAL), L"12345");
+            EXPECT_EQ(GetText(&d, IDC_TS_SOFTWARE_MODEL), L"1038");
+          });
+      EXPECT_TRUE(g_commType == 1 || g_commType == 2) << g_commType;
+    }
+    {
+      // The brand family's counterbalanced trucks. The truck is a 6800: the
+      // 6600's setup reads it and says that it is another model.
+      static const char* const kNames[] = {"6800 Counterbalanced Truck", "6600 Counterbalanced Truck",
+                                           "6650 Counterbalanced Truck"};
+      const int entry = round % 3;
+      RunConnect(kNames[entry], Item(kTruck, entry), brandPort, linkstate::BrandSetupDialog(),
+                 linkstate::BrandTruckRead, IDCANCEL, step++, {},
+                 entry == 1 ? std::vector<std::wstring>{L"Model Connected is not 6600"} : std::vector<std::wstring>{});
+    }
+    RunConnect(
+        "7300/7400 Side Loader Truck", Item(kTruck, 3), sim->sideLoaderBus.port(), IDD_SIDE_LOADER,
+        [](CDialog& d) {
+          auto* l = static_cast<CListCtrl*>(d.GetDlgItem(IDC_SL_PARAMS));
+          return l && l->GetItemCount() > 19 && !l->GetItemText(19, 1).IsEmpty();
+        },
+        IDCANCEL, step++);
+    {
+      // Connect To Truck > Pallet Trucks > All Other Pallet Trucks, or
+      // Connect To Vornak Truck > Pallet (the same setup).
+      const bool vornak = (round + 1) % 2;
+      RunConnect(
+          vornak ? "Vornak Pallet" : "All Other Pallet Trucks",
+          vornak ? Item(kVornak, 0) : Item(Then(kTruck, {{VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 2),
+          palletPort, IDD_PALLET_SETUP, [](CDialog& d) { return dynamic_cast<CPalletDlg&>(d).connected; }, IDCANCEL,
+          step++, [](CDialog& d) { EXPECT_EQ(GetText(&d, IDC_PALLET_MODEL), L"5410"); });
+    }
+    RunConnect(
+        "3700 Pallet Truck", Item(Then(kTruck, {{VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 0),
+        sim->bus3700.port(), IDD_PALLET_3700, [](CDialog& d) { return !dynamic_cast<CPallet3700&>(d).firstConnect; },
+        IDCANCEL, step++);
+    {
+      const bool vornak = round % 2;
+      RunConnect(
+          vornak ? "KT2-MR60/80 Pallet" : "3710 Pallet Truck",
+          vornak ? Item(kVornak, 1) : Item(Then(kTruck, {{VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 1),
+          sim->bus3710.port(), IDD_PALLET_3710,
+          [](CDialog& d) { return !dynamic_cast<CPallet3710Dlg&>(d).identifyPending; }, IDCANCEL, step++);
+    }
+  }
+
+  struct Simulated {
+    canbus::Bus sideLoaderBus, bus3700, bus3710;
+    trucksim::SideLoaderAmplifier left{0x26, 1234}, right{0x27, 1187}, lift{0x28, 905};
+    trucksim::Pallet3700Amp amp3700;
+    trucksim::Pallet3710Amp amp3710;
+    trucksim::CanopenNode psu{7}, sic{4}, css{0x4B};
+    ~Simulated() {
+      const std::vector<trucksim::CanopenNode*> nodes = {&left, &right, &lift, &amp3700, &amp3710, &psu, &sic, &css};
+      for (trucksim::CanopenNode* n : nodes) n->stop();
+    }
+  };
+
+  static inline w32::testing::TempDir* program = nullptr;
+  static inline std::vector<std::string> started;
+  static inline int brandPort = 0, palletPort = 0, modulesPort = 0;
+  static inline Simulated* sim = nullptr;
+};
+
+// The dialogs and commands that set a link state of their own: the module
+// dialogs over the USB adapter (Quaybox Software is the one a technician
+// met), the data-port translator board's, the serial link tests, the CAN
+// module dialogs (each opens the channel in its own mode with its own
+// receiver) and the CAN bridge; the truck connects themselves follow each of
+// these, so that each kind of connect also follows every other.
+const std::vector<Setter>& Setters() {
+  static const std::vector<Setter> setters = {
+      {"Other Software > APM > Quaybox Software", Item(kApm, 0), 3, [] { return g_commType == 3; }},
+      {"Other Software > APM > Velmora Quaybox", Item(kApm, 1), 3, [] { return g_commType == 3; }},
+      {"Other Software > APM > Advance > Advance Software Load",
+       Item(Then(kApm, {{VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 0), 3, [] { return g_commType == 3; }},
+      {"ORDAVEL > PELVANE (Non-Corlund)", Item(kOrdavel, 0), 3, [] { return g_commType == 3; }},
+      {"ORDAVEL > MOSKIN", Item(kOrdavel, 1), 4, [] { return g_commType == 4; }},
+      {"ORDAVEL > UPM", Item(kOrdavel, 2), 4, [] { return g_commType == 4; }},
+      {"ORDAVEL > VDPT Translator Board Software", Item(kOrdavel, 3), 2, [] { return g_commType == 2; }},
+      {"ORDAVEL > RTLS", Item(kOrdavel, 4), -1, ChannelOpen},
+      {"ORDAVEL > PELVANE (3 Standalone)", Item(kOrdavel, 5), -1, ChannelOpen},
+      {"Other Software > Lithium Ion Battery", Item(kOther, 1), -1, ChannelOpen},
+      {"Other Software > CANBridge", Item(kOther, 2), -1, {}},
+      {"Other Software > SCC", Item(kOther, 3), -1, ChannelOpen},
+      {"Other Software > Battery Wake Module (BWM)", Item(kOther, 5), -1, ChannelOpen},
+      {"Other Software > RFID", Item(kOther, 6), -1, {}},
+      {"Communications > Communications Test > VM Communication", Item(kTests, 0), -1, {}},
+      {"Communications > Communications Test > VDP Communication", Item(kTests, 1), -1, {}},
+      {"Communications > Communications Test > VM Reset", Item(kTests, 2), -1, {}},
+  };
+  return setters;
+}
+
+TEST_F(LinkState, EveryConnectStartsFromTheLinkOfItsTruck) {
+  const auto [part, parts] = Part();
+  int step = 0;
+  // The connects first from a fresh start, then after each dialog of the part.
+  if (part == 0) EveryConnect(step);
+  const auto& setters = Setters();
+  for (size_t i = 0; i < setters.size(); ++i) {
+    if (int(i) % parts != part) continue;
+    SCOPED_TRACE(setters[i].name);
+    RunSetter(setters[i], int(i));
+    EveryConnect(step);
+  }
 }
 
 }  // namespace
