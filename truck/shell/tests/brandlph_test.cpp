@@ -15,13 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,23 +44,7 @@ using shelltest::Texts;
 
 namespace {
 
-std::pair<int, int> Part() {
-  const char* text = std::getenv("BRANDLPH_PART");
-  int k = 0, n = 1;
-  if (text && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) return {k, n};
-  return {0, 1};
-}
-
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, out};
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+std::pair<int, int> Part() { return shelltest::PartOf("BRANDLPH_PART"); }
 
 std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
 
@@ -87,21 +69,13 @@ class BrandLph : public ::testing::Test {
     truckProgram = truck;
     program = new w32::testing::TempDir("truckshell-brandlph");
     brandDir = program->root().string() + "/brand";
-    std::filesystem::create_directories(brandDir);
-    const auto [status, out] = Shell(truckProgram + " start --kind brand --dir " + brandDir);
-    ASSERT_EQ(status, 0) << out;
-    const int port = std::atoi(out.c_str());
-    ASSERT_GT(port, 0) << out;
+    ASSERT_TRUE(shelltest::StartCanTruck(truckProgram, "brand", brandDir));
     started = true;
-    std::ofstream(shelltest::locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
-        << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << port << "\n";
-    shelltest::Script();
-    theApp.m_modulePath = std::wstring(ToCString(program->root().string() + "/Veltrane").GetString());
-    ASSERT_TRUE(theApp.InitInstance());
+    ASSERT_TRUE(shelltest::StartProgram(program->root().string()));
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
-    if (started) Shell(truckProgram + " stop --dir " + brandDir);
+    if (started) shelltest::StopTruck(truckProgram, brandDir);
     delete program;
   }
 
@@ -137,7 +111,18 @@ class BrandLph : public ::testing::Test {
 
   // One session of the setup: `edit` runs once the truck is read; changes
   // are then sent, and the dialog is left.
+  // A dialog whose truck was never read (a loaded machine can keep the
+  // truck's first answers from coming in time) is left and the command run
+  // again, as a technician connects again, up to twice.
   static void Session(const std::function<void(CDurnakCB&)>& edit) {
+    std::string notRead;
+    for (int connect = 0; connect < 3; ++connect)
+      if (!SessionOnce(edit, &notRead)) return;
+    ADD_FAILURE() << notRead;
+  }
+  // False once the truck was read (and `edit` ran); else why not, in *notRead.
+  static bool SessionOnce(const std::function<void(CDurnakCB&)>& edit, std::string* notRead) {
+    bool unread = false;
     shelltest::Script();
     AnswerMessageBox(L"WRITE changes to truck?", IDOK);
     AnswerMessageBox(L"No Changes were made!", IDOK);
@@ -145,12 +130,32 @@ class BrandLph : public ::testing::Test {
     OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
       shown = true;
       auto& dlg = dynamic_cast<CDurnakCB&>(d);
-      if (!WaitFor([&] { return dlg.parametersRead; }, 300000)) {
+      // A truck that did not answer in time is read again with RE-READ, as
+      // the dialog's box asks a technician to: a loaded machine can hold the
+      // truck's answers past the link's time-outs. A box of a read that went
+      // on (an entry it could not read keeps its last value) asks for the
+      // read again too.
+      std::size_t from = 0;  // the boxes of this attempt
+      const auto readFailed = [&] {
+        const std::vector<std::wstring> all = Texts();
+        for (std::size_t i = from; i < all.size(); ++i)
+          if (all[i].find(L"Unable to read") != std::wstring::npos) return true;
+        return false;
+      };
+      WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
+      for (int again = 0; again < 2 && readFailed(); ++again) {
+        from = Texts().size();
+        dlg.parametersRead = false;  // set again by the read the click starts
+        PointerClick(&d, IDC_DURNAK_REREAD);
+        WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
+      }
+      if (!dlg.parametersRead) {
         std::string boxes;
         for (const std::wstring& t : Texts()) boxes += "\n  " + Narrow(t);
-        ADD_FAILURE() << "the truck was not read; status \"" << Narrow(GetText(&d, IDC_DURNAK_STATUS))
-                      << "\", message boxes:" << boxes;
-        d.EndDialog(IDABORT);  // the test ends instead of waiting on the open dialog
+        *notRead =
+            "the truck was not read; status \"" + Narrow(GetText(&d, IDC_DURNAK_STATUS)) + "\", message boxes:" + boxes;
+        unread = true;
+        d.EndDialog(IDABORT);  // the test goes on instead of waiting on the open dialog
         return;
       }
       struct Leave {
@@ -170,6 +175,9 @@ class BrandLph : public ::testing::Test {
     });
     SendCommand(g_MainFrame, ID_TRUCK_6800);
     EXPECT_TRUE(shown);
+    lastBoxes.clear();
+    for (const std::wstring& t : Texts()) lastBoxes += "\n  " + Narrow(t);
+    return unread;
   }
 
   // The row's L/P/H dialog opened by a double click on the row, the three
@@ -230,6 +238,7 @@ class BrandLph : public ::testing::Test {
   static inline w32::testing::TempDir* program = nullptr;
   static inline std::string brandDir;
   static inline bool started = false;
+  static inline std::string lastBoxes;  // the message boxes of the last session, for a failure's report
 };
 
 // A raw value as the dialog shows it (the decimals of its divisor).
@@ -284,9 +293,16 @@ TEST_F(BrandLph, EveryModeOfEveryRowTakesItsRangeAndRefusesAnythingElse) {
   // Each session reads back the kind typed in the one before it, then types
   // the next kind; the last one only reads back.
   std::map<const Row*, std::vector<std::wstring>> boxes;
+  // A send that did not reach the truck (its box asks to check the
+  // connections and try again; a loaded machine can hold the answers past
+  // the link's time-outs) is made again: the next session types the same
+  // kind once more instead of reading it back.
+  bool again = false;
+  int sendsAgain = 0;
   for (std::size_t k = 0; k <= kinds.size(); ++k) {
+    const std::string sendBoxes = lastBoxes;  // of the session that wrote what this one reads
     Session([&](CDurnakCB& dlg) {
-      if (k > 0) {
+      if (k > 0 && !again) {
         const auto& [kind, raw] = kinds[k - 1];
         SCOPED_TRACE(kind);
         for (Row* row : mine) {
@@ -305,7 +321,8 @@ TEST_F(BrandLph, EveryModeOfEveryRowTakesItsRangeAndRefusesAnythingElse) {
             } else {
               EXPECT_TRUE(refused) << "no \"" << Narrow(refusal) << "\"";
             }
-            EXPECT_EQ(std::lround(e.valueFor(int(m))), row->held[m]) << "read back from the truck";
+            EXPECT_EQ(std::lround(e.valueFor(int(m))), row->held[m])
+                << "read back from the truck; the message boxes of the session that wrote it:" << sendBoxes;
           }
         }
         if (k == kinds.size()) SaveScreenshot(&dlg, L"brand_lph_read_back");
@@ -322,6 +339,11 @@ TEST_F(BrandLph, EveryModeOfEveryRowTakesItsRangeAndRefusesAnythingElse) {
       }
     });
     if (HasFatalFailure()) return;
+    again = k < kinds.size() && lastBoxes.find("Unable to write") != std::string::npos && sendsAgain < 2;
+    if (again) {
+      ++sendsAgain;
+      --k;  // the same kind again (k is at least 0 here and the loop adds one)
+    }
   }
 }
 

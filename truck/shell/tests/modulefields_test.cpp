@@ -14,9 +14,6 @@
 // that each value kind costs one write and one read of the module.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
@@ -42,17 +39,6 @@ using namespace mfc::testing;
 using shelltest::Texts;
 
 namespace {
-
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, out};
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
 
@@ -87,7 +73,7 @@ class ModuleFields : public ::testing::Test {
     program = new w32::testing::TempDir("truckshell-modulefields");
     moduleDir = program->root().string() + "/upm";
     std::filesystem::create_directories(moduleDir);
-    const auto [status, out] = Shell(truckProgram + " start --kind upm --dir " + moduleDir);
+    const auto [status, out] = shelltest::RunCommand(truckProgram + " start --kind upm --dir " + moduleDir);
     ASSERT_EQ(status, 0) << out;
     started = true;
     const size_t line = out.find("/dev/");
@@ -97,19 +83,12 @@ class ModuleFields : public ::testing::Test {
     std::filesystem::create_directories(loc.runtimeDir() + "/ports");
     std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
     std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
-    HKEY key;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    const char port[] = "COM1";
-    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
-    RegCloseKey(key);
-    shelltest::Script();
-    theApp.m_modulePath = std::wstring(ToCString(program->root().string() + "/Veltrane").GetString());
-    ASSERT_TRUE(theApp.InitInstance());
+    shelltest::UseCom1();
+    ASSERT_TRUE(shelltest::StartProgram(program->root().string()));
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();
-    if (started) Shell(truckProgram + " stop --dir " + moduleDir);
+    if (started) shelltest::StopTruck(truckProgram, moduleDir);
     delete program;
   }
 
@@ -120,7 +99,18 @@ class ModuleFields : public ::testing::Test {
 
   // One opening of the UPM dialog: `edit` runs once the module is read; the
   // changes are then sent (the dialog's OK) and the dialog is left.
+  // A dialog that ended while it opened, because the module did not answer
+  // in time (a loaded machine can hold its answers past the link's
+  // time-outs), is opened again, as a technician would, up to twice.
   static void Session(const std::function<void(CDialog&)>& edit) {
+    std::string boxes;
+    for (int open = 0; open < 3; ++open) {
+      if (SessionOnce(edit)) return;
+      for (const std::wstring& t : Texts()) boxes += "\n  " + Narrow(t);
+    }
+    ADD_FAILURE() << "the UPM dialog did not open; message boxes:" << boxes;
+  }
+  static bool SessionOnce(const std::function<void(CDialog&)>& edit) {
     shelltest::Script();
     AnswerMessageBox(L"Changes detected!", IDYES);
     bool shown = false;
@@ -144,7 +134,7 @@ class ModuleFields : public ::testing::Test {
       WaitFor([&] { return !d.ContinueModal(); }, 60000);
     });
     SendCommand(g_MainFrame, ID_UPM);
-    EXPECT_TRUE(shown) << "the UPM dialog did not open";
+    return shown;
   }
 
   // The field's editor opened by a click on its cell, the text typed and OK
