@@ -351,7 +351,14 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
                 plainHoles = std::make_unique<FileHoles>(plainFd);
             const int32_t moved = MovePlainRuns(output, *plainHoles, from, outcome.position, plainCount, inSize);
             if (moved == 0) {
-                advance(plainCount);
+                // A span of chunks moves the progress chunk by chunk, as
+                // their copies one at a time would.
+                advance(count);
+                for (uint64_t left = plainCount - count; left > 0;) {
+                    const uint64_t step = std::min<uint64_t>(left, chunkSectors);
+                    advance(step);
+                    left -= step;
+                }
                 continue;
             }
             if (moved != ImageStatus::NotSupported) {
