@@ -215,7 +215,12 @@ bool CDurnak::ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, c
   if (length > 4) {
     bool got = false;
     for (int i = 0; i < 10 && !got; ++i) got = SdoUploadSegment(node, index, sub) && WaitReply(100);
-    if (!got) return false;
+    // An abort is no segment: a node that answered a try late has moved its
+    // toggle on and refuses the next try. Its bytes (the object's index and
+    // the abort code) would be taken for text: a vehicle manager's variant
+    // read so names no truck type, and the setup dialog then never reads the
+    // truck. The read fails instead, and its caller asks again.
+    if (!got || replyFrame.msg[0] >> 5 == 4) return false;
     const std::size_t more = limit > 4 ? limit - 4 : 0;
     std::memcpy(buffer + 4, &replyFrame.msg[1], more);
     n += more;

@@ -188,6 +188,32 @@ TEST(Client, ALateAnswerToAnEarlierTryIsNotTakenForALaterRequest) {
   }
 }
 
+// A node whose answer to the first segment request came too late has moved
+// its toggle on and aborts the repeated request: the abort is no text, the
+// read fails (and the next read of the object is whole again).
+TEST(Client, AnAbortedSegmentIsNoText) {
+  OnTruck t;
+  ASSERT_TRUE(t.opened);
+  Scripted s(t.bus.port());
+  int segments = 0;
+  s.answer = [&](const canbus::Frame& f, canbus::Frame* r) {
+    if (f.data[0] == 0x40) {
+      r->data = {0x41, f.data[1], f.data[2], f.data[3], 'A', 'B', 'C', 'D'};
+    } else if (f.data[0] == 0x60 && segments++ == 0) {
+      r->id = 0;  // too late: the client has given up on it
+    } else if (f.data[0] == 0x60 && segments == 2) {
+      r->data = {0x80, 0x09, 0x10, 0x00, 0x00, 0x00, 0x03, 0x05};  // toggle bit not alternated
+    } else {
+      r->data = {0x0B, 'E', 'F', 0, 0, 0, 0, 0};  // the last segment, two bytes
+    }
+  };
+  char bytes[12] = {};
+  EXPECT_FALSE(t.client->ReadObjectBytes(6, 0x1009, 0, bytes, 6, sizeof bytes)) << bytes;
+  segments = 5;
+  ASSERT_TRUE(t.client->ReadObjectBytes(6, 0x1009, 0, bytes, 6, sizeof bytes));
+  EXPECT_EQ(std::string(bytes), "ABCDEF");
+}
+
 TEST(Client, TheTenthTryWinsAndTheEleventhIsNeverMade) {
   OnTruck t;
   ASSERT_TRUE(t.opened);
