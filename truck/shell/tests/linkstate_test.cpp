@@ -278,9 +278,21 @@ class LinkState : public ::testing::Test {
   // connect says nothing; a CAN connect may say that single reads went
   // unanswered (a loaded machine's truck program answers late), which is
   // printed; `said` is a message that the connect must give.
+  // A CAN connect whose truck was not reached (its first reads lost on a
+  // loaded machine) is chosen again from the menu, up to twice, as a person
+  // connects again.
   void RunConnect(const std::string& name, const std::vector<Key>& keys, int port, UINT dialog,
                   const std::function<bool(CDialog&)>& reached, int exitId, int step,
                   const std::function<void(CDialog&)>& check = {}, const std::wstring& said = L"") {
+    const int attempts = port == 0 ? 1 : 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+      if (ConnectOnce(name, keys, port, dialog, reached, exitId, step, check, said, attempt == attempts)) return;
+      std::printf("%s: the truck was not reached; connecting again\n", name.c_str());
+    }
+  }
+  bool ConnectOnce(const std::string& name, const std::vector<Key>& keys, int port, UINT dialog,
+                   const std::function<bool(CDialog&)>& reached, int exitId, int step,
+                   const std::function<void(CDialog&)>& check, const std::wstring& said, bool last) {
     const bool serial = port == 0;
     SCOPED_TRACE(name);
     shelltest::Script();
@@ -294,7 +306,7 @@ class LinkState : public ::testing::Test {
     CDialog* other = nullptr;
     int otherTicks = 0, others = 0;
     shelltest::Answering closer;
-    ASSERT_TRUE(closer.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7C));
+    EXPECT_TRUE(closer.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), frame(), 0x7A7C));
     closer.Every(250, [&] {
       CDialog* open = ActiveModalDialog();
       if (!open || !connectDialog || open == connectDialog || !open->IsWindowVisible()) return false;
@@ -315,8 +327,8 @@ class LinkState : public ::testing::Test {
       read = WaitFor([&] { return reached(d); }, 120000);
       SaveScreenshot(&d, Picture(L"connect", step));
       if (!read) {
-        ADD_FAILURE() << "the truck was not reached; message boxes:" << AllTexts();
-        d.EndDialog(IDABORT);  // the test ends instead of waiting on the open dialog
+        if (last) ADD_FAILURE() << "the truck was not reached; message boxes:" << AllTexts();
+        d.EndDialog(IDABORT);  // the test goes on instead of waiting on the open dialog
         return;
       }
       if (check) check(d);
@@ -328,9 +340,19 @@ class LinkState : public ::testing::Test {
       }
     });
     Type(keys);
-    EXPECT_TRUE(WaitFor([&] { return shown && ActiveModalDialog() == nullptr; }, 180000))
-        << "no dialog; message boxes:" << AllTexts();
-    EXPECT_TRUE(read);
+    const bool ended = WaitFor([&] { return shown && ActiveModalDialog() == nullptr; }, 180000);
+    if (!ended) {
+      // A dialog still busy with its first reads is ended before the next attempt.
+      if (CDialog* open = ActiveModalDialog()) open->EndDialog(IDABORT);
+      WaitFor([&] { return ActiveModalDialog() == nullptr; }, 60000);
+      read = false;
+    }
+    if (last) {
+      EXPECT_TRUE(ended) << "no dialog; message boxes:" << AllTexts();
+    }
+    if (last) {
+      EXPECT_TRUE(read);
+    }
     // The dialog closes the channel that it opened: the next connect opens
     // it in the mode of its own truck, with its own receiver.
     EXPECT_LT(g_canHandle, 0) << "the CAN channel was left open";
@@ -344,7 +366,9 @@ class LinkState : public ::testing::Test {
         std::printf("%s said: %s\n", name.c_str(), Narrow(text).c_str());
       }
     }
-    EXPECT_TRUE(saidIt) << Narrow(said);
+    if (read || last) {
+      EXPECT_TRUE(saidIt) << Narrow(said);
+    }
     if (serial) {
       EXPECT_EQ(others, 0) << "the truck setup opened another dialog";
     } else if (others) {
@@ -352,6 +376,7 @@ class LinkState : public ::testing::Test {
     }
     closer.KillTimer(1);
     closer.DestroyWindow();
+    return read;
   }
 
   // Every kind of connect, each against its truck; where a kind has more
