@@ -27,6 +27,7 @@
 
 #include <windows.h>
 
+#include "brand_read.h"
 #include "shell_env.h"
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/Durnak.h"
@@ -130,30 +131,7 @@ class BrandLph : public ::testing::Test {
     OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
       shown = true;
       auto& dlg = dynamic_cast<CDurnakCB&>(d);
-      // A truck that did not answer in time is read again with RE-READ, as
-      // the dialog's box asks a technician to: a loaded machine can hold the
-      // truck's answers past the link's time-outs. A box of a read that went
-      // on (an entry it could not read keeps its last value) asks for the
-      // read again too.
-      std::size_t from = 0;  // the boxes of this attempt
-      const auto readFailed = [&] {
-        const std::vector<std::wstring> all = Texts();
-        for (std::size_t i = from; i < all.size(); ++i)
-          if (all[i].find(L"Unable to read") != std::wstring::npos) return true;
-        return false;
-      };
-      WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
-      for (int again = 0; again < 2 && readFailed(); ++again) {
-        from = Texts().size();
-        dlg.parametersRead = false;  // set again by the read the click starts
-        PointerClick(&d, IDC_DURNAK_REREAD);
-        WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
-      }
-      if (!dlg.parametersRead) {
-        std::string boxes;
-        for (const std::wstring& t : Texts()) boxes += "\n  " + Narrow(t);
-        *notRead =
-            "the truck was not read; status \"" + Narrow(GetText(&d, IDC_DURNAK_STATUS)) + "\", message boxes:" + boxes;
+      if (!shelltest::WaitForBrandRead(d, dlg, notRead)) {
         unread = true;
         d.EndDialog(IDABORT);  // the test goes on instead of waiting on the open dialog
         return;

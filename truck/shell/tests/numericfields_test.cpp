@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include <windows.h>
 
+#include "brand_read.h"
 #include "shell_env.h"
 #include "truck/brand/DurnakCB.h"
 #include "truck/brand/resource.h"
@@ -87,12 +89,28 @@ class NumericFields : public ::testing::Test {
       return std::wstring(now.GetString()) == text;
     }));
   }
+  // A connect that the truck does not answer asks to be tried again: the
+  // test tries five times, as a technician would, and then gives up, so that
+  // it fails and says why instead of trying for ever.
+  static void AnswerRetries(const wchar_t* question) {
+    for (int i = 0; i < 5; ++i) AnswerMessageBox(question, IDOK);
+    AnswerMessageBox(question, IDCANCEL);
+  }
+  // The boxes shown since the script began, and whether the truck program
+  // still runs the truck in dir.
+  static std::string Situation(const std::string& dir) {
+    std::string text = "boxes:";
+    for (const std::wstring& t : Texts()) text += " | " + Narrow(t);
+    const auto [status, out] = shelltest::RunCommand(truckProgram + " port --dir " + dir);
+    return text + "; truck port: " + (status == 0 ? out : "none runs (" + out + ")");
+  }
   // Runs "All Other Trucks": edit runs in the first dialog, which is left by
   // RECONNECT when SEND did not end it; check runs in the dialog that reads
   // the truck again, which EXIT then leaves.
   static void EditAndReadBack(const std::function<void(CTruckDlg&)>& edit,
                               const std::function<void(CTruckDlg&)>& check) {
     shelltest::Script();
+    AnswerRetries(L"Unable to connect");
     AnswerMessageBox(L"WRITE changes", IDOK);
     AnswerMessageBox(L"DISCARDED", IDYES);
     AnswerMessageBox(L"Truck's memory is invalid", IDNO);
@@ -115,7 +133,7 @@ class NumericFields : public ::testing::Test {
       ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
     });
     SendCommand(g_MainFrame, ID_TRUCK_ALL_OTHER);
-    EXPECT_TRUE(reread);
+    EXPECT_TRUE(reread) << Situation(truckDir);
     for (const std::wstring& t : Texts()) EXPECT_EQ(t.find(L"memory is invalid"), std::wstring::npos);
   }
 
@@ -130,6 +148,8 @@ class NumericFields : public ::testing::Test {
 // with the field's own message and the truck keeps what it held.
 TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
   std::vector<Field> fields;
+  shelltest::Script();
+  AnswerRetries(L"Unable to connect");
   // The fields the dialog binds: the year at the block's date address, the
   // OACH and elevated height of the model record, and each numeric option
   // the block declares. The first dialog lists them.
@@ -160,7 +180,7 @@ TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
     ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
   });
   SendCommand(g_MainFrame, ID_TRUCK_ALL_OTHER);
-  ASSERT_GE(fields.size(), 4u) << "the truck declares a numeric option";
+  ASSERT_GE(fields.size(), 4u) << "the truck declares a numeric option; " << Situation(truckDir);
 
   std::map<std::string, int> originals;
   for (const Field& f : fields) originals[f.name] = f.held;
@@ -296,51 +316,39 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
   };
   // One session of the setup: `edit` runs once the truck is read; the dialog
   // is then left (Exit, its changes sent before or not).
+  // A dialog whose truck was never read is left and the command run again,
+  // as a technician connects again, up to twice; each miss is printed with
+  // what the dialog knew of the truck.
   auto session = [&](const std::function<void(CDurnakCB&)>& edit) {
-    shelltest::Script();
-    AnswerMessageBox(L"WRITE changes to truck?", IDOK);
-    AnswerMessageBox(L"No Changes were made!", IDOK);
-    bool shown = false;
-    OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-      shown = true;
-      auto& dlg = dynamic_cast<CDurnakCB&>(d);
-      // A truck that did not answer in time is read again with RE-READ, as
-      // the dialog's box asks a technician to: a loaded machine can hold the
-      // truck's answers past the link's time-outs.
-      std::size_t from = 0;  // the boxes of this attempt
-      const auto readFailed = [&] {
-        const std::vector<std::wstring> all = Texts();
-        for (std::size_t i = from; i < all.size(); ++i)
-          if (all[i].find(L"Unable to read") != std::wstring::npos) return true;
-        return false;
-      };
-      WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
-      // A box of a read that went on (an entry it could not read keeps its
-      // last value) asks for the read again too.
-      for (int again = 0; again < 2 && readFailed(); ++again) {
-        from = Texts().size();
-        dlg.parametersRead = false;  // set again by the read the click starts
-        PointerClick(&d, IDC_DURNAK_REREAD);
-        WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
-      }
-      if (!dlg.parametersRead) {
-        std::string boxes;
-        for (const std::wstring& t : Texts()) boxes += "\n  " + Narrow(t);
-        ADD_FAILURE() << "the truck was not read; status \"" << Narrow(GetText(&d, IDC_DURNAK_STATUS))
-                      << "\", message boxes:" << boxes;
-        d.EndDialog(IDABORT);  // the test ends instead of waiting on the open dialog
-        return;
-      }
-      edit(dlg);
-      if (dlg.changesMade) {
-        ASSERT_TRUE(PointerClick(&d, IDC_DURNAK_SEND));
-        ASSERT_TRUE(WaitFor([&] { return !dlg.changesMade; }, 60000)) << "the changes were not sent";
-      }
-      ASSERT_TRUE(PointerClick(&d, IDCANCEL));
-      if (d.ContinueModal()) d.EndDialog(IDABORT);
-    });
-    SendCommand(g_MainFrame, ID_TRUCK_6800);
-    EXPECT_TRUE(shown);
+    std::string notRead;
+    for (int connect = 0; connect < 3; ++connect) {
+      shelltest::Script();
+      AnswerRetries(L"Try again?");
+      AnswerMessageBox(L"WRITE changes to truck?", IDOK);
+      AnswerMessageBox(L"No Changes were made!", IDOK);
+      bool shown = false, unread = false;
+      OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
+        shown = true;
+        auto& dlg = dynamic_cast<CDurnakCB&>(d);
+        if (!shelltest::WaitForBrandRead(d, dlg, &notRead)) {
+          unread = true;
+          d.EndDialog(IDABORT);  // the test goes on instead of waiting on the open dialog
+          return;
+        }
+        edit(dlg);
+        if (dlg.changesMade) {
+          ASSERT_TRUE(PointerClick(&d, IDC_DURNAK_SEND));
+          ASSERT_TRUE(WaitFor([&] { return !dlg.changesMade; }, 60000)) << "the changes were not sent";
+        }
+        ASSERT_TRUE(PointerClick(&d, IDCANCEL));
+        if (d.ContinueModal()) d.EndDialog(IDABORT);
+      });
+      SendCommand(g_MainFrame, ID_TRUCK_6800);
+      EXPECT_TRUE(shown) << Situation(brandDir);
+      if (!unread) return;
+      std::printf("connect %d: %s\n", connect + 1, notRead.c_str());
+    }
+    ADD_FAILURE() << notRead;
   };
   // The entry's number dialog, opened from its row: text typed into its
   // field and OK clicked; a refused text is put back by the dialog, and OK
