@@ -7,7 +7,6 @@
 // the keyboard, the buttons clicked with the pointer.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
