@@ -53,6 +53,22 @@ truck::TruckParam Percent() {
   return e;
 }
 
+// The L/P/H entry "Max Reverse Speed" (0..255 Hz, whole units) holding l, p, h.
+truck::LphParam MaxReverseSpeed(float l, float p, float h) {
+  truck::LphParam e;
+  e.name = "Max Reverse Speed";
+  e.min = 0;
+  e.max = 255;
+  e.divisor = 1;
+  e.format = "%3.0f";
+  e.unit = "Hz mph";
+  e.help = "Increase motor frequency";
+  e.valueL = l;
+  e.valueP = p;
+  e.valueH = h;
+  return e;
+}
+
 }  // namespace
 
 TEST_F(ChangeDialogs, ListChoiceOpensOnTheInitialIndex) {
@@ -188,17 +204,7 @@ TEST_F(ChangeDialogs, NumberStepsInRawUnitsAndShowsItsConversion) {
 
 TEST_F(ChangeDialogs, LowModeCapOfTheTravelSpeeds) {
   EXPECT_NEAR(LowModeSpeedCap(220), 81.2f, 0.05f);
-  truck::LphParam e;
-  e.name = "Max Reverse Speed";
-  e.min = 0;
-  e.max = 255;
-  e.divisor = 1;
-  e.format = "%3.0f";
-  e.unit = "Hz mph";
-  e.help = "Increase motor frequency";
-  e.valueL = 81;
-  e.valueP = 200;
-  e.valueH = 255;
+  truck::LphParam e = MaxReverseSpeed(81, 200, 255);
   CDurnakLPHentry dlg;
   dlg.m_entry = &e;
   t::OnDialog(IDD_DURNAK_LPH_ENTRY, [](CDialog& d) {
@@ -234,17 +240,7 @@ TEST_F(ChangeDialogs, LowModeCapOfTheTravelSpeeds) {
 // dialog stays open. Typed with real keys on "Max Reverse Speed" (0..255, L
 // capped at 81 by a gear ratio of 220).
 TEST_F(ChangeDialogs, LphEntryGivesOnlyWholeNumbersItsRangeHolds) {
-  truck::LphParam e;
-  e.name = "Max Reverse Speed";
-  e.min = 0;
-  e.max = 255;
-  e.divisor = 1;
-  e.format = "%3.0f";
-  e.unit = "Hz mph";
-  e.help = "Increase motor frequency";
-  e.valueL = 40;
-  e.valueP = 200;
-  e.valueH = 100;
+  truck::LphParam e = MaxReverseSpeed(40, 200, 100);
   constexpr int kEdit[3] = {IDC_LPH_EDIT_L, IDC_LPH_EDIT_P, IDC_LPH_EDIT_H};
   struct Case {
     int mode;
