@@ -11,10 +11,6 @@
 
 namespace shelltest {
 
-namespace {
-std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
-}  // namespace
-
 bool WaitForBrandRead(CDialog& d, CDurnakCB& dlg, std::string* whyNot) {
   using mfc::testing::WaitFor;
   std::size_t from = 0;  // the boxes of this attempt

@@ -47,7 +47,7 @@ namespace {
 
 std::pair<int, int> Part() { return shelltest::PartOf("BRANDLPH_PART"); }
 
-std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
+using shelltest::Narrow;
 
 constexpr int kEdits[3] = {IDC_LPH_EDIT_L, IDC_LPH_EDIT_P, IDC_LPH_EDIT_H};
 constexpr const char* kModeNames[3] = {"L", "P", "H"};

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,31 +57,16 @@ using shelltest::Texts;
 namespace {
 
 // The part of the dialogs this run takes, and how many parts there are.
-std::pair<int, int> Part() {
-  const char* text = std::getenv("LINKSTATE_PART");
-  int k = 0, n = 1;
-  if (text && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) return {k, n};
-  return {0, 1};
-}
+std::pair<int, int> Part() { return shelltest::PartOf("LINKSTATE_PART"); }
 
-// What a command prints, and its exit status.
-std::pair<int, std::string> RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, out};
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using shelltest::RunCommand;
 
 // A picture's name, apart from those of the other parts.
 std::wstring Picture(const wchar_t* what, int number) {
   return L"linkstate_" + std::to_wstring(Part().first + 1) + L"_" + what + L"_" + std::to_wstring(number);
 }
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+using shelltest::Narrow;
 
 std::string AllTexts() {
   std::string boxes;
@@ -141,15 +125,8 @@ class LinkState : public ::testing::Test {
     program = new w32::testing::TempDir("truckshell-linkstate");
     const std::string root = program->root().string();
     // The vehicle manager of a model 1038 truck behind a terminal.
-    const auto [status, out] = Start("vm", root + "/vm");
-    ASSERT_EQ(status, 0) << out;
-    const size_t line = out.find("/dev/");
-    ASSERT_NE(line, std::string::npos) << out;
-    const std::string device = out.substr(line, out.find('\n', line) - line);
-    const auto& loc = shelltest::locations();
-    std::filesystem::create_directories(loc.runtimeDir() + "/ports");
-    std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
-    std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
+    ASSERT_TRUE(shelltest::StartTruckOnCom1(TRUCK_PROGRAM, root + "/vm"));
+    started.push_back(root + "/vm");
     // The CAN trucks of the `truck` program, and the modules of the module
     // dialogs (the battery-state module and the lithium battery) on one bus.
     brandPort = BusTruck("brand", root + "/brand", "");
@@ -186,15 +163,7 @@ class LinkState : public ::testing::Test {
     sim->amp3710.setHeartbeat(50);
     PlugInto(modulesPort);
 
-    HKEY key;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corlund\\Veltrane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
-    const char port[] = "COM1";
-    RegSetValueExA(key, "CommPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port);
-    RegCloseKey(key);
-    shelltest::Script();
-    theApp.m_modulePath = std::wstring(ToCString(root + "/Veltrane").GetString());
-    ASSERT_TRUE(theApp.InitInstance());
+    ASSERT_TRUE(shelltest::StartProgram(root));
   }
   static void TearDownTestSuite() {
     if (theApp.m_pMainWnd) theApp.m_pMainWnd->DestroyWindow();

@@ -40,7 +40,7 @@ using shelltest::Texts;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
+using shelltest::Narrow;
 
 // The columns of the I/O list, and the AIN1 row.
 constexpr int kOffsetColumn = 5;
@@ -72,18 +72,8 @@ class ModuleFields : public ::testing::Test {
     truckProgram = truck;
     program = new w32::testing::TempDir("truckshell-modulefields");
     moduleDir = program->root().string() + "/upm";
-    std::filesystem::create_directories(moduleDir);
-    const auto [status, out] = shelltest::RunCommand(truckProgram + " start --kind upm --dir " + moduleDir);
-    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(shelltest::StartTruckOnCom1(truckProgram, moduleDir, "", "upm"));
     started = true;
-    const size_t line = out.find("/dev/");
-    ASSERT_NE(line, std::string::npos) << out;
-    const std::string device = out.substr(line, out.find('\n', line) - line);
-    const auto& loc = shelltest::locations();
-    std::filesystem::create_directories(loc.runtimeDir() + "/ports");
-    std::filesystem::remove(loc.runtimeDir() + "/ports/COM1");
-    std::filesystem::create_symlink(device, loc.runtimeDir() + "/ports/COM1");
-    shelltest::UseCom1();
     ASSERT_TRUE(shelltest::StartProgram(program->root().string()));
   }
   static void TearDownTestSuite() {

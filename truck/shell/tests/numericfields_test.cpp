@@ -40,7 +40,7 @@ namespace {
 // The part of the fields this run takes, and how many parts there are.
 std::pair<int, int> Part() { return shelltest::PartOf("NUMERICFIELDS_PART"); }
 
-std::string Narrow(const std::wstring& s) { return std::string(CT2A(s.c_str())); }
+using shelltest::Narrow;
 
 // One numeric field of the dialog, found from what the truck's data block
 // binds it to: its edit, its range, the message that refuses a value outside

@@ -33,6 +33,8 @@ std::vector<std::wstring> Texts() {
   return texts;
 }
 
+std::string Narrow(const std::wstring& text) { return std::string(CT2A(text.c_str())); }
+
 std::pair<int, std::string> RunCommand(const std::string& command) {
   std::string out;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -61,9 +63,9 @@ void UseCom1() {
 }
 
 ::testing::AssertionResult StartTruckOnCom1(const std::string& truckProgram, const std::string& dir,
-                                            const std::string& options) {
+                                            const std::string& options, const std::string& kind) {
   std::filesystem::create_directories(dir);
-  const auto [status, out] = RunCommand(truckProgram + " start --kind vm --dir " + dir + " " + options);
+  const auto [status, out] = RunCommand(truckProgram + " start --kind " + kind + " --dir " + dir + " " + options);
   const size_t line = out.find("/dev/");
   if (status != 0 || line == std::string::npos)
     return ::testing::AssertionFailure() << "the truck did not start: " << out;

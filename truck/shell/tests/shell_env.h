@@ -23,6 +23,9 @@ void Script();
 // The texts of the message boxes shown since Script().
 std::vector<std::wstring> Texts();
 
+// A text of the program's windows as narrow text, for a test's messages.
+std::string Narrow(const std::wstring& text);
+
 // What a shell command prints (its output and errors) with its exit status
 // (-1 where it did not exit).
 std::pair<int, std::string> RunCommand(const std::string& command);
@@ -32,12 +35,13 @@ std::pair<int, int> PartOf(const char* variable);
 
 // COM1 as the serial port the program uses (its registry setting).
 void UseCom1();
-// The vehicle manager of a model 1038 truck behind a terminal: the `truck`
-// program started in dir (with options, such as faults), its terminal the
+// The vehicle manager of a model 1038 truck behind a terminal (or another
+// serial kind of the `truck` program): the program started in dir (with
+// options, such as faults), its terminal the
 // serial port COM1, and COM1 the port the program uses. Stopped with
 // StopTruck.
 ::testing::AssertionResult StartTruckOnCom1(const std::string& truckProgram, const std::string& dir,
-                                            const std::string& options = "");
+                                            const std::string& options = "", const std::string& kind = "vm");
 // A truck of a CAN kind (brand, pallet, ...) started in dir on a bus of its
 // own, and kvxconf.ini's channel 0 on that bus; the bus's port in *port.
 ::testing::AssertionResult StartCanTruck(const std::string& truckProgram, const std::string& kind,

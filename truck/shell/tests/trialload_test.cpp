@@ -33,7 +33,7 @@ namespace {
 
 using shelltest::RunCommand;
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+using shelltest::Narrow;
 
 class TrialLoad : public ::testing::Test {
  protected:
