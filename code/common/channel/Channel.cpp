@@ -12,6 +12,7 @@
 
 #include "channel/FrameTypes.h"
 #include "time/Time.h"
+#include "time/TimingThread.h"
 
 namespace tarnix::channel {
 
@@ -356,6 +357,7 @@ void Channel::receive()
 
 void Channel::send()
 {
+    time::keepToDueTimes();
     listener_snapshot listeners;
     for (;;) {
         if (m_Stopped) {
@@ -438,9 +440,6 @@ int Channel::queueMsg(const KVX_CAN_MSG& frame, uint8_t type, int tag)
         return 1;
     if (m_Suspended)
         return 2;
-    std::lock_guard<std::mutex> lock(m_QueueLock);
-    if (m_SendQueue.size() >= kMaxQueued)
-        return 3;
     auto m = std::make_unique<message>();
     std::memset(m.get(), 0, sizeof(message));
     m->msg.type = type;
@@ -448,7 +447,14 @@ int Channel::queueMsg(const KVX_CAN_MSG& frame, uint8_t type, int tag)
     std::memcpy(m->msg.payload, &frame, sizeof(KVX_CAN_MSG));
     m->state = listeners::LS_SENT;
     m->tag = tag;
-    m_SendQueue.push_back(std::move(m));
+    {
+        std::lock_guard<std::mutex> lock(m_QueueLock);
+        if (m_SendQueue.size() >= kMaxQueued)
+            return 3;
+        m_SendQueue.push_back(std::move(m));
+    }
+    // Woken with the lock free: the send thread does not wake only to wait
+    // for the lock that the queueing thread still holds.
     m_SendWakeUp.notify_all();
     return 0;
 }

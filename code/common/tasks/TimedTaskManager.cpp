@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "time/TimingThread.h"
+
 namespace tarnix::tasks {
 
 using logging::Logger;
@@ -144,6 +146,7 @@ void sleepToNextTick()
 
 void TimedTaskManager::dispatch()
 {
+    time::keepToDueTimes();
     long shortest = 0;
     for (;;) {
         {

@@ -13,6 +13,7 @@
 #include "conditions/Conditions.h"
 #include "channel/ChannelManager.h"
 #include "kvx_env.h"
+#include "time/TimingThread.h"
 #include "recorder.h"
 
 using tarnix::channel::Channel;
@@ -198,6 +199,43 @@ TEST_F(Virtual, SentFramesReachTheListenersWithTheirTagsAndStamp)
     EXPECT_EQ(c.queueMsg(frame, false, false, 0), 2);
     EXPECT_EQ(c.resume(), 1);
     EXPECT_EQ(c.queueMsg(frame, false, false, 0), 0);
+}
+
+// The send thread keeps to its due times (no timer slack, a short slice);
+// the receive thread is left as the system made it.
+TEST_F(Virtual, TheSendThreadKeepsToDueTimes)
+{
+    struct Timing : tarnix::listeners::ChannelListener {
+        std::atomic<uint64_t> sentSlack{0}, sentSlice{0}, receivedSlack{0};
+        std::atomic<bool> sent{false}, received{false};
+        void messageSent(const KVX_MSG*, int) override
+        {
+            sentSlack = tarnix::time::timerSlackNanos();
+            sentSlice = tarnix::time::sliceNanos();
+            sent = true;
+        }
+        void messageReceived(const KVX_MSG*) override
+        {
+            receivedSlack = tarnix::time::timerSlackNanos();
+            received = true;
+        }
+    } timing;
+    const uint64_t ownSlack = tarnix::time::timerSlackNanos();
+    const bool slicesShown = tarnix::time::sliceNanos() > 0;
+    Channel c;
+    ASSERT_EQ(c.open("VIRT_A", 500, true), 0);
+    c.registerListener(&timing);
+    c.start();
+    ASSERT_EQ(c.queueMsg(KVX_CAN_MSG{0x10, 0, {}}, false, false, 0), 0);
+    for (int i = 0; i < 500 && !(timing.sent && timing.received); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c.stop();
+    ASSERT_TRUE(timing.sent && timing.received);
+    EXPECT_EQ(timing.sentSlack.load(), 1u);
+    if (slicesShown) {
+        EXPECT_EQ(timing.sentSlice.load(), tarnix::time::kDueTimeSliceNanos);
+    }
+    EXPECT_EQ(timing.receivedSlack.load(), ownSlack);
 }
 
 TEST_F(Virtual, FullSendQueueRefusesThe1001stMessage)

@@ -12,6 +12,7 @@
 #include <w32/clock.h>
 
 #include "tasks/TimedTaskManager.h"
+#include "time/TimingThread.h"
 
 using tarnix::tasks::ITask;
 using tarnix::tasks::TimedTaskManager;
@@ -241,4 +242,44 @@ TEST(Dispatcher, PassesWithinTheLastMillisecondFollowTheTick)
         EXPECT_GE(passes, static_cast<unsigned long>(runs));
         EXPECT_LE(passes, static_cast<unsigned long>(4 * runs + 10)) << runs << " runs";
     }
+}
+
+namespace {
+
+// Records the timing of the thread it runs on.
+class TimingTask : public ITask {
+public:
+    double processTask() override
+    {
+        slack = tarnix::time::timerSlackNanos();
+        slice = tarnix::time::sliceNanos();
+        ran = true;
+        return -1;
+    }
+    bool isFinished() override { return ran; }
+    std::atomic<uint64_t> slack{0}, slice{0};
+    std::atomic<bool> ran{false};
+};
+
+} // namespace
+
+// The dispatcher's thread keeps to due times: its sleeps end when asked (no
+// timer slack) and it asks a short slice; the thread that made the manager
+// keeps its own.
+TEST(Dispatcher, ItsThreadKeepsToDueTimes)
+{
+    const uint64_t ownSlack = tarnix::time::timerSlackNanos();
+    const bool slicesShown = tarnix::time::sliceNanos() > 0;
+    TimedTaskManager manager(true);
+    auto task = boost::make_shared<TimingTask>();
+    manager.registerTask(task, 0);
+    for (int i = 0; i < 500 && !task->ran; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(task->ran);
+    EXPECT_EQ(task->slack.load(), 1u);
+    if (slicesShown) {
+        EXPECT_EQ(task->slice.load(), tarnix::time::kDueTimeSliceNanos);
+    }
+    EXPECT_EQ(tarnix::time::timerSlackNanos(), ownSlack);
+    EXPECT_NE(ownSlack, 1u);
 }
