@@ -9,9 +9,10 @@
 // conversion at most 1.0 of qemu-img's; raw and fixed outputs of a raw input
 // at most 0.7 of `cp --sparse=always` of the input file (the copy floor).
 // A failure fails the program (exit status 1), and so does a miss when the
-// machine was not busy before the run (a load average below half its
-// processors); on a busy machine (the test suite running beside it) a miss is
-// printed and not judged, as it is in the test suite (DUX_BENCH_IN_SUITE set).
+// machine was not busy before the run (other work kept less than half of the
+// processors it may run on busy); on a busy machine (the test suite running
+// beside it) a miss is printed and not judged, as it is in the test suite
+// (DUX_BENCH_IN_SUITE set).
 //
 // A time runs until the output is on stable storage: the program, then a sync
 // of the folder's file system. Some of the console's outputs end with a flush
@@ -155,7 +156,9 @@ std::string NotJudged()
     static const std::string why = [] {
         if (std::getenv("DUX_BENCH_IN_SUITE"))
             return std::string("run in the test suite, beside other tests");
-        return w32::testing::BusyMachine(w32::testing::LoadAverage(), w32::testing::AllowedProcessors());
+        // The processors it may run on, over two seconds: kept to some of
+        // them (taskset), work on the others does not count.
+        return w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0), w32::testing::AllowedProcessors());
     }();
     return why;
 }

@@ -162,7 +162,9 @@ int main()
     const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
     // The machine's load before this program adds its own: once the
     // transfers run, they keep two or three processors busy themselves.
-    const double loadAtStart = w32::testing::LoadAverage();
+    // Only the processors it may run on count (a run kept to some of them
+    // beside other work on the rest is judged).
+    const double loadAtStart = w32::testing::AllowedProcessorsBusy(2.0);
 
     // The processors this program may run on.
     const int processors = w32::testing::AllowedProcessors();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +151,22 @@ TEST(BenchLoad, HalfTheProcessorsOrMoreIsBusy) {
   for (const Case& c : cases) EXPECT_EQ(w32::testing::BusyMachine(c.load, c.processors), c.why) << c.load;
   EXPECT_GE(w32::testing::AllowedProcessors(), 1);
   EXPECT_GE(w32::testing::LoadAverage(), 0.0);
+}
+
+// The busy processors of the allowed ones over a stretch: a thread that
+// spins through it keeps at least most of one busy, and no more can be busy
+// than the process may run on.
+TEST(BenchLoad, AllowedProcessorsBusyCountsWhatRunsOnThem) {
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  });
+  const double busy = w32::testing::AllowedProcessorsBusy(0.5);
+  stop = true;
+  spinner.join();
+  EXPECT_GE(busy, 0.6);
+  EXPECT_LE(busy, w32::testing::AllowedProcessors() + 0.2);
 }
 
 // The share of the allowed processors' time that others held: what the

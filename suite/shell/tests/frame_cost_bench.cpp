@@ -21,8 +21,14 @@
 // The two sides take turns of a few seconds (bare, Tessaloop, Tessaloop,
 // bare, ...), each turn set up afresh and ended before the next, so that what
 // else the loaded machine does during the run falls on both alike; both run in
-// this process, on the processors it was given (each turn prints the sets of
-// its threads). Cost per frame: the processor time of this process over a
+// this process (each turn prints the sets of its threads). The helper stands
+// in for the bus's hardware, which takes no processor from the monitor: given
+// three processors or more, it runs on a third of them (at least one) and
+// this process on the rest. Sharing them, the helper's bus thread, woken for
+// every frame, waited now and then behind the monitor's busy threads (the
+// window's repaint, the receive batches) for up to a scheduler slice, some
+// 3 ms, and a frame passing the bus then was late by that: the p99 of the
+// monitor's periodic send measured the bus's wait, not the send. Cost per frame: the processor time of this process over a
 // side's measured turns, divided by the frames the bus carried in them.
 // Lateness of a periodic frame: its arrival at the watching node after its
 // slot of the 10 ms grid, less the smallest such figure of its turn (the
@@ -49,6 +55,7 @@
 #include <canbus/node.h>
 #include <w32/bench.h>
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,8 +109,46 @@ int64_t nowNs()
 //               of the periodic frames since the last "times"
 //   stats       answers "stats DROPPED": copies the bus dropped for slow nodes
 //   quit        ends (so does the end of the input)
-int runPeer()
+// The processors of a list such as "2,3" (none for an empty one).
+std::vector<int> processorList(const std::string& text)
 {
+    std::vector<int> out;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
+std::string listOf(const std::vector<int>& processors)
+{
+    std::string out;
+    for (int p : processors)
+        out += (out.empty() ? "" : ",") + std::to_string(p);
+    return out;
+}
+
+// Keeps the calling thread, and the threads it starts later, to processors.
+void keepTo(const std::vector<int>& processors)
+{
+    if (processors.empty())
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int p : processors)
+        CPU_SET(p, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Every processor the run was given, and the helper's share of them (empty:
+// the helper shares this process's processors).
+std::vector<int> g_allProcessors;
+std::vector<int> g_busProcessors;
+
+int runPeer(const std::vector<int>& processors)
+{
+    keepTo(processors);
     std::signal(SIGPIPE, SIG_IGN);
     canbus::Bus bus;
     if (!bus.start(0))
@@ -203,7 +248,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         char self[] = "/proc/self/exe";
         char flag[] = "--bus-peer";
-        char* argv[] = {self, flag, nullptr};
+        std::string processors = listOf(g_busProcessors);
+        char* argv[] = {self, flag, processors.data(), nullptr};
         if (posix_spawn(&m_pid, self, &actions, nullptr, argv, environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -314,7 +360,7 @@ double percentile(std::vector<double> v, double p)
 void measure(Peer& peer, double seconds, Phase& phase, const std::function<void(double)>& wait)
 {
     const long before = peer.number("sent");
-    phase.share = w32::testing::ProcessorShare({peer.pid()});
+    phase.share = w32::testing::ProcessorShare({peer.pid()}, g_allProcessors);
     wait(seconds);
     phase.share.stop();
     phase.frames = peer.number("sent") - before;
@@ -580,6 +626,11 @@ TEST(FrameCostBench, TessaloopAgainstTheBareLibraryOnAFullBus)
                 loadBefore.c_str(), loadAfter.c_str());
     std::printf("full bus: %.0f frames/s offered; %d turns of %.0f s a side, taking turns\n", kBusRate, g_rounds,
                 g_seconds);
+    if (g_busProcessors.empty())
+        std::printf("processors: %s, shared by the bus helper and this process\n", listOf(g_allProcessors).c_str());
+    else
+        std::printf("processors: the bus helper on %s, this process on %s\n", listOf(g_busProcessors).c_str(),
+                    listOf(w32::testing::AllowedProcessorNumbers()).c_str());
     std::printf("bare receiver:  %7.2f us a frame (%.3f s processor for %ld frames, %.0f %% of a core); %ld "
                 "received in all\n%s",
                 bare.costUs(), bare.cpuSeconds(), bare.frames(), 100 * bare.cpuSeconds() / measured, bareReceived,
@@ -612,7 +663,13 @@ TEST(FrameCostBench, TessaloopAgainstTheBareLibraryOnAFullBus)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--bus-peer") == 0)
-        return runPeer();
+        return runPeer(processorList(argc > 2 ? argv[2] : ""));
+    g_allProcessors = w32::testing::AllowedProcessorNumbers();
+    if (g_allProcessors.size() >= 3) {
+        const size_t bus = std::max<size_t>(1, g_allProcessors.size() / 3);
+        g_busProcessors.assign(g_allProcessors.begin(), g_allProcessors.begin() + static_cast<long>(bus));
+        keepTo(std::vector<int>(g_allProcessors.begin() + static_cast<long>(bus), g_allProcessors.end()));
+    }
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1)
         g_seconds = std::max(1.0, std::atof(argv[1]));

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace w32::testing {
@@ -74,6 +75,14 @@ double QueuedSeconds(const std::vector<int>& helpers) {
   return total.queued;
 }
 
+double ProcessorsBusySeconds(const std::vector<int>& processors) {
+  std::ifstream in("/proc/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return BusySeconds(text, processors, sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
 std::vector<int> AllowedProcessorNumbers() {
   std::vector<int> out;
   cpu_set_t allowed;
@@ -83,13 +92,14 @@ std::vector<int> AllowedProcessorNumbers() {
   return out;
 }
 
-double AllowedBusySeconds() {
-  std::ifstream in("/proc/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return BusySeconds(text, AllowedProcessorNumbers(), sysconf(_SC_CLK_TCK));
+double AllowedProcessorsBusy(double seconds) {
+  const std::vector<int> processors = AllowedProcessorNumbers();
+  const double before = ProcessorsBusySeconds(processors);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return wall > 0 ? std::max(0.0, ProcessorsBusySeconds(processors) - before) / wall : 0;
 }
-
-}  // namespace
 
 double OthersShare(double busy, double own, double capacity) {
   if (capacity <= 0) return 0;
@@ -116,20 +126,22 @@ double BusySeconds(const std::string& procStat, const std::vector<int>& allowed,
   return double(ticks) / double(ticksPerSecond);
 }
 
-ProcessorShare::ProcessorShare(std::vector<int> otherProcesses)
+ProcessorShare::ProcessorShare(std::vector<int> otherProcesses, std::vector<int> processors)
     : others_(std::move(otherProcesses)),
+      processors_(processors.empty() ? AllowedProcessorNumbers() : std::move(processors)),
       start_(std::chrono::steady_clock::now()),
       cpuStart_(ProcessCpuSeconds()),
       queuedStart_(QueuedSeconds(others_)),
       helpersStart_(HelperTimes(others_).running),
-      busyStart_(AllowedBusySeconds()) {}
+      busyStart_(ProcessorsBusySeconds(processors_)) {}
 
 void ProcessorShare::stop() {
   wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   cpu_ = ProcessCpuSeconds() - cpuStart_;
   queued_ = std::max(0.0, QueuedSeconds(others_) - queuedStart_);  // below 0: a thread that had waited ended
   const double helpers = std::max(0.0, HelperTimes(others_).running - helpersStart_);
-  othersShare_ = OthersShare(AllowedBusySeconds() - busyStart_, cpu_ + helpers, wall_ * AllowedProcessors());
+  othersShare_ =
+      OthersShare(ProcessorsBusySeconds(processors_) - busyStart_, cpu_ + helpers, wall_ * double(processors_.size()));
   wait_ = queued_ * othersShare_;
 }
 

@@ -29,7 +29,10 @@ class ProcessorShare {
  public:
   // Starts the stretch. otherProcesses: the ids of helper processes the
   // benchmark drives (a driver host, a peer), whose threads' waits count too.
-  explicit ProcessorShare(std::vector<int> otherProcesses = {});
+  // processors: the processors (numbers) whose time is shared out, by
+  // default those the calling thread may run on; a benchmark that keeps its
+  // helpers on processors of their own names all of them.
+  explicit ProcessorShare(std::vector<int> otherProcesses = {}, std::vector<int> processors = {});
   // Ends it (a second call ends it again, later).
   void stop();
 
@@ -55,6 +58,7 @@ class ProcessorShare {
 
  private:
   std::vector<int> others_;
+  std::vector<int> processors_;
   std::chrono::steady_clock::time_point start_;
   double cpuStart_ = 0, queuedStart_ = 0, helpersStart_ = 0, busyStart_ = 0;
   double wall_ = 0, cpu_ = 0, queued_ = 0, othersShare_ = 0, wait_ = 0;
@@ -81,6 +85,14 @@ int JudgeGoal(bool goalHolds, const ProcessorShare& share, double bound);
 double LoadAverage();
 // The processors this process may run on (its affinity).
 int AllowedProcessors();
+// Their numbers, in order.
+std::vector<int> AllowedProcessorNumbers();
+// How many of those processors other work kept busy, on average, over the
+// next `seconds` (the system's per-processor counts): the load of the
+// processors a benchmark runs on. A benchmark kept to some processors
+// (taskset) beside other work on the rest is judged by this, where the load
+// average would count that other work too.
+double AllowedProcessorsBusy(double seconds);
 // Why figures taken on a machine with this load are not judged, "" when they
 // are: runnable work for half the processors or more (other tests beside)
 // leaves the benchmark and its peers waiting for a processor. Read the load
