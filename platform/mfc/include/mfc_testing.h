@@ -70,6 +70,10 @@ COLORREF BackColour(CWnd* parent, int id);
 // with Shift, Ctrl or Alt held). The input is queued; wait for its effect.
 void PointerClick(int x, int y);
 bool PointerClick(CWnd* parent, int id);
+// A double click: the pointer moved there, then both clicks given back to
+// back, as a mouse gives them (two clicks with the window's events handled
+// between them can fall apart beyond the double-click time on a busy machine).
+void PointerDoubleClick(int x, int y);
 void PointerMove(int x, int y);
 void KeyStroke(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
 void TypeKeys(const wchar_t* text);

@@ -178,6 +178,12 @@ void PointerClick(int x, int y) {
   sim.MouseClick();
 }
 
+void PointerDoubleClick(int x, int y) {
+  PointerMove(x, y);
+  wxUIActionSimulator sim;
+  sim.MouseDblClick();
+}
+
 bool PointerClick(CWnd* parent, int id) {
   CWnd* c = FindControl(parent, id);
   if (!c || !c->IsWindowVisible()) return false;

@@ -197,15 +197,14 @@ class BrandLph : public ::testing::Test {
       EXPECT_FALSE(entry.ContinueModal()) << "OK did not end the dialog: " << row.name;
     });
     // A loaded machine may scroll the list after the row's place was read,
-    // or take the two clicks apart: the double click is given again while
+    // or lose the double click: it is given again while
     // no entry dialog opened.
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
       Pump(200);
       CRect r;
       ASSERT_TRUE(list.GetItemRect(item, &r, LVIR_LABEL));
       list.ClientToScreen(&r);
-      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
-      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+      PointerDoubleClick(r.CenterPoint().x, r.CenterPoint().y);
       WaitFor([&] { return opened; }, 20000);
     }
     ASSERT_TRUE(WaitFor([&] { return ended; }, 120000)) << "the row's dialog did not open and end: " << row.name;

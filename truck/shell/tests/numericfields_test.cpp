@@ -381,15 +381,14 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
       if (entry.ContinueModal()) entry.EndDialog(IDABORT);
     });
     // A loaded machine may scroll the list after the row's place was read,
-    // or take the two clicks apart: the double click is given again while
+    // or lose the double click: it is given again while
     // no entry dialog opened.
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
       Pump(200);
       CRect r;
       ASSERT_TRUE(dlg.generalList.GetItemRect(row, &r, LVIR_LABEL));
       dlg.generalList.ClientToScreen(&r);
-      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
-      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+      PointerDoubleClick(r.CenterPoint().x, r.CenterPoint().y);
       WaitFor([&] { return opened; }, 20000);
     }
     ASSERT_TRUE(WaitFor([&] { return ended; }, 120000)) << "the entry's dialog did not open and end: " << e.name;
