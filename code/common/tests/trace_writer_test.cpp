@@ -228,3 +228,72 @@ TEST_F(TraceWriter, AFileThatCannotBeOpenedIsReported)
     EXPECT_FALSE(anchored.initialize((dir / "y.trace").string(), true, boost::posix_time::hours(1)));
     EXPECT_FALSE(fs::exists(dir / "y.trace"));
 }
+
+// Frame lines of every kind at the edges of their fields, as the writer has
+// always given them (printf's forms: a decimal identifier from 2^31 up is
+// negative, a length byte beyond 8 is printed whole with 8 data bytes, a
+// remote frame has none).
+TEST(TraceLine, FramesAtTheEdgesOfTheirFields)
+{
+    struct Case {
+        uint8_t type;
+        uint32_t id;
+        uint8_t length;
+        std::initializer_list<uint8_t> data;
+        bool sent;
+        bool decimal;
+        std::string line;
+    };
+    const Case cases[] = {
+        {KVX_MT_STD_DATA, 0x123, 2, {0x01, 0xA0}, false, false, "Rx SD 000000001 000000002 0x00000123 2  0x01 0xA0"},
+        {KVX_MT_STD_DATA, 0x123, 2, {0x01, 0xA0}, false, true, "Rx SD 000000001 000000002 000000291 2  001 160"},
+        {KVX_MT_EXT_DATA, 0x1FFFFFFF, 8, {0, 9, 10, 99, 100, 255, 0xAB, 0xCD}, true, false, "Tx XD 000000001 000000002 0x1FFFFFFF 8  0x00 0x09 0x0A 0x63 0x64 0xFF 0xAB 0xCD"},
+        {KVX_MT_EXT_DATA, 0x1FFFFFFF, 8, {0, 9, 10, 99, 100, 255, 0xAB, 0xCD}, true, true, "Tx XD 000000001 000000002 536870911 8  000 009 010 099 100 255 171 205"},
+        {KVX_MT_STD_DATA, 0, 0, {}, false, false, "Rx SD 000000001 000000002 0x00000000 0 "},
+        {KVX_MT_STD_DATA, 0, 0, {}, false, true, "Rx SD 000000001 000000002 000000000 0 "},
+        {KVX_MT_STD_DATA, 0x7FF, 12, {1, 2, 3, 4, 5, 6, 7, 8}, false, false, "Rx SD 000000001 000000002 0x000007FF 12  0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08"},
+        {KVX_MT_STD_DATA, 0x7FF, 255, {1, 2, 3, 4, 5, 6, 7, 8}, false, true, "Rx SD 000000001 000000002 000002047 255  001 002 003 004 005 006 007 008"},
+        {KVX_MT_STD_RTR, 0x10, 4, {1, 2, 3, 4}, false, false, "Rx SR 000000001 000000002 0x00000010 4 "},
+        {KVX_MT_EXT_RTR, 0x10, 15, {1}, true, true, "Tx XR 000000001 000000002 000000016 15 "},
+        {KVX_MT_EXT_DATA, 0x80000000, 1, {7}, false, true, "Rx XD 000000001 000000002 -2147483648 1  007"},
+        {KVX_MT_EXT_DATA, 0xFFFFFFFF, 1, {7}, false, true, "Rx XD 000000001 000000002 -00000001 1  007"},
+        {KVX_MT_EXT_DATA, 0xFFFFFFFF, 1, {7}, false, false, "Rx XD 000000001 000000002 0xFFFFFFFF 1  0x07"},
+        {KVX_MT_STD_DATA, 123456789, 3, {1, 2, 3}, false, true, "Rx SD 000000001 000000002 123456789 3  001 002 003"},
+        {KVX_MT_STD_DATA, 1234567890, 3, {1, 2, 3}, false, true, "Rx SD 000000001 000000002 1234567890 3  001 002 003"},
+    };
+    for (const Case& c : cases) {
+        const KVX_MSG m = frame(c.type, c.id, c.length, c.data, 0, 0);
+        EXPECT_EQ(listeners::formatTraceLine(m, c.sent, c.decimal, "000000001 000000002"), c.line)
+            << std::hex << c.id << " " << int(c.length) << (c.decimal ? " decimal" : " hexadecimal");
+    }
+}
+
+// The two time-stamp fields: seconds and nanoseconds from the trace's origin,
+// nine digits at least.
+TEST_F(TraceWriter, TimeStampFieldsAtTheirEdges)
+{
+    struct Case {
+        double originMs; // after the program's start
+        uint32_t sec;
+        uint32_t nsec;
+        std::string stamp;
+        bool skip;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "000000000 000000000", false},
+        {0, 4294967295u, 999999999, "4294967295 999999999", false},
+        {0, 5, 4294967295u, "000000005 4294967295", false},
+        {1500.25, 1, 500250000, "000000000 000000000", false},
+        {1500.25, 1, 500249999, "000000000 000000000", true},
+        {1500.25, 2, 0, "000000000 499750000", false},
+        {1500.25, 1000000000, 1, "999999998 499750001", false},
+    };
+    for (const Case& c : cases) {
+        TraceListener w(channel, false);
+        w.initialize((dir / "s.trace").string(), true, time::GlobalStartupTime + c.originMs);
+        const KVX_MSG m = frame(KVX_MT_STD_DATA, 1, 0, {}, c.sec, c.nsec);
+        bool skip = !c.skip;
+        EXPECT_EQ(w.createTimeStamp(&m, &skip), c.stamp) << c.sec << " " << c.nsec;
+        EXPECT_EQ(skip, c.skip) << c.sec << " " << c.nsec;
+    }
+}
