@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -37,21 +38,85 @@ void append(std::string& out, const char* format, auto... args)
         out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-std::string frameLine(const KVX_MSG& msg, bool sent, bool decimal, const std::string& stamp)
+// printf's %0<width>lld: a minus sign, then zeros up to the width (the sign
+// counted), then the digits.
+char* putDecimal(char* p, long long value, int width)
+{
+    char digits[20];
+    int n = 0;
+    unsigned long long u =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (value < 0) {
+        *p++ = '-';
+        --width;
+    }
+    for (int i = n; i < width; ++i)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+// printf's %0<digits>X of a value that has at most that many hexadecimal digits.
+char* putHex(char* p, unsigned value, int digits)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i)
+        *p++ = kHex[(value >> (4 * i)) & 0xF];
+    return p;
+}
+
+// The longest time stamp: two fields of a 64-bit number each and a blank.
+constexpr size_t kStampBytes = 2 * 20 + 1;
+// The longest frame line with its CR LF: "Tx XD ", the stamp, " -2147483648 255 "
+// and eight data bytes of five characters.
+constexpr size_t kFrameLineBytes = 6 + kStampBytes + 17 + 8 * 5 + 2;
+
+// A frame's line without CR LF into out (kFrameLineBytes), formatted by hand:
+// the line is written for every frame on the receive thread. The fields are
+// those of printf's " 0x%08X %d " (" %09d %d " in decimal) and " 0x%02X"
+// (" %03i") per data byte.
+size_t frameLine(char* out, const KVX_MSG& msg, bool sent, bool decimal, const char* stamp, size_t stampLength)
 {
     KVX_CAN_MSG frame;
     std::memcpy(&frame, msg.payload, sizeof frame);
-    std::string line = sent ? "Tx " : "Rx ";
-    line += frameKind(msg.type);
-    line += ' ';
-    line += stamp;
-    append(line, decimal ? " %09d %d " : " 0x%08X %d ", frame.id, frame.length);
+    char* p = out;
+    std::memcpy(p, sent ? "Tx " : "Rx ", 3);
+    p += 3;
+    std::memcpy(p, frameKind(msg.type), 2);
+    p += 2;
+    *p++ = ' ';
+    std::memcpy(p, stamp, stampLength);
+    p += stampLength;
+    *p++ = ' ';
+    if (decimal) {
+        p = putDecimal(p, static_cast<int>(frame.id), 9);
+    } else {
+        *p++ = '0';
+        *p++ = 'x';
+        p = putHex(p, frame.id, 8);
+    }
+    *p++ = ' ';
+    p = putDecimal(p, frame.length, 0);
+    *p++ = ' ';
     if (!channel::isRemoteFrame(msg.type)) {
         unsigned n = frame.length < 8 ? frame.length : 8;
-        for (unsigned i = 0; i < n; ++i)
-            append(line, decimal ? " %03i" : " 0x%02X", frame.msg[i]);
+        for (unsigned i = 0; i < n; ++i) {
+            *p++ = ' ';
+            if (decimal) {
+                p = putDecimal(p, frame.msg[i], 3);
+            } else {
+                *p++ = '0';
+                *p++ = 'x';
+                p = putHex(p, frame.msg[i], 2);
+            }
+        }
     }
-    return line;
+    return static_cast<size_t>(p - out);
 }
 
 std::string busErrorLine(const KVX_MSG& msg, bool decimal, const std::string& stamp)
@@ -96,8 +161,12 @@ std::string twoDigits(long v)
 
 std::string formatTraceLine(const KVX_MSG& msg, bool sent, bool decimal, const std::string& stamp)
 {
-    if (channel::isCanFrame(msg.type))
-        return frameLine(msg, sent, decimal, stamp);
+    if (channel::isCanFrame(msg.type)) {
+        // The stamp of a caller may be of any length.
+        std::string line(kFrameLineBytes + stamp.size(), '\0');
+        line.resize(frameLine(line.data(), msg, sent, decimal, stamp.data(), stamp.size()));
+        return line;
+    }
     if (sent)
         return {};
     if (msg.type == KVX_MT_BUS_ERROR && msg.payload[0] == 1)
@@ -211,28 +280,39 @@ void TraceListener::writeHeader()
     m_File.flush();
 }
 
-void TraceListener::setOrigin(const time::Time& origin) { m_Origin = origin - time::GlobalStartupTime; }
+void TraceListener::setOrigin(const time::Time& origin)
+{
+    const double since = origin - time::GlobalStartupTime; // milliseconds
+    const double seconds = std::trunc(since / 1000);
+    m_OriginSeconds = static_cast<long long>(seconds);
+    m_OriginNanoseconds = static_cast<long long>(std::trunc((since - seconds * 1000) * 1000000));
+}
+
+size_t TraceListener::timeStamp(const KVX_MSG* msg, char* out, bool* skip) const
+{
+    const long long sec = msg->ts_sec;
+    const long long nsec = msg->ts_nsec;
+    char* p = out;
+    const bool after = sec > m_OriginSeconds || (sec == m_OriginSeconds && nsec >= m_OriginNanoseconds);
+    if (after) {
+        const long long borrow = nsec < m_OriginNanoseconds ? 1 : 0;
+        p = putDecimal(p, sec - m_OriginSeconds - borrow, 9);
+        *p++ = ' ';
+        p = putDecimal(p, nsec + borrow * 1000000000LL - m_OriginNanoseconds, 9);
+    } else {
+        p = putDecimal(p, 0, 9);
+        *p++ = ' ';
+        p = putDecimal(p, 0, 9);
+    }
+    if (skip)
+        *skip = !after;
+    return static_cast<size_t>(p - out);
+}
 
 std::string TraceListener::createTimeStamp(const KVX_MSG* msg, bool* skip) const
 {
-    double b = std::trunc(m_Origin / 1000);
-    double c = std::trunc((m_Origin - b * 1000) * 1000000);
-    long long sec = msg->ts_sec;
-    long long nsec = msg->ts_nsec;
-    long long bs = static_cast<long long>(b);
-    long long cn = static_cast<long long>(c);
-    char buf[48];
-    if (sec > bs || (sec == bs && nsec >= cn)) {
-        long long borrow = nsec < cn ? 1 : 0;
-        std::snprintf(buf, sizeof buf, "%09lld %09lld", sec - bs - borrow, nsec + borrow * 1000000000LL - cn);
-        if (skip)
-            *skip = false;
-    } else {
-        std::snprintf(buf, sizeof buf, "%09d %09d", 0, 0);
-        if (skip)
-            *skip = true;
-    }
-    return buf;
+    char buf[kStampBytes];
+    return std::string(buf, timeStamp(msg, buf, skip));
 }
 
 std::string TraceListener::createNewFileName(pt::ptime t)
@@ -302,16 +382,38 @@ void TraceListener::writeLine(const KVX_MSG* msg, bool sent)
 {
     if (heldByReplay())
         return;
+    char stamp[kStampBytes];
     bool skip = false;
-    std::string stamp = createTimeStamp(msg, &skip);
+    const size_t stampLength = timeStamp(msg, stamp, &skip);
     if (skip)
         return;
-    std::string line = formatTraceLine(*msg, sent, m_Decimal, stamp);
+    if (channel::isCanFrame(msg->type)) {
+        char line[kFrameLineBytes];
+        size_t n = frameLine(line, *msg, sent, m_Decimal, stamp, stampLength);
+        line[n++] = '\r';
+        line[n++] = '\n';
+        put(line, n);
+        return;
+    }
+    std::string line = formatTraceLine(*msg, sent, m_Decimal, std::string(stamp, stampLength));
     if (line.empty())
         return;
     line += "\r\n";
-    m_File.write(line.data(), static_cast<std::streamsize>(line.size()));
-    m_File.flush();
+    put(line.data(), line.size());
+}
+
+void TraceListener::put(const char* line, size_t bytes)
+{
+    // The stream's write and flush without their sentries: the line goes into
+    // the file's buffer and out to the file at once, in one write call, so
+    // that it is in the file as soon as its message is. A stream that failed
+    // writes nothing more, as write and flush would.
+    if (!m_File.good())
+        return;
+    std::filebuf* file = m_File.rdbuf();
+    if (file->sputn(line, static_cast<std::streamsize>(bytes)) != static_cast<std::streamsize>(bytes) ||
+        file->pubsync() == -1)
+        m_File.setstate(std::ios::badbit);
 }
 
 void TraceListener::messageReceived(const KVX_MSG* msg)

@@ -56,6 +56,10 @@ private:
     void rollOver(boost::posix_time::ptime t);
     void checkPeriod();
     void writeLine(const KVX_MSG* msg, bool sent);
+    // Writes one finished line and flushes it.
+    void put(const char* line, size_t bytes);
+    // The two time-stamp fields into out (41 bytes at most); their length.
+    size_t timeStamp(const KVX_MSG* msg, char* out, bool* skip) const;
     // True while the trace player has the current file loaded: nothing is
     // written into it then (lines, trailer), and writing goes on when the
     // player lets it go. Asks the file guard only after a load or unload.
@@ -72,7 +76,10 @@ private:
     bool m_Overwrite = false;
     uint8_t m_Form;
     boost::posix_time::time_duration m_Period;
-    double m_Origin = 0;
+    // The origin, after the program's start, as the seconds and nanoseconds
+    // of a message's stamp.
+    long long m_OriginSeconds = 0;
+    long long m_OriginNanoseconds = 0;
     uint32_t m_Limit = 0;
     uint32_t m_Count = 0;
     uint32_t m_FileCounter = 0;
