@@ -1,6 +1,7 @@
 #include "listeners/BusloadListener.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "channel/FrameTypes.h"
@@ -9,25 +10,45 @@ namespace tarnix::listeners {
 
 namespace {
 
-constexpr int kBitWords = 5; // 160 bits, more than the longest frame
+using Bits = unsigned __int128;
 
-// Appends width bits of value, most significant first; returns the new count.
-int setfield(uint32_t* bits, int count, uint32_t value, int width)
-{
-    for (int i = width - 1; i >= 0; --i, ++count)
-        if ((value >> i) & 1u)
-            bits[count / 32] |= 1u << (31 - count % 32);
-    return count;
-}
+// The frame's bits as they go on the bus, the first in the highest place of a
+// 128-bit number (the longest frame with its CRC has 118).
+struct BitStream {
+    Bits bits = 0;
+    int count = 0;
+    void append(uint32_t value, int width)
+    {
+        count += width;
+        bits |= static_cast<Bits>(value & ((uint64_t{1} << width) - 1)) << (128 - count);
+    }
+};
 
-bool bitAt(const uint32_t* bits, int index) { return (bits[index / 32] >> (31 - index % 32)) & 1u; }
+// CAN CRC-15 (polynomial 0x4599) of each byte value fed into a register of 0.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        uint32_t crc = byte << 7;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 0x4000) ? ((crc << 1) ^ 0x4599) & 0x7FFF : (crc << 1) & 0x7FFF;
+        table[byte] = static_cast<uint16_t>(crc);
+    }
+    return table;
+}();
 
-// CAN CRC-15 (polynomial 0x4599, register starting at 0) over the first n bits.
-uint32_t generate_CRC(const uint32_t* bits, int n)
+// CAN CRC-15 over the stream's bits, the register starting at 0: a byte at a
+// time, then the bits left over one by one.
+uint32_t crcOf(const BitStream& s)
 {
     uint32_t crc = 0;
-    for (int i = 0; i < n; ++i) {
-        const bool next = bitAt(bits, i) ^ ((crc >> 14) & 1u);
+    int done = 0;
+    for (; done + 8 <= s.count; done += 8) {
+        const auto byte = static_cast<uint32_t>(s.bits >> (120 - done)) & 0xFF;
+        crc = ((crc << 8) & 0x7FFF) ^ kCrcTable[((crc >> 7) ^ byte) & 0xFF];
+    }
+    for (; done < s.count; ++done) {
+        const uint32_t bit = static_cast<uint32_t>(s.bits >> (127 - done)) & 1u;
+        const bool next = (bit ^ (crc >> 14)) & 1u;
         crc = (crc << 1) & 0x7FFF;
         if (next)
             crc ^= 0x4599;
@@ -35,43 +56,54 @@ uint32_t generate_CRC(const uint32_t* bits, int n)
     return crc;
 }
 
+// The stuff bits counted: one for every five bits of a run of equal bits
+// (a run of 5 to 9 gives one, of 10 to 14 two, ...).
+int stuffBits(const BitStream& s)
+{
+    // The stream in the low places; bit i of same is set when the stream's
+    // bits i and i + 1 from its end are equal, and bit i of five when the
+    // five from i on are.
+    const Bits stream = s.bits >> (128 - s.count);
+    const Bits same = ~(stream ^ (stream >> 1)) & ((Bits{1} << (s.count - 1)) - 1);
+    Bits five = same & (same >> 1) & (same >> 2) & (same >> 3);
+    int stuff = 0;
+    while (five != 0) {
+        // A block of k set bits of five is a run of k + 4 equal bits.
+        const uint64_t low = static_cast<uint64_t>(five);
+        const int start = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(five >> 64));
+        const Bits rest = ~(five >> start);
+        const uint64_t restLow = static_cast<uint64_t>(rest);
+        const int k = restLow != 0 ? __builtin_ctzll(restLow) : 64 + __builtin_ctzll(static_cast<uint64_t>(rest >> 64));
+        stuff += (k + 4) / 5;
+        five &= ~(((Bits{1} << k) - 1) << start);
+    }
+    return stuff;
+}
+
 } // namespace
 
 uint8_t countMessageBits(const KVX_CAN_MSG* frame, bool extended, bool remote)
 {
-    uint32_t bits[kBitWords] = {};
-    int n = setfield(bits, 0, 1, 1); // start of frame
+    BitStream s;
+    s.append(1, 1); // start of frame
     if (extended) {
-        n = setfield(bits, n, (frame->id >> 18) & 0x7FF, 11);
-        n = setfield(bits, n, 3, 2); // SRR and IDE
-        n = setfield(bits, n, frame->id & 0x3FFFF, 18);
+        s.append((frame->id >> 18) & 0x7FF, 11);
+        s.append(3, 2); // SRR and IDE
+        s.append(frame->id & 0x3FFFF, 18);
     } else {
-        n = setfield(bits, n, frame->id & 0x7FF, 11);
+        s.append(frame->id & 0x7FF, 11);
     }
-    n = setfield(bits, n, remote ? 0 : 1, 1);
-    n = setfield(bits, n, extended ? 2 : 0, 2);
-    n = setfield(bits, n, frame->length & 0x0F, 4);
+    s.append(remote ? 0 : 1, 1);
+    s.append(extended ? 2 : 0, 2);
+    s.append(frame->length & 0x0F, 4);
     if (!remote) {
         // The length comes from the interface; a frame carries at most 8 bytes.
         const int bytes = std::min<int>(frame->length, 8);
         for (int i = 0; i < bytes; ++i)
-            n = setfield(bits, n, frame->msg[i], 8);
+            s.append(frame->msg[i], 8);
     }
-    n = setfield(bits, n, generate_CRC(bits, n), 15);
-
-    int stuff = 0;
-    int run = 1;
-    for (int i = 1; i < n; ++i) {
-        if (bitAt(bits, i) == bitAt(bits, i - 1)) {
-            if (++run == 5) {
-                ++stuff;
-                run = 0;
-            }
-        } else {
-            run = 1;
-        }
-    }
-    return static_cast<uint8_t>(n + stuff + 13);
+    s.append(crcOf(s), 15);
+    return static_cast<uint8_t>(s.count + stuffBits(s) + 13);
 }
 
 BusloadListener::BusloadListener(boost::shared_ptr<channel::Channel> channel) : m_Channel(std::move(channel))

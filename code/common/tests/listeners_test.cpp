@@ -88,3 +88,31 @@ TEST(CountMessageBits, RemoteFramesCarryNoDataAndLengthsStayWithinEightBytes)
     const int b = countMessageBits(&oversized, true, false);
     EXPECT_LT(std::abs(a - b), 8); // the same data bits, another length field
 }
+
+TEST(CountMessageBits, RunsOfEqualBitsInEveryFieldAreStuffed)
+{
+    // Every data byte the same; long runs of equal bits across identifier,
+    // data and CRC, none at all (0xAA), and a length field beyond 8.
+    struct Case {
+        uint32_t id;
+        uint8_t length;
+        uint8_t fill;
+        bool extended, remote;
+        int bits;
+    };
+    const Case cases[] = {
+        {0, 8, 0x00, false, false, 126},         {0x7FF, 8, 0xFF, false, false, 127},
+        {0x555, 8, 0xAA, false, false, 111},     {0, 8, 0x00, true, false, 150},
+        {0x1FFFFFFF, 8, 0xFF, true, false, 150}, {0x7FF, 0, 0x00, false, true, 50},
+        {0x7FF, 12, 0x00, false, false, 126},    {0x0F0, 4, 0x0F, false, false, 80},
+        {0x3FFFF, 3, 0x80, true, false, 101},
+    };
+    for (const Case& c : cases) {
+        KVX_CAN_MSG frame{};
+        frame.id = c.id;
+        frame.length = c.length;
+        std::memset(frame.msg, c.fill, sizeof frame.msg);
+        EXPECT_EQ(countMessageBits(&frame, c.extended, c.remote), c.bits)
+            << std::hex << c.id << " " << int(c.length) << " " << int(c.fill);
+    }
+}
