@@ -293,13 +293,27 @@ void ViewMsgListCtrl::paint(wxDC& dc)
     };
 
     IMessageBufferModel* model = m_displayedModel;
-    const wxString sample = viewgeometry::sampleText(model->getMaxStringLength());
-    const int size = viewgeometry::fontSize(w, sample, [&](int points, const wxString& text) {
-        dc.SetFont(viewFont(points));
-        return dc.GetTextExtent(text);
-    });
-    dc.SetFont(viewFont(size));
-    m_textHeight = std::max(1, dc.GetTextExtent(sample).GetHeight());
+    // The font trial measures the sample in up to four sizes, most of a
+    // repaint's time beside the lines themselves: it is made again only when
+    // the width, the widest line or the device's resolution changed.
+    const int maxChars = model->getMaxStringLength();
+    const wxSize ppi = dc.GetPPI();
+    if (!m_font.IsOk() || w != m_fontWidth || maxChars != m_fontChars || ppi != m_fontPPI) {
+        const wxString sample = viewgeometry::sampleText(maxChars);
+        const int size = viewgeometry::fontSize(w, sample, [&](int points, const wxString& text) {
+            dc.SetFont(viewFont(points));
+            return dc.GetTextExtent(text);
+        });
+        m_font = viewFont(size);
+        dc.SetFont(m_font);
+        m_fontTextHeight = std::max(1, dc.GetTextExtent(sample).GetHeight());
+        m_fontWidth = w;
+        m_fontChars = maxChars;
+        m_fontPPI = ppi;
+    } else {
+        dc.SetFont(m_font);
+    }
+    m_textHeight = m_fontTextHeight;
     const int visible = h / m_textHeight;
     m_painted.clear();
 

@@ -12,6 +12,7 @@
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"
 
+#include <wx/font.h>
 #include <wx/scrolwin.h>
 #include <wx/timer.h>
 
@@ -134,6 +135,12 @@ private:
     int m_count = 0;
     bool m_reset = false;
     std::vector<std::pair<int, wxString>> m_painted;
+    // The font trial's outcome and what it was made for.
+    wxFont m_font;
+    int m_fontTextHeight = 1;
+    int m_fontWidth = -1;
+    int m_fontChars = -1;
+    wxSize m_fontPPI;
 
     wxDECLARE_DYNAMIC_CLASS(ViewMsgListCtrl);
 };
