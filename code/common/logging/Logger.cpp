@@ -17,8 +17,7 @@ std::mutex& logLevelMutex()
     return m;
 }
 
-// The levels are read under the level mutex; atomics keep the unlocked
-// reads of getGlobalLogLevel well-defined.
+// The levels are set under the level mutex and read without it.
 std::atomic<int> g_GlobalLogLevel{Logger::LL_NORMAL};
 std::atomic<ILoggingTarget*> g_DefaultLoggingTarget{nullptr};
 
@@ -81,14 +80,14 @@ const char* Logger::getLogLevelString(LogLevel level)
 
 int Logger::logf(LogLevel level, const char* format, ...)
 {
-    time::Time now;
     if (level > LL_MAX || !m_Target)
         return 0;
-    {
-        std::lock_guard<std::mutex> lock(logLevelMutex());
-        if (level > m_LocalLogLevel && level > g_GlobalLogLevel.load())
-            return 0;
-    }
+    // A line above both levels is dropped before anything else: channel
+    // threads call verbose lines for every message.
+    if (level > m_LocalLogLevel.load(std::memory_order_relaxed) &&
+        level > g_GlobalLogLevel.load(std::memory_order_relaxed))
+        return 0;
+    time::Time now;
     char buffer[kLineBuffer];
     size_t used = 0;
     if (!m_Subject.empty()) {

@@ -2,6 +2,7 @@
 // Named loggers with a per-logger and a global level threshold, writing to
 // pluggable targets.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -53,7 +54,7 @@ public:
     static StreamProvider* createFileStream(const std::string& path);
 
 private:
-    LogLevel m_LocalLogLevel = LL_NONE;
+    std::atomic<LogLevel> m_LocalLogLevel{LL_NONE};
     std::string m_Subject;
     ILoggingTarget* m_Target;
 };
