@@ -3,6 +3,7 @@
 #include "suite/kit/Text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -30,25 +31,99 @@ const char* typeText(unsigned type)
     }
 }
 
+// A line's text up to a name or record column, built narrow (all of it is
+// ASCII) and made wide once: the toolkit's wide Format per field was most of
+// a line's cost, and the view formats every line it shows on each repaint.
+class Narrow {
+public:
+    void put(const char* text)
+    {
+        while (*text && m_used < sizeof m_text)
+            m_text[m_used++] = *text++;
+    }
+    void put(char c)
+    {
+        if (m_used < sizeof m_text)
+            m_text[m_used++] = c;
+    }
+    // printf's %d, %<width>d (blanks before), %-<width>d (blanks after) and
+    // %0<width>u.
+    void decimal(long long value, int width = 0, char pad = ' ', bool left = false)
+    {
+        char digits[24];
+        int n = 0;
+        unsigned long long u =
+            value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (value < 0)
+            digits[n++] = '-';
+        const int blanks = width - n;
+        if (!left)
+            for (int i = 0; i < blanks; ++i)
+                put(pad);
+        while (n > 0)
+            put(digits[--n]);
+        if (left)
+            for (int i = 0; i < blanks; ++i)
+                put(' ');
+    }
+    // printf's %0<digits>X of a value of at most that many digits.
+    void hex(unsigned value, int digits)
+    {
+        static const char kHex[] = "0123456789ABCDEF";
+        for (int i = digits - 1; i >= 0; --i)
+            put(kHex[(value >> (4 * i)) & 0xF]);
+    }
+    // Appends what was built to the line and starts again.
+    void moveTo(wxString& line)
+    {
+        if (m_used > 0)
+            line.append(wxString::FromAscii(m_text, m_used));
+        m_used = 0;
+    }
+
+private:
+    char m_text[160];
+    size_t m_used = 0;
+};
+
 // Type, direction, and for frames the name or identifier, length and data.
-void appendBody(wxString& line, const MessageBufferElement& e, bool decimal, const wxString& time)
+void appendBody(Narrow& text, wxString& line, const MessageBufferElement& e, bool decimal, const char* time)
 {
-    line << typeText(e.record.type) << " " << (e.direction == MESSAGE_SENT ? "Tx" : "Rx") << " " << time;
+    text.put(typeText(e.record.type));
+    text.put(e.direction == MESSAGE_SENT ? " Tx " : " Rx ");
+    text.put(time);
     if (!msgbuffer::isFrame(e.record.type))
         return;
     const KVX_CAN_MSG* frame = frameOf(e.record);
-    if (!e.symbolName.empty())
+    if (!e.symbolName.empty()) {
+        text.moveTo(line);
         line << msgbuffer::nameColumn(e.symbolName, decimal ? 15 : 14);
-    else if (decimal)
-        line << wxString::Format("Id: %09u, ", frame->id);
-    else
-        line << wxString::Format("Id: %08X, ", frame->id);
-    line << wxString::Format("Length: %1d, ", frame->length);
+    } else if (decimal) {
+        text.put("Id: ");
+        text.decimal(frame->id, 9, '0');
+        text.put(", ");
+    } else {
+        text.put("Id: ");
+        text.hex(frame->id, 8);
+        text.put(", ");
+    }
+    text.put("Length: ");
+    text.decimal(frame->length);
+    text.put(", ");
     if (e.record.type == KVX_MT_STD_DATA || e.record.type == KVX_MT_EXT_DATA) {
-        line << "Data:";
+        text.put("Data:");
         int bytes = std::min<int>(frame->length, 8);
-        for (int i = 0; i < bytes; ++i)
-            line << wxString::Format(decimal ? " %-3d" : " %02X", frame->msg[i]);
+        for (int i = 0; i < bytes; ++i) {
+            text.put(' ');
+            if (decimal)
+                text.decimal(frame->msg[i], 3, ' ', true);
+            else
+                text.hex(frame->msg[i], 2);
+        }
     }
 }
 
@@ -182,9 +257,14 @@ int ListMessageBufferModel::getElement(int row, wxString& line)
         return 0;
     const MessageBufferElement& e = *m_ring.at(static_cast<uint32_t>(row));
     line.clear();
-    line << wxString::Format("#%d ", static_cast<int>(e.number));
-    wxString time = wxString::Format("%f ", e.record.ts_sec + e.record.ts_nsec / 1000000000.0);
-    appendBody(line, e, displayDecimal, time);
+    Narrow text;
+    text.put('#');
+    text.decimal(static_cast<int>(e.number));
+    text.put(' ');
+    char time[48];
+    std::snprintf(time, sizeof time, "%f ", e.record.ts_sec + e.record.ts_nsec / 1000000000.0);
+    appendBody(text, line, e, displayDecimal, time);
+    text.moveTo(line);
     if (e.record.type == KVX_MT_BUS_ERROR)
         appendBusError(line, e.record);
     else if (e.record.type == KVX_MT_OVERRUN)
@@ -293,10 +373,15 @@ int ObjectMessageBufferModel::getElement(int row, wxString& line)
     std::advance(it, row);
     const MessageBufferElement& e = *it->second;
     line.clear();
-    line << wxString::Format("#%-8d ", static_cast<int>(e.number));
-    wxString time = wxString::Format("%4llu.%06u ", static_cast<unsigned long long>(e.periodUs / 1000000),
-                                     static_cast<unsigned>(e.periodUs % 1000000));
-    appendBody(line, e, displayDecimal, time);
+    Narrow text;
+    text.put('#');
+    text.decimal(static_cast<int>(e.number), 8, ' ', true);
+    text.put(' ');
+    char time[48];
+    std::snprintf(time, sizeof time, "%4llu.%06u ", static_cast<unsigned long long>(e.periodUs / 1000000),
+                  static_cast<unsigned>(e.periodUs % 1000000));
+    appendBody(text, line, e, displayDecimal, time);
+    text.moveTo(line);
     return 1;
 }
 

@@ -97,6 +97,24 @@ TEST(MsgBuffer, ListLinesPerTypeHexAndDecimal)
         EXPECT_EQ(line(store, static_cast<int>(i)), cases[i].dec);
 }
 
+// Fields beyond their widths, as printf gives them: a nine-digit number, a
+// time stamp that rounds up to the next second, an identifier of all ones
+// and data bytes of one to three digits.
+TEST(MsgBuffer, ListLinesBeyondTheirFieldWidths)
+{
+    ListMessageBufferModel store(4, 123456788);
+    KVX_MSG wide = frame(16, 0xFFFFFFFF, {0, 9, 99, 100, 255}, 4294967295u, 999999999);
+    KVX_MSG late = frame(1, 0x7FF, {0xA0}, 12, 345678);
+    store.append(MESSAGE_SENT, "", &wide);
+    store.append(MESSAGE_RECEIVED, "", &late);
+    EXPECT_EQ(line(store, 0), "#123456789 XD Tx 4294967296.000000 Id: FFFFFFFF, Length: 5, Data: 00 09 63 64 FF");
+    EXPECT_EQ(line(store, 1), "#123456790 SD Rx 12.000346 Id: 000007FF, Length: 1, Data: A0");
+    store.setDisplayDecimal(true);
+    EXPECT_EQ(line(store, 0),
+              "#123456789 XD Tx 4294967296.000000 Id: 4294967295, Length: 5, Data: 0   9   99  100 255");
+    EXPECT_EQ(line(store, 1), "#123456790 SD Rx 12.000346 Id: 000002047, Length: 1, Data: 160");
+}
+
 TEST(MsgBuffer, RowsOutOfRangeLeaveTheLine)
 {
     ListMessageBufferModel list(4, 0);
