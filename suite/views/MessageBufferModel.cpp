@@ -309,6 +309,7 @@ ObjectMessageBufferModel::~ObjectMessageBufferModel() { clear(); }
 void ObjectMessageBufferModel::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_index.clear();
     m_objects.clear();
 }
 
@@ -345,13 +346,15 @@ int ObjectMessageBufferModel::append(message_dir_t direction, const std::string&
         return 1;
     std::lock_guard<std::mutex> lock(m_mutex);
     uint64_t key = makeHash(direction, msg, settings);
-    std::unique_ptr<MessageBufferElement>& slot = m_objects[key];
-    if (!slot) {
-        slot = std::make_unique<MessageBufferElement>();
-        slot->record.ts_sec = msg->ts_sec;
-        slot->record.ts_nsec = msg->ts_nsec;
+    MessageBufferElement*& indexed = m_index[key];
+    if (!indexed) {
+        auto made = std::make_unique<MessageBufferElement>();
+        made->record.ts_sec = msg->ts_sec;
+        made->record.ts_nsec = msg->ts_nsec;
+        indexed = made.get();
+        m_objects[key] = std::move(made);
     }
-    MessageBufferElement& e = *slot;
+    MessageBufferElement& e = *indexed;
     // Signed 64-bit microseconds: no wrap for long periods; a message stamped
     // before the previous one gives 0.
     int64_t period = (static_cast<int64_t>(msg->ts_sec) - e.record.ts_sec) * 1000000 + msg->ts_nsec / 1000 -

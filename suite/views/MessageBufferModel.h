@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 enum message_dir_t : int32_t { MESSAGE_RECEIVED = 0, MESSAGE_SENT = 1 };
 
@@ -81,6 +82,9 @@ private:
     std::mutex m_mutex;
     unsigned short settings = 0xF800;
     std::map<uint64_t, std::unique_ptr<MessageBufferElement>> m_objects;
+    // The objects by key for the appends: a full bus of distinct frames
+    // makes the ordered map thousands of objects deep.
+    std::unordered_map<uint64_t, MessageBufferElement*> m_index;
 };
 
 namespace msgbuffer {
