@@ -6,6 +6,7 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/font.h>
+#include <wx/graphics.h>
 #include <wx/intl.h>
 
 #include <algorithm>
@@ -326,6 +327,19 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         return;
     }
     dc.SetTextForeground(*wxBLACK);
+    // The lines go to the device's graphics context with the font and colour
+    // set above, as the device context's own DrawText does; that one measures
+    // every text once more afterwards for its bounding box, which nothing here
+    // reads (as much time again as drawing the line).
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    auto drawLine = [&](const wxString& text, int y) {
+        if (text.empty())
+            return;
+        if (gc && text.find('\n') == wxString::npos)
+            gc->DrawText(text, 5, y);
+        else
+            dc.DrawText(text, 5, y);
+    };
     const int stored = model->size();
     wxString line;
     if (!m_showAllMessages) {
@@ -334,7 +348,7 @@ void ViewMsgListCtrl::paint(wxDC& dc)
             if (!model->getElement(stored - 1 - i, line))
                 break;
             const int y = viewgeometry::liveLineY(i, rows, stored, visible, m_textHeight, h);
-            dc.DrawText(line, 5, y);
+            drawLine(line, y);
             m_painted.emplace_back(y, line);
         }
         m_doIt = true;
@@ -345,7 +359,7 @@ void ViewMsgListCtrl::paint(wxDC& dc)
             if (!model->getElement(i, line))
                 break;
             const int y = viewgeometry::historyLineY(i, m_textHeight);
-            dc.DrawText(line, 5, y);
+            drawLine(line, y);
             m_painted.emplace_back(y, line);
         }
         if (m_timer.IsRunning())
