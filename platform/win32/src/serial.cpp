@@ -4,9 +4,10 @@
 // an flock, which also holds against root) and switched to raw bytes, as a
 // Windows port has no line discipline. A port without modem lines (a
 // pseudo-terminal) reads them as off and takes changes to them as no-ops.
+// A port whose path is a Unix socket is served by serial_socket.cpp.
 #include <w32/paths.h>
 
-#include "common.hpp"
+#include "serial.hpp"
 
 #include <asm/termbits.h>
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <unistd.h>
 
 namespace w32 {
-namespace {
 
 int64_t nowMs() {
   timespec ts;
@@ -31,7 +31,6 @@ int64_t nowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits until fd is ready for events; false on time-out. ms < 0: no limit.
 bool waitReady(int fd, short events, int64_t ms) {
   pollfd p{fd, events, 0};
   for (;;) {
@@ -42,78 +41,36 @@ bool waitReady(int fd, short events, int64_t ms) {
   }
 }
 
+DCB SerialLine::openingState() {
+  DCB dcb;
+  memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = CBR_9600;
+  dcb.ByteSize = 8;
+  dcb.fBinary = 1;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;  // opening a terminal raises both lines
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.XonLim = 2048;
+  dcb.XoffLim = 512;
+  return dcb;
+}
+
+namespace {
+
 bool noModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
-class SerialPort : public Object {
+class SerialPort : public SerialLine {
  public:
-  explicit SerialPort(int fd) : fd_(fd) {
-    memset(&dcb_, 0, sizeof dcb_);
-    dcb_.DCBlength = sizeof(DCB);
-    dcb_.fBinary = 1;
-    dcb_.fDtrControl = DTR_CONTROL_ENABLE;  // opening a terminal raises both lines
-    dcb_.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb_.XonLim = 2048;
-    dcb_.XoffLim = 512;
-    memset(&timeouts_, 0, sizeof timeouts_);
-  }
+  explicit SerialPort(int fd) : fd_(fd), dcb_(openingState()) {}
   ~SerialPort() override { close(fd_); }
 
   BOOL read(void* buffer, DWORD size, DWORD* done) override {
-    COMMTIMEOUTS t = timeouts();
-    auto p = static_cast<char*>(buffer);
-    DWORD got = 0;
-    // MAXDWORD, 0, 0: whatever is there now. MAXDWORD, MAXDWORD, c: that, or
-    // wait up to c for the first byte.
-    bool immediate =
-        t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    bool firstByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                     t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
-    int64_t start = nowMs();
-    int64_t deadline = -1;  // none
-    if (firstByte)
-      deadline = start + t.ReadTotalTimeoutConstant;
-    else if (!immediate && (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant))
-      deadline = start + int64_t(t.ReadTotalTimeoutMultiplier) * size + t.ReadTotalTimeoutConstant;
-    int64_t interval = (immediate || firstByte || t.ReadIntervalTimeout == 0) ? -1 : t.ReadIntervalTimeout;
-    int64_t lastByte = 0;
-    while (got < size) {
-      ssize_t n = ::read(fd_, p + got, size - got);
-      if (n > 0) {
-        got += DWORD(n);
-        lastByte = nowMs();
-        if (firstByte) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        *done = got;
-        return fail(errorFromErrno(errno), FALSE);
-      }
-      if (immediate) break;
-      int64_t now = nowMs(), wait = 0;
-      bool limited = false;
-      if (deadline >= 0) {
-        limited = true;
-        wait = deadline - now;
-      }
-      if (interval >= 0 && got > 0) {  // the gap after a byte
-        int64_t gap = lastByte + interval - now;
-        wait = limited ? std::min(wait, gap) : gap;
-        limited = true;
-      }
-      if (limited && wait <= 0) break;
-      if (!waitReady(fd_, POLLIN, limited ? wait : -1)) break;
-    }
-    *done = got;
-    return TRUE;
+    return readTimed(buffer, size, done, fd_, [this](char* p, DWORD n) { return ::read(fd_, p, n); });
   }
 
   BOOL write(const void* buffer, DWORD size, DWORD* done) override {
-    COMMTIMEOUTS t = timeouts();
     auto p = static_cast<const char*>(buffer);
-    int64_t deadline = -1;
-    if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
-      deadline = nowMs() + int64_t(t.WriteTotalTimeoutMultiplier) * size + t.WriteTotalTimeoutConstant;
+    int64_t deadline = writeDeadline(size);
     DWORD sent = 0;
     while (sent < size) {
       ssize_t n = ::write(fd_, p + sent, size - sent);
@@ -136,7 +93,7 @@ class SerialPort : public Object {
 
   BOOL flush() override { return ::ioctl(fd_, TCSBRK, 1) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE); }
 
-  BOOL getState(DCB* out) {
+  BOOL getState(DCB* out) override {
     termios2 t;
     if (::ioctl(fd_, TCGETS2, &t) != 0) return fail(errorFromErrno(errno), FALSE);
     std::lock_guard<std::mutex> g(lock_);
@@ -182,10 +139,8 @@ class SerialPort : public Object {
     return TRUE;
   }
 
-  BOOL setState(const DCB* in) {
-    if (in->ByteSize < 5 || in->ByteSize > 8 || in->Parity > SPACEPARITY || in->StopBits > TWOSTOPBITS ||
-        in->BaudRate == 0)
-      return fail(ERROR_INVALID_PARAMETER, FALSE);
+  BOOL setState(const DCB* in) override {
+    if (!validState(in)) return fail(ERROR_INVALID_PARAMETER, FALSE);
     termios2 t;
     if (::ioctl(fd_, TCGETS2, &t) != 0) return fail(errorFromErrno(errno), FALSE);
     makeRaw(t);
@@ -245,7 +200,7 @@ class SerialPort : public Object {
     return fail(errorFromErrno(errno), FALSE);
   }
 
-  BOOL escape(DWORD function) {
+  BOOL escape(DWORD function) override {
     switch (function) {
       case SETRTS:
         return modemLine(TIOCM_RTS, true);
@@ -268,7 +223,7 @@ class SerialPort : public Object {
     }
   }
 
-  BOOL modemStatus(DWORD* status) {
+  BOOL modemStatus(DWORD* status) override {
     int bits = 0;
     if (::ioctl(fd_, TIOCMGET, &bits) != 0 && !noModemLines(errno)) return fail(errorFromErrno(errno), FALSE);
     *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
@@ -276,7 +231,7 @@ class SerialPort : public Object {
     return TRUE;
   }
 
-  BOOL purge(DWORD flags) {
+  BOOL purge(DWORD flags) override {
     int which = -1;
     bool rx = flags & (PURGE_RXCLEAR | PURGE_RXABORT), tx = flags & (PURGE_TXCLEAR | PURGE_TXABORT);
     if (rx && tx)
@@ -289,7 +244,7 @@ class SerialPort : public Object {
     return ::ioctl(fd_, TCFLSH, which) == 0 ? TRUE : fail(errorFromErrno(errno), FALSE);
   }
 
-  BOOL queues(COMSTAT* stat) {
+  BOOL queues(COMSTAT* stat) override {
     int in = 0, out = 0;
     ::ioctl(fd_, TIOCINQ, &in);
     ::ioctl(fd_, TIOCOUTQ, &out);
@@ -299,22 +254,11 @@ class SerialPort : public Object {
     return TRUE;
   }
 
-  COMMTIMEOUTS timeouts() {
-    std::lock_guard<std::mutex> g(lock_);
-    return timeouts_;
-  }
-  void setTimeouts(const COMMTIMEOUTS& t) {
-    std::lock_guard<std::mutex> g(lock_);
-    timeouts_ = t;
-  }
   int fd() const { return fd_; }
-  std::atomic<DWORD> mask{0};
 
  private:
   int fd_;
-  std::mutex lock_;
   DCB dcb_;
-  COMMTIMEOUTS timeouts_;
 };
 
 }  // namespace
@@ -347,6 +291,8 @@ std::string serialDevicePath(const std::string& name) {
 }
 
 HANDLE openSerial(const std::string& path, DWORD) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return openSocketSerial(path, st);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
@@ -376,8 +322,8 @@ HANDLE openSerial(const std::string& path, DWORD) {
 using namespace w32;
 
 namespace {
-std::shared_ptr<SerialPort> port(HANDLE h) {
-  auto p = findHandleOf<SerialPort>(h);
+std::shared_ptr<SerialLine> port(HANDLE h) {
+  auto p = findHandleOf<SerialLine>(h);
   if (!p) SetLastError(ERROR_INVALID_HANDLE);
   return p;
 }

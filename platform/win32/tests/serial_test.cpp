@@ -1,6 +1,7 @@
 // Serial ports over a pseudo-terminal: COM7 is linked to its terminal side,
 // the test holds the other side and a descriptor of its own on the port to
 // read the settings back.
+#include "serial_support.hpp"
 #include "support.hpp"
 
 #include <asm/termbits.h>
@@ -38,15 +39,9 @@ class Serial : public ::testing::Test {
     unlink(link_.c_str());
   }
   void setTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
-    COMMTIMEOUTS t{interval, multiplier, constant, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(port_, &t));
+    serialtest::setTimeouts(port_, interval, multiplier, constant);
   }
-  std::string readPort(DWORD size) {
-    std::string buffer(size, 0);
-    DWORD got = 0;
-    EXPECT_TRUE(ReadFile(port_, buffer.data(), size, &got, nullptr));
-    return buffer.substr(0, got);
-  }
+  std::string readPort(DWORD size) { return serialtest::readPort(port_, size); }
   void peerWrites(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size())); }
   std::string peerReads(size_t size) {
     std::string out;
@@ -101,36 +96,7 @@ TEST_F(Serial, WritesRawBytesAndPurgeDropsWhatWaits) {
 }
 
 TEST_F(Serial, ReadTimeOuts) {
-  // The total time-out ends a read with what has come.
-  setTimeouts(0, 0, 40);
-  EXPECT_EQ(readPort(8), "");
-  setTimeouts(0, 0, 300);
-  peerWrites("xyz");
-  EXPECT_EQ(readPort(8), "xyz");
-  // MAXDWORD, 0, 0: at once, with what is there.
-  setTimeouts(MAXDWORD, 0, 0);
-  EXPECT_EQ(readPort(8), "");
-  // MAXDWORD, MAXDWORD, c: back as soon as a byte comes.
-  setTimeouts(MAXDWORD, MAXDWORD, 10000);
-  std::thread later([&] {
-    Sleep(30);
-    peerWrites("q");
-  });
-  EXPECT_EQ(readPort(8), "q");
-  later.join();
-  // No time-outs: until every byte asked for has come.
-  setTimeouts(0, 0, 0);
-  std::thread parts([&] {
-    peerWrites("ab");
-    Sleep(30);
-    peerWrites("cd");
-  });
-  EXPECT_EQ(readPort(4), "abcd");
-  parts.join();
-  // The interval time-out ends a read at the first gap after a byte.
-  setTimeouts(20, 0, 0);
-  peerWrites("gap");
-  EXPECT_EQ(readPort(16), "gap");
+  serialtest::checkReadTimeOuts(port_, [&](const std::string& s) { peerWrites(s); });
 }
 
 // A pseudo-terminal keeps the speed, CMSPAR, PARODD and CSTOPB but always
@@ -182,6 +148,22 @@ TEST_F(Serial, SettingsReachTheTerminal) {
   dcb.ByteSize = 9;
   EXPECT_FALSE(SetCommState(port_, &dcb));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+// A terminal keeps no settings per byte: a byte written at 7200 baud and
+// read by the other side after a change to 115200 reads as one of 115200
+// (a socket's line carries the settings in order, see serial_socket_test).
+TEST_F(Serial, ALateReaderSeesTheRateOfItsReadNotOfTheByte) {
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(port_, &dcb));
+  dcb.BaudRate = 7200;
+  ASSERT_TRUE(SetCommState(port_, &dcb));
+  DWORD sent;
+  ASSERT_TRUE(WriteFile(port_, "\x80", 1, &sent, nullptr));
+  dcb.BaudRate = 115200;
+  ASSERT_TRUE(SetCommState(port_, &dcb));
+  EXPECT_EQ(peerReads(1), "\x80");
+  EXPECT_EQ(settings().c_ospeed, 115200u);
 }
 
 TEST_F(Serial, ModemLinesAndBreakOnAPortWithoutModemLines) {
