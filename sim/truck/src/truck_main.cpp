@@ -6,8 +6,11 @@
 //   truck port [--dir D] | truck stop [--dir D]
 //   truck load-file FILE                                     writes the trial load file of the vm kind
 //
-// Kinds on a serial line (a pseudo-terminal; run and start print its device
-// after the port line, 0 as there is no port):
+// Kinds on a serial line (a network serial line: a Unix socket speaking the
+// Telnet Com Port Control Option, in a private folder truck.serial of the pid
+// file's folder, or of a temporary one for a run without --dir; run and start
+// print its path after the port line, 0 as there is no port; a program's
+// ports/COMn linked to it opens it as its port):
 //   vm       the vehicle manager with its truck data, 115200 baud
 //   legacy   the legacy vehicle manager, waiting for its bootstrap program
 //   upm      the UPM relay module behind the USB adapter (long frames), with
@@ -28,6 +31,9 @@
 // A vehicle manager keeps its memory, flash included, across a stop and a
 // start in the folder of its pid file (truck-vm.memory, truck-legacy.memory):
 // a start after a load that the power cut short finds the boot loader.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -43,7 +49,7 @@
 #include "trucksim/lithium_battery.h"
 #include "trucksim/pallet_info.h"
 #include "trucksim/pallet_truck.h"
-#include "trucksim/pty.h"
+#include "trucksim/com_port.h"
 #include "trucksim/trial_load.h"
 #include "trucksim/truck_data.h"
 #include "trucksim/upm.h"
@@ -58,6 +64,7 @@ struct Options {
     bool wrongAnswers = false;
     int powerOffAt = -1; // percent of the trial load at which the power goes off
     std::string memoryFile; // where a vehicle manager keeps its memory between runs
+    std::string dir; // the pid file's folder, "" for a run without one
 };
 
 bool serialKind(const std::string& kind) { return kind == "vm" || kind == "legacy" || kind == "upm"; }
@@ -127,8 +134,7 @@ public:
             adapter_ = std::make_unique<trucksim::UsbAdapterPeer>(*vm_, true);
             upm_ = std::make_unique<trucksim::UpmModule>(*adapter_);
             upm_->setByte(trucksim::UpmModule::kIoBlock, 3); // AIN1 holds the lift meter
-            line_ = std::make_unique<trucksim::PtyPeer>(*adapter_);
-            return line_->ok();
+            return serveLine(*adapter_);
         }
         if (serialKind(o_.kind)) {
             vm_ = std::make_unique<trucksim::VmModel>(o_.kind == "legacy" ? "LEGACY" : "PC9S12DP256");
@@ -147,8 +153,7 @@ public:
                     std::fprintf(stderr, "truck: %s is not a memory of this truck; it starts new\n",
                                  o_.memoryFile.c_str());
             }
-            line_ = std::make_unique<trucksim::PtyPeer>(*serial_);
-            return line_->ok();
+            return serveLine(*serial_);
         }
         busPort_ = o_.bus;
         if (busPort_ == 0) {
@@ -216,6 +221,10 @@ public:
         steer_.reset();
         pallet_.reset();
         bus_.reset();
+        if (line_ && !o_.dir.empty()) {
+            line_.reset(); // removes the socket
+            rmdir((o_.dir + "/truck.serial").c_str());
+        }
         line_.reset();
         upm_.reset();
         adapter_.reset();
@@ -227,13 +236,32 @@ public:
     std::string details() const { return line_ ? line_->device() : std::string(); }
 
 private:
+    // The line's socket in a folder of this user's alone (mode 0700, no link).
+    bool serveLine(trucksim::BytePeer& peer)
+    {
+        std::string socket;
+        if (!o_.dir.empty()) {
+            const std::string folder = o_.dir + "/truck.serial";
+            mkdir(folder.c_str(), 0700);
+            struct stat st { };
+            if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+                chmod(folder.c_str(), 0700) != 0) {
+                std::fprintf(stderr, "truck: %s is not a folder of this user\n", folder.c_str());
+                return false;
+            }
+            socket = folder + "/line";
+        }
+        line_ = std::make_unique<trucksim::ComPortPeer>(peer, socket);
+        return line_->ok();
+    }
+
     Options o_;
     std::uint16_t busPort_ = 0;
     std::unique_ptr<trucksim::VmModel> vm_;
     std::unique_ptr<trucksim::VmSerialPeer> serial_;
     std::unique_ptr<trucksim::UsbAdapterPeer> adapter_;
     std::unique_ptr<trucksim::UpmModule> upm_;
-    std::unique_ptr<trucksim::PtyPeer> line_;
+    std::unique_ptr<trucksim::ComPortPeer> line_;
     std::unique_ptr<canbus::Bus> bus_;
     std::unique_ptr<trucksim::PalletVm> pallet_;
     std::unique_ptr<trucksim::SteerNode> steer_;
@@ -334,6 +362,7 @@ int main(int argc, char** argv)
         }
         // The memory file of a serial kind, named once the kind is read.
         options.memoryFile = dir;
+        options.dir = dir;
     }
     return simpeer::run_program(program, argc, argv);
 }

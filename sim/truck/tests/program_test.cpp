@@ -1,12 +1,10 @@
 // The truck program as a user runs it: start in the background, speak to the
-// truck as the service program's link does (over the terminal it prints, or
-// on the bus), stop; the pid file is gone afterwards.
+// truck as the service program's link does (over the serial line it prints,
+// or on the bus), stop; the pid file is gone afterwards.
 #include <gtest/gtest.h>
 #include <w32/testing.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include "canbus/bus.h"
 #include "canbus/node.h"
+#include "line_client.h"
 #include "trucksim/pallet_info.h"
 
 namespace {
@@ -47,20 +46,6 @@ Result run(const std::string& args)
     return r;
 }
 
-// The service program's side of the serial line: 115200 baud, parity as asked.
-int openLine(const std::string& device)
-{
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
 class TruckProgram : public ::testing::Test {
 protected:
     void TearDown() override { run("stop --dir " + dir); }
@@ -72,78 +57,66 @@ protected:
         EXPECT_FALSE(std::filesystem::exists(dir + "/truck.port"));
         EXPECT_NE(run("port --dir " + dir).status, 0);
     }
-    // Starts a truck on a serial line and opens the terminal it prints after
-    // its port line (0: no port); -1 when either fails.
-    int startOnLine(const std::string& args, std::string& device)
+    // Starts a truck on a serial line and opens the line it prints after its
+    // port line (0: no port) at 115200 baud; false when either fails.
+    bool startOnLine(const std::string& args, std::string& device, linetest::LineClient& line)
     {
         const Result started = run("start " + args + " --dir " + dir);
         if (started.status != 0 || started.lines.size() != 2 || started.lines[0] != "0")
-            return -1;
+            return false;
         device = started.lines[1];
-        return openLine(device);
+        return line.open(device) && line.send(linetest::setBaud(115200));
     }
     w32::testing::TempDir temp{"truck_program"};
     std::string dir = temp.root().string();
 };
 
-void setMark(int fd, bool mark)
-{
-    termios t{};
-    tcgetattr(fd, &t);
-    t.c_cflag |= PARENB | CMSPAR;
-    if (mark)
-        t.c_cflag |= PARODD;
-    else
-        t.c_cflag &= ~tcflag_t(PARODD);
-    tcsetattr(fd, TCSADRAIN, &t);
-}
-
 // Sends one byte (a command when mark) and reads count answer bytes, or
 // fewer when none comes within the bound.
-std::vector<std::uint8_t> exchange(int fd, std::uint8_t byte, bool mark, std::size_t count, int boundMs = 5000)
+std::vector<std::uint8_t> exchange(linetest::LineClient& line, std::uint8_t byte, bool mark, std::size_t count,
+                                   int boundMs = 5000)
 {
-    setMark(fd, mark);
-    std::vector<std::uint8_t> got;
-    if (write(fd, &byte, 1) != 1)
-        return got;
-    while (got.size() < count) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, boundMs) <= 0)
-            break;
-        std::uint8_t b[8];
-        const ssize_t n = read(fd, b, std::min(sizeof b, count - got.size()));
-        if (n <= 0)
-            break;
-        got.insert(got.end(), b, b + n);
-    }
-    return got;
+    if (!line.send(linetest::setParity(mark ? 4 : 5)) || !line.sendData(std::string(1, char(byte))))
+        return {};
+    const std::string got = line.readData(count, boundMs);
+    return std::vector<std::uint8_t>(got.begin(), got.end());
 }
 
-TEST_F(TruckProgram, VehicleManagerAnswersOverTheTerminalItPrints)
+TEST_F(TruckProgram, VehicleManagerAnswersOverTheLineItPrints)
 {
     std::string device;
-    const int fd = startOnLine("--kind vm", device);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+    linetest::LineClient line;
+    ASSERT_TRUE(startOnLine("--kind vm", device, line));
+    // A socket in a folder of its own in the truck's folder, for this user alone.
+    EXPECT_EQ(device, dir + "/truck.serial/line");
+    struct stat st { };
+    ASSERT_EQ(stat((dir + "/truck.serial").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(run("start --kind vm --dir " + dir).status, 0) << "a second truck in the same folder is refused";
 
     // The link's first exchange, then a read of the serial number's high
     // byte (12345 at 0x0900) from the truck data.
-    EXPECT_EQ(exchange(fd, 0x80, true, 1), std::vector<std::uint8_t>{0x7F});
-    EXPECT_EQ(exchange(fd, 0x09, false, 1), std::vector<std::uint8_t>{0x09});
-    EXPECT_EQ(exchange(fd, 0x00, false, 1), std::vector<std::uint8_t>{0x00});
-    EXPECT_EQ(exchange(fd, 0x40, true, 2), (std::vector<std::uint8_t>{0xBF, 12345 >> 8}));
-    close(fd);
+    EXPECT_EQ(exchange(line, 0x80, true, 1), std::vector<std::uint8_t>{0x7F});
+    EXPECT_EQ(exchange(line, 0x09, false, 1), std::vector<std::uint8_t>{0x09});
+    EXPECT_EQ(exchange(line, 0x00, false, 1), std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(exchange(line, 0x40, true, 2), (std::vector<std::uint8_t>{0xBF, 12345 >> 8}));
+    // Closed and opened again, the line keeps its settings and answers.
+    line.close();
+    linetest::LineClient again;
+    ASSERT_TRUE(again.open(device));
+    EXPECT_EQ(exchange(again, 0x80, true, 1), std::vector<std::uint8_t>{0x7F});
+    again.close();
     stopTruck();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/truck.serial")) << "the line's folder goes with the truck";
 }
 
 TEST_F(TruckProgram, SilentVehicleManagerAnswersNothing)
 {
     std::string device;
-    const int fd = startOnLine("--kind vm --fault silent", device);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(exchange(fd, 0x80, true, 1, 300).empty());
-    close(fd);
+    linetest::LineClient line;
+    ASSERT_TRUE(startOnLine("--kind vm --fault silent", device, line));
+    EXPECT_TRUE(exchange(line, 0x80, true, 1, 300).empty());
+    line.close();
     stopTruck();
 }
 

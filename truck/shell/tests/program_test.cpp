@@ -205,8 +205,9 @@ TEST(VeltraneProgram, StartsConnectsToTheTruckAndExits) {
   std::filesystem::create_directories(truckDir);
   const auto [status, out] = RunCommand(std::string(TRUCK_PROGRAM) + " start --kind vm --dir " + truckDir);
   ASSERT_EQ(status, 0) << out;
-  const size_t at = out.find("/dev/");
-  ASSERT_NE(at, std::string::npos) << out;
+  // The port line (0), then the path of the truck's serial line.
+  const size_t at = out.find('\n') + 1;
+  ASSERT_TRUE(at != 0 && out.compare(at, 1, "/") == 0) << out;
   std::filesystem::create_directories(locations.runtimeDir() + "/ports");
   std::filesystem::create_symlink(out.substr(at, out.find('\n', at) - at), locations.runtimeDir() + "/ports/COM2");
   struct StopTruck {

@@ -66,8 +66,9 @@ void UseCom1() {
                                             const std::string& options, const std::string& kind) {
   std::filesystem::create_directories(dir);
   const auto [status, out] = RunCommand(truckProgram + " start --kind " + kind + " --dir " + dir + " " + options);
-  const size_t line = out.find("/dev/");
-  if (status != 0 || line == std::string::npos)
+  // The port line (0), then the path of the truck's serial line.
+  const size_t line = out.find('\n') + 1;
+  if (status != 0 || line == 0 || out.compare(line, 1, "/") != 0)
     return ::testing::AssertionFailure() << "the truck did not start: " << out;
   const std::string device = out.substr(line, out.find('\n', line) - line);
   const auto& loc = locations();
