@@ -341,7 +341,8 @@ void Channel::receive()
             local.state = listeners::LS_RECEIVED;
             local.tag = 0;
             bool filtered = false;
-            {
+            // Without a filter the frame passes without the filter lock.
+            if (m_HasCondition.load(std::memory_order_acquire)) {
                 std::lock_guard<std::mutex> lock(m_FilterLock);
                 if (m_Condition && m_FilterEnabled)
                     filtered = m_Condition->evaluate(&local.msg);
@@ -471,6 +472,7 @@ void Channel::setCondition(conditions::ConditionOperand* condition)
 {
     std::lock_guard<std::mutex> lock(m_FilterLock);
     m_Condition.reset(condition);
+    m_HasCondition = m_Condition != nullptr;
 }
 
 int Channel::addFilterId(uint32_t identifier, bool extended)
@@ -483,6 +485,7 @@ int Channel::addFilterId(uint32_t identifier, bool extended)
         m_Condition.reset(new conditions::OrCondition(m_Condition.release(), id));
     else
         m_Condition.reset(id);
+    m_HasCondition = true;
     return 1;
 }
 
@@ -491,6 +494,7 @@ bool Channel::removeCondition()
     std::lock_guard<std::mutex> lock(m_FilterLock);
     const bool had = m_Condition != nullptr;
     m_Condition.reset();
+    m_HasCondition = false;
     return had;
 }
 

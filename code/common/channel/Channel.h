@@ -154,6 +154,7 @@ private:
     std::atomic<bool> m_HasPending{false}; // set with the pending list's lock held
     std::atomic<uint64_t> m_ListVersion{0}; // counts the changes of the active list
     std::unique_ptr<conditions::ConditionOperand> m_Condition;
+    std::atomic<bool> m_HasCondition{false}; // set with the filter lock held
     std::mutex m_DirtyLock;
     std::atomic<bool> m_ListenersDirty{false};
     std::mutex m_PauseLock;
