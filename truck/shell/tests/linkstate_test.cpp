@@ -4,7 +4,7 @@
 // channel with its own mode and receiver, a truck's session) is opened from
 // the menu with the keyboard and left as a person leaves it, and then every
 // kind of connect is chosen the same way against a truck of its kind: the
-// vehicle manager on a pseudo-terminal (the plain serial port COM1), the
+// vehicle manager on its serial line (the plain serial port COM1), the
 // brand-family truck and the pallet truck (the `truck` program, each on a
 // bus of its own), the side loader and the two traction-amplifier pallet
 // families (simulated here, each on a bus of its own). The adapter is
@@ -124,7 +124,7 @@ class LinkState : public ::testing::Test {
   static void SetUpTestSuite() {
     program = new w32::testing::TempDir("truckshell-linkstate");
     const std::string root = program->root().string();
-    // The vehicle manager of a model 1038 truck behind a terminal.
+    // The vehicle manager of a model 1038 truck behind a serial line.
     ASSERT_TRUE(shelltest::StartTruckOnCom1(TRUCK_PROGRAM, root + "/vm"));
     started.push_back(root + "/vm");
     // The CAN trucks of the `truck` program, and the modules of the module

@@ -1,6 +1,6 @@
 // The UPM relay module's numeric fields as a technician edits them, against
 // the `truck` program of the upm kind (the module behind the USB adapter on
-// a pseudo-terminal, the serial port COM1), through the main frame's UPM
+// its serial line, the serial port COM1), through the main frame's UPM
 // command: each field's cell clicked with the pointer, the number typed with
 // real keys into its editor and OK clicked, the changes sent with the
 // dialog's OK, and the next opening of the dialog reads the module again.

@@ -1,5 +1,5 @@
 // The truck setup dialog's numeric fields and its serial number field as a
-// technician works them, against the `truck` program on a pseudo-terminal
+// technician works them, against the `truck` program on its serial line
 // (the serial port COM1), through the main frame's "All Other Trucks"
 // command: the value typed with real keys, SEND clicked with the pointer,
 // and the truck read again by the command's next dialog. The brand truck's

@@ -1,6 +1,6 @@
 // The program Veltrane itself, as a technician starts it: in a folder of its
 // own (ports, settings), against the `truck` program's vehicle manager on a
-// pseudo-terminal linked as COM2. The main frame appears; pointer clicks
+// serial line linked as COM2. The main frame appears; pointer clicks
 // choose Communications > COM2 and Connect To Truck > All Other Trucks, whose
 // Truck Setup window appears and is left with Escape; File > Exit ends the
 // program with status 0. The windows are found on the display by their

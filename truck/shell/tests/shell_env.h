@@ -35,9 +35,9 @@ std::pair<int, int> PartOf(const char* variable);
 
 // COM1 as the serial port the program uses (its registry setting).
 void UseCom1();
-// The vehicle manager of a model 1038 truck behind a terminal (or another
+// The vehicle manager of a model 1038 truck behind a serial line (or another
 // serial kind of the `truck` program): the program started in dir (with
-// options, such as faults), its terminal the
+// options, such as faults), its line (the socket it prints) the
 // serial port COM1, and COM1 the port the program uses. Stopped with
 // StopTruck.
 ::testing::AssertionResult StartTruckOnCom1(const std::string& truckProgram, const std::string& dir,

@@ -1,7 +1,7 @@
 // The software load of docs/trying-veltrane.md, as a technician tries it:
 // the trial load file that `truck load-file` writes, in the library folder
 // Model1038/ beside the program; the `truck` program's vehicle manager on a
-// pseudo-terminal (COM1) with the power cut at 30 % of the load; the truck
+// serial line (COM1) with the power cut at 30 % of the load; the truck
 // stopped and started again in its folder (it keeps its flash), found in its
 // boot loader, and a second load that completes. The menus are chosen with
 // the keyboard, the buttons clicked with the pointer.
@@ -55,7 +55,7 @@ class TrialLoad : public ::testing::Test {
     delete program;
   }
 
-  // truck start, and the terminal it prints linked as COM1.
+  // truck start, and the serial line it prints linked as COM1.
   static void StartTruck(const std::string& faults) {
     ASSERT_TRUE(shelltest::StartTruckOnCom1(TRUCK_PROGRAM, truckDir, faults));
   }
