@@ -2,10 +2,14 @@
 
 #include "trace/TraceFileGuard.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -193,15 +197,11 @@ TraceListener::TraceListener(boost::shared_ptr<channel::Channel> channel, bool d
 TraceListener::~TraceListener()
 {
     // Unregistering waits for a call of the other channel thread to leave this
-    // writer, so the stream is never used after it is closed.
+    // writer, so the file is never used after it is closed.
     if (m_Registered && m_Channel)
         m_Channel->unregisterListener(this);
     std::lock_guard<std::mutex> lock(m_RollOverLock);
-    if (m_File.is_open()) {
-        if (!heldByReplay())
-            m_File << "Stop trace\r\n";
-        m_File.close();
-    }
+    closeFile();
 }
 
 bool TraceListener::initialize(const std::string& fileName, bool overwrite, const time::Time& origin)
@@ -262,7 +262,7 @@ bool TraceListener::initialize(const std::string& fileName, bool overwrite, pt::
 
 bool TraceListener::openFile(const std::string& name)
 {
-    m_File.clear();
+    m_Failed = false;
     m_FileName = name;
     m_SeenReadChanges = trace::TraceFileGuard::readChanges();
     m_Held = false;
@@ -270,14 +270,15 @@ bool TraceListener::openFile(const std::string& name)
         logf(LL_ERROR, "Trace file %s is being replayed, the trace is not written into it\n", name.c_str());
         return false;
     }
-    m_File.open(name, std::ios::out | std::ios::binary | (m_Overwrite ? std::ios::trunc : std::ios::app));
-    return m_File.is_open();
+    // The modes of a stream opened for writing: truncated, or appended to.
+    m_File = ::open(name.c_str(), O_WRONLY | O_CREAT | (m_Overwrite ? O_TRUNC : O_APPEND), 0666);
+    return m_File >= 0;
 }
 
 void TraceListener::writeHeader()
 {
-    m_File << "Start trace on " << pt::to_simple_string(pt::second_clock::local_time()) << "\r\n";
-    m_File.flush();
+    const std::string header = "Start trace on " + pt::to_simple_string(pt::second_clock::local_time()) + "\r\n";
+    put(header.data(), header.size());
 }
 
 void TraceListener::setOrigin(const time::Time& origin)
@@ -342,9 +343,7 @@ std::string TraceListener::createNewFileName(pt::ptime t)
 void TraceListener::rollOver(pt::ptime t)
 {
     std::string name = createNewFileName(t);
-    if (m_File.is_open() && !heldByReplay())
-        m_File << "Stop trace\r\n";
-    m_File.close();
+    closeFile();
     if (!openFile(name))
         logf(LL_ERROR, "Cannot open trace file %s\n", name.c_str());
     setOrigin(time::Time());
@@ -402,18 +401,36 @@ void TraceListener::writeLine(const KVX_MSG* msg, bool sent)
     put(line.data(), line.size());
 }
 
-void TraceListener::put(const char* line, size_t bytes)
+void TraceListener::put(const char* text, size_t bytes)
 {
-    // The stream's write and flush without their sentries: the line goes into
-    // the file's buffer and out to the file at once, in one write call, so
-    // that it is in the file as soon as its message is. A stream that failed
-    // writes nothing more, as write and flush would.
-    if (!m_File.good())
+    // One write call for the whole text, straight to the file: the line is in
+    // the file as soon as its message is. A file that failed a write takes
+    // nothing more until the next one is opened.
+    if (m_File < 0 || m_Failed)
         return;
-    std::filebuf* file = m_File.rdbuf();
-    if (file->sputn(line, static_cast<std::streamsize>(bytes)) != static_cast<std::streamsize>(bytes) ||
-        file->pubsync() == -1)
-        m_File.setstate(std::ios::badbit);
+    while (bytes > 0) {
+        const ssize_t written = ::write(m_File, text, bytes);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_Failed = true;
+            return;
+        }
+        text += written;
+        bytes -= static_cast<size_t>(written);
+    }
+}
+
+void TraceListener::closeFile()
+{
+    if (m_File < 0)
+        return;
+    if (!heldByReplay()) {
+        static const char kTrailer[] = "Stop trace\r\n";
+        put(kTrailer, sizeof kTrailer - 1);
+    }
+    ::close(m_File);
+    m_File = -1;
 }
 
 void TraceListener::messageReceived(const KVX_MSG* msg)

@@ -5,7 +5,6 @@
 // or a new file after a number of messages.
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -56,8 +55,10 @@ private:
     void rollOver(boost::posix_time::ptime t);
     void checkPeriod();
     void writeLine(const KVX_MSG* msg, bool sent);
-    // Writes one finished line and flushes it.
-    void put(const char* line, size_t bytes);
+    // Writes a finished text (a line, the header, the trailer) into the file.
+    void put(const char* text, size_t bytes);
+    // Writes the trailer (unless the trace player holds the file) and closes it.
+    void closeFile();
     // The two time-stamp fields into out (41 bytes at most); their length.
     size_t timeStamp(const KVX_MSG* msg, char* out, bool* skip) const;
     // True while the trace player has the current file loaded: nothing is
@@ -68,7 +69,8 @@ private:
     std::string m_BaseName;
     std::string m_Extension;
     boost::shared_ptr<channel::Channel> m_Channel;
-    std::ofstream m_File;
+    int m_File = -1; // the file's descriptor, -1 when none is open
+    bool m_Failed = false; // a write to it failed
     boost::posix_time::ptime m_NextRollOver;
     std::mutex m_RollOverLock;
     bool m_Decimal;
