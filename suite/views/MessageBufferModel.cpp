@@ -3,6 +3,7 @@
 #include "suite/kit/Text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -185,6 +186,46 @@ wxString nameColumn(const std::string& name, int width)
     return column;
 }
 
+MessageBufferElement* ObjectIndex::find(uint64_t key) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = home(key);; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (!slot.element || slot.key == key)
+            return slot.element;
+    }
+}
+
+void ObjectIndex::insert(uint64_t key, MessageBufferElement* element)
+{
+    if (2 * (m_used + 1) > m_slots.size()) {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        const size_t size = std::max<size_t>(64, 2 * old.size());
+        m_slots.resize(size);
+        m_shift = 64 - std::countr_zero(size);
+        m_used = 0;
+        for (const Slot& slot : old)
+            if (slot.element)
+                insert(slot.key, slot.element);
+    }
+    const size_t mask = m_slots.size() - 1;
+    size_t i = home(key);
+    while (m_slots[i].element)
+        i = (i + 1) & mask;
+    m_slots[i] = Slot{key, element};
+    ++m_used;
+}
+
+void ObjectIndex::clear()
+{
+    m_slots.clear();
+    m_used = 0;
+    m_shift = 64;
+}
+
 } // namespace msgbuffer
 
 int IMessageBufferModel::getMaxStringLength()
@@ -346,12 +387,13 @@ int ObjectMessageBufferModel::append(message_dir_t direction, const std::string&
         return 1;
     std::lock_guard<std::mutex> lock(m_mutex);
     uint64_t key = makeHash(direction, msg, settings);
-    MessageBufferElement*& indexed = m_index[key];
+    MessageBufferElement* indexed = m_index.find(key);
     if (!indexed) {
         auto made = std::make_unique<MessageBufferElement>();
         made->record.ts_sec = msg->ts_sec;
         made->record.ts_nsec = msg->ts_nsec;
         indexed = made.get();
+        m_index.insert(key, indexed);
         m_objects[key] = std::move(made);
     }
     MessageBufferElement& e = *indexed;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 enum message_dir_t : int32_t { MESSAGE_RECEIVED = 0, MESSAGE_SENT = 1 };
 
@@ -63,6 +63,28 @@ private:
     tarnix::utils::StaticBuffer<MessageBufferElement> m_ring;
 };
 
+namespace msgbuffer {
+// The objects of an object store by key: open addressing in a table of a
+// power of two slots, at most half of them used; nothing is removed but all.
+class ObjectIndex {
+public:
+    MessageBufferElement* find(uint64_t key) const;
+    // The key is not in the index yet.
+    void insert(uint64_t key, MessageBufferElement* element);
+    void clear();
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        MessageBufferElement* element = nullptr; // null: a free slot
+    };
+    size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+    int m_shift = 64;
+};
+} // namespace msgbuffer
+
 class ObjectMessageBufferModel : public IMessageBufferModel {
 public:
     ObjectMessageBufferModel() = default;
@@ -84,7 +106,7 @@ private:
     std::map<uint64_t, std::unique_ptr<MessageBufferElement>> m_objects;
     // The objects by key for the appends: a full bus of distinct frames
     // makes the ordered map thousands of objects deep.
-    std::unordered_map<uint64_t, MessageBufferElement*> m_index;
+    msgbuffer::ObjectIndex m_index;
 };
 
 namespace msgbuffer {

@@ -239,6 +239,28 @@ TEST(MsgBuffer, ObjectsCountPeriodAndOrder)
     EXPECT_EQ(store.size(), 0);
 }
 
+// Thousands of objects (a full bus of distinct identifiers): each message
+// finds its own object again, and the lines stay in key order.
+TEST(MsgBuffer, ThousandsOfObjectsEachCountedOnItsOwn)
+{
+    ObjectMessageBufferModel store;
+    const unsigned objects = 5000;
+    for (int pass = 1; pass <= 3; ++pass)
+        for (unsigned i = 0; i < objects; ++i) {
+            // Identifiers in an order other than the keys'.
+            KVX_MSG m = frame(16, (i * 7919u) % objects, {static_cast<unsigned char>(i & 1)}, pass, 0);
+            store.append(MESSAGE_RECEIVED, "", &m);
+        }
+    ASSERT_EQ(store.size(), static_cast<int>(objects));
+    EXPECT_EQ(line(store, 0), "#3        XD Rx    1.000000 Id: 00000000, Length: 1, Data: 00");
+    EXPECT_EQ(line(store, 4999), "#3        XD Rx    1.000000 Id: 00001387, Length: 1, Data: 01");
+    store.clear();
+    KVX_MSG again = frame(1, 5, {});
+    store.append(MESSAGE_RECEIVED, "", &again);
+    ASSERT_EQ(store.size(), 1);
+    EXPECT_EQ(line(store, 0), "#1        SD Rx    0.000000 Id: 00000005, Length: 0, Data:");
+}
+
 TEST(MsgBuffer, ObjectPeriodOverTwoHoursDoesNotWrap)
 {
     ObjectMessageBufferModel store;
