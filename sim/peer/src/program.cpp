@@ -146,7 +146,14 @@ int start(const Program& p, std::uint16_t port, const std::string& dir)
         return 1;
     if (child == 0) {
         close(pipe_fd[0]);
-        setsid();
+        // A process group of its own, away from the terminal's signals, but
+        // the session of whoever started it: the scheduler shares the
+        // processors between sessions, and a peer in a session of its own
+        // waited up to hundreds of milliseconds for a processor beside a
+        // loaded session of test programs, past the time-outs of the
+        // programs that talk to it.
+        setpgid(0, 0);
+        signal(SIGHUP, SIG_IGN);
         if (fork() > 0)
             _exit(0);
         int null_fd = open("/dev/null", O_RDWR);

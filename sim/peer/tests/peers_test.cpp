@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -321,6 +322,15 @@ TEST(SimPeers, ThroughTheProgram)
         const int port = std::atoi(started.out.c_str());
         ASSERT_GT(port, 0) << started.out;
         EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(c.name) + ".pid")));
+        // The peer keeps the session of whoever started it, in a process
+        // group of its own: the scheduler shares the processors between
+        // sessions, and a peer alone in a session waited hundreds of
+        // milliseconds for a processor beside a loaded session of tests.
+        pid_t pid = 0;
+        std::ifstream(dir.file(std::string(c.name) + ".pid")) >> pid;
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(getsid(pid), getsid(0));
+        EXPECT_NE(getpgid(pid), getpgrp());
 
         Result asked = Shell(p + "port" + in_dir);
         EXPECT_EQ(asked.status, 0);
