@@ -355,12 +355,7 @@ TEST_F(SerialSocket, ReadTimeOuts) {
 
 TEST_F(SerialSocket, PurgeDropsWhatWaitsAndTellsTheServer) {
   server_->sendRaw("junk\n");
-  COMSTAT stat{};
-  for (int i = 0; i < 500 && stat.cbInQue < 5; ++i) {
-    Sleep(2);
-    ASSERT_TRUE(ClearCommError(port_, nullptr, &stat));
-  }
-  EXPECT_EQ(stat.cbInQue, 5u);
+  EXPECT_EQ(serialtest::waitInQueue(port_, 5), 5u);
   ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR));
   setTimeouts(MAXDWORD, 0, 0);
   EXPECT_EQ(readPort(16), "");

@@ -25,6 +25,17 @@ inline std::string readPort(HANDLE port, DWORD size) {
 }
 
 // peerWrites sends bytes from the other side.
+// Waits up to about 5 s until `count` bytes wait to be read (the line passes
+// them on asynchronously); the number that waits at the end.
+inline DWORD waitInQueue(HANDLE port, DWORD count) {
+  COMSTAT stat{};
+  for (int i = 0; i < 500 && stat.cbInQue < count; ++i) {
+    Sleep(10);
+    if (!ClearCommError(port, nullptr, &stat)) return 0;
+  }
+  return stat.cbInQue;
+}
+
 inline void checkReadTimeOuts(HANDLE port, const std::function<void(const std::string&)>& peerWrites) {
   // The total time-out ends a read with what has come.
   setTimeouts(port, 0, 0, 40);

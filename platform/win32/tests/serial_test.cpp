@@ -84,12 +84,7 @@ TEST_F(Serial, WritesRawBytesAndPurgeDropsWhatWaits) {
   EXPECT_EQ(sent, sizeof data - 1);
   EXPECT_EQ(peerReads(sizeof data - 1), std::string(data, sizeof data - 1));
   peerWrites("junk\n");
-  COMSTAT stat{};
-  for (int i = 0; i < 500 && stat.cbInQue < 5; ++i) {  // the terminal passes the bytes on asynchronously
-    Sleep(10);
-    ASSERT_TRUE(ClearCommError(port_, nullptr, &stat));
-  }
-  EXPECT_EQ(stat.cbInQue, 5u);
+  EXPECT_EQ(serialtest::waitInQueue(port_, 5), 5u);
   ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR));
   setTimeouts(MAXDWORD, 0, 0);
   EXPECT_EQ(readPort(16), "");
