@@ -51,7 +51,7 @@ pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http
                                             const std::string& target, const std::wstring& token, const value* body)
 {
     const web::uri relative(target); // throws web::uri_exception
-    http::client::http_client client(web::uri(ToUtf8(base)));
+    http::client::http_client client = support::NewRestClient(web::uri(ToUtf8(base)));
     http::http_request request(method);
     request.set_request_uri(relative);
     if (!token.empty())
@@ -107,7 +107,7 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
                               const value* body, std::wstring* asyncOperation, AzureResult* result, bool acceptOk)
 {
     const web::uri relative(target);
-    http::client::http_client client(web::uri(ToUtf8(GetEndpoints().resourceManager)));
+    http::client::http_client client = support::NewRestClient(web::uri(ToUtf8(GetEndpoints().resourceManager)));
     http::http_request request(method);
     request.set_request_uri(relative);
     request.headers().add("Authorization", ToUtf8(token));
@@ -551,7 +551,7 @@ pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& client
     const web::uri relative(target);
     const std::wstring form = L"grant_type=client_credentials&resource=" + EncodeFormValue(endpoints.resourceManager) +
                               L"&client_id=" + clientId + L"&client_secret=" + EncodeFormValue(clientSecret);
-    http::client::http_client client(web::uri(ToUtf8(endpoints.tokenService)));
+    http::client::http_client client = support::NewRestClient(web::uri(ToUtf8(endpoints.tokenService)));
     http::http_request request(http::methods::POST);
     request.set_request_uri(relative);
     request.set_body(ToUtf8(form), "application/x-www-form-urlencoded; charset=utf-8");

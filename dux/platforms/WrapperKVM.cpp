@@ -9,7 +9,6 @@
 #include <cpprest/filestream.h>
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
-#include <openssl/ssl.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -140,10 +139,6 @@ bool KVMWrapper::InstallWinVirtioDrivers(const std::string& vmName, const std::s
 
 KVMWrapper::KVMWrapperImpl::KVMWrapperImpl(const ClientSettings& settings) : m_settings(settings)
 {
-    // OpenSSL is set up before the HTTP library starts its thread pool, so
-    // that its clean-up at exit runs after the pool's threads are joined,
-    // never while one of them still shuts down or frees a TLS connection.
-    OPENSSL_init_ssl(0, nullptr);
     m_biosTypes = {{"i440fx_sea_bios", 0}, {"q35_ovmf", 1}, {"q35_sea_bios", 0}, {"q35_secure_boot", 1}};
     m_biosTypeNames[0] = "q35_sea_bios";
     m_biosTypeNames[1] = "q35_ovmf";
@@ -162,7 +157,7 @@ int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::stri
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (!file)
             throw std::runtime_error("cannot write " + path);
-        web::http::client::http_client client(web::uri(url), config);
+        web::http::client::http_client client = support::NewRestClient(web::uri(url), config);
         web::http::http_request get(web::http::methods::GET);
         // The body goes to the file as it comes; only the body of a 200 stays.
         support::LimitReply(get, support::kRestFileMaxBytes, [&file](const uint8_t* data, size_t n) {
@@ -216,7 +211,7 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
                 std::string ca = m_settings.caFile;
                 config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
             }
-            kept = std::make_shared<web::http::client::http_client>(web::uri(base), config);
+            kept = std::make_shared<web::http::client::http_client>(support::NewRestClient(web::uri(base), config));
         }
         client = kept;
     }

@@ -136,7 +136,7 @@ Reply Send(const account_info& account, const http::method& method, const std::s
 
     http::client::http_client_config config;
     config.set_timeout(std::chrono::seconds(120));
-    http::client::http_client client(web::uri(EndpointBase(account.blob_endpoint)), config);
+    http::client::http_client client = support::NewRestClient(web::uri(EndpointBase(account.blob_endpoint)), config);
     http::http_request request(method);
     request.set_request_uri(web::uri(target));
     if (body)

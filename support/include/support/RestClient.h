@@ -1,17 +1,23 @@
-// What the units that use the REST client share: a bound on what one reply
-// may bring, and the reason of a failed request in words. Only for units
-// that use the REST client already.
+// What the units that use the REST client share: how a client is made, a
+// bound on what one reply may bring, and the reason of a failed request in
+// words. Only for units that use the REST client already.
 //
-// The bound: the client stores each chunk of a reply by the size the peer
-// declares for it, on its own thread; a size given as negative (-1) asks
-// for 2^64-1 bytes there, which no caller can catch. A reply body therefore
-// goes into a sink of ours that refuses a piece beyond the bound, and the
-// request fails with RestReplyTooLarge instead.
+// How a client is made: the library's thread pool registers the join of
+// its threads at exit when the library is loaded, before any code of ours
+// runs, and OpenSSL registers its clean-up when it is first set up, later;
+// exit handlers run last first. OpenSSL was therefore cleaned up while a pool
+// thread still freed a TLS connection, and the program crashed or hung on its
+// way out after its work was done. OpenSSL is set up as the program is
+// loaded, without a clean-up at exit (the system takes back its memory with
+// the process), in every program that holds a unit that makes a client
+// through NewRestClient.
 #pragma once
 
+#include <cpprest/http_client.h>
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>
 #include <cpprest/producerconsumerstream.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +30,18 @@
 #include <vector>
 
 namespace support {
+
+// Set as the program is loaded, before anything else sets OpenSSL up (see
+// above).
+inline const bool kTlsSetUpWithoutExitCleanUp = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+// A client of base; see above for why every client is made here.
+inline web::http::client::http_client NewRestClient(const web::uri& base,
+                                                    const web::http::client::http_client_config& config = {})
+{
+    static_cast<void>(kTlsSetUpWithoutExitCleanUp);
+    return web::http::client::http_client(base, config);
+}
 
 // Replies of the REST services (JSON and XML texts) and files they serve.
 constexpr std::uint64_t kRestReplyMaxBytes = std::uint64_t(256) << 20;
