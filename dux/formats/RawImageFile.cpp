@@ -137,6 +137,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
     m_sizeAtOpen = 0;
     m_aheadFrom = m_aheadTo = 0;
     m_dataFrom = m_dataEnd = 0;
+    m_runDataFrom = m_runDataEnd = 0;
     std::wstring name = path ? path : L"";
     // A read-only image (an input) opens without write access, so that a file
     // the user may read but not write converts.
@@ -285,6 +286,12 @@ uint64_t CRawImageFile::GetAllocatedSectors() { return GetCapacityInSectors(); }
 
 uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 {
+    // A sector in the stretch of data that the last question met in an input
+    // starts no run of zeros, and saying so needs no call into the system: a
+    // copy asks before every chunk it reads. The answer "no zeros here" is
+    // always safe; the read itself reports a file that changed.
+    if (m_readOnly && firstSector < m_runDataEnd / 512 && firstSector >= (m_runDataFrom + 511) / 512)
+        return 0;
     uint64_t size = 0;
     // Data still on its way is data.
     if (!FinishWrites(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
@@ -305,8 +312,17 @@ uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     } else {
         holeEnd = uint64_t(data);
     }
-    if (holeEnd <= from)
+    if (holeEnd <= from) {
+        if (m_readOnly) {
+            // Where the data ends is asked once for the stretch.
+            const off_t dataEnd = lseek(m_file.Fd(), off_t(from), SEEK_HOLE);
+            if (dataEnd > off_t(from)) {
+                m_runDataFrom = from;
+                m_runDataEnd = uint64_t(dataEnd);
+            }
+        }
         return 0;
+    }
     return (std::min(holeEnd, end) - from) / 512;
 }
 

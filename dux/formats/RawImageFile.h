@@ -49,6 +49,7 @@ private:
     uint64_t m_sizeAtOpen = 0; // bytes of the file when opened or created
     uint64_t m_aheadFrom = 0, m_aheadTo = 0; // the stretch asked for last
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the stretch of data the look-ahead found last
+    uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last
     std::unique_ptr<WriteBehind> m_writer;
     bool m_writeFailed = false; // a write of this image failed: its flush fails
 };

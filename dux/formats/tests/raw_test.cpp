@@ -148,6 +148,47 @@ TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
     EXPECT_LE(SyscallWatchSeekHoles() - before, 1);
 }
 
+// A copy asks the input for a run of zeros before each chunk it reads. In
+// a stretch of data the look-ahead found, the answer is "none" without a
+// call into the system; at a hole it is the hole's length, as the file
+// gives it. Chunks of 64 KiB over 8 MiB of data, an 8 MiB hole, 8 MiB of
+// data and an 8 MiB hole at the end.
+TEST(RawImage, TheZeroRunsOfAnInputFollowItsHolesAndAskLittleInItsData)
+{
+    TempDir dir;
+    if (!HolesWork(dir))
+        GTEST_SKIP() << "the folder's file system keeps no holes";
+    const uint64_t kStretch = 8 << 20, kChunk = 64 << 10;
+    const std::string path = dir.Path("sparse.img");
+    std::vector<uint8_t> data(kStretch);
+    FillPattern(data.data(), data.size(), 0, 9);
+    WriteAll(path, data);
+    PatchFile(path, 2 * kStretch, data.data(), data.size());
+    ASSERT_EQ(::truncate(path.c_str(), off_t(4 * kStretch)), 0);
+
+    CRawImageFile input(true);
+    ASSERT_EQ(input.ParseFile(dir.WPath("sparse.img").c_str()), 0);
+    const long before = SyscallWatchSeekData();
+    std::vector<uint8_t> chunk(kChunk);
+    for (uint64_t at = 0; at < 4 * kStretch;) {
+        const uint64_t run = input.ZeroRunSectors(at / 512, (4 * kStretch - at) / 512);
+        const bool inData = at < kStretch || (at >= 2 * kStretch && at < 3 * kStretch);
+        if (!inData) {
+            // The hole runs to the next data or to the end of the file.
+            EXPECT_EQ(run * 512, (at < 2 * kStretch ? 2 * kStretch : 4 * kStretch) - at) << at;
+            at += std::max<uint64_t>(run * 512, kChunk);
+            continue;
+        }
+        EXPECT_EQ(run, 0u) << at;
+        bool zero = true;
+        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(kChunk / 512), &zero), 0);
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + (at % kStretch))) << at;
+        at += kChunk;
+    }
+    // 256 chunks of data: a few questions per stretch, not one per chunk.
+    EXPECT_LE(SyscallWatchSeekData() - before, 8);
+}
+
 // A created image's writes go to a thread of their own when the process may
 // use more than one processor: one that fails there (here beyond the file
 // size limit of the process) is never lost. A later write or the flush fails,
