@@ -12,7 +12,12 @@ number_file=$(mktemp)
 # -displayfd makes the server choose a free display number itself and write it
 # once it accepts connections, so parallel starts never race for a number.
 # TOOLS_XVFB_SCREEN picks another screen size (WIDTHxHEIGHTxDEPTH).
-Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$number_file" 2>/dev/null &
+# No GLX: none of the windows draws through OpenGL, and the software OpenGL
+# driver that the server, and every program that finds GLX, would load pins
+# its thread to each processor of the machine in turn as it starts. Where
+# the other processors are busy (a run kept to a few of them), each start
+# then waited seconds to minutes for processors the run was never given.
+Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -extension GLX 3>"$number_file" 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$number_file"' EXIT
 

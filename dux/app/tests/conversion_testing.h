@@ -42,6 +42,7 @@ inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
     if (status != L"Finished")
         for (const std::wstring& line : PostedLines(sheet))
             std::printf("the job said: %s\n", VMConverter::ToUtf8(line).c_str());
+    std::fflush(stdout); // kept when the run is stopped at its time-out
     return status;
 }
 

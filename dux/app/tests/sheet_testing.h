@@ -23,7 +23,13 @@ namespace sheettest {
 using ::Back;
 using ::Next;
 
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000);
+
 // Runs the wizard with action on its first page; a confirmed Cancel ends it.
+// A job still running then (the action gave up waiting for it) is cancelled
+// by that Cancel and the sheet stays open: its end is waited for and Cancel
+// pressed again, so that the test fails on what the action found rather
+// than hanging on an open sheet.
 inline void RunWizard(const std::function<void(CPS_Dux_Converter*)>& action)
 {
     namespace t = mfc::testing;
@@ -37,6 +43,17 @@ inline void RunWizard(const std::function<void(CPS_Dux_Converter*)>& action)
         ran = true;
         t::Click(sheet, IDCANCEL);
         t::Pump(50);
+        if (sheet->m_nFlags & WF_CONTINUEMODAL) {
+            const std::wstring status = WaitForEnd(sheet, 120000);
+            EXPECT_FALSE(status.empty()) << "the job did not end within 120 s of its cancel";
+            t::AnswerMessageBox(L"Are you sure?", IDYES);
+            t::Click(sheet, IDCANCEL);
+            t::Pump(50);
+            if (sheet->m_nFlags & WF_CONTINUEMODAL) {
+                ADD_FAILURE() << "the sheet stayed open after its job's end and a second Cancel";
+                sheet->EndDialog(IDCANCEL);
+            }
+        }
     });
     CPS_Dux_Converter sheet(L"Dux Converter");
     sheet.DoModal();
@@ -131,7 +148,7 @@ inline void ConfirmDialog(CDialog& dlg)
 
 // The status the converting page ends with ("Finished", "Canceled" or
 // "Error", the start of the sheet's title), or "" when it did not end in time.
-inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs)
 {
     std::wstring status;
     mfc::testing::WaitFor(
