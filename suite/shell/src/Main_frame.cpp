@@ -190,6 +190,7 @@ Main_frame::Main_frame(wxWindow* parent)
     m_infoText.clear();
 
     m_SplitterMessageList->Unsplit(m_panelSignals);
+    keepBackgroundsOutOfViewRepaints();
     get_kvx_conf_ini_pathA();
     SetIcon(wxIcon(Tessaloop_xpm));
 }
@@ -203,6 +204,19 @@ Main_frame::~Main_frame()
         m_channel->unregisterListener(this);
     if (evtHandler == GetEventHandler())
         evtHandler = nullptr;
+}
+
+void Main_frame::keepBackgroundsOutOfViewRepaints()
+{
+    // Every repaint of a view (ten a second while frames come) is drawn
+    // through the windows around it, each of which made a device context of
+    // its own for an erase event first, looking up its font and colours in
+    // the theme. None of them draws anything in that event: the notebook's
+    // manager takes the event and draws nothing, the panel and the frame
+    // leave it to the theme's background, which they still draw.
+    m_notebookViews->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    m_panelViews->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
 }
 
 // ---------------------------------------------------------------- menu state

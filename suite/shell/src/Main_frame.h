@@ -130,6 +130,8 @@ public:
     // The pop-up of a tab's right click: a copy of the View menu.
     wxMenu* viewPopupMenu();
 
+    // The windows around the views erase nothing of their own in a view's repaint.
+    void keepBackgroundsOutOfViewRepaints();
     // Switches the menus between their no-channel and channel-open states.
     void changeMenubarState(bool open);
     // After every successful open, with the section name.
