@@ -198,25 +198,16 @@ Main_frame::Main_frame(wxWindow* parent)
 Main_frame::~Main_frame()
 {
     m_countersTimer.Stop();
+    if (m_pageRepaintFilter) {
+        m_notebookViews->RemoveEventHandler(m_pageRepaintFilter.get());
+        m_pageRepaintFilter.reset();
+    }
     // The close handler closes the channel first; a window deleted otherwise
     // must at least not be called by the channel's threads any more.
     if (m_channel)
         m_channel->unregisterListener(this);
     if (evtHandler == GetEventHandler())
         evtHandler = nullptr;
-}
-
-void Main_frame::keepBackgroundsOutOfViewRepaints()
-{
-    // Every repaint of a view (ten a second while frames come) is drawn
-    // through the windows around it, each of which made a device context of
-    // its own for an erase event first, looking up its font and colours in
-    // the theme. None of them draws anything in that event: the notebook's
-    // manager takes the event and draws nothing, the panel and the frame
-    // leave it to the theme's background, which they still draw.
-    m_notebookViews->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    m_panelViews->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
-    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
 }
 
 // ---------------------------------------------------------------- menu state

@@ -130,7 +130,9 @@ public:
     // The pop-up of a tab's right click: a copy of the View menu.
     wxMenu* viewPopupMenu();
 
-    // The windows around the views erase nothing of their own in a view's repaint.
+    // The windows around the views erase nothing of their own in a view's
+    // repaint, and the notebook draws nothing of its own for a repaint of its
+    // shown page alone.
     void keepBackgroundsOutOfViewRepaints();
     // Switches the menus between their no-channel and channel-open states.
     void changeMenubarState(bool open);
@@ -244,6 +246,8 @@ private:
     wxString m_stateText;
     int m_nextInfoRow = 0;
     wxTimer m_countersTimer;
+    // Pushed onto the views' notebook (keepBackgroundsOutOfViewRepaints).
+    std::unique_ptr<wxEvtHandler> m_pageRepaintFilter;
     std::unique_ptr<tarnix::listeners::BusloadListener> m_busload;
     std::unique_ptr<tarnix::listeners::MessageCountListener> m_messageCount;
     std::mutex m_signalManagerMutex;

@@ -28,7 +28,48 @@ const SettingsItem kSettingsItems[] = {
     {ID_MENU_SHOW_BYTE8, 0x0400},
 };
 
+// Ahead of the views' notebook's own handlers: a repaint that lies wholly
+// within the shown page (a view's repaint, ten a second while frames come,
+// is drawn through the notebook) does not reach the notebook's manager,
+// whose art lies around the pages and whose drawing there the page covers
+// (a view draws every pixel of its area). It made a device context and drew
+// the whole art clipped away for every such repaint.
+class PageRepaintFilter : public wxEvtHandler {
+public:
+    explicit PageRepaintFilter(wxAuiNotebook* notebook) : m_notebook(notebook)
+    {
+        Bind(wxEVT_PAINT, &PageRepaintFilter::onPaint, this);
+    }
+
+private:
+    void onPaint(wxPaintEvent& event)
+    {
+        const wxWindow* page = m_notebook->GetCurrentPage();
+        const wxRegion& update = m_notebook->GetUpdateRegion();
+        if (page && page->IsShown() && !update.IsEmpty() && page->GetRect().Contains(update.GetBox()))
+            return;
+        event.Skip();
+    }
+
+    wxAuiNotebook* m_notebook;
+};
+
 } // namespace
+
+void Main_frame::keepBackgroundsOutOfViewRepaints()
+{
+    // Every repaint of a view is drawn through the windows around it, each of
+    // which made a device context of its own for an erase event first, its
+    // font and colours looked up in the theme. None of them draws anything in
+    // that event: the notebook's manager takes the event and draws nothing,
+    // the panel and the frame leave it to the theme's background, which they
+    // still draw.
+    m_notebookViews->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    m_panelViews->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    m_pageRepaintFilter = std::make_unique<PageRepaintFilter>(m_notebookViews);
+    m_notebookViews->PushEventHandler(m_pageRepaintFilter.get());
+}
 
 std::string Main_frame::symbolName(unsigned int identifier, unsigned char length)
 {
