@@ -198,10 +198,7 @@ Main_frame::Main_frame(wxWindow* parent)
 Main_frame::~Main_frame()
 {
     m_countersTimer.Stop();
-    if (m_pageRepaintFilter) {
-        m_notebookViews->RemoveEventHandler(m_pageRepaintFilter.get());
-        m_pageRepaintFilter.reset();
-    }
+    removePageRepaintFilters();
     // The close handler closes the channel first; a window deleted otherwise
     // must at least not be called by the channel's threads any more.
     if (m_channel)

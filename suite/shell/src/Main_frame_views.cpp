@@ -28,15 +28,15 @@ const SettingsItem kSettingsItems[] = {
     {ID_MENU_SHOW_BYTE8, 0x0400},
 };
 
-// Ahead of the views' notebook's own handlers: a repaint that lies wholly
-// within the shown page (a view's repaint, ten a second while frames come,
-// is drawn through the notebook) does not reach the notebook's manager,
-// whose art lies around the pages and whose drawing there the page covers
-// (a view draws every pixel of its area). It made a device context and drew
-// the whole art clipped away for every such repaint.
+// Ahead of the own handlers of a window around the views' notebook's pages
+// (the notebook, the splitter): a repaint that lies wholly within the shown
+// page does not reach them. A view's repaint, ten a second while frames come,
+// is drawn through those windows, and each made a device context for it and
+// drew its art (the notebook's frame, the splitter's sash) clipped away
+// beneath the page, which covers it: a view draws every pixel of its area.
 class PageRepaintFilter : public wxEvtHandler {
 public:
-    explicit PageRepaintFilter(wxAuiNotebook* notebook) : m_notebook(notebook)
+    PageRepaintFilter(wxWindow* window, wxAuiNotebook* notebook) : m_window(window), m_notebook(notebook)
     {
         Bind(wxEVT_PAINT, &PageRepaintFilter::onPaint, this);
     }
@@ -44,13 +44,30 @@ public:
 private:
     void onPaint(wxPaintEvent& event)
     {
-        const wxWindow* page = m_notebook->GetCurrentPage();
-        const wxRegion& update = m_notebook->GetUpdateRegion();
-        if (page && page->IsShown() && !update.IsEmpty() && page->GetRect().Contains(update.GetBox()))
+        const wxRegion& update = m_window->GetUpdateRegion();
+        if (!update.IsEmpty() && pageArea().Contains(update.GetBox()))
             return;
         event.Skip();
     }
 
+    // The shown page in the window's client coordinates; empty when none is
+    // shown. The positions are added up through the windows between, so that
+    // no position on the screen is asked for.
+    wxRect pageArea() const
+    {
+        wxWindow* page = m_notebook->GetCurrentPage();
+        if (!page || !page->IsShown())
+            return {};
+        wxRect area(page->GetPosition(), page->GetSize());
+        for (wxWindow* w = page->GetParent(); w != m_window; w = w->GetParent()) {
+            if (!w || w->IsTopLevel())
+                return {};
+            area.Offset(w->GetPosition() + w->GetClientAreaOrigin());
+        }
+        return area;
+    }
+
+    wxWindow* m_window;
     wxAuiNotebook* m_notebook;
 };
 
@@ -67,8 +84,17 @@ void Main_frame::keepBackgroundsOutOfViewRepaints()
     m_notebookViews->SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_panelViews->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     SetBackgroundStyle(wxBG_STYLE_SYSTEM);
-    m_pageRepaintFilter = std::make_unique<PageRepaintFilter>(m_notebookViews);
-    m_notebookViews->PushEventHandler(m_pageRepaintFilter.get());
+    for (wxWindow* window : {static_cast<wxWindow*>(m_notebookViews), static_cast<wxWindow*>(m_SplitterMessageList)}) {
+        m_pageRepaintFilters.emplace_back(window, std::make_unique<PageRepaintFilter>(window, m_notebookViews));
+        window->PushEventHandler(m_pageRepaintFilters.back().second.get());
+    }
+}
+
+void Main_frame::removePageRepaintFilters()
+{
+    for (auto& [window, filter] : m_pageRepaintFilters)
+        window->RemoveEventHandler(filter.get());
+    m_pageRepaintFilters.clear();
 }
 
 std::string Main_frame::symbolName(unsigned int identifier, unsigned char length)
