@@ -139,6 +139,31 @@ TEST_F(TraceWriter, AppendModeKeepsEarlierRecordings)
     EXPECT_EQ(bodyAfterHeader(one.substr(second)), one.substr(0, second));
 }
 
+// A file opened afresh over a longer one holds the new recording alone, and
+// each line is in the file as soon as its message has passed the writer.
+TEST_F(TraceWriter, AFileOpenedAfreshHoldsEachLineAsItsMessagePasses)
+{
+    fs::path out = dir / "fresh.trc";
+    w32::testing::writeFile(out.string(), std::string(20000, 'x'));
+    const std::vector<std::pair<KVX_MSG, std::string>> lines = {
+        {frame(KVX_MT_STD_DATA, 0x10, 1, {0xAB}, 1, 0), "Rx SD 000000001 000000000 0x00000010 1  0xAB\r\n"},
+        {frame(KVX_MT_EXT_DATA, 0x1FFFFFFF, 0, {}, 2, 5), "Rx XD 000000002 000000005 0x1FFFFFFF 0 \r\n"},
+        {frame(KVX_MT_STD_RTR, 0x7FF, 2, {}, 3, 999999999), "Rx SR 000000003 999999999 0x000007FF 2 \r\n"},
+    };
+    std::string expected;
+    {
+        TraceListener w(channel, false);
+        w.initialize(out.string(), true, time::GlobalStartupTime);
+        EXPECT_EQ(bodyAfterHeader(readFile(out)), "");
+        for (const auto& [message, line] : lines) {
+            rx(w, message);
+            expected += line;
+            EXPECT_EQ(bodyAfterHeader(readFile(out)), expected) << line;
+        }
+    }
+    EXPECT_EQ(bodyAfterHeader(readFile(out)), expected + "Stop trace\r\n");
+}
+
 TEST_F(TraceWriter, CountFormNamesAndRollOvers)
 {
     struct Case {

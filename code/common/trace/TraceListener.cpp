@@ -272,6 +272,8 @@ bool TraceListener::openFile(const std::string& name)
     }
     // The modes of a stream opened for writing: truncated, or appended to.
     m_File = ::open(name.c_str(), O_WRONLY | O_CREAT | (m_Overwrite ? O_TRUNC : O_APPEND), 0666);
+    m_Appending = !m_Overwrite;
+    m_Offset = 0;
     return m_File >= 0;
 }
 
@@ -405,17 +407,22 @@ void TraceListener::put(const char* text, size_t bytes)
 {
     // One write call for the whole text, straight to the file: the line is in
     // the file as soon as its message is. A file that failed a write takes
-    // nothing more until the next one is opened.
+    // nothing more until the next one is opened. A file opened afresh is
+    // written at the writer's own offset: a write at the descriptor's offset
+    // takes the kernel's lock of that offset every time in a process of many
+    // threads, for every frame here.
     if (m_File < 0 || m_Failed)
         return;
     while (bytes > 0) {
-        const ssize_t written = ::write(m_File, text, bytes);
+        const ssize_t written =
+            m_Appending ? ::write(m_File, text, bytes) : ::pwrite(m_File, text, bytes, static_cast<off_t>(m_Offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
             m_Failed = true;
             return;
         }
+        m_Offset += written;
         text += written;
         bytes -= static_cast<size_t>(written);
     }

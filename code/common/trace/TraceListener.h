@@ -71,6 +71,10 @@ private:
     boost::shared_ptr<channel::Channel> m_Channel;
     int m_File = -1; // the file's descriptor, -1 when none is open
     bool m_Failed = false; // a write to it failed
+    // Where the next line goes in a file opened afresh (truncated); a file
+    // appended to takes every line at its end.
+    bool m_Appending = false;
+    long long m_Offset = 0;
     boost::posix_time::ptime m_NextRollOver;
     std::mutex m_RollOverLock;
     bool m_Decimal;

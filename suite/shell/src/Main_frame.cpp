@@ -190,6 +190,7 @@ Main_frame::Main_frame(wxWindow* parent)
     m_infoText.clear();
 
     m_SplitterMessageList->Unsplit(m_panelSignals);
+    keepBackgroundsOutOfViewRepaints();
     get_kvx_conf_ini_pathA();
     SetIcon(wxIcon(Tessaloop_xpm));
 }
@@ -197,6 +198,7 @@ Main_frame::Main_frame(wxWindow* parent)
 Main_frame::~Main_frame()
 {
     m_countersTimer.Stop();
+    removePageRepaintFilters();
     // The close handler closes the channel first; a window deleted otherwise
     // must at least not be called by the channel's threads any more.
     if (m_channel)

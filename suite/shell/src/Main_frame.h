@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -130,6 +132,11 @@ public:
     // The pop-up of a tab's right click: a copy of the View menu.
     wxMenu* viewPopupMenu();
 
+    // The windows around the views erase nothing of their own in a view's
+    // repaint, and the notebook draws nothing of its own for a repaint of its
+    // shown page alone.
+    void keepBackgroundsOutOfViewRepaints();
+    void removePageRepaintFilters();
     // Switches the menus between their no-channel and channel-open states.
     void changeMenubarState(bool open);
     // After every successful open, with the section name.
@@ -242,6 +249,9 @@ private:
     wxString m_stateText;
     int m_nextInfoRow = 0;
     wxTimer m_countersTimer;
+    // Pushed onto the views' notebook and the splitter around it
+    // (keepBackgroundsOutOfViewRepaints).
+    std::vector<std::pair<wxWindow*, std::unique_ptr<wxEvtHandler>>> m_pageRepaintFilters;
     std::unique_ptr<tarnix::listeners::BusloadListener> m_busload;
     std::unique_ptr<tarnix::listeners::MessageCountListener> m_messageCount;
     std::mutex m_signalManagerMutex;

@@ -28,7 +28,74 @@ const SettingsItem kSettingsItems[] = {
     {ID_MENU_SHOW_BYTE8, 0x0400},
 };
 
+// Ahead of the own handlers of a window around the views' notebook's pages
+// (the notebook, the splitter): a repaint that lies wholly within the shown
+// page does not reach them. A view's repaint, ten a second while frames come,
+// is drawn through those windows, and each made a device context for it and
+// drew its art (the notebook's frame, the splitter's sash) clipped away
+// beneath the page, which covers it: a view draws every pixel of its area.
+class PageRepaintFilter : public wxEvtHandler {
+public:
+    PageRepaintFilter(wxWindow* window, wxAuiNotebook* notebook) : m_window(window), m_notebook(notebook)
+    {
+        Bind(wxEVT_PAINT, &PageRepaintFilter::onPaint, this);
+    }
+
+private:
+    void onPaint(wxPaintEvent& event)
+    {
+        const wxRegion& update = m_window->GetUpdateRegion();
+        if (!update.IsEmpty() && pageArea().Contains(update.GetBox()))
+            return;
+        event.Skip();
+    }
+
+    // The shown page in the window's client coordinates; empty when none is
+    // shown. The positions are added up through the windows between, so that
+    // no position on the screen is asked for.
+    wxRect pageArea() const
+    {
+        wxWindow* page = m_notebook->GetCurrentPage();
+        if (!page || !page->IsShown())
+            return {};
+        wxRect area(page->GetPosition(), page->GetSize());
+        for (wxWindow* w = page->GetParent(); w != m_window; w = w->GetParent()) {
+            if (!w || w->IsTopLevel())
+                return {};
+            area.Offset(w->GetPosition() + w->GetClientAreaOrigin());
+        }
+        return area;
+    }
+
+    wxWindow* m_window;
+    wxAuiNotebook* m_notebook;
+};
+
 } // namespace
+
+void Main_frame::keepBackgroundsOutOfViewRepaints()
+{
+    // Every repaint of a view is drawn through the windows around it, each of
+    // which made a device context of its own for an erase event first, its
+    // font and colours looked up in the theme. None of them draws anything in
+    // that event: the notebook's manager takes the event and draws nothing,
+    // the panel and the frame leave it to the theme's background, which they
+    // still draw.
+    m_notebookViews->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    m_panelViews->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    for (wxWindow* window : {static_cast<wxWindow*>(m_notebookViews), static_cast<wxWindow*>(m_SplitterMessageList)}) {
+        m_pageRepaintFilters.emplace_back(window, std::make_unique<PageRepaintFilter>(window, m_notebookViews));
+        window->PushEventHandler(m_pageRepaintFilters.back().second.get());
+    }
+}
+
+void Main_frame::removePageRepaintFilters()
+{
+    for (auto& [window, filter] : m_pageRepaintFilters)
+        window->RemoveEventHandler(filter.get());
+    m_pageRepaintFilters.clear();
+}
 
 std::string Main_frame::symbolName(unsigned int identifier, unsigned char length)
 {

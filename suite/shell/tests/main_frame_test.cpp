@@ -632,3 +632,37 @@ TEST_F(MainWindow, EditingFromTheOpenDialogComesBackToIt)
 }
 
 } // namespace
+
+// A view repainted alone, as its timer does ten times a second while frames
+// come, is drawn through the notebook and the windows around it, which leave
+// their own drawing out of such a repaint: the window looks as it does after
+// a repaint of the whole of it. (Last in the file: the focus it leaves on
+// the notebook's tabs would show in the pictures of the tests after it.)
+TEST_F(MainWindow, AViewRepaintedAloneLeavesTheWindowAsARepaintOfTheWholeWindowDoes)
+{
+    openChannel(frame, "CHAN00", "125");
+    ASSERT_TRUE(frame->getChannel());
+    const bool added = frame->m_notebookViews->GetPageCount() < 2;
+    if (added)
+        suitetest::menu(frame->GetEventHandler(), ID_MENU_ADD_VIEW);
+    ViewMsgListCtrl* view = frame->viewAt(0);
+    ASSERT_NE(view, nullptr);
+    // The replies to the six requests shown, so that nothing changes between the pictures.
+    ASSERT_TRUE(suitetest::pumpUntil(
+        [&] { return !frame->infoRows().empty() && frame->infoRows().back() == "Driver Serial: "; }));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return !frame->status(1).empty(); }));
+
+    const std::string whole = suitetest::readFile(suitetest::screenshot(frame, "main_frame_whole_repaint"));
+    for (int i = 0; i < 3; ++i) {
+        view->Refresh(false);
+        view->Update();
+        suitetest::runLoopFor(std::chrono::milliseconds(100));
+    }
+    const std::string alone =
+        suitetest::readFile(suitetest::screenshotOf(frame->GetScreenRect(), "main_frame_view_repaint"));
+    EXPECT_FALSE(whole.empty());
+    EXPECT_TRUE(whole == alone) << "the pictures differ";
+    // The project saved at the end has the views it had before.
+    if (added)
+        suitetest::menu(frame->GetEventHandler(), ID_MENU_CLOSE_VIEW);
+}
