@@ -19,7 +19,16 @@ number_file=$(mktemp)
 # then waited seconds to minutes for processors the run was never given.
 Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -extension GLX 3>"$number_file" 2>/dev/null &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$number_file"' EXIT
+# A server slow to start or to end is said, so that a run's time outside
+# its program is not left unexplained.
+stop_server() {
+  local from=$SECONDS
+  kill $server 2>/dev/null
+  wait $server 2>/dev/null
+  rm -f "$number_file"
+  [ $((SECONDS - from)) -lt 5 ] || echo "xvfb-wrap: Xvfb took $((SECONDS - from)) s to end" >&2
+}
+trap stop_server EXIT
 
 # The wait ends when the server wrote its number or ended; its bound is for a
 # machine busy with many other starts (ten seconds were not always enough).
@@ -31,6 +40,7 @@ while [ $SECONDS -lt $limit ]; do
 done
 number=$(head -n 1 "$number_file")
 [ -n "$number" ] || { echo "xvfb-wrap: Xvfb gave no display number" >&2; exit 1; }
+[ $SECONDS -lt 5 ] || echo "xvfb-wrap: Xvfb took $SECONDS s to start" >&2
 
 export DISPLAY=":$number"
 "$@"
