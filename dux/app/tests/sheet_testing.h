@@ -23,7 +23,24 @@ namespace sheettest {
 using ::Back;
 using ::Next;
 
-inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000);
+// The status the converting page ends with ("Finished", "Canceled" or
+// "Error", the start of the sheet's title), or "" when it did not end in time.
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+{
+    std::wstring status;
+    mfc::testing::WaitFor(
+        [&] {
+            CString title;
+            sheet->GetWindowText(title);
+            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
+                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
+                    status = s;
+            return !status.empty();
+        },
+        timeoutMs);
+    mfc::testing::Pump(50);
+    return status;
+}
 
 // Runs the wizard with action on its first page; a confirmed Cancel ends it.
 // A job still running then (the action gave up waiting for it) is cancelled
@@ -44,7 +61,7 @@ inline void RunWizard(const std::function<void(CPS_Dux_Converter*)>& action)
         t::Click(sheet, IDCANCEL);
         t::Pump(50);
         if (sheet->m_nFlags & WF_CONTINUEMODAL) {
-            const std::wstring status = WaitForEnd(sheet, 120000);
+            const std::wstring status = WaitForEnd(sheet);
             EXPECT_FALSE(status.empty()) << "the job did not end within 120 s of its cancel";
             t::AnswerMessageBox(L"Are you sure?", IDYES);
             t::Click(sheet, IDCANCEL);
@@ -144,25 +161,6 @@ inline void ConfirmDialog(CDialog& dlg)
         ADD_FAILURE() << "the dialog refused OK";
         dlg.EndDialog(IDCANCEL);
     }
-}
-
-// The status the converting page ends with ("Finished", "Canceled" or
-// "Error", the start of the sheet's title), or "" when it did not end in time.
-inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs)
-{
-    std::wstring status;
-    mfc::testing::WaitFor(
-        [&] {
-            CString title;
-            sheet->GetWindowText(title);
-            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
-                if (std::wstring(title.GetString()).rfind(s, 0) == 0)
-                    status = s;
-            return !status.empty();
-        },
-        timeoutMs);
-    mfc::testing::Pump(50);
-    return status;
 }
 
 // Captured log lines, one a line, for a failure message.

@@ -149,7 +149,7 @@ TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
 }
 
 // A copy asks the input for a run of zeros before each chunk it reads. In
-// a stretch of data the look-ahead found, the answer is "none" without a
+// the stretch of data the last question met, the answer is "none" without a
 // call into the system; at a hole it is the hole's length, as the file
 // gives it. Chunks of 64 KiB over 8 MiB of data, an 8 MiB hole, 8 MiB of
 // data and an 8 MiB hole at the end.
