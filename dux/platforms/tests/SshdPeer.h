@@ -1,7 +1,9 @@
 // An OpenSSH server for tests: started on 127.0.0.1 and a free port with its
 // own host key, configuration and known_hosts, for a throw-away account that
 // the fixture adds and removes. Adding an account needs root; Skip() says why
-// the peer cannot run here.
+// the peer cannot run here. The server starts a session of its own for every
+// connection and every command, so the kernel's automatic session groups
+// schedule those processes apart from the tests (docs/building.md).
 #pragma once
 
 #include <w32/testing.h>
