@@ -21,12 +21,13 @@ Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -
 server=$!
 # A server slow to start or to end is said, so that a run's time outside
 # its program is not left unexplained.
+slow=5
 stop_server() {
   local from=$SECONDS
   kill $server 2>/dev/null
   wait $server 2>/dev/null
   rm -f "$number_file"
-  [ $((SECONDS - from)) -lt 5 ] || echo "xvfb-wrap: Xvfb took $((SECONDS - from)) s to end" >&2
+  [ $((SECONDS - from)) -lt $slow ] || echo "xvfb-wrap: Xvfb took $((SECONDS - from)) s to end" >&2
 }
 trap stop_server EXIT
 
@@ -40,7 +41,7 @@ while [ $SECONDS -lt $limit ]; do
 done
 number=$(head -n 1 "$number_file")
 [ -n "$number" ] || { echo "xvfb-wrap: Xvfb gave no display number" >&2; exit 1; }
-[ $SECONDS -lt 5 ] || echo "xvfb-wrap: Xvfb took $SECONDS s to start" >&2
+[ $SECONDS -lt $slow ] || echo "xvfb-wrap: Xvfb took $SECONDS s to start" >&2
 
 export DISPLAY=":$number"
 "$@"

@@ -36,7 +36,7 @@ inline std::vector<std::wstring> PostedLines(CPS_Dux_Converter* sheet)
 // The converting page's end (sheet_testing.h). A job that did not finish
 // prints the lines it posted, so that a failed run says why (a bare "Error"
 // tells nothing); the caller's check of the status fails the test.
-inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = sheettest::kJobEndMs)
 {
     const std::wstring status = sheettest::WaitForEnd(sheet, timeoutMs);
     if (status != L"Finished")

@@ -3,6 +3,7 @@
 // cancelled copy and an input that breaks during the copy. qemu-img makes
 // the sources and checks the outputs.
 #include "dux/app/LocalPagesResource.h"
+#include "dux/app/tests/sheet_testing.h"
 #include "dux/app/tests/wizard_fixture.h"
 #include "dux/app/UsageReport.h"
 #include "dux/dialogs/IConfigNewVM.h"
@@ -111,20 +112,7 @@ std::wstring Title(CPS_Dux_Converter* sheet)
 bool StartsWith(const std::wstring& text, const std::wstring& head) { return text.rfind(head, 0) == 0; }
 
 // Waits for the converting page's end: the title starts with its status.
-std::wstring WaitForEnd(CPS_Dux_Converter* sheet)
-{
-    std::wstring status;
-    t::WaitFor(
-        [&] {
-            for (const wchar_t* s : {L"Finished", L"Canceled", L"Error"})
-                if (StartsWith(Title(sheet), s))
-                    status = s;
-            return !status.empty();
-        },
-        60000);
-    t::Pump(50);
-    return status;
-}
+std::wstring WaitForEnd(CPS_Dux_Converter* sheet) { return sheettest::WaitForEnd(sheet, 60000); }
 
 // The log rows of the converting page, column 1.
 std::vector<std::wstring> LogLines(CWnd* page)

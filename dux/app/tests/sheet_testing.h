@@ -23,9 +23,12 @@ namespace sheettest {
 using ::Back;
 using ::Next;
 
+// How long a wizard's job is given to end.
+constexpr int kJobEndMs = 120000;
+
 // The status the converting page ends with ("Finished", "Canceled" or
 // "Error", the start of the sheet's title), or "" when it did not end in time.
-inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = 120000)
+inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = kJobEndMs)
 {
     std::wstring status;
     mfc::testing::WaitFor(
@@ -62,7 +65,7 @@ inline void RunWizard(const std::function<void(CPS_Dux_Converter*)>& action)
         t::Pump(50);
         if (sheet->m_nFlags & WF_CONTINUEMODAL) {
             const std::wstring status = WaitForEnd(sheet);
-            EXPECT_FALSE(status.empty()) << "the job did not end within 120 s of its cancel";
+            EXPECT_FALSE(status.empty()) << "the job did not end within " << kJobEndMs / 1000 << " s of its cancel";
             t::AnswerMessageBox(L"Are you sure?", IDYES);
             t::Click(sheet, IDCANCEL);
             t::Pump(50);
