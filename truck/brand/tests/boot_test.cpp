@@ -328,6 +328,10 @@ TEST_F(BootOnTruck, ModuleImageLoadedUploadedAndBackIdentical) {
     ASSERT_TRUE(brandtest::within(10000, [&] { return sim().inBoot(std::uint8_t(node)); }));
     ASSERT_EQ(boot->DownloadModuleImage(boot->profile.bootId, image), 0);
     EXPECT_TRUE(sim().inBoot(std::uint8_t(node)));
+    // The client's last heartbeat of the module is from before its boot
+    // loader: only one after the restart says its software runs again and
+    // takes the next boot entry.
+    t->client->nodes[std::size_t(node)].nmtState = 9;
     EXPECT_TRUE(boot->FinishModuleLoad(boot->profile.bootId));
     Bytes closed = r2;
     closed.back() = 0;  // the closing byte
