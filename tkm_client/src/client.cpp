@@ -249,11 +249,48 @@ R Client::Impl::Await(std::function<void(Completion<R>)> start) {
   return std::move(outcome.value);
 }
 
+namespace {
+
+// A reply that broke the frame leaves its rest, or bytes of its own, unread in
+// the stream: the next reply would be read from inside it.
+bool BreaksTheStream(const std::error_code& ec) {
+  return ec == client_error::malformed_header || ec == client_error::malformed_footer ||
+         ec == client_error::wrong_payload_size;
+}
+
+}  // namespace
+
 std::unique_ptr<Client::Impl::Response> Client::Impl::DoTransaction(std::uint32_t command,
                                                                     std::vector<std::uint8_t>&& payload) {
+  using Done = Completion<std::unique_ptr<Response>>;
   auto transaction = std::make_shared<Transaction>(socket_, command, std::move(payload));
-  return Await<std::unique_ptr<Response>>(
-      [transaction](Completion<std::unique_ptr<Response>> done) { transaction->ExecuteAsync(std::move(done)); });
+  return Await<std::unique_ptr<Response>>([this, transaction](Done done) {
+    auto exchange = [this, transaction, done] {
+      transaction->ExecuteAsync([this, done](const std::error_code& ec, std::unique_ptr<Response>&& r) {
+        if (BreaksTheStream(ec)) DropConnection();
+        done(ec, std::move(r));
+      });
+    };
+    if (!reopen_) return exchange();
+    // The connection a broken frame dropped: a new one to the same daemon,
+    // under the same watchdog as the exchange.
+    reopen_ = false;
+    std::error_code ignored;
+    socket_.close(ignored);  // a failed attempt before leaves its socket unusable
+    socket_.async_connect(endpoint_, [this, exchange, done](const std::error_code& ec) {
+      if (!ec) return exchange();
+      // A watchdog expiry closes for good, as in an exchange; a refusal is
+      // tried again by the next call.
+      if (ec != asio::error::operation_aborted) reopen_ = true;
+      done(ec, nullptr);
+    });
+  });
+}
+
+void Client::Impl::DropConnection() {
+  std::error_code ignored;
+  socket_.close(ignored);
+  reopen_ = true;
 }
 
 void Client::Impl::DoStatusOnly(std::uint32_t command, std::vector<std::uint8_t>&& payload) {
@@ -277,15 +314,32 @@ Client::Impl::Impl(const std::string& ip, std::uint16_t port)
 }
 
 void Client::Impl::CheckDaemonVersion() {
+  constexpr const char* kNoVersion = "GetArray call failed: is the TKM-daemon running?";
+  // An exchange that fails (a time-out, a closed connection, a broken frame)
+  // is reported as what it is; only a daemon that answers without a version
+  // inside the window is an incompatible one.
+  PayloadWriter w;
+  w.put(kVersionArray.id);
+  std::unique_ptr<Response> reply;
   try {
-    const Array<std::int32_t> v = GetArray(kVersionArray);
-    if (v.data.size() < 3) ThrowClient(client_error::incompatible_daemon);
-    const std::int64_t number =
-        std::int64_t{v.data[0]} * 10000 + std::int64_t{v.data[1]} * 100 + std::int64_t{v.data[2]};
-    if (number < protocol::kOldestDaemon || number > protocol::kNewestDaemon)
-      ThrowClient(client_error::incompatible_daemon);
+    reply = DoTransaction(protocol::kGetArray, w.take());
   } catch (const client_exception&) {
-    std::cout << "GetArray call failed: is the TKM-daemon running?" << std::endl;
+    std::cout << kNoVersion << std::endl;
+    throw;
+  }
+  bool fits = false;
+  try {
+    const Array<std::int32_t> v = ParseGetArrayResponse(*reply, kVersionArray);
+    if (v.data.size() >= 3) {
+      const std::int64_t number =
+          std::int64_t{v.data[0]} * 10000 + std::int64_t{v.data[1]} * 100 + std::int64_t{v.data[2]};
+      fits = number >= protocol::kOldestDaemon && number <= protocol::kNewestDaemon;
+    }
+  } catch (const client_exception&) {
+    // The daemon refused the array: it has no version of ours.
+  }
+  if (!fits) {
+    std::cout << kNoVersion << std::endl;
     ThrowClient(client_error::incompatible_daemon);
   }
 }

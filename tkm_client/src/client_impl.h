@@ -78,6 +78,9 @@ class Client::Impl {
   std::unique_ptr<Response> DoTransaction(std::uint32_t command, std::vector<std::uint8_t>&& payload);
   void DoStatusOnly(std::uint32_t command, std::vector<std::uint8_t>&& payload = {});
 
+  // Closes the connection; the next exchange opens a new one first.
+  void DropConnection();
+
   void StartWatchdogRelative(std::int64_t ms);
   void StopWatchdog();
   void WatchdogElapsed(const std::error_code& ec, std::uint64_t generation);
@@ -110,6 +113,7 @@ class Client::Impl {
   bool watchdog_armed_ = false;
   std::uint64_t watchdog_generation_ = 0;
   std::function<void(const std::error_code&)> fail_pending_;
+  bool reopen_ = false;  // the connection was dropped after a broken frame
 
   // An error raised on the network thread outside the handlers' own paths;
   // the pending and every later operation fail with it.

@@ -207,37 +207,43 @@ TEST_F(DaemonTest, VersionWindow) {
   }
 }
 
+// A daemon that answers without a version of the window is incompatible; an
+// exchange that fails is reported as what it is (a frozen daemon is a
+// time-out, not an incompatible version).
 TEST_F(DaemonTest, UnreadableVersionIsRefused) {
+  auto fault = [&](auto set) {
+    return [&, set] {
+      tkmd::Fault f;
+      set(f);
+      Fault(2, f);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    std::string error;
   } cases[] = {
-      {"two elements",
-       [&] {
-         daemon.SetArray(69, {2, 1, 1, 4}, {0, 0, 0, 2, 0, 0, 0, 10});
-       }},
-      {"reply with command 0",
-       [&] {
-         tkmd::Fault f;
-         f.command = 0;
-         Fault(2, f);
-       }},
-      {"daemon refuses the array", [&] { daemon.RemoveArray(69); }},
-      {"no answer",
-       [&] {
-         tkm::ClientTesting::SetWatchdogPeriod(kShortWatchdog);
-         tkmd::Fault f;
-         f.silence = true;
-         Fault(2, f);
-       }},
+      {"two elements", [&] { daemon.SetArray(69, {2, 1, 1, 4}, {0, 0, 0, 2, 0, 0, 0, 10}); },
+       Text(tkm::client_error::incompatible_daemon)},
+      {"reply with command 0", fault([](tkmd::Fault& f) { f.command = 0; }),
+       Text(tkm::client_error::incompatible_daemon)},
+      {"daemon refuses the array", [&] { daemon.RemoveArray(69); }, Text(tkm::client_error::incompatible_daemon)},
+      {"no answer", fault([](tkmd::Fault& f) { f.silence = true; }), Text(asio::error::operation_aborted)},
+      {"answer after the watchdog", fault([](tkmd::Fault& f) { f.delay = 2 * kShortWatchdog; }),
+       Text(asio::error::operation_aborted)},
+      {"connection closed", fault([](tkmd::Fault& f) { f.close_after = 0; }), Text(asio::error::eof)},
+      {"start mark", fault([](tkmd::Fault& f) { f.bad_start = true; }), Text(tkm::client_error::malformed_header)},
+      {"footer", fault([](tkmd::Fault& f) { f.bad_end = true; }), Text(tkm::client_error::malformed_footer)},
   };
   for (const auto& c : cases) {
-    tkmd::Daemon fresh;
     daemon.ClearFaults();
     daemon.SetVersion(2, 10, 0);
+    tkm::ClientTesting::SetWatchdogPeriod(kShortWatchdog);
     c.arrange();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ClientExceptionText([&] { Connect(); }), Text(tkm::client_error::incompatible_daemon)) << c.name;
+    const auto start = Clock::now();
+    EXPECT_EQ(ClientExceptionText([&] { Connect(); }), c.error) << c.name;
+    EXPECT_LT(Clock::now() - start, kNormalWatchdog) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GetArray call failed: is the TKM-daemon running?\n") << c.name;
   }
 }
@@ -629,6 +635,52 @@ TEST_F(DaemonTest, MalformedFrames) {
     Fault(1, c.fault);
     EXPECT_EQ(ClientExceptionText([&] { client->GetPallet({}); }), c.error) << c.name;
   }
+}
+
+// A reply that breaks the frame leaves bytes of it in the stream: the client
+// drops that connection, and its next call runs on a new one.
+TEST_F(DaemonTest, BrokenFrameDropsTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(tkmd::Fault&)> spoil;
+    std::string error;
+  } cases[] = {
+      {"start mark", [](tkmd::Fault& f) { f.bad_start = true; }, Text(tkm::client_error::malformed_header)},
+      {"footer", [](tkmd::Fault& f) { f.bad_end = true; }, Text(tkm::client_error::malformed_footer)},
+      {"rest length below 6", [](tkmd::Fault& f) { f.announced_length = 3; }, Text(tkm::client_error::malformed_footer)},
+      {"rest length of 4 GiB", [](tkmd::Fault& f) { f.announced_length = 0xFFFFFFF0u; },
+       Text(tkm::client_error::wrong_payload_size)},
+  };
+  auto client = Connect();
+  std::array<float, 14> pallet;
+  for (std::size_t i = 0; i < pallet.size(); ++i) pallet[i] = 0.25f * static_cast<float>(i);
+  daemon.SetPallet(pallet);
+  for (const auto& c : cases) {
+    tkmd::Fault f;
+    c.spoil(f);
+    f.once = true;
+    Fault(1, f);
+    const std::size_t connections = daemon.Connections();
+    EXPECT_EQ(ClientExceptionText([&] { client->GetPallet({}); }), c.error) << c.name;
+    // The next calls read whole replies of their own, on a new connection.
+    const auto [code, r] = client->GetPallet({});
+    EXPECT_FALSE(code) << c.name;
+    EXPECT_EQ(r.values, pallet) << c.name;
+    EXPECT_FALSE(client->NOOP()) << c.name;
+    EXPECT_EQ(daemon.Connections(), connections + 1) << c.name;
+  }
+  // A new connection that cannot be made fails that call; the one after it
+  // tries again.
+  tkmd::Fault bad;
+  bad.bad_start = true;
+  bad.once = true;
+  Fault(0, bad);
+  EXPECT_EQ(ClientExceptionText([&] { client->NOOP(); }), Text(tkm::client_error::malformed_header));
+  const std::uint16_t port = daemon.port();
+  daemon.stop();
+  EXPECT_EQ(ClientExceptionText([&] { client->NOOP(); }), Text(asio::error::connection_refused));
+  ASSERT_TRUE(daemon.start(port));
+  EXPECT_FALSE(client->NOOP());
 }
 
 TEST_F(DaemonTest, WatchdogEndsStalledExchanges) {
