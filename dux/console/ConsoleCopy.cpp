@@ -2,6 +2,7 @@
 #include "dux/console/Console.h"
 
 #include "dux/wizard/DiskCopy.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/texts/Logger.h"
 #include "dux/endpoints/PhysicalInfo.h"
@@ -30,8 +31,11 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
     const uint32_t chunkBytes = localPair ? output.GetBufferSize() : 65536;
 
     CopyHooks hooks;
-    hooks.progress = [](uint32_t percent) {
+    // A failure line after the percentage starts a line of its own.
+    bool lineOpen = false;
+    hooks.progress = [&lineOpen](uint32_t percent) {
         ConsoleOut(std::to_wstring(percent) + (percent == 100 ? L" %" : L" %\r"));
+        lineOpen = true;
     };
     std::unique_ptr<FileHoles> holes;
     if (!inputFile.empty() && HasDiskLayout(input.GetImageType())) {
@@ -42,34 +46,38 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
 
     // Every failure line gives a reason: where the endpoint has none, where
     // the copy stopped and the status it stopped with.
-    auto report = [&outcome](const char* phrase, const std::wstring& text) {
-        const std::wstring reason = !text.empty()
-                                        ? text
-                                        : L"The copy stopped at sector " + std::to_wstring(outcome.position) + L" of " +
-                                              std::to_wstring(outcome.total) + L" with status " +
-                                              std::to_wstring(outcome.status) + L"; the endpoint gave no reason.";
-        ConsoleOut(Phrase(phrase) + L"\n " + reason + L"\n");
+    auto report = [&outcome, &lineOpen](const char* phrase, const dux::Error& error) {
+        dux::Error shown = error;
+        if (shown.Reason().empty())
+            shown = dux::Error(error.Code(), L"The copy stopped at sector " + std::to_wstring(outcome.position) +
+                                                 L" of " + std::to_wstring(outcome.total) + L" with status " +
+                                                 std::to_wstring(outcome.status) + L"; the endpoint gave no reason.");
+        ConsoleOut((lineOpen ? L"\n" : L"") + dux::ShowError(Phrase(phrase), shown));
+        report_error(LogLevel::Error, -1, "ERROR: ConsoleCopyImage: %s", dux::LogText(L"", shown).c_str());
+        lineOpen = false;
     };
+    // The exit status says which side failed: 3 a read, 4 a write (the
+    // image's own status stays in the reason).
     int status = outcome.status;
-    std::wstring text;
     switch (outcome.end) {
     case CopyEnd::ReadFailed:
         if (outcome.earlyEnd)
-            text = L"The input ended after sector " + std::to_wstring(outcome.position) + L" of " +
-                   std::to_wstring(outcome.total) + L".";
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE",
+                   dux::Error(status, L"The input ended after sector " + std::to_wstring(outcome.position) + L" of " +
+                                          std::to_wstring(outcome.total) + L"."));
         else
-            input.GetErrorText(text);
-        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", text);
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", input.LastError(status));
+        status = ImageStatus::ReadFailed;
         break;
     case CopyEnd::WriteFailed:
-        output.GetErrorText(text);
-        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", text);
+        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", output.LastError(status));
+        status = ImageStatus::WriteFailed;
         break;
     case CopyEnd::Unsupported:
         report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
-               L"The input's sectors of " + std::to_wstring(input.GetSectorSize()) +
-                   L" bytes do not fit the output's sectors of " + std::to_wstring(output.GetSectorSize()) +
-                   L" bytes.");
+               dux::Error(status, L"The input's sectors of " + std::to_wstring(input.GetSectorSize()) +
+                                      L" bytes do not fit the output's sectors of " +
+                                      std::to_wstring(output.GetSectorSize()) + L" bytes."));
         break;
     case CopyEnd::Completed:
     case CopyEnd::Cancelled:
@@ -77,8 +85,8 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
         // flush fails it.
         status = output.Flush();
         if (status != 0) {
-            output.GetErrorText(text);
-            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", text);
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", output.LastError(status));
+            status = ImageStatus::WriteFailed;
         }
         break;
     }

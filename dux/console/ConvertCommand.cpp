@@ -16,6 +16,7 @@
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/console/PhysicalSource.h"
 #include "dux/endpoints/LocalDisk.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/hosts/Platforms.h"
@@ -387,11 +388,12 @@ int ConvertRun::OpenSourceImage()
     if (m_wholeVm)
         return 0;
     if (int32_t status = m_source.endpoint->CreateInputImage(m_source.path, nullptr); status != 0) {
-        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status) + L"\n");
-        std::wstring text;
-        if (m_source.endpoint->GetErrorText(text))
-            ConsoleOut(L" " + text + L"\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d", status);
+        const dux::Error error = m_source.endpoint->LastError(status);
+        ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " +
+                                      std::to_wstring(status),
+                                  error));
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d. %s", status,
+                     dux::LogText(L"", error).c_str());
         return -1;
     }
     return 0;
@@ -551,11 +553,12 @@ int ConvertRun::CreateAndCopy()
     // of them per sector of its own.
     uint64_t capacity = OutputSectors(m_source.endpoint->GetSectorCount(), m_source.endpoint->GetSectorSize());
     if (int32_t status = m_target->CreateOutputImage(m_outFileName, capacity, m_imageType, nullptr); status != 0) {
-        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE") + L" " + std::to_wstring(status) + L"\n");
-        std::wstring text;
-        if (m_target->GetErrorText(text))
-            ConsoleOut(L" " + text + L"\n");
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d", status);
+        const dux::Error error = m_target->LastError(status);
+        ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE") + L" " +
+                                      std::to_wstring(status),
+                                  error));
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d. %s", status,
+                     dux::LogText(L"", error).c_str());
         return -1;
     }
     if (localTarget && m_outFileName != requested) {

@@ -13,6 +13,7 @@
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/endpoints/ESXIDisk.h"
 #include "dux/endpoints/HyperVDisk.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/Logger.h"
 #include "dux/endpoints/OracleVBoxDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
@@ -54,9 +55,7 @@ std::shared_ptr<IDisk> OpenSource(const std::shared_ptr<IVMConverter>& source, c
     auto endpoint = MakeSourceEndpoint(source, sourceVm);
     status = endpoint ? endpoint->CreateInputImage(path, nullptr) : -1;
     if (status != 0) {
-        std::wstring text;
-        if (endpoint && endpoint->GetErrorText(text) && !text.empty())
-            ConsoleOut(text + L"\n");
+        ConsoleOut(dux::ShowError(L"", endpoint ? endpoint->LastError(status) : dux::Error(status, {})));
         CLI::PrintResultToLog(status);
         return {};
     }

@@ -27,6 +27,7 @@ IDisk::~IDisk() = default;
 
 void IDisk::ReplaceImage(IImageFile* image)
 {
+    m_failure = {};
     m_image.reset();
     m_image.reset(image);
 }
@@ -56,6 +57,22 @@ bool IDisk::GetErrorText(std::wstring& text)
         text = buffer.data();
     }
     return !text.empty();
+}
+
+dux::Error IDisk::LastError(int32_t status)
+{
+    if (status == 0)
+        return {};
+    if (m_failure.Code() == status)
+        return m_failure;
+    if (m_image) {
+        dux::Error error = m_image->LastError(status);
+        if (!error.Reason().empty())
+            return error;
+    }
+    std::wstring text;
+    GetErrorText(text);
+    return dux::Error(status, text);
 }
 
 ImageFileType IDisk::GetImageType() { return m_image ? m_image->GetImageType() : IMAGE_TYPE_UNKNOWN; }

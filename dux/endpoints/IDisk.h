@@ -55,6 +55,10 @@ public:
     virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
     // False when there is no text; text is left alone without an image.
     virtual bool GetErrorText(std::wstring& text);
+    // The failure behind a status this endpoint just returned, with its
+    // reason: the one the endpoint recorded where it found the fault (Fail),
+    // else its image's (IImageFile::LastError), else its error text.
+    virtual dux::Error LastError(int32_t status);
     virtual ImageFileType GetImageType();
     virtual uint64_t GetSectorCount();
     virtual uint32_t GetSectorSize();
@@ -97,8 +101,17 @@ public:
     IImageFile* GetImage() const { return m_image.get(); }
 
 protected:
-    // Deletes the current image first, then takes the new one.
+    // Deletes the current image first, then takes the new one (and forgets
+    // the failure recorded before).
     void ReplaceImage(IImageFile* image);
+    // Records a failure found by the endpoint itself; returns its code.
+    int32_t Fail(dux::Error error)
+    {
+        m_failure = std::move(error);
+        return m_failure.Code();
+    }
+
+    dux::Error m_failure; // the last failure the endpoint found itself
 
     uint8_t m_mode = 0; // system-disk mark
     uint8_t m_zeroSkip = 1; // read only by the Proxmox endpoint

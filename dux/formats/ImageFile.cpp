@@ -27,6 +27,17 @@ std::wstring GetPhraseText(const char* phraseId)
 
 IImageFile::~IImageFile() = default;
 
+dux::Error IImageFile::LastError(int32_t status)
+{
+    if (status == 0)
+        return {};
+    wchar_t buffer[1024] = {};
+    if (!GetLastErrorText(buffer, 1024))
+        buffer[0] = L'\0';
+    buffer[1023] = L'\0';
+    return dux::Error(status, buffer);
+}
+
 bool CopyErrorTextWhole(const std::wstring& text, wchar_t* buffer, uint32_t capacity)
 {
     if (text.empty() || buffer == nullptr || text.size() + 1 > capacity)

@@ -2,6 +2,8 @@
 // implements, the image-type codes and the image status codes.
 #pragma once
 
+#include "dux/texts/Error.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,6 +93,10 @@ public:
     virtual int32_t Flush() = 0;
     virtual ImageFileType GetImageType() = 0;
     virtual bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) = 0;
+    // The failure behind a status this image just returned: the status with
+    // the last-error text as its reason. A format that knows more (the
+    // system's reason of a failed file operation) overrides it.
+    virtual dux::Error LastError(int32_t status);
     virtual uint32_t GetBlockSize() { return 65536; }
     virtual uint32_t GetSectorSize() { return 512; }
     virtual int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)

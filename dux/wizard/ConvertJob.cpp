@@ -3,6 +3,7 @@
 #include "dux/formats/Guid.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/endpoints/LocalDisk.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/Logger.h"
 #include "dux/endpoints/PhysicalDiskSource.h"
 #include "dux/texts/TextCodec.h"
@@ -417,11 +418,8 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     }
     // The output is complete only once its tables and footers are written.
     if (int32_t flushed = output.Flush(); flushed != 0) {
-        std::wstring text;
-        output.GetErrorText(text);
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
-        if (!text.empty())
-            m_page.PostLog(JOB_LINE_ERROR, text);
+        m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(output.LastError(flushed)));
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Flush %d", flushed);
         DeleteOutput(output);
         return CONVERT_FAILED;
@@ -457,10 +455,8 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         int32_t status = input->CreateInputImage(item.pathInput, &m_page);
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", status);
         if (status != 0) {
-            std::wstring text;
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
-            m_page.PostLog(JOB_LINE_ERROR,
-                           input->GetErrorText(text) ? text : Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(input->LastError(status)));
             return CONVERT_FAILED;
         }
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
@@ -494,10 +490,8 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
             return CONVERT_CANCELLED;
         }
         if (status != 0) {
-            std::wstring text;
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
-            m_page.PostLog(JOB_LINE_ERROR,
-                           output->GetErrorText(text) ? text : Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
+            m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(output->LastError(status)));
             return CONVERT_FAILED;
         }
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
