@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include "mfc_impl.h"
+#include "support/NumberText.h"
 
 using namespace mfc::detail;
 
@@ -439,35 +440,35 @@ void SetTextOfCtl(HWND h, const CString& s) { CWnd::FromHandle(h)->SetWindowText
   pDX->Fail();
 }
 
-// The framework's number reading: blanks around, then the whole text is the number.
+// The framework's number reading is the programs' one reader of typed numbers
+// (support/NumberText.h): blanks around, then the whole text is one finite
+// number; an integer field takes a sign and digits only.
 bool ParseInteger(const CString& text, bool allowSign, long long* out) {
+  const std::wstring_view wide(text.GetString(), static_cast<size_t>(text.GetLength()));
+  const support::NumberRead read = support::ReadNumber(wide, support::NumberLimits{-9.3e18, 9.3e18, true});
+  if (!read || (!allowSign && read.value < 0)) return false;
+  // The exact value: a double keeps integers exactly only up to 2^53.
   std::string s = mfc::detail::Narrow(text.GetString());
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  if (b == std::string::npos) return false;
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   s = s.substr(b, e - b + 1);
-  bool neg = false;
-  size_t i = 0;
-  if (s[0] == '-' || s[0] == '+') {
-    if (!allowSign && s[0] == '-') return false;
-    neg = s[0] == '-';
-    i = 1;
-  }
+  const bool neg = s[0] == '-';
+  const size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
   unsigned long long v = 0;
   auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || i == s.size()) return false;
+  if (ec != std::errc() || p != s.data() + s.size()) return false;
   if (v > (neg ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull)) return false;
   *out = neg ? -static_cast<long long>(v) : static_cast<long long>(v);
   return true;
 }
 
+// "nan", "inf" and a number beyond a double ("1e999") are no numbers: every
+// range check would pass them (each comparison with NaN is false).
 bool ParseReal(const CString& text, double* out) {
-  std::string s = mfc::detail::Narrow(text.GetString());
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  if (b == std::string::npos) return false;
-  s = s.substr(b, e - b + 1);
-  if (s[0] == '+') s.erase(0, 1);
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && p == s.data() + s.size();
+  const support::NumberRead read =
+      support::ReadNumber(std::wstring_view(text.GetString(), static_cast<size_t>(text.GetLength())));
+  if (!read) return false;
+  *out = read.value;
+  return true;
 }
 
 CString RealText(double v, int digits) {

@@ -252,6 +252,11 @@ TEST_F(DialogTest, DataExchangeLoadsValidatesAndRefusesWithTheStandardMessages) 
       {IDC_SPEED, L"4.25", nullptr},
       {IDC_SPEED, L"3.4", L"Enter a number between 3.5 and 10."},
       {IDC_SPEED, L"fast", L"Enter a number."},
+      // Not numbers, though a C library reads them as such: each range
+      // check would pass NaN.
+      {IDC_SPEED, L"nan", L"Enter a number."},
+      {IDC_SPEED, L"inf", L"Enter a number."},
+      {IDC_SPEED, L"1e999", L"Enter a number."},
       {IDC_LIMIT, L"abcdef", L"Enter no more than 5 characters."},
       {IDC_UNSIGNED, L"-3", L"Enter a positive integer."},
       // A short takes the whole number or refuses it, never its low 16 bits
