@@ -12,6 +12,7 @@
 #include "LoadRecords.h"
 #include "truck/Comm.h"
 #include "truck/DeviceContract.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/LoadImage.h"
@@ -143,6 +144,9 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
         }
     }
 
+    // Nothing on the controller changes before the image is known to fit.
+    if (g_commType == 4 ? !AcceptBlocks(blocks) : !AcceptImage(image))
+        return false;
     switch (g_commType) {
     case 1: {
         if (!g_pComm)
@@ -294,9 +298,78 @@ bool CErgIf::BuildFlashBlocks(const std::uint8_t* records, std::size_t length, M
     return true;
 }
 
+// ------------------------------------------------------------ the image's check
+
+namespace {
+
+// Where a record's bytes go, as one address: the 16 KB page and window
+// address, or (comm type 3) the 64 KB page and offset that the load writes.
+constexpr std::uint64_t kNowhere = 1ull << 40; // outside every map
+
+std::uint64_t RecordTarget(const VmImageRecord& r)
+{
+    if (g_commType == 3) {
+        // Unpaged addresses below 0x4000 are registers and RAM; a paged
+        // address outside the window has no place in the page.
+        if (r.page == 0 ? r.address < 0x4000 : r.address < 0x8000 || r.address >= 0xC000)
+            return kNowhere | r.page << 16 | r.address;
+        const std::uint8_t p = r.page != 0 ? r.page : r.address < 0x8000 ? 0xFD : r.address < 0xC000 ? 0xFE : 0xFF;
+        return std::uint64_t((p >> 2) | 0x40) << 16 | ((r.address & 0x3FFFu) | (p & 3u) << 14);
+    }
+    return std::uint64_t(r.page) << 16 | r.address;
+}
+
+std::vector<DeviceImage::Area> ControllerMap()
+{
+    std::vector<DeviceImage::Area> map;
+    switch (g_commType) {
+    case 1: map.push_back({0, 0x1000000}); break; // the external flash's pages as the records name them
+    case 3: map.push_back({0x400000, 0x800000}); break; // 64 KB pages 0x40-0x7F
+    default: {
+        // The 16 KB pages of the controller's flash, seen at 0x8000-0xBFFF.
+        const unsigned first = g_flashSize == 512 ? 0x20 : g_flashSize == 128 ? 0x38 : 0x30;
+        for (unsigned page = first; page <= 0x3F; ++page)
+            map.push_back({std::uint64_t(page) << 16 | 0x8000, std::uint64_t(page) << 16 | 0xC000});
+    }
+    }
+    return map;
+}
+
+} // namespace
+
+bool CErgIf::AcceptImage(const MemFile& image) const
+{
+    DeviceImage checked(ControllerMap());
+    const std::vector<std::uint8_t>& d = image.Data();
+    for (std::size_t at = 0; at + VmImageRecord::kSize <= d.size(); at += VmImageRecord::kSize) {
+        VmImageRecord r;
+        r.count = std::min<std::uint8_t>(d[at], VmImageRecord::kData);
+        r.page = d[at + 1];
+        r.address = support::load_le16(&d[at + 2]);
+        checked.Add(RecordTarget(r), r.count);
+    }
+    return checked.Accept();
+}
+
+bool CErgIf::AcceptBlocks(const MemFile& blocks) const
+{
+    // A module's 32-bit flash up to 0x40000; below 0x4000 (its boot
+    // loader) nothing is programmed.
+    DeviceImage checked({{0, 0x40000}});
+    const std::vector<std::uint8_t>& d = blocks.Data();
+    for (std::size_t at = 0; at + 4 <= d.size(); at += kFlashBlockSize) {
+        const std::size_t available = std::min(kFlashBlockSize, d.size() - at);
+        const std::uint32_t address = std::uint32_t(d[at + 1]) << 16 | support::load_le16(&d[at + 2]);
+        checked.Add(address, std::min<std::size_t>({d[at], kFlashBlockData, available - 4}));
+    }
+    return checked.Accept();
+}
+
 // ------------------------------------------------------------ erase
 
-bool CErgIf::EraseSoftware()
+bool CErgIf::EraseSoftware() { return EraseLegacyFlash(false); }
+
+bool CErgIf::EraseLegacyFlash(bool linkLostRaises)
 {
     if (!WriteBytes(legacy::kRoutineAddress, s_eraseRoutine.data(), int(s_eraseRoutine.size())))
         return false;
@@ -305,6 +378,8 @@ bool CErgIf::EraseSoftware()
                                        std::uint8_t(legacy::kRoutineAddress), 0xFF};
         SendCallFrame(frame, 3);
     } catch (const CComm::CommErr&) {
+        if (linkLostRaises)
+            throw;
         return false;
     }
     Progress bar("Loading truck software...", "Erasing truck software...");
@@ -335,7 +410,9 @@ bool CErgIf::EraseSoftware()
     return true;
 }
 
-bool CErgIf::EraseFlash()
+bool CErgIf::EraseFlash() { return EraseS12Flash(false); }
+
+bool CErgIf::EraseS12Flash(bool linkLostRaises)
 {
     if (g_usbAdapterPort || g_commType == 3)
         return m_pUsbLink && m_pUsbLink->ErasePagedFlash();
@@ -395,6 +472,8 @@ bool CErgIf::EraseFlash()
         }
         return !failed;
     } catch (const CComm::CommErr&) {
+        if (linkLostRaises)
+            throw;
         return false;
     }
 }
@@ -403,7 +482,11 @@ bool CErgIf::EraseFlash()
 
 bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
 {
-    if (!(g_commType == 1 ? EraseSoftware() : EraseFlash()))
+    if (!AcceptImage(image))
+        return false;
+    // A controller that does not answer the erase is a lost link, as later
+    // in the load: the caller says so (it used to end here without a word).
+    if (!(g_commType == 1 ? EraseLegacyFlash(true) : EraseS12Flash(true)))
         return false;
     Progress bar("Loading Truck Software...", "Programming with Software Version " + version);
     const int total = int(image.GetLength() / VmImageRecord::kSize);
@@ -545,7 +628,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
 
 bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
 {
-    if (!CheckBootSize())
+    if (!AcceptImage(image) || !CheckBootSize())
         return false;
     ResetToBootLoader();
     if (!m_pUsbLink || !m_pUsbLink->EraseGlobalFlash())
@@ -598,7 +681,7 @@ bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
 
 bool CErgIf::EraseAndLoad(MemFile& blocks, const std::string& version)
 {
-    if (!m_pUsbLink)
+    if (!AcceptBlocks(blocks) || !m_pUsbLink)
         return false;
     Progress bar("Loading Truck Software...", "Erasing Flash Memory", (0x40000 - 0x4000) / 2048);
     for (std::uint32_t address = 0x4000; address < 0x40000; address += 2048) {

@@ -8,6 +8,7 @@
 
 #include "LoadRecords.h"
 #include "truck/Comm.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -374,10 +375,15 @@ bool ReadBlockImage(MemFile& image, std::vector<std::uint8_t>& data)
     image.SeekToBegin();
     if (!data.empty())
         image.Read(data.data(), data.size());
-    if (BlocksFit(data))
-        return true;
-    LinkMessageBox("Bad file size");
-    return false;
+    if (!BlocksFit(data)) {
+        LinkMessageBox("Bad file size");
+        return false;
+    }
+    // Records present, none over another, within the largest image taken.
+    DeviceImage checked({{0, std::uint64_t{1} << 32}}, CMailboxCanopen::kMaxPackageEntry);
+    for (std::size_t at = 0; at < data.size(); at += CFrameImageLoader::kBlockSize)
+        checked.Add(support::load_le32(&data[at]), std::uint64_t(data[at + 4]) * data[at + 5]);
+    return checked.Accept();
 }
 
 // Block n of the image in the loader's block: its records and whether they

@@ -7,6 +7,7 @@
 #include "support/Crc.h"
 #include "truck/Comm.h"
 #include "truck/DeviceContract.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -411,6 +412,13 @@ bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
     if (lower.find(".zip") == std::string::npos || !ExtractPackage(path, os, app)) {
         LinkMessageBox("Could not extract files from software package.");
         return false;
+    }
+    // Both images are whole before any device is stopped.
+    for (const MemFile* image : {&os, &app}) {
+        DeviceImage checked = DeviceImage::Plain(kMaxPackageEntry);
+        checked.Append(image->GetLength());
+        if (!checked.Accept())
+            return false;
     }
     bool loaded = false;
     // A lost memory link ends the load as a failure; the progress window

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <minizip/unzip.h>
@@ -33,6 +34,7 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
     unz_global_info global;
     if (unzGetGlobalInfo(zip, &global) != UNZ_OK)
         return Fail(zip, "Could not read zip folder information");
+    std::uint64_t total = 0;
     for (uLong entry = 0; entry < global.number_entry; ++entry) {
         // The stored name is taken whole, at its stored length: minizip leaves
         // a name that fills the buffer without its terminating zero.
@@ -55,7 +57,10 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
             return Fail(zip, "Could not open file inside package. Please check package and try again.");
         // The declared size is the archive's word: it is capped, and the read
         // must give exactly that many bytes.
-        if (info.uncompressed_size > kMaxPackageEntry) {
+        // The entries of one kind are appended to one image: the whole
+        // package is capped too, not only each entry.
+        total += info.uncompressed_size;
+        if (info.uncompressed_size > kMaxPackageEntry || total > kMaxPackageTotal) {
             unzCloseCurrentFile(zip);
             return Fail(zip, "Error while reading data in software package.");
         }

@@ -7,6 +7,7 @@
 #include "LoadRecords.h"
 #include "support/ByteOrder.h"
 #include "truck/Comm.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -19,6 +20,9 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
     // ends with an empty image, which must not count as a file read whole.
     bool foreignData = false;
     std::size_t taken = 0;
+    // The records' addresses place nothing (the image is their data in
+    // turn), but two records over one address are no image of a device.
+    DeviceImage placed({{0, std::uint64_t{1} << 32}}, CMailboxCanopen::kMaxPackageEntry);
     {
         loadrec::ReadProgress bar(progress, file.GetLength());
         std::string line;
@@ -30,6 +34,8 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
             const char type = line[1];
             if (type == '7' || type == '8' || type == '9') {
                 result = !(foreignData && taken == 0);
+                if (result && taken != 0)
+                    result = placed.Accept();
                 break;
             }
             if (type == '1' || type == '2')
@@ -44,6 +50,7 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
                 break;
             }
             taken += count;
+            placed.Add(address, count);
             for (std::size_t i = 0; i < count; ++i) {
                 imageBuffer[m_staged++] = data[i];
                 if (m_staged == kChunkSize) {
@@ -175,8 +182,17 @@ bool CSdoImageLoader::EndBlockDownload(std::uint8_t node, int n)
     return Exchange(*this, node, static_cast<std::uint8_t>(0xC1 | (n & 7) << 2), 0, 0, 0) && (reply[2] & 0xE3) == 0xA1;
 }
 
+bool CSdoImageLoader::AcceptImage(const MemFile& image)
+{
+    DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
+    checked.Append(image.GetLength());
+    return checked.Accept();
+}
+
 bool CSdoImageLoader::LoadImage(MemFile& image, const CanDeviceEntry& entry)
 {
+    if (!AcceptImage(image))
+        return false;
     const std::string failure = "Acknowledge timeout. " + entry.name + " not loaded";
     const std::uint16_t box = g_vmMailboxAddress;
     std::vector<std::uint8_t> data(image.GetLength());

@@ -287,6 +287,29 @@ TEST_F(PackageLoad, FaultsStopWithTheirMessageAndNeverSucceed)
     }
 }
 
+// A package without one of its images, or with an empty one, is refused
+// before any device is stopped: the devices keep running their software.
+TEST_F(PackageLoad, APackageWithoutAnImageStopsNoDevice)
+{
+    std::ofstream(dir / "empty.cpkg", std::ios::binary).flush();
+    std::ofstream(dir / "empty.bin", std::ios::binary).flush();
+    struct Case {
+        const char* entries;
+    };
+    const Case cases[] = {{"os.bin"}, {"os.bin empty.cpkg"}, {"empty.bin app.cpkg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::filesystem::remove(dir / "ONE.ZIP");
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q ONE.ZIP " + c.entries).c_str()), 0);
+        state.messages.clear();
+        box.nmt.clear();
+        EXPECT_FALSE(mailbox.LoadPackage((dir / "ONE.ZIP").string(), 7));
+        EXPECT_EQ(state.messages, std::vector<std::string>{"The software load file holds no software."});
+        EXPECT_TRUE(box.nmt.empty()) << "a device was stopped";
+        EXPECT_TRUE(device->domains.empty());
+    }
+}
+
 TEST_F(PackageLoad, AProgramWithoutIdentificationIsSkippedAndOtherFilesAreRefused)
 {
     device->values[{0x1F56, 1}] = 0xFFFFFFFFu;

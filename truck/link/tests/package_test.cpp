@@ -178,6 +178,11 @@ TEST_F(PackageTest, RefusedPackagesGiveTheirMessage)
         {"true", "corrupt.zip", "Error while reading data in software package.", 0, 0},
         {"true", "short.zip", "Error while reading data in software package.", 0, 0},
         {"true", "huge.zip", "Error while reading data in software package.", 0, 0},
+        // Entries of 12 MB each, every one below the entry's cap: the third
+        // passes the package's, and is not read.
+        {"head -c 12582912 /dev/zero > big.bin && zip -q many.zip big.bin && cp big.bin big2.bin && "
+         "cp big.bin big3.bin && zip -q many.zip big2.bin big3.bin",
+         "many.zip", "Error while reading data in software package.", 2 * 12582912, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

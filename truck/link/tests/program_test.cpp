@@ -20,6 +20,7 @@
 #include "link_env.h"
 #include "srecord_line.h"
 #include "truck/DeviceContract.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LoadImage.h"
 #include "truck/UsbLink.h"
@@ -780,6 +781,199 @@ TEST_F(Files, FpgaImageOfAFileIsStreamedInTwentyChunks)
     for (const auto& b : api.port.written())
         writes += b.parity == trucksim::Parity::Mark && b.value == 0x00; // the write command
     EXPECT_EQ(writes, 3 + 21); // three for the pulse, twenty-one for the image
+}
+
+// ------------------------------------------------------------ images refused before the erase
+
+// Load files that the controller cannot take whole, each refused with its
+// message before anything reaches the controller: its flash reads the old
+// software, not 0xFF, and nothing was erased or programmed.
+struct RefusedFile {
+    const char* what;
+    std::string text;
+    std::string message;
+};
+
+const std::string kEnd = "S804000000FB\n";
+const std::string kHeader = SRecord('0', 0, 2, {'H', 'D', 'R'});
+const std::string kNoSoftware = DeviceImage::FaultText(DeviceImage::Fault::kNoData);
+const std::string kTwice = DeviceImage::FaultText(DeviceImage::Fault::kOverlap);
+const std::string kForeign = "The software does not appear to be for this truck.";
+
+std::vector<RefusedFile> PagedFiles()
+{
+    return {
+        {"a header and an end record only", kHeader + kEnd, kNoSoftware},
+        {"two records over one byte",
+         kHeader + SRecord('2', 0x308000, 3, Bytes(16, 0x11)) + SRecord('2', 0x30800F, 3, Bytes(4, 0x22)) + kEnd,
+         kTwice},
+        {"the same record twice, pages apart in the file",
+         SRecord('2', 0x3E8100, 3, Bytes(8, 0x33)) + SRecord('2', 0x308000, 3, Bytes(8, 0x44)) +
+             SRecord('2', 0x3E8100, 3, Bytes(8, 0x33)) + kEnd,
+         kTwice},
+        {"page 0x10 on a controller of pages 0x30-0x3F", SRecord('2', 0x108000, 3, {1, 2, 3}) + kEnd, kForeign},
+        {"an S1 record at 0x0900", SRecord('1', 0x0900, 2, {1, 2, 3}) + kEnd, kForeign},
+        {"a record running out of the page's window", SRecord('2', 0x30BFF0, 3, Bytes(32, 1)) + kEnd, kForeign},
+        {"good records and one outside", SRecord('2', 0x308000, 3, Bytes(32, 1)) + SRecord('2', 0x2F8000, 3, {1}) + kEnd,
+         kForeign},
+    };
+}
+
+// Every byte of the controller's flash pages 0x20-0x3F.
+Bytes FlashPages(const trucksim::VmModel& vm)
+{
+    Bytes all;
+    for (int page = 0x20; page <= 0x3F; ++page)
+        for (std::uint32_t a = 0x8000; a < 0xC000; ++a)
+            all.push_back(vm.peek(std::uint16_t(a), std::uint8_t(page)));
+    return all;
+}
+
+void ExpectRefusedBeforeTheErase(SerialRun& run, LinkState& state, CErgIf& erg, trucksim::VmModel& vm,
+                                 FakeCommApi& api, const std::vector<std::vector<std::uint8_t>>* frames)
+{
+    // Old software in every page the load would erase.
+    for (int page = 0x30; page <= 0x3F; ++page)
+        for (std::uint32_t a = 0x8000; a < 0xC000; a += 3)
+            vm.poke(std::uint16_t(a), std::uint8_t(page), std::uint8_t(a ^ page));
+    const Bytes before = FlashPages(vm);
+    for (const RefusedFile& c : PagedFiles()) {
+        SCOPED_TRACE(c.what);
+        state.messages.clear();
+        vm.erasedSectors.clear();
+        vm.programCalls.clear();
+        api.port.clearWritten();
+        const std::size_t sent = frames ? frames->size() : 0;
+        EXPECT_FALSE(erg.LoadFile(run.WriteFile("refused.s28", c.text), "2.05"));
+        EXPECT_EQ(state.messages, std::vector<std::string>{c.message});
+        EXPECT_TRUE(api.port.written().empty()) << "the load spoke to the controller";
+        if (frames) {
+            EXPECT_EQ(frames->size(), sent) << "the load spoke to the adapter";
+        }
+        EXPECT_TRUE(vm.erasedSectors.empty());
+        EXPECT_TRUE(vm.programCalls.empty());
+        EXPECT_TRUE(FlashPages(vm) == before) << "the flash changed";
+        EXPECT_TRUE(vm.inBootLoader());
+    }
+}
+
+TEST_F(SerialRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
+{
+    ExpectRefusedBeforeTheErase(*this, state, erg, vm, api, nullptr);
+}
+
+TEST_F(AdapterRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
+{
+    ExpectRefusedBeforeTheErase(*this, state, erg, vm, api, &adapter.frames);
+}
+
+// A controller of 512 KB takes pages from 0x20 on, one of 128 KB from 0x38.
+TEST_F(SerialRun, TheFlashSizeDecidesWhichPagesFit)
+{
+    const std::string file = WriteFile("low.s28", SRecord('2', 0x248000, 3, Bytes(16, 0x5A)) + kEnd);
+    g_flashSize = 128;
+    EXPECT_FALSE(erg.LoadFile(file, "2.05"));
+    EXPECT_EQ(state.messages, std::vector<std::string>{kForeign});
+    EXPECT_TRUE(vm.erasedSectors.empty());
+    state.messages.clear();
+    g_flashSize = 512;
+    ASSERT_TRUE(erg.LoadFile(file, "2.05"));
+    EXPECT_TRUE(state.messages.empty());
+    EXPECT_EQ(vm.peek(0x8000, 0x24), 0x5A);
+    g_flashSize = 256;
+}
+
+TEST_F(GlobalRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
+{
+    vm.globalFlash[0x7F4180] = 0x12; // old software
+    const std::map<std::uint32_t, std::uint8_t> before = vm.globalFlash;
+    const RefusedFile cases[] = {
+        {"a header and an end record only", kHeader + kEnd, kNoSoftware},
+        // Unpaged 0x4000 and page 0xFD at 0x8000 are the same byte of 64 KB page 0x7F.
+        {"two addresses of one byte", SRecord('2', 0x004000, 3, {1, 2}) + SRecord('2', 0xFD8001, 3, {3}) + kEnd,
+         kTwice},
+        {"an S1 record at 0x0900", SRecord('1', 0x0900, 2, {1, 2, 3}) + kEnd, kForeign},
+        {"a paged record outside the window", SRecord('2', 0x311000, 3, {1, 2, 3}) + kEnd, kForeign},
+    };
+    for (const RefusedFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.messages.clear();
+        const std::size_t sent = adapter.frames.size();
+        EXPECT_FALSE(erg.LoadFile(Write("refused.s28", c.text), "3.1"));
+        EXPECT_EQ(state.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(adapter.frames.size(), sent) << "the load spoke to the adapter";
+        EXPECT_EQ(vm.globalFlash, before);
+    }
+}
+
+TEST_F(ModuleRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
+{
+    adapter.memory32[0x4000] = 0x12; // old software
+    const std::map<std::uint32_t, std::uint8_t> before = adapter.memory32;
+    Bytes twice = Record4(0x4000, Bytes(0x40, 0x44));
+    const Bytes again = Record4(0x4020, Bytes(0x10, 0x55));
+    twice.insert(twice.end(), again.begin(), again.end());
+    std::ofstream(dir / "twice.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(twice.data()), long(twice.size()));
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a header and an end record only", Write("empty.s19", kHeader + "S9030000FC\n"), "Unable to read file"},
+        {"two records over one byte",
+         Write("over.s19", SRecord('2', 0x004000, 3, Bytes(8, 1)) + SRecord('2', 0x004004, 3, Bytes(8, 2)) + kEnd),
+         kTwice},
+        {"two binary records over one byte", (dir / "twice.s19").string(), kTwice},
+        {"a record past the flash", Write("high.s19", SRecord('3', 0x00040000, 4, {1, 2}) + "S70500000000FA\n"),
+         kForeign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.messages.clear();
+        const std::size_t sent = adapter.frames.size();
+        EXPECT_FALSE(erg.LoadFile(c.path, "4.0"));
+        EXPECT_EQ(state.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(adapter.frames.size(), sent) << "the load spoke to the adapter";
+        EXPECT_TRUE(adapter.erased32.empty());
+        EXPECT_EQ(adapter.memory32, before);
+    }
+}
+
+TEST_F(LegacyRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
+{
+    vm.externalFlash[0x018000] = 0x12; // old software
+    const RefusedFile cases[] = {
+        {"a header and an end record only", kHeader + kEnd, kNoSoftware},
+        {"two records over one byte",
+         SRecord('2', 0x018000, 3, Bytes(8, 1)) + SRecord('2', 0x018007, 3, Bytes(8, 2)) + kEnd, kTwice},
+    };
+    for (const RefusedFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.messages.clear();
+        api.port.clearWritten();
+        EXPECT_FALSE(erg.LoadFile(Write("refused.s28", c.text), "1.7"));
+        EXPECT_EQ(state.messages, std::vector<std::string>{c.message});
+        EXPECT_TRUE(api.port.written().empty()) << "the load spoke to the controller";
+        EXPECT_EQ(vm.fpgaPulses, 0);
+        EXPECT_EQ(vm.externalFlash.at(0x018000), 0x12);
+    }
+}
+
+// ------------------------------------------------------------ an erase that cannot start
+
+// The truck was switched off and on under an open setup: it answers in its
+// application, not in the boot loader, so the erase's first request goes
+// unanswered. The load raises the lost link for the caller to report, as a
+// silence later in the load does; nothing is erased.
+TEST_F(SerialRun, AnEraseThatGetsNoAnswerIsALostLink)
+{
+    peer.silent = true;
+    EXPECT_THROW(erg.LoadFile(path, "2.05"), CComm::CommErr);
+    EXPECT_TRUE(vm.erasedSectors.empty());
+    // The erase alone still answers false, as the clear command expects.
+    EXPECT_FALSE(erg.EraseFlash());
 }
 
 } // namespace

@@ -72,6 +72,12 @@ public:
     bool ProgramFpga(MemFile& image, std::size_t length);
     bool EraseSoftware();
     bool EraseFlash();
+    // Whether an image of records (comm types 1 to 3) or of flash blocks
+    // (comm type 4) may go to the controller: data present, every byte in
+    // the controller's flash, no byte given twice. A refused image is
+    // reported (DeviceImage) and nothing on the controller changes.
+    bool AcceptImage(const MemFile& image) const;
+    bool AcceptBlocks(const MemFile& blocks) const;
     bool LoadHelperBlock();
     bool PulseFpgaProgram();
     // The boot loader's area at the top of page 0x3F, as the address table
@@ -116,6 +122,10 @@ public:
 
 private:
     bool UsbPath() const;
+    // The erases; in a load (linkLostRaises) a lost serial link raises
+    // CComm::CommErr, as it does later in the load, for the caller to report.
+    bool EraseLegacyFlash(bool linkLostRaises);
+    bool EraseS12Flash(bool linkLostRaises);
     // 0x80 with mark parity answered by 0x7F.
     bool StartAnswered(bool throwOnError);
     bool InEepromWindow(std::uint16_t address, bool byteWrite) const;

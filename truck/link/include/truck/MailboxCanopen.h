@@ -183,6 +183,9 @@ public:
 
     // The largest package entry taken: images are a few hundred kilobytes.
     static constexpr std::size_t kMaxPackageEntry = 16u << 20;
+    // The largest package taken, all its entries together (an operating
+    // system and an application image of the largest size).
+    static constexpr std::uint64_t kMaxPackageTotal = 2 * std::uint64_t{kMaxPackageEntry};
 
     // Reads a software package (zip): the ".bin" entries into the
     // operating-system stream, the ".cpkg" entries into the application

@@ -46,6 +46,10 @@ public:
     // when the device refused the initiation for local control
     // (localControlAbort). A memory-link error shows its message first.
     bool StopProgram(std::uint8_t node);
+    // Whether an image may be loaded: data present, within the largest image
+    // taken; a refused image is reported. LoadImage asks first; a caller
+    // that stops the device's program before the load asks before that.
+    static bool AcceptImage(const MemFile& image);
     bool LoadImage(MemFile& image, const CanDeviceEntry& entry);
     bool InitiateBlockDownload(std::uint8_t node, std::uint32_t size);
     bool EndBlockDownload(std::uint8_t node, int n);
