@@ -1,0 +1,88 @@
+// Every binding of every table: what is not finite or does not fit its field
+// and its target is refused, with a message naming the field; the field's own
+// ends are taken.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "truck/tables/binding.h"
+
+namespace {
+
+std::vector<double> refusedValues(const truck::Binding& b) {
+  const double lo = std::max(b.min, truck::wordMin(b.word));
+  const double hi = std::min(b.max, truck::wordMax(b.word));
+  std::vector<double> v = {
+      std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), lo - 1, hi + 1,
+      lo + 0.5};
+  if (65536 < lo || 65536 > hi) v.push_back(65536);
+  return v;
+}
+
+TEST(Bindings, EveryBindingRefusesWhatItsFieldCannotHoldAndTakesItsEnds) {
+  truck::tables().reset();
+  const auto all = truck::allBindings(truck::tables());
+  ASSERT_FALSE(all.empty());
+  for (const truck::Binding& b : all) {
+    SCOPED_TRACE(b.field + " " + std::to_string(b.index) + "." + std::to_string(b.subIndex));
+    ASSERT_FALSE(b.field.empty());
+    const double lo = std::max(b.min, truck::wordMin(b.word));
+    const double hi = std::min(b.max, truck::wordMax(b.word));
+    ASSERT_LE(lo, hi) << "the field's range lies outside its target's word";
+    for (double v : refusedValues(b)) {
+      const truck::Checked c = truck::checkWrite(b, v);
+      EXPECT_FALSE(c) << v;
+      EXPECT_EQ(c.refusal.rfind(b.field + ": ", 0), 0u) << c.refusal;
+    }
+    for (double v : {lo, hi}) {
+      const truck::Checked c = truck::checkWrite(b, v);
+      EXPECT_TRUE(c) << c.refusal;
+      EXPECT_EQ(double(c.raw), v);
+    }
+  }
+}
+
+TEST(Bindings, TheRefusalsSayWhy) {
+  const truck::Binding& year = truck::canBridgeBinding(2);
+  EXPECT_EQ(truck::checkWrite(year, 70000).refusal, "Manufacturer Year: 70000 is not within 2016 to 65535.");
+  EXPECT_EQ(truck::checkWrite(year, std::nan("")).refusal, "Manufacturer Year: nan is not a finite number.");
+  EXPECT_EQ(truck::checkWrite(year, 2020.5).refusal, "Manufacturer Year: 2020.5 is not a whole number.");
+  EXPECT_EQ(truck::checkWrite(year, 2020).raw, 2020);
+}
+
+// A brand-family object is held to the rows that hold it whole; an object of
+// no row (a signature, a command) to its 32 bits, signed or not.
+TEST(Bindings, BrandObjectsTakeTheirRowsRanges) {
+  truck::tables().reset();
+  const truck::Tables& t = truck::tables();
+  EXPECT_FALSE(truck::checkBrandWrite(t, 4, 0x2006, 0x22, 70000));  // Year of Manufacture, 2006 to 3000
+  EXPECT_EQ(truck::checkBrandWrite(t, 4, 0x2006, 0x22, 70000).refusal,
+            "Year of Manufacture: 70000 is not within 2006 to 3000.");
+  EXPECT_TRUE(truck::checkBrandWrite(t, 4, 0x2006, 0x22, 2024));
+  EXPECT_TRUE(truck::checkBrandWrite(t, 4, 0x1010, 1, 0x65766173));
+  EXPECT_TRUE(truck::checkBrandWrite(t, 4, 0x1010, 1, -1));
+  EXPECT_TRUE(truck::checkBrandWrite(t, 4, 0x1010, 1, 4294967295.0));
+  EXPECT_FALSE(truck::checkBrandWrite(t, 4, 0x1010, 1, 4294967296.0));
+  EXPECT_FALSE(truck::checkBrandWrite(t, 4, 0x1010, 1, std::nan("")));
+}
+
+}  // namespace
+
+namespace {
+
+// The tables' own values are writable: a binding never refuses what its row
+// starts with.
+TEST(Bindings, EveryRowsOwnValueIsTaken) {
+  truck::tables().reset();
+  const truck::Tables& t = truck::tables();
+  for (const auto& r : t.TruckConfigParams) {
+    if (truck::writtenWhole(r) && r.value != 0) {
+      EXPECT_TRUE(truck::checkWrite(truck::bindingOf(r), r.value)) << r.name;
+    }
+  }
+  for (const auto& r : t.Pallet3700Params) EXPECT_TRUE(truck::checkWrite(truck::bindingOf(r), r.defaultRaw)) << r.name;
+  for (const auto& r : t.SideLoaderParams) EXPECT_TRUE(truck::checkWrite(truck::bindingOf(r), r.defaultRaw)) << r.name;
+}
+
+}  // namespace
