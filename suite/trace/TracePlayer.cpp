@@ -427,8 +427,12 @@ bool TracePlayer::loadTraceFile(const std::string& path)
         m_RecordProvider->setCreateTime(pt::microsec_clock::local_time());
     } else if (rc != 0) {
         // Every other refusal is reported with its own text, with or without
-        // a base date found.
-        handleError(rc);
+        // a base date found; a script refused for its lines names the first.
+        const tarnix::utils::SkippedLines refused = m_RecordProvider->getSkippedLines();
+        if (rc == tarnix::utils::CRP_BAD_MESSAGE && refused.first != 0)
+            handleError(rc, refused.first);
+        else
+            handleError(rc);
         return false;
     }
     if (m_BaseTime.is_special())
@@ -470,10 +474,14 @@ bool TracePlayer::loadTraceFile(const std::string& path)
     return true;
 }
 
-void TracePlayer::handleError(int code)
+void TracePlayer::handleError(int code, uint64_t line)
 {
     std::string buffer;
     const char* text = errorText(code, buffer);
+    if (line != 0) {
+        buffer = "Error: Cannot read message format in line " + std::to_string(line) + ".\n";
+        text = buffer.c_str();
+    }
     logf(LL_ERROR, "%s", text);
     stopAndReset();
     message(wxString::FromUTF8(text));

@@ -5,6 +5,7 @@
 // thread; every 100 ms an UpdateCycle posts wxEVT_TRACE_PLAYER_UPDATE, so
 // that every change of controls and time points happens on the GUI thread.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,7 +88,8 @@ protected:
 
     bool validateFileOpen(const std::string& path);
     bool loadTraceFile(const std::string& path);
-    void handleError(int code);
+    // The error's text; a bad message line refused by its number (from 1).
+    void handleError(int code, uint64_t line = 0);
 
     // The time line.
     std::string ptimeToString(const boost::posix_time::ptime& t);

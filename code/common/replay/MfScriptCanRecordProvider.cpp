@@ -45,6 +45,30 @@ Time toTime(pt::time_duration d)
                 static_cast<uint32_t>((us % 1000000) * 1000));
 }
 
+// The match ends where its last number ends: "D 0x100 1 12345" or "W 10ms"
+// hold a number the pattern reads only in part.
+bool endsAtBlank(const boost::smatch& m)
+{
+    const std::string rest = m.suffix().str();
+    return rest.empty() || rest[0] == ' ' || rest[0] == '\t';
+}
+
+// A line whose first word is a frame kind or the wait letter asks for a
+// frame or a wait, whether or not the rest can be read.
+bool isCommand(const std::string& line)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return false;
+    const size_t end = line.find_first_of(" \t", i);
+    const std::string word = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    static const char* const kWords[] = {"D", "R", "X", "DD", "DR", "RD", "RR", "XD", "XR", "W", "w"};
+    for (const char* w : kWords)
+        if (word == w)
+            return true;
+    return false;
+}
+
 pt::time_duration toDuration(const Time& t)
 {
     uint32_t s, ns;
@@ -66,6 +90,8 @@ int MfScriptCanRecordProvider::parseLine(const std::string& line, CanRecord& rec
         return CRP_BAD_MESSAGE;
     boost::smatch m;
     if (search(line, m, waitPattern())) {
+        if (!endsAtBlank(m))
+            return CRP_BAD_MESSAGE;
         double ms = 0;
         for (char c : m[1].str()) {
             ms = ms * 10 + (c - '0');
@@ -79,7 +105,9 @@ int MfScriptCanRecordProvider::parseLine(const std::string& line, CanRecord& rec
         return CRP_OK;
     }
     if (!search(line, m, framePattern()))
-        return CRP_OK;
+        return isCommand(line) ? CRP_BAD_MESSAGE : CRP_OK;
+    if (!endsAtBlank(m))
+        return CRP_BAD_MESSAGE;
     const std::string kind = m[1].str();
     bool extended = false, remote = false;
     if (kind[0] == 'R') {
@@ -100,6 +128,7 @@ int MfScriptCanRecordProvider::parseLine(const std::string& line, CanRecord& rec
 int MfScriptCanRecordProvider::initRecordProvider(const std::string& fileName)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_Refused = SkippedLines();
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open())
         return CRP_CANNOT_OPEN;
@@ -107,26 +136,37 @@ int MfScriptCanRecordProvider::initRecordProvider(const std::string& fileName)
     m_BoundaryTimes.assign(1, Time(0, 0));
     m_BoundaryWaits.assign(1, 0);
     std::string line;
+    uint64_t number = 0;
+    bool frames = false;
     while (replaytext::readLine(in, line) > 0) {
+        ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         CanRecord record;
         bool isRecord = false;
         if (parseLine(line, record, isRecord) != CRP_OK) {
-            // A script with a bad frame line is refused as a whole.
-            m_Records.clear();
-            m_BoundaryTimes.clear();
-            m_BoundaryWaits.clear();
-            m_Start = m_Current = m_Stop = 0;
-            return CRP_BAD_MESSAGE;
+            // A line that cannot be read is not replayed; the load says so.
+            if (m_Refused.count++ == 0)
+                m_Refused.first = number;
+            continue;
         }
         if (!isRecord)
             continue;
+        frames = frames || record.getType() == CanRecord::FRAME;
         m_Records.push_back(record);
         if (record.getType() == CanRecord::WAIT) {
             m_BoundaryTimes.push_back(m_BoundaryTimes.back() + record.getWaitTime());
             m_BoundaryWaits.push_back(static_cast<uint32_t>(m_Records.size() - 1));
         }
+    }
+    if (m_Refused.count != 0 && !frames) {
+        // Nothing of the script could be sent: it is refused, naming its
+        // first bad line.
+        m_Records.clear();
+        m_BoundaryTimes.clear();
+        m_BoundaryWaits.clear();
+        m_Start = m_Current = m_Stop = 0;
+        return CRP_BAD_MESSAGE;
     }
     m_Records.emplace_back();
     m_Start = 0;
@@ -257,6 +297,12 @@ pt::time_duration MfScriptCanRecordProvider::getPointerTime(uint8_t pointer)
 }
 
 void MfScriptCanRecordProvider::setCreateTime(pt::ptime) { }
+
+SkippedLines MfScriptCanRecordProvider::getSkippedLines()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Refused;
+}
 
 pt::ptime MfScriptCanRecordProvider::getCreateTime() { return pt::ptime(boost::gregorian::date(1970, 1, 1)); }
 

@@ -25,13 +25,17 @@ public:
     boost::posix_time::time_duration getPointerTime(uint8_t pointer) override;
     void setCreateTime(boost::posix_time::ptime time) override;
     boost::posix_time::ptime getCreateTime() override;
+    // The lines the last load refused (frame or wait lines that cannot be
+    // read whole); after a refused load, the line that refused it.
+    SkippedLines getSkippedLines() override;
 
     // The records read, closed by an end record.
     std::vector<CanRecord> getRecords();
 
     // One line of a script: 0 and no record for a line that is passed over,
-    // 0 and the record for a wait or a frame, -1 for a frame line that cannot
-    // be read.
+    // 0 and the record for a wait or a frame, -1 for a frame or wait line that
+    // cannot be read whole (a number that is not all digits of its base, a
+    // length above 8, a frame kind or wait letter with no command after it).
     static int parseLine(const std::string& line, CanRecord& record, bool& isRecord);
 
 private:
@@ -47,6 +51,7 @@ private:
     std::vector<uint32_t> m_BoundaryWaits;
     time::Time m_StartTime{0, 0}, m_CurrentTime{0, 0}, m_StopTime{0, 0};
     time::Time m_RequestedStart{0, 0}, m_RequestedCurrent{0, 0}, m_RequestedStop{0, 0};
+    SkippedLines m_Refused;
     std::recursive_mutex m_Lock;
 };
 

@@ -61,14 +61,36 @@ uint64_t parseNumberToken(const std::string& token)
     return readDigits(token, 0, 10);
 }
 
+bool readNumberToken(const std::string& token, uint64_t& value)
+{
+    const auto isPrefix = [](char c) { return c == 'x' || c == 'X' || c == 'd' || c == 'D'; };
+    size_t i = 0;
+    if (token.size() > 1 && token[0] == '0' && isPrefix(token[1]))
+        ++i;
+    int base = 10;
+    if (i < token.size() && (token[i] == 'x' || token[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i < token.size() && (token[i] == 'd' || token[i] == 'D')) {
+        ++i;
+    }
+    if (i == token.size())
+        return false;
+    for (size_t k = i; k < token.size(); ++k)
+        if (digitValue(token[k], base) < 0)
+            return false;
+    value = readDigits(token, i, base);
+    return true;
+}
+
 bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended, bool remote,
                KVX_CAN_MSG& frame)
 {
     frame = KVX_CAN_MSG{};
     if (length > 8)
         return false;
-    const unsigned int id = from_string<unsigned int>(idToken);
-    if (id > (extended ? 0x1FFFFFFFu : 0x7FFu))
+    uint64_t id = 0;
+    if (!readNumberToken(idToken, id) || id > (extended ? 0x1FFFFFFFu : 0x7FFu))
         return false;
     frame.id = static_cast<uint32_t>(id);
     frame.length = static_cast<unsigned char>(length);
@@ -90,8 +112,12 @@ bool makeFrame(const std::string& idToken, unsigned length, const std::string& d
     }
     if (tokens.size() != length)
         return false;
-    for (size_t k = 0; k < tokens.size(); ++k)
-        frame.msg[k] = static_cast<unsigned char>(from_string<unsigned int>(tokens[k]) & 0xFF);
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        uint64_t byte = 0;
+        if (!readNumberToken(tokens[k], byte))
+            return false;
+        frame.msg[k] = static_cast<unsigned char>(byte & 0xFF);
+    }
     return true;
 }
 

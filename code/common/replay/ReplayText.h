@@ -25,9 +25,16 @@ bool search(const std::string& line, boost::smatch& m, const boost::regex& re);
 // (no digit gives 0); values beyond 64 bits saturate.
 uint64_t parseNumberToken(const std::string& token);
 
-// The fields of a frame line, checked: for a data frame the number of data
-// tokens must equal the length, and the identifier must fit its format.
-// False for a line that cannot be read.
+// A number token of a frame line, read whole: an optional "0", an optional
+// prefix ("x" or "X" hexadecimal, "d" or "D" decimal, none decimal), then
+// one digit of that base or more and nothing else. False for any other
+// token ("7FF", "AA", "0x", "1D0"), which is never read as another number.
+// Values beyond 64 bits saturate.
+bool readNumberToken(const std::string& token, uint64_t& value);
+
+// The fields of a frame line, checked: every number read whole, for a data
+// frame the number of data tokens equal to the length, and the identifier
+// within its format. False for a line that cannot be read.
 bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended, bool remote,
                KVX_CAN_MSG& frame);
 

@@ -436,7 +436,7 @@ TEST_F(Replay, OddTraceTextEndsWithoutHanging)
 TEST_F(Replay, ScriptGrammar)
 {
     struct Case {
-        const char* line;
+        std::string line;
         std::string record; // "" passed over, "!-1" refused
     };
     const std::vector<Case> cases = {
@@ -449,18 +449,34 @@ TEST_F(Replay, ScriptGrammar)
         {"DR 0x10 1 5", "SD 10/1 05"}, // the second letter of D does not matter
         {"D x1F 1 X1F", "SD 1F/1 1F"},
         {"D d31 1 31", "SD 1F/1 1F"},
-        {"D 1D0 0", "SD 0/0"}, // decimal after the first d
+        {"D 0d31 1 0D31", "SD 1F/1 1F"},
         {"D 0x7FF 0", "SD 7FF/0"},
         {"D 2047 0", "SD 7FF/0"},
-        {"D 2048 0", "!-1"},
-        {"X 0x1FFFFFFF 0", "XD 1FFFFFFF/0"},
-        {"X 0x20000000 0", "!-1"},
-        {"D 0x100 2 0x11", "!-1"},
-        {"D 0x100 1 0x11 0x22", "!-1"},
         {"D 0x100 8 1 2 3 4 5 6 7 8", "SD 100/8 01 02 03 04 05 06 07 08"},
         {"D 0x100 1 0x1FF", "SD 100/1 FF"},
         {"D\t0x100\t1\t\t0x01", "SD 100/1 01"},
         {"  D 0x100 0  ; leading blanks", "SD 100/0"},
+        {"X 0x1FFFFFFF 0", "XD 1FFFFFFF/0"},
+        // Each kind of line that cannot be read whole is refused, never sent
+        // as another frame.
+        {"D 7FF 2 AA BB", "!-1"}, // hexadecimal without its prefix
+        {"D 0x100 2 AA 0xBB", "!-1"},
+        {"D 1D0 0", "!-1"}, // digits before the prefix
+        {"D 0x 0", "!-1"}, // a prefix without digits
+        {"D 0x100 1 12345", "!-1"}, // a byte the pattern reads only in part
+        {"D 0x1D0 9 1", "!-1"}, // length above 8
+        {"D 0x100", "!-1"}, // no length
+        {"D", "!-1"},
+        {"XR", "!-1"},
+        {"D 2048 0", "!-1"}, // standard identifier above 0x7FF
+        {"D 0x800 0", "!-1"},
+        {"X 0x20000000 0", "!-1"},
+        {"D 0x100 2 0x11", "!-1"}, // fewer bytes than the length
+        {"D 0x100 1 0x11 0x22", "!-1"}, // more
+        {"W", "!-1"}, // a wait without its time
+        {"W 10ms", "!-1"},
+        {"W 1.5", "!-1"},
+        {std::string(5000, ' ') + "D 0x1 0", "!-1"}, // beyond the line bound
         {"W 250", "W250"},
         {"w\t10", "W10"},
         {"|  7", "W7"}, // the class of the wait letter holds a bar
@@ -470,7 +486,6 @@ TEST_F(Replay, ScriptGrammar)
         {"comment W 5", ""},
         {"", ""},
         {"hello", ""},
-        {"W", ""},
     };
     for (const Case& c : cases) {
         CanRecord r;
@@ -556,14 +571,45 @@ TEST_F(Replay, ScriptWithoutWaitsLastsOneMicrosecond)
     EXPECT_EQ(drain(empty), (std::vector<std::string>{"E"}));
 }
 
-TEST_F(Replay, ScriptWithABadFrameLineIsRefusedWhole)
+// Lines that cannot be read are not replayed and are counted with the first;
+// a script with nothing left to send is refused, naming that line.
+TEST_F(Replay, ScriptLinesThatCannotBeReadAreCountedOrRefuseTheScript)
 {
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        std::vector<std::string> records;
+        uint64_t count, first;
+    };
+    const std::vector<Case> cases = {
+        {"bad lines among good ones",
+         "; test\nD 0x1 0\nD 7FF 2 AA BB\nW 10\nD 0x1D0 9 1\nX 0x20000000 0\nD 0x800 0\nD 0x2 0\n",
+         0,
+         {"SD 1/0", "W10", "SD 2/0", "E"},
+         4,
+         3},
+        {"an over-long line", "D 0x1 0\n" + std::string(5000, ' ') + "D 0x2 0\nD 0x3 0\n", 0, {"SD 1/0", "SD 3/0", "E"}, 1, 2},
+        {"one bad line alone", "D 0x800 0\n", -1, {}, 1, 1},
+        {"waits and a bad line", "W 10\n; note\nD 7FF 2 AA BB\n", -1, {}, 1, 3},
+        {"a clean script", "D 0x1 0\nW 5\n", 0, {"SD 1/0", "W5", "E"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MfScriptCanRecordProvider p;
+        ASSERT_EQ(p.initRecordProvider(file("s.mf", c.text)), c.result);
+        EXPECT_EQ(p.getSkippedLines().count, c.count);
+        EXPECT_EQ(p.getSkippedLines().first, c.first);
+        if (c.result == 0) {
+            EXPECT_EQ(drain(p), c.records);
+        } else {
+            CanRecord r;
+            EXPECT_EQ(p.getNextRecord(r), -2);
+        }
+    }
     MfScriptCanRecordProvider p;
-    EXPECT_EQ(p.initRecordProvider(file("b.mf", "D 0x1 0\nW 10\nX 0x20000000 0\nD 0x2 0\n")), -1);
-    CanRecord r;
-    EXPECT_EQ(p.getNextRecord(r), -2);
-    EXPECT_EQ(p.initRecordProvider(file("long.mf", "D 0x1 0\n" + std::string(5000, ' ') + "D 0x2 0\n")), -1);
     EXPECT_EQ(p.initRecordProvider((dir / "none.mf").string()), -7);
+    EXPECT_EQ(p.getSkippedLines().count, 0u);
     ASSERT_EQ(p.initRecordProvider(file("ok.mf", "D 0x1 0\n")), 0); // usable again
     EXPECT_EQ(drain(p), (std::vector<std::string>{"SD 1/0", "E"}));
 }

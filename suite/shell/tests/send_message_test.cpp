@@ -428,15 +428,30 @@ TEST_F(SendTest, ScriptPageAndFileErrors)
         EXPECT_FALSE(c.window(ID_MSG_STOP)->IsEnabled());
     }
 
+    // A script with lines that cannot be read: the page says so and sends
+    // the others, none of them as another frame.
+    const std::string damaged = path("damaged.mf");
+    suitetest::writeFile(damaged, "D 7FF 2 AA BB\nD 0x201 1 0x01\nD 0x800 0\n");
+    page()->chooseFile(wxString::FromUTF8(damaged));
+    c.count->SetValue(1);
+    c.interval->SetValue(0);
+    const size_t before = settledCount();
+    wxTEST_DIALOG(suitetest::click(page(), ID_MSG_START),
+                  Message(wxID_OK, "2 damaged lines of the file are not replayed, the first is line 1.", "Warning"));
+    ASSERT_TRUE(waitIdle(page()));
+    ASSERT_EQ(settledCount() - before, 1u);
+    EXPECT_EQ(sink.frames().back().id, 0x201u);
+    const size_t base = settledCount();
+
     page()->chooseFile(wxString::FromUTF8(script));
     EXPECT_EQ(page()->fileKind(), 0);
     c.count->SetValue(2);
     c.interval->SetValue(0);
     suitetest::click(page(), ID_MSG_START);
     ASSERT_TRUE(waitIdle(page()));
-    ASSERT_EQ(settledCount(), 4u);
-    EXPECT_EQ(sink.frames()[0].id, 0x201u);
-    EXPECT_EQ(sink.frames()[3].id, 0x202u);
+    ASSERT_EQ(settledCount() - base, 4u);
+    EXPECT_EQ(sink.frames()[base].id, 0x201u);
+    EXPECT_EQ(sink.frames()[base + 3].id, 0x202u);
 }
 
 // Both kinds of page round-trip through the project tree; stored pages

@@ -406,7 +406,8 @@ TEST_F(PlayerTest, LoadErrors)
         {"-6", "empty.trace", "", "Error: Given file is empty.\n"},
         {"-4", "nodate.trace", "Start trace\r\n" + frame, "Error: Cannot read base date.\n"},
         {"-3", "header.trace", header + "Stop trace\r\n", "Error: Cannot read trace format.\n"},
-        {"-1", "bad.mf", "D 0x1 0\nX 0x20000000 0\n", "Error: Cannot read message format.\n"},
+        {"-1, a script with nothing to send", "bad.mf", "W 10\n; standard identifier above 0x7FF\nD 0x800 0\n",
+         "Error: Cannot read message format in line 3.\n"},
     };
     Player* p = player();
     for (const Row& r : rows) {
@@ -637,28 +638,63 @@ TEST_F(PlayerTest, ARunningTraceWritesNothingIntoTheLoadedFile)
 
 TEST_F(PlayerTest, DamagedLinesAreCountedWhenTheLoadEnds)
 {
-    const std::string file = path("damaged.trace");
-    suitetest::writeFile(file,
-                         "Start trace on 2012-Jan-05 10:00:00\r\n"
-                         "Rx SD 000000000 000000000 0x00000201 0 \r\n"
-                         "Rx SD 000000000 0100\r\n" // cut short
-                         "Rx SD 000000000 020000000 0x00000202 0 \r\n" +
-                             std::string("\x7f\x00\x01\xfe\xff binary\r\n", 14) +
-                             "Rx BE 000000000 030000000 BusError 0x12 (bit error, dirIN) Rx Errors 1 Tx Errors 0\r\n"
-                             "Rx SD 000000000 040000000 0x00000203 0 \r\n"
-                             "Stop trace\r\n");
-    Player* p = player();
-    p->Show();
-    suitetest::settle();
-    wxTEST_DIALOG(
-        EXPECT_TRUE(
-            tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_OPEN), [&] { return p->getActionState() == STOPPED; })),
-        tracetest::pick(file), directions({0}),
-        suitetest::Message(wxID_OK, "2 damaged lines of the file are not replayed, the first is line 3.", "Warning"));
-    // What can be read is replayed, in order.
-    ASSERT_TRUE(tracetest::pointerClick(p->m_ButtonPlay, [&] { return sink.count() == 3; }));
-    EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
-    ASSERT_TRUE(waitForState(p, STOPPED));
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"damaged.trace",
+         "Start trace on 2012-Jan-05 10:00:00\r\n"
+         "Rx SD 000000000 000000000 0x00000201 0 \r\n"
+         "Rx SD 000000000 0100\r\n" // cut short
+         "Rx SD 000000000 020000000 0x00000202 0 \r\n" +
+             std::string("\x7f\x00\x01\xfe\xff binary\r\n", 14) +
+             "Rx BE 000000000 030000000 BusError 0x12 (bit error, dirIN) Rx Errors 1 Tx Errors 0\r\n"
+             "Rx SD 000000000 040000000 0x00000203 0 \r\n"
+             "Stop trace\r\n",
+         "2 damaged lines of the file are not replayed, the first is line 3."},
+        // Each kind of script line that cannot be read whole: none of them
+        // goes out as another frame.
+        {"damaged.mf",
+         "D 0x201 0\n"
+         "D 7FF 2 AA BB\n" // hexadecimal without its prefix
+         "D 0x1D0 9 1\n" // length 9
+         "D 0x800 0\n" // standard identifier above 0x7FF
+         "D 0x202 1 12345\n" // a byte read only in part
+         "W 10ms\n"
+         "D 0x202 0\n"
+         "D 0x203 1 0x03\n",
+         "5 damaged lines of the file are not replayed, the first is line 2."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        sink.clear();
+        const std::string file = path(c.file);
+        suitetest::writeFile(file, c.text);
+        Player* p = player();
+        p->Show();
+        suitetest::settle();
+        const bool trace = std::string(c.file).find(".trace") != std::string::npos;
+        if (trace) {
+            wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_OPEN),
+                                                              [&] { return p->getActionState() == STOPPED; })),
+                          tracetest::pick(file), directions({0}), suitetest::Message(wxID_OK, c.warning, "Warning"));
+        } else {
+            wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(p->FindWindow(ID_TP_BUTTON_OPEN),
+                                                              [&] { return p->getActionState() == STOPPED; })),
+                          tracetest::pick(file), suitetest::Message(wxID_OK, c.warning, "Warning"));
+        }
+        // What can be read is replayed, in order.
+        ASSERT_TRUE(tracetest::pointerClick(p->m_ButtonPlay, [&] { return sink.count() == 3; }));
+        EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203}));
+        ASSERT_TRUE(waitForState(p, STOPPED));
+        ASSERT_TRUE(drained());
+        EXPECT_EQ(sink.ids(), (std::vector<uint32_t>{0x201, 0x202, 0x203})) << "a damaged line was sent";
+        suitetest::destroyNow(p);
+        players.clear();
+        suitetest::pump();
+    }
 }
 
 TEST_F(PlayerTest, TimeLineTypedTimesDragsAndBase)
