@@ -184,8 +184,12 @@ std::string get_kvx_conf_ini_pathA();
 // Whether text can stand as a value of a key line and be read back as it is:
 // no "=" and no line break.
 bool kvxconf_value_fits(const std::string& text);
+// A section name without the blanks and tabs at either end: the rule of the
+// profile functions through which the library reads the file.
+std::string kvxconf_trim_name(const std::string& name);
 // Whether name can stand as a section header and be read back as it is:
-// not empty, without brackets or line breaks.
+// not empty, without brackets or line breaks (blanks at its ends are dropped
+// before, as the file's reader drops them).
 bool kvxconf_name_fits(const std::string& name);
 
 // Writes text to a new file beside path and moves it over path, so that a

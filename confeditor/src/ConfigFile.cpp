@@ -251,6 +251,9 @@ void ConfigFile::readConfig()
             std::string name;
             std::copy_if(line.begin(), line.end(), std::back_inserter(name),
                          [](char c) { return c != '[' && c != ']'; });
+            // The library reads "[ spaced ]" as the section "spaced" (the
+            // profile functions trim names): so does the editor.
+            name = kvxconf_trim_name(name);
             addSection(CURRENT_CONFIG, name);
             current = name;
             if (!comment.empty()) {
@@ -302,6 +305,14 @@ std::string get_kvx_conf_ini_pathA()
 }
 
 bool kvxconf_value_fits(const std::string& text) { return text.find_first_of("=\r\n") == std::string::npos; }
+
+std::string kvxconf_trim_name(const std::string& name)
+{
+    const size_t start = name.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return std::string();
+    return name.substr(start, name.find_last_not_of(" \t") - start + 1);
+}
 
 bool kvxconf_name_fits(const std::string& name)
 {

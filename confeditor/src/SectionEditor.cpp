@@ -75,7 +75,7 @@ wxTextCtrl* SectionEditor::field(const std::string& key) const
 void SectionEditor::OnButtonPaste(wxCommandEvent&)
 {
     ConfigFile& config = m_editor->getLoadedConfig();
-    const std::string newName = confeditor::toBytes(field("SectionName")->GetValue());
+    const std::string newName = kvxconf_trim_name(confeditor::toBytes(field("SectionName")->GetValue()));
 
     // What the file could not give back the same way is refused.
     if (!kvxconf_name_fits(newName)) {

@@ -64,6 +64,9 @@ const Golden kGolden[] = {
     {"reserved keys: comment held, Comment replaces, SectionName renames",
      "; old\n[S]\ncomment=held\nComment=new\nk=1\nSectionName=T\nk2=2\n", "[S]\nk2=2\n\n; new\n[T]\nk=1\n\n"},
     {"empty header swallows its keys; text before the first header is ignored", "junk=1\n[]\nk=v\n", "[]\n\n"},
+    {"a section name loses the blanks at its ends, as the library reads it", "[ spaced ]\nk=v\n[\tChan01 ]\nk=w\n",
+     "[Chan01]\nk=w\n\n[spaced]\nk=v\n\n"},
+    {"blanks inside a name stay", "[two  words]\nk=v\n", "[two  words]\nk=v\n\n"},
 };
 
 } // namespace

@@ -141,17 +141,39 @@ static int open_in_slot(const char *section, int slot)
     return slot;
 }
 
+/* The section's name without blanks and tabs at either end: the profile
+   functions compare names so, and the channel's events take the same name,
+   so " spaced " and "spaced" open the one section [ spaced ]. */
+static char *trimmed_name(const char *section)
+{
+    size_t start = 0, end = strlen(section);
+    while (start < end && (section[start] == ' ' || section[start] == '\t'))
+        ++start;
+    while (end > start && (section[end - 1] == ' ' || section[end - 1] == '\t'))
+        --end;
+    char *name = malloc(end - start + 1);
+    if (name) {
+        memcpy(name, section + start, end - start);
+        name[end - start] = 0;
+    }
+    return name;
+}
+
 int KVX_OpenChannel(const char *section)
 {
     if (!kvx_take_pending_pid())
         return KVX_ERR_DLL_INITIALIZATION;
-    if (!section)
-        section = "";
+    char *name = trimmed_name(section ? section : "");
+    if (!name)
+        return KVX_ERR_UNKNOWN;
     int slot = reserve_slot();
-    if (slot < 0)
+    if (slot < 0) {
+        free(name);
         return slot;
-    int rc = open_in_slot(section, slot);
+    }
+    int rc = open_in_slot(name, slot);
     release_slot(slot, rc >= 0);
+    free(name);
     return rc;
 }
 

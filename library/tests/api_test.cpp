@@ -34,7 +34,8 @@ const char *kIni = "[virt]\nInterfaceType=VIRTUAL\n"
                    "[usb]\nInterfaceType=KVX-USB\nSerialNumber=12345\n"
                    "[empty]\nInterfaceType=\n"
                    "[other]\nInterfaceType=CAN-FD\n"
-                   "[noip]\nInterfaceType=SKORNET\nIpPort=1\n";
+                   "[noip]\nInterfaceType=SKORNET\nIpPort=1\n"
+                   "[ spaced ]\nInterfaceType=VIRTUAL\n";
 
 int open_channel(const char *section)
 {
@@ -92,6 +93,9 @@ TEST_F(Api, OpenResults)
         int result;
     } cases[] = {
         {"virt", 0},
+        {"spaced", 0}, // a name is compared without the blanks at its ends, in the file and asked
+        {" spaced ", 0},
+        {"\tvirt ", 0},
         {"lower", KVX_ERR_WRONG_PARAMETERS}, // the type is compared exactly
         {"nosuchsection", KVX_ERR_WRONG_PARAMETERS},
         {"empty", KVX_ERR_WRONG_PARAMETERS},
@@ -117,7 +121,7 @@ TEST_F(Api, OpenResults)
 TEST_F(Api, AnOpenChannelHasItsNamedEvents)
 {
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Global\\kvx_virt2Rd"), nullptr);
-    int h = open_channel("virt2");
+    int h = open_channel(" virt2 "); // the events take the section's trimmed name
     ASSERT_EQ(h, 0);
     HANDLE rx = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "Global\\kvx_virt2Rd");
     HANDLE tx = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "Global\\kvx_virt2Wr");

@@ -29,23 +29,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// One line of a profile, as views into its text.
 struct Line {
-  std::string text;  // without the line end
   enum Kind { Other, Comment, Section, Entry } kind = Other;
-  std::string name;   // section or key name
-  std::string value;  // an entry's value, trimmed, quotes kept
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // an entry's value, trimmed, quotes kept
+  bool hasEquals = false;
 };
 
-struct Profile {
-  std::vector<Line> lines;
-  std::string eol = "\r\n";
-  bool exists = false;
-};
-
-Line parseLine(std::string text) {
+Line parseLine(std::string_view text) {
   Line l;
-  l.text = std::move(text);
-  std::string_view t = trim(l.text);
+  std::string_view t = trim(text);
   if (t.empty()) return l;
   if (t[0] == ';') {
     l.kind = Line::Comment;
@@ -57,7 +51,8 @@ Line parseLine(std::string text) {
     l.kind = Line::Entry;
     auto eq = t.find('=');
     l.name = trim(t.substr(0, eq));
-    if (eq != std::string_view::npos) l.value = trim(t.substr(eq + 1));
+    l.hasEquals = eq != std::string_view::npos;
+    if (l.hasEquals) l.value = trim(t.substr(eq + 1));
   }
   return l;
 }
@@ -70,53 +65,80 @@ std::string profilePath(const char* fileName) {
   return resolvePath(n);
 }
 
-Profile load(const std::string& path) {
-  Profile p;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return p;
-  p.exists = true;
-  std::string data;
-  char chunk[8192];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) data.append(chunk, size_t(n));
-  close(fd);
-  if (data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos) p.eol = "\n";
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string text = data.substr(pos, end - pos);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    p.lines.push_back(parseLine(std::move(text)));
-    pos = end + 1;
+// Reads a profile file once, line by line, through a buffer of its own: the
+// memory a read takes does not grow with the file. A line longer than
+// kMaxLine keeps its first kMaxLine characters (no profile line of any
+// program comes near it).
+class LineReader {
+ public:
+  static constexpr size_t kMaxLine = 32 * 1024;
+  explicit LineReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~LineReader() {
+    if (fd_ >= 0) close(fd_);
   }
-  return p;
-}
-
-// The index range [first, last) of a section's lines after its header, or
-// nullopt when there is none of that name.
-std::optional<std::pair<size_t, size_t>> sectionRange(const Profile& p, std::string_view section) {
-  for (size_t i = 0; i < p.lines.size(); ++i) {
-    if (p.lines[i].kind != Line::Section || !equalsNoCase(p.lines[i].name, section)) continue;
-    size_t end = i + 1;
-    while (end < p.lines.size() && p.lines[end].kind != Line::Section) ++end;
-    return std::make_pair(i + 1, end);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  bool exists() const { return fd_ >= 0; }
+  // The next line without its line end (LF, and a CR before it); false at the end.
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (at_ == size_ && !fill()) break;
+      any = true;
+      const char* start = buffer_ + at_;
+      const void* lf = memchr(start, '\n', size_ - at_);
+      const size_t n = lf ? size_t(static_cast<const char*>(lf) - start) : size_ - at_;
+      if (line.size() < kMaxLine) line.append(start, n < kMaxLine - line.size() ? n : kMaxLine - line.size());
+      at_ += n;
+      if (lf) {
+        ++at_;
+        break;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
   }
-  return std::nullopt;
+
+ private:
+  bool fill() {
+    if (fd_ < 0) return false;
+    ssize_t n;
+    do n = read(fd_, buffer_, sizeof buffer_);
+    while (n < 0 && errno == EINTR);
+    at_ = 0;
+    size_ = n > 0 ? size_t(n) : 0;
+    return size_ > 0;
+  }
+  int fd_;
+  char buffer_[16 * 1024];
+  size_t at_ = 0, size_ = 0;
+};
+
+// Walks the lines of the first section of that name (compared trimmed and
+// without regard to case, as Windows compares them), calling visit for each
+// entry until visit returns false. False when there is no such section.
+template <class Visit>
+bool forEachEntry(LineReader& in, std::string_view section, Visit&& visit) {
+  section = trim(section);
+  std::string text;
+  bool inside = false;
+  while (in.next(text)) {
+    Line l = parseLine(text);
+    if (l.kind == Line::Section) {
+      if (inside) return true;
+      inside = equalsNoCase(l.name, section);
+    } else if (inside && l.kind == Line::Entry) {
+      if (!visit(l)) return true;
+    }
+  }
+  return inside;
 }
 
-const Line* findEntry(const Profile& p, std::string_view section, std::string_view key) {
-  auto range = sectionRange(p, section);
-  if (!range) return nullptr;
-  for (size_t i = range->first; i < range->second; ++i)
-    if (p.lines[i].kind == Line::Entry && equalsNoCase(p.lines[i].name, key)) return &p.lines[i];
-  return nullptr;
-}
-
-std::string unquote(std::string v) {
+std::string unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    return v.substr(1, v.size() - 2);
-  return v;
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
 }
 
 // Copies one string, truncated to the buffer: the count copied.
@@ -128,45 +150,64 @@ DWORD giveString(std::string_view s, LPSTR buffer, DWORD size) {
   return DWORD(n);
 }
 
-// Copies strings each ended by a NUL, plus a final NUL. When they do not fit
-// the last one is cut and the result is size - 2, as Windows does.
-DWORD giveList(const std::vector<std::string>& items, LPSTR buffer, DWORD size) {
-  if (!buffer || size == 0) return 0;
-  if (size < 2) {
-    buffer[0] = 0;
-    return 0;
+// Strings each ended by a NUL, plus a final NUL, collected only as far as
+// the caller's buffer reaches. When they do not fit the last one is cut and
+// the result is size - 2, as Windows does.
+class ListBuffer {
+ public:
+  ListBuffer(LPSTR buffer, DWORD size) : buffer_(buffer), size_(size) {}
+  void add(std::string_view item) {
+    if (all_.size() > size_) return;  // already past the buffer: cut anyway
+    all_.append(item.data(), item.size());
+    all_ += '\0';
   }
-  std::string all;
-  for (auto& i : items) {
-    all += i;
-    all += '\0';
+  DWORD give() const {
+    if (!buffer_ || size_ == 0) return 0;
+    if (size_ < 2) {
+      buffer_[0] = 0;
+      return 0;
+    }
+    if (all_.size() + 1 > size_) {
+      memcpy(buffer_, all_.data(), size_ - 2);
+      buffer_[size_ - 2] = 0;
+      buffer_[size_ - 1] = 0;
+      return size_ - 2;
+    }
+    memcpy(buffer_, all_.data(), all_.size());
+    buffer_[all_.size()] = 0;
+    return DWORD(all_.size());
   }
-  if (all.size() + 1 > size) {
-    memcpy(buffer, all.data(), size - 2);
-    buffer[size - 2] = 0;
-    buffer[size - 1] = 0;
-    return size - 2;
-  }
-  memcpy(buffer, all.data(), all.size());
-  buffer[all.size()] = 0;
-  return DWORD(all.size());
-}
 
-std::vector<std::string> sectionNames(const Profile& p) {
-  std::vector<std::string> names;
-  for (auto& l : p.lines)
-    if (l.kind == Line::Section) names.push_back(l.name);
-  return names;
+ private:
+  LPSTR buffer_;
+  DWORD size_;
+  std::string all_;
+};
+
+DWORD giveSectionNames(const char* file, LPSTR buffer, DWORD size) {
+  LineReader in(profilePath(file));
+  ListBuffer list(buffer, size);
+  std::string text;
+  while (in.next(text)) {
+    Line l = parseLine(text);
+    if (l.kind == Line::Section) list.add(l.name);
+  }
+  return list.give();
 }
 
 // Looks a key up: its value (quotes removed), or nullopt when the file,
-// section or key is missing.
+// section or key is missing. Key names are compared trimmed, as section names.
 std::optional<std::string> lookup(const char* section, const char* key, const char* file) {
-  Profile p = load(profilePath(file));
-  if (!p.exists) SetLastError(ERROR_FILE_NOT_FOUND);
-  const Line* e = findEntry(p, section, key);
-  if (!e) return std::nullopt;
-  return unquote(e->value);
+  LineReader in(profilePath(file));
+  if (!in.exists()) SetLastError(ERROR_FILE_NOT_FOUND);
+  const std::string_view wanted = trim(key);
+  std::optional<std::string> value;
+  forEachEntry(in, section, [&](const Line& l) {
+    if (!equalsNoCase(l.name, wanted)) return true;
+    value = unquote(l.value);
+    return false;
+  });
+  return value;
 }
 
 // A profile file is rewritten under the lock of its folder.
@@ -195,14 +236,15 @@ extern "C" {
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, DWORD size, LPCSTR file) {
   if (!file) file = "win.ini";
-  if (!section || !key) {
-    Profile p = load(profilePath(file));
-    if (!section) return giveList(sectionNames(p), buffer, size);
-    std::vector<std::string> keys;
-    if (auto range = sectionRange(p, section))
-      for (size_t i = range->first; i < range->second; ++i)
-        if (p.lines[i].kind == Line::Entry) keys.push_back(p.lines[i].name);
-    return giveList(keys, buffer, size);
+  if (!section) return giveSectionNames(file, buffer, size);
+  if (!key) {
+    LineReader in(profilePath(file));
+    ListBuffer keys(buffer, size);
+    forEachEntry(in, section, [&](const Line& l) {
+      keys.add(l.name);
+      return true;
+    });
+    return keys.give();
   }
   if (auto value = lookup(section, key, file)) return giveString(*value, buffer, size);
   return giveString(trim(defaultValue ? defaultValue : ""), buffer, size);
@@ -222,55 +264,94 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
 
 DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
   if (!section) return 0;
-  Profile p = load(profilePath(file ? file : "win.ini"));
-  std::vector<std::string> lines;
-  if (auto range = sectionRange(p, section))
-    for (size_t i = range->first; i < range->second; ++i) {
-      const Line& l = p.lines[i];
-      if (l.kind == Line::Entry)
-        lines.push_back(l.text.find('=') == std::string::npos ? l.name : l.name + "=" + l.value);
-    }
-  return giveList(lines, buffer, size);
+  LineReader in(profilePath(file ? file : "win.ini"));
+  ListBuffer lines(buffer, size);
+  forEachEntry(in, section, [&](const Line& l) {
+    lines.add(l.hasEquals ? std::string(l.name) + "=" + std::string(l.value) : std::string(l.name));
+    return true;
+  });
+  return lines.give();
 }
 
 DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
-  return giveList(sectionNames(load(profilePath(file ? file : "win.ini"))), buffer, size);
+  return giveSectionNames(file ? file : "win.ini", buffer, size);
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   if (!section) return (!key && !value) ? TRUE : fail(ERROR_INVALID_PARAMETER, FALSE);
   std::string path = profilePath(file ? file : "win.ini");
   ExclusiveLock lock(folderOf(path), O_RDONLY | O_DIRECTORY);
-  Profile p = load(path);
-  auto range = sectionRange(p, section);
-  if (!key) {  // removes the section
-    if (range) p.lines.erase(p.lines.begin() + long(range->first - 1), p.lines.begin() + long(range->second));
-  } else if (!range) {
-    if (!value) return TRUE;
-    p.lines.push_back(parseLine("[" + std::string(section) + "]"));
-    p.lines.push_back(parseLine(std::string(key) + "=" + value));
-  } else {
-    size_t at = range->second, last = range->first;
-    for (size_t i = range->first; i < range->second; ++i) {
-      if (p.lines[i].kind == Line::Entry) {
-        last = i + 1;
-        if (at == range->second && equalsNoCase(p.lines[i].name, key)) at = i;
-      }
-    }
-    if (at < range->second) {
-      if (value)
-        p.lines[at] = parseLine(p.lines[at].name + "=" + value);
-      else
-        p.lines.erase(p.lines.begin() + long(at));
-    } else if (value) {
-      p.lines.insert(p.lines.begin() + long(last), parseLine(std::string(key) + "=" + value));
+  std::string data;
+  {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char chunk[8192];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) data.append(chunk, size_t(n));
+      close(fd);
     }
   }
+  const std::string eol = data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos ? "\n" : "\r\n";
+  // The lines of the text, as views, one at a time.
+  auto eachLine = [&data](auto&& visit) {
+    size_t pos = 0, index = 0;
+    while (pos < data.size()) {
+      size_t end = data.find('\n', pos);
+      if (end == std::string::npos) end = data.size();
+      std::string_view text(data.data() + pos, end - pos);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      visit(index++, text);
+      pos = end + 1;
+    }
+  };
+  // The first section of the name: its header, the line after its last line,
+  // the key's line and the line after its last entry.
+  const std::string_view wanted = trim(section), wantedKey = trim(key ? key : "");
+  constexpr size_t kNone = size_t(-1);
+  size_t header = kNone, end = kNone, at = kNone, last = kNone;
+  eachLine([&](size_t i, std::string_view text) {
+    if (end != kNone) return;
+    Line l = parseLine(text);
+    if (l.kind == Line::Section) {
+      if (header != kNone)
+        end = i;
+      else if (equalsNoCase(l.name, wanted))
+        header = i, last = i + 1;
+    } else if (header != kNone && l.kind == Line::Entry) {
+      last = i + 1;
+      if (key && at == kNone && equalsNoCase(l.name, wantedKey)) at = i;
+    }
+  });
+  if (header != kNone && end == kNone) end = size_t(-2);  // to the end of the file
+  if (key && header == kNone && !value) return TRUE;
+  // Every line but a last empty one is followed by the line end.
   std::string text;
-  for (size_t i = 0; i < p.lines.size(); ++i) {
-    text += p.lines[i].text;
-    if (i + 1 < p.lines.size() || !p.lines[i].text.empty()) text += p.eol;
+  bool lastEmpty = true, any = false;
+  auto emit = [&](std::string_view line) {
+    if (any) text += eol;
+    text.append(line.data(), line.size());
+    any = true;
+    lastEmpty = line.empty();
+  };
+  size_t count = 0;
+  eachLine([&](size_t i, std::string_view line) {
+    count = i + 1;
+    const bool inSection = header != kNone && i >= header && i < end;
+    if (!key && inSection) return;  // removes the section
+    if (key && i == last && at == kNone && value) emit(std::string(key) + "=" + value);
+    if (key && i == at) {
+      if (value) emit(std::string(parseLine(line).name) + "=" + value);
+      return;
+    }
+    emit(line);
+  });
+  if (key && header == kNone) {
+    emit("[" + std::string(section) + "]");
+    emit(std::string(key) + "=" + value);
+  } else if (key && at == kNone && value && last == count) {
+    emit(std::string(key) + "=" + value);  // the section's last entry ends the file
   }
+  if (any && !lastEmpty) text += eol;
   if (!replaceFile(path, text)) return fail(errorFromErrno(errno), FALSE);
   return TRUE;
 }

@@ -2,6 +2,7 @@
 #include "support.hpp"
 
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using w32test::readFile;
@@ -61,6 +62,9 @@ TEST_F(Profile, Strings) {
       {"General", "Missing", nullptr, ""},
       {"Nowhere", "Name", "def", "def"},
       {"Other", "DUP", "d", "first"},
+      {" Other ", "Dup", "d", "first"},  // the asked names are trimmed as the file's are
+      {"\tOther", " dup\t", "d", "first"},
+      {" General", "Name ", "d", "Value with spaces"},
       {"General", "before", "d", "d"},
       {"General", "; comment", "d", "d"},
   };
@@ -88,6 +92,30 @@ TEST_F(Profile, TruncationToTheBuffer) {
   char section[64];
   EXPECT_EQ(GetPrivateProfileSectionA("Other", section, sizeof section, path_.c_str()), 21u);
   EXPECT_EQ(std::string(section, 22), std::string("Dup=first\0dup=second\0\0", 22));
+}
+
+// A file of 20 MiB of blank lines before its section: each call reads it
+// once, through a buffer of its own, and keeps no object per line (it used
+// to take 3.46 GB).
+TEST(ProfileFiles, AHugeFileIsReadInBoundedMemory) {
+  const std::string path = root() + "/profile-huge.ini";
+  {
+    std::string text(20u << 20, '\n');
+    text += "[ spaced ]\r\nInterfaceType=VIRTUAL\r\n";
+    writeFile(path, text);
+  }
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  char buffer[32];
+  EXPECT_EQ(GetPrivateProfileStringA(" spaced ", "InterfaceType", "", buffer, sizeof buffer, path.c_str()), 7u);
+  EXPECT_STREQ(buffer, "VIRTUAL");
+  EXPECT_EQ(GetPrivateProfileIntA("spaced", "Missing", 5, path.c_str()), 5u);
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, path.c_str()), 7u);
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  // The peak of the process grew by less than the file itself.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB";
+  unlink(path.c_str());
 }
 
 TEST_F(Profile, Integers) {
