@@ -7,6 +7,7 @@
 #include <tkm/client.h>
 #include <tkm/records.h>
 #include <truck/camera/CameraEndpoint.h>
+#include "CameraCall.h"
 #include <truck/camera/IFMDlg.h>
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
@@ -83,12 +84,14 @@ void CIFMCalibrationDlg::OnDeleteConfigurationFile() { m_models.DeleteFileOfItem
 
 void CIFMCalibrationDlg::OnLoadSelectedPose() {
   CProgressDlg progress(FALSE);
-  progress.Create(nullptr);
+  // Over this dialog, which it disables while the daemon and the camera work.
+  progress.Create(this);
   progress.SetWindowText(L"Calibrating camera ");
   progress.SetStatus(L"Beginning Calibration process.");
   std::unique_ptr<tkm::Client> client;
   try {
-    client = std::make_unique<tkm::Client>(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
+    client = RunCameraCall(
+        *this, [] { return std::make_unique<tkm::Client>(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port); });
   } catch (const std::exception& e) {
     AfxMessageBox(L"Extrinsics could not be saved.\n" + Narrow(e.what()));
     progress.DestroyWindow();
@@ -122,7 +125,7 @@ void CIFMCalibrationDlg::OnLoadSelectedPose() {
   std::error_code code;
   tkm::ComputeAndSaveExtrinsicsResponse reply;
   try {
-    std::tie(code, reply) = client->ComputeAndSaveExtrinsics(req);
+    std::tie(code, reply) = RunCameraCall(*this, [&] { return client->ComputeAndSaveExtrinsics(req); });
   } catch (const tkm::client_exception& e) {
     progress.DestroyWindow();
     AfxMessageBox(L"Extrinsics could not be saved.\n" + Narrow(e.what()));
@@ -143,8 +146,10 @@ void CIFMCalibrationDlg::OnLoadSelectedPose() {
 
 void CIFMCalibrationDlg::OnClearCameraPose() {
   try {
-    tkm::Client client(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
-    client.ClearExtrinsics();
+    RunCameraCall(*this, [] {
+      tkm::Client client(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
+      client.ClearExtrinsics();
+    });
     AfxMessageBox(L"Calibration cleared");
   } catch (const std::exception& e) {
     AfxMessageBox(L"Extrinsics could not be cleared.\n" + Narrow(e.what()));

@@ -8,6 +8,7 @@
 #include <tkm/client.h>
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/CameraJson.h>
+#include "CameraCall.h"
 #include <truck/camera/IFMDlg.h>
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
@@ -63,7 +64,7 @@ void CIFMConfigDlg::RefreshCurrentConfiguration() {
   m_list.InsertItem(0, L"Node ID");
   try {
     if (!m_camera) throw std::runtime_error("no camera");
-    const nlohmann::json doc = m_camera->ToJSON();
+    const nlohmann::json doc = RunCameraCall(*this, [&] { return m_camera->ToJSON(); });
     const auto [node, rate] = CameraCanSettings(doc);
     m_list.SetItemText(0, 1, ToCString(node));
     m_list.SetItemText(1, 1, ToCString(rate));
@@ -109,19 +110,22 @@ void CIFMConfigDlg::OnSendConfiguration() {
     }
 
   CProgressDlg progress(TRUE);
-  progress.Create(nullptr);
+  // Over this dialog, which it disables while the daemon and the camera work.
+  progress.Create(this);
   progress.SetWindowText(L"Sending configuration ");
   progress.SetStatus(L"Sending configuration. This may take a few minutes.");
   progress.SetRange(0, 100);
   progress.SetPos(0);
   try {
-    for (const std::string& h : heights) {
-      tkm::Client client(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
-      if (const auto text = SpliceHeightMax(client.GetConfig(), h)) {
-        client.SetConfig(*text);
-        client.SaveConfig();
+    RunCameraCall(*this, [&] {
+      for (const std::string& h : heights) {
+        tkm::Client client(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
+        if (const auto text = SpliceHeightMax(client.GetConfig(), h)) {
+          client.SetConfig(*text);
+          client.SaveConfig();
+        }
       }
-    }
+    });
   } catch (const std::exception& e) {
     progress.DestroyWindow();
     AfxMessageBox(L"Unable to send the height limit: " + ToCString(e.what()));
@@ -131,16 +135,16 @@ void CIFMConfigDlg::OnSendConfiguration() {
   try {
     if (!m_camera) throw std::runtime_error("no camera");
     progress.SetPos(25);
-    nlohmann::json doc = m_camera->ToJSON();
+    nlohmann::json doc = RunCameraCall(*this, [&] { return m_camera->ToJSON(); });
     progress.SetPos(50);
     SetCameraCanSettings(doc, *node, *rate);
     try {
-      m_camera->FromJSON(doc);
+      RunCameraCall(*this, [&] { m_camera->FromJSON(doc); });
       progress.SetPos(75);
     } catch (const std::exception& e) {
       AfxMessageBox(ToCString(e.what()));
     }
-    const nlohmann::json back = m_camera->ToJSON();
+    const nlohmann::json back = RunCameraCall(*this, [&] { return m_camera->ToJSON(); });
     progress.SetPos(100);
     std::tie(readNode, readRate) = CameraCanSettings(back);
   } catch (const std::exception& e) {

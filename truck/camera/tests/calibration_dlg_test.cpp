@@ -13,11 +13,15 @@
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMCalibrationDlg.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 #include <truck/ui/resource.h>
 #include <w32/testing.h>
 
+#include "busy_probe.h"
+
 namespace fs = std::filesystem;
 namespace t = mfc::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -133,6 +137,32 @@ TEST_F(CalibrationDialog, DaemonErrorCodeUnreachableDaemonAndClear) {
   EXPECT_EQ(texts[2].find(L"Extrinsics could not be saved.\n"), 0u);
   EXPECT_EQ(texts[3].find(L"Extrinsics could not be cleared.\n"), 0u);
   EXPECT_FALSE(daemon.StoredExtrinsics().has_value());
+}
+
+// While the daemon computes (its answer held back), the dialog is painted
+// and shows it is busy: disabled, with the progress window's status over it;
+// a real click on another of its buttons meanwhile starts nothing.
+TEST_F(CalibrationDialog, ShowsItIsBusyWhileTheDaemonAnswers) {
+  InstallLinkHooks();  // the program's busy work, as the shell installs it
+  tkmd::Fault slow;
+  slow.delay = 1500ms;
+  daemon.SetFault(12, slow);
+  camera_test::BusyLook seen;
+  Run([&](CIFMCalibrationDlg& d) {
+    d.m_tree.SelectItem(Pose(d, 0));
+    auto probe = camera_test::LookWhileBusy(
+        d, [&] { return !Calibrations().empty(); }, IDC_CAL_CLEAR, L"camera_calibration_busy", seen);
+    ASSERT_TRUE(t::PointerClick(&d, IDC_CAL_LOAD));
+    EXPECT_TRUE(t::WaitFor([&] { return !Texts().empty(); }, 10000));
+    EXPECT_TRUE(d.IsWindowEnabled());
+  });
+  RemoveLinkHooks();
+  EXPECT_TRUE(seen.waiting) << "the dialog was not looked at while the daemon computed";
+  EXPECT_TRUE(seen.disabled);
+  EXPECT_NE(seen.shot, L"");
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Calibration sucsessful"});
+  for (const auto& f : daemon.Requests()) EXPECT_FALSE(f.size() >= 8 && f[7] == 13) << "the clear was started";
+  EXPECT_TRUE(daemon.StoredExtrinsics().has_value());
 }
 
 TEST_F(CalibrationDialog, InstallAndDeleteModelFiles) {

@@ -15,11 +15,15 @@
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMConfigDlg.h>
 #include <truck/tables/globals.h>
+#include <truck/ui/ShellGlobals.h>
 #include <truck/ui/resource.h>
 #include <w32/testing.h>
 
+#include "busy_probe.h"
+
 namespace fs = std::filesystem;
 namespace t = mfc::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -117,6 +121,45 @@ TEST_F(ConfigDialog, BlockWithoutSettingsOrWithAStrangeHeightSendsNothing) {
     EXPECT_EQ(daemon.Connections(), 0u);
     EXPECT_EQ(daemon.Config(), tkmd::Daemon::DefaultConfig());
   }
+}
+
+// While the daemon is slow to give its configuration, the dialog is painted
+// and shows it is busy: disabled, with the progress window's status over it;
+// a real click on Exit meanwhile does not close it.
+TEST_F(ConfigDialog, ShowsItIsBusyWhileTheDaemonAnswers) {
+  InstallLinkHooks();  // the program's busy work, as the shell installs it
+  tkmd::Fault slow;
+  slow.delay = 1500ms;
+  daemon.SetFault(7, slow);
+  camera_test::BusyLook seen;
+  bool open = false;
+  CIFMConfigDlg dlg;
+  dlg.m_camera = handle;
+  t::OnDialog(IDD_IFM_CONFIG, [&](CDialog& d) {
+    auto& c = static_cast<CIFMConfigDlg&>(d);
+    HTREEITEM config = c.m_tree.GetChildItem(c.m_tree.GetChildItem(c.m_tree.GetRootItem()));
+    for (HTREEITEM i = c.m_tree.GetChildItem(config); i; i = c.m_tree.GetNextSiblingItem(i))
+      if (c.m_tree.GetItemText(i) == L"Front") c.m_tree.SelectItem(i);
+    auto asked = [&] {
+      for (const auto& f : daemon.Requests())
+        if (f.size() >= 8 && f[7] == 7) return true;
+      return false;
+    };
+    auto probe = camera_test::LookWhileBusy(d, asked, IDCANCEL, L"camera_configuration_busy", seen);
+    ASSERT_TRUE(t::PointerClick(&d, IDC_CONFIG_SEND));
+    EXPECT_TRUE(t::WaitFor([&] { return !Texts().empty(); }, 10000));
+    open = t::ActiveModalDialog() == &d && d.IsWindowVisible();
+    EXPECT_TRUE(d.IsWindowEnabled());
+    d.EndDialog(IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  RemoveLinkHooks();
+  EXPECT_TRUE(seen.waiting) << "the dialog was not looked at while the daemon answered";
+  EXPECT_TRUE(seen.disabled);
+  EXPECT_TRUE(open) << "the click on Exit closed the dialog during the send";
+  EXPECT_NE(seen.shot, L"");
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Camera has been successfully configured."});
+  EXPECT_EQ(camera->Document()["ifm3d"]["Device"]["CANopenNodeID"], "33");
 }
 
 }  // namespace
