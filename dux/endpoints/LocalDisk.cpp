@@ -6,9 +6,12 @@
 #include "dux/formats/PathNames.h"
 #include "dux/texts/TextCodec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,22 +59,24 @@ bool NameTaken(const std::wstring& path, ImageFileType type)
 }
 
 // The outputs of this process still under their temporary names, for the
-// stop signals: SIGINT, SIGTERM and SIGHUP remove them, say so on the error
-// output and then end the process as the signal would have (or hand it to
-// the handler the program had). Plain arrays and atomics only: the handler
-// may run at any moment, in any thread.
+// stop signals: SIGINT, SIGTERM, SIGHUP and SIGPIPE (the reader of the
+// program's output went away, as `| head` does) remove them, say so on the
+// error output and then end the process as the signal would have (or hand
+// it to the handler the program had). Plain arrays and atomics only: the
+// handler may run at any moment, in any thread.
 struct PartialSlot {
     std::atomic<bool> used{false};
     std::atomic<bool> published{false}; // the files have their final names too
-    char files[3][PATH_MAX] = {};
+    char files[4][PATH_MAX] = {};
     char folder[PATH_MAX] = {};
     char shown[PATH_MAX] = {};
 };
 PartialSlot g_partials[16];
 std::mutex g_partialsLock; // between the threads that take and give slots
 
-struct sigaction g_before[3];
-constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr size_t kStopCount = std::size(kStopSignals);
+struct sigaction g_before[kStopCount];
 
 void WriteAll(const char* text)
 {
@@ -103,7 +108,7 @@ void OnStopSignal(int sig)
         }
         slot.used.store(false, std::memory_order_release);
     }
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < kStopCount; ++i) {
         if (kStopSignals[i] != sig)
             continue;
         const struct sigaction& before = g_before[i];
@@ -127,7 +132,7 @@ void InstallStopHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (size_t i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < kStopCount; ++i) {
             struct sigaction now = {};
             sigaction(kStopSignals[i], nullptr, &g_before[i]);
             if (g_before[i].sa_handler == SIG_IGN)
@@ -157,7 +162,7 @@ int TakeSlot(const std::vector<std::wstring>& files, const std::string& folder, 
         if (slot.used.load(std::memory_order_acquire))
             continue;
         std::memset(slot.files, 0, sizeof slot.files);
-        for (size_t f = 0; f < files.size() && f < 3; ++f)
+        for (size_t f = 0; f < files.size() && f < std::size(slot.files); ++f)
             CopyPath(slot.files[f], dux_formats::WideToUtf8(files[f]));
         CopyPath(slot.folder, folder);
         const std::string name = dux_formats::WideToUtf8(shown);
@@ -217,6 +222,97 @@ std::wstring Folder(const std::wstring& path)
     return slash == std::wstring::npos ? L"." : slash == 0 ? L"/" : path.substr(0, slash);
 }
 
+// The hidden folder of an output being written is ".<name>.partial-XXXXXX"
+// beside it, holding the image under its own name and the owner file: the
+// output's name and the writer's process id, locked by the writer for as
+// long as it runs. A long name is shortened in the folder's name (never cut
+// inside a character) so that the folder's name fits the file system's limit.
+constexpr char kPartialMark[] = ".partial-";
+constexpr char kOwnerFile[] = ".owner";
+constexpr size_t kUniqueChars = 6; // what mkdtemp fills in
+
+std::string PartialPrefix(const std::string& folder, const std::string& name)
+{
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t fits = limit > 0 ? size_t(limit) : size_t(NAME_MAX);
+    const size_t fixed = 1 + std::strlen(kPartialMark) + kUniqueChars;
+    size_t keep = std::min(name.size(), fits > fixed ? fits - fixed : 0);
+    while (keep > 0 && keep < name.size() && (uint8_t(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + kPartialMark;
+}
+
+// The owner file of a new hidden folder, created and locked; -1 when it
+// cannot be.
+int TakeOwnerFile(const std::string& folder, const std::string& name)
+{
+    const int fd =
+        open((folder + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const std::string text = name + "\n" + std::to_string(getpid()) + "\n";
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What a run of the output at path left behind when it could not clean up
+// (SIGKILL, a power cut): hidden folders of this output's name and of this
+// user whose owner file names the output and is held by no running
+// process. Those are removed; a folder of that pattern that cannot be told
+// for ours (no owner file, another name in it) is named in the log and kept,
+// and one whose writer still runs is left alone.
+void RemoveLeftovers(const std::wstring& path)
+{
+    const std::string folder = dux_formats::WideToUtf8(Folder(path)), name = dux_formats::WideToUtf8(FileName(path));
+    const std::string prefix = PartialPrefix(folder, name);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> found;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (entryName.size() == prefix.size() + kUniqueChars && entryName.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(entryName);
+    }
+    const int at = dirfd(dir);
+    for (const std::string& entryName : found) {
+        struct stat st = {};
+        if (fstatat(at, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        const std::string leftover = folder + "/" + entryName;
+        const int owner = open((leftover + "/" + kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (owner >= 0 && flock(owner, LOCK_EX | LOCK_NB) != 0) {
+            close(owner); // its writer runs
+            continue;
+        }
+        std::string text(512, '\0');
+        const ssize_t n = owner >= 0 ? read(owner, text.data(), text.size()) : -1;
+        text.resize(n > 0 ? size_t(n) : 0);
+        const size_t line = text.find('\n');
+        if (owner >= 0 && line != std::string::npos && text.compare(0, line, name) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(leftover, ignored);
+            report_error(LogLevel::Info, -1,
+                         "INFO: LocalDisk::CreateOutputImage: Removed %s, left by an unfinished run (process %s) "
+                         "of the output %s.",
+                         leftover.c_str(), text.substr(line + 1, text.find('\n', line + 1) - line - 1).c_str(),
+                         dux_formats::WideToUtf8(path).c_str());
+        } else {
+            report_error(LogLevel::Warning, -1,
+                         "WARNING: LocalDisk::CreateOutputImage: %s looks like an unfinished output of %s but "
+                         "does not say it was made by this program for that name; it is kept.",
+                         leftover.c_str(), dux_formats::WideToUtf8(path).c_str());
+        }
+        if (owner >= 0)
+            close(owner);
+    }
+    closedir(dir);
+}
+
 } // namespace
 
 LocalDisk::LocalDisk(CancelEventHandle cancelEvent) : m_cancelEvent(cancelEvent) { }
@@ -253,6 +349,7 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
 {
     ReplaceImage(nullptr);
     m_createdPath.clear();
+    const std::wstring requested = path;
     while (NameTaken(path, type)) {
         std::wstring before = path;
         if (!IDisk::ChangeName(path)) {
@@ -273,22 +370,38 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     // their final names once the image is whole and on the disk. A copy that
     // stops half-way (a kill, a power cut) never leaves a half image under
     // the name the user asked for.
+    // The image is never written under its final name: without a hidden
+    // folder nothing is created.
     DropPartial();
     m_errorText.clear();
     m_published = false;
     m_finalPath = path;
-    std::wstring createAt = path;
-    std::string folder =
-        dux_formats::WideToUtf8(Folder(path)) + "/." + dux_formats::WideToUtf8(FileName(path)) + ".partial-XXXXXX";
-    if (mkdtemp(folder.data())) {
-        m_partialFolder = folder;
-        createAt = dux_formats::Utf8ToWide(folder) + L"/" + FileName(path);
-        std::vector<std::wstring> files = CompanionPaths(createAt, type);
-        files.push_back(createAt);
-        m_partialSlot = TakeSlot(files, folder, path);
+    RemoveLeftovers(requested);
+    if (path != requested)
+        RemoveLeftovers(path);
+    const std::string parent = dux_formats::WideToUtf8(Folder(path)), name = dux_formats::WideToUtf8(FileName(path));
+    std::string folder = parent + "/" + PartialPrefix(parent, name) + std::string(kUniqueChars, 'X');
+    const bool made = mkdtemp(folder.data()) != nullptr;
+    if (made)
+        m_ownerFd = TakeOwnerFile(folder, name);
+    if (m_ownerFd < 0) {
+        const int error = errno;
+        std::error_code ignored;
+        if (made)
+            std::filesystem::remove_all(folder, ignored);
+        m_errorText = L"The output " + path + L" cannot be written: its temporary folder in " +
+                      dux_formats::Utf8ToWide(parent) + L" could not be made: " +
+                      dux_formats::Utf8ToWide(std::strerror(error)) + L".";
+        report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Temporary folder %s - %d. %s",
+                     folder.c_str(), error, std::strerror(error));
+        return ImageStatus::CreateFailed;
     }
-    // Without such a folder (a folder that takes no new entries) the
-    // creation itself fails, with the format's own text.
+    m_partialFolder = folder;
+    const std::wstring createAt = dux_formats::Utf8ToWide(folder) + L"/" + FileName(path);
+    std::vector<std::wstring> files = CompanionPaths(createAt, type);
+    files.push_back(createAt);
+    files.push_back(dux_formats::Utf8ToWide(folder + "/" + kOwnerFile));
+    m_partialSlot = TakeSlot(files, folder, path);
 
     int32_t status = CreateImage(createAt, sectorCount, type, window);
     if (status == ImageStatus::Success) {
@@ -322,6 +435,10 @@ void LocalDisk::DropPartial()
         std::error_code ignored;
         std::filesystem::remove_all(m_partialFolder, ignored);
         m_partialFolder.clear();
+    }
+    if (m_ownerFd >= 0) {
+        close(m_ownerFd);
+        m_ownerFd = -1;
     }
 }
 

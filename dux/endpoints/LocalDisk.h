@@ -16,9 +16,12 @@ public:
     // Creates a new image of the type at the path, or at the first free name
     // derived from it by ChangeName; path then names the file created.
     // sectorCount is in 512-byte sectors. The image is written under a
-    // temporary name in a hidden folder beside it (".<name>.partial-XXXXXX")
-    // and takes its name in Flush; until then the stop signals (SIGINT,
-    // SIGTERM, SIGHUP) remove it and say so.
+    // temporary name in a hidden folder beside it (".<name>.partial-XXXXXX",
+    // the name shortened there when it is long, with an owner file that the
+    // run holds locked) and takes its name in Flush; until then the stop
+    // signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) remove it and say so. Such
+    // folders of the same output name that killed runs left are removed
+    // first. Without the folder nothing is created (1, with the reason).
     int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
                               IJobWindow* window) override;
     // A local image is not reopened: always 24.
@@ -58,6 +61,7 @@ private:
     ImageFileType m_createdType = IMAGE_TYPE_UNKNOWN;
     std::wstring m_finalPath; // the name the output takes once whole
     std::string m_partialFolder; // the temporary folder, until then
+    int m_ownerFd = -1; // its owner file, locked while the folder is ours
     int m_partialSlot = -1; // its entry for the stop signals
     bool m_published = false; // the output has its final name
     std::wstring m_errorText; // why it could not take it

@@ -216,112 +216,133 @@ std::vector<std::string> EntriesIn(const TempDir& dir)
 // is a pipe that the test fills beforehand, leaving room for exactly what
 // the program prints up to its "50 %" (measured by a whole run of the same
 // conversion): the program then blocks in its next progress line, in the
-// middle of the copy, until the signal comes.
+// middle of the copy, until the signal comes. SIGPIPE comes as it does to
+// `| head`: the reader of the pipe goes away. Each stop is tried with a short
+// output name and with one of 250 characters, whose hidden folder's name must
+// still fit the file system's limit of 255.
 TEST(ConsoleFaults, AConversionKilledHalfWayLeavesNothingUnderTheOutputName)
 {
-    const std::vector<std::string> args = {"convert", "in_file_name=in.img", "out_file_name=out.qcow2",
-                                           "out_file_type=ft_qcow2"};
     const std::string input = Sample(32 << 20);
-    // The bytes printed up to and with the "50 %" line, by a whole run.
-    size_t upToHalf = 0;
-    {
-        TempDir whole;
-        WriteText(whole.Path("in.img"), input);
-        RunResult run = RunConsoleProgram(args, whole);
-        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        const size_t half = run.out.find("\r50 %\r");
-        ASSERT_NE(half, std::string::npos) << run.out;
-        upToHalf = half + 6;
-        // A whole run leaves the output and nothing else.
-        EXPECT_EQ(EntriesIn(whole), (std::vector<std::string>{"in.img", "out.qcow2"}));
-    }
-    struct Case {
+    const std::string longName = std::string(244, 'n') + ".qcow2";
+    ASSERT_EQ(longName.size(), 250u);
+    struct Stop {
         int signal;
         const char* name;
-    } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGKILL, "SIGKILL"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        WriteText(dir.Path("in.img"), input);
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        const int capacity = fcntl(pipeEnds[1], F_SETPIPE_SZ, 65536);
-        ASSERT_GT(capacity, int(upToHalf));
-        const std::string filler(size_t(capacity) - upToHalf, '#');
-        ASSERT_EQ(write(pipeEnds[1], filler.data(), filler.size()), ssize_t(filler.size()));
-        const std::string errPath = dir.Path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || err < 0 || chdir(dir.path.c_str()) != 0)
-                _exit(120);
-            dup2(in, 0);
-            dup2(pipeEnds[1], 1);
-            dup2(err, 2);
-            close(pipeEnds[0]);
-            for (int stop : {SIGINT, SIGTERM, SIGHUP})
-                signal(stop, SIG_DFL);
-            setenv("DUX_LOG_DIR", dir.Path("logs").c_str(), 1);
-            std::vector<std::string> copies(args);
-            std::string program = DUX_CONSOLE_PROGRAM;
-            std::vector<char*> argv{program.data()};
-            for (auto& arg : copies)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(121);
+    } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},
+                 {SIGPIPE, "SIGPIPE"}, {SIGKILL, "SIGKILL"}};
+    for (const std::string& output : {std::string("out.qcow2"), longName}) {
+        SCOPED_TRACE(output.size());
+        const std::vector<std::string> args = {"convert", "in_file_name=in.img", "out_file_name=" + output,
+                                               "out_file_type=ft_qcow2"};
+        // The bytes printed up to and with the "50 %" line, by a whole run.
+        size_t upToHalf = 0;
+        {
+            TempDir whole;
+            WriteText(whole.Path("in.img"), input);
+            RunResult run = RunConsoleProgram(args, whole);
+            ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+            const size_t half = run.out.find("\r50 %\r");
+            ASSERT_NE(half, std::string::npos) << run.out;
+            upToHalf = half + 6;
+            // A whole run leaves the output and nothing else.
+            EXPECT_EQ(EntriesIn(whole), (std::vector<std::string>{"in.img", output}));
         }
-        ASSERT_GT(pid, 0);
-        close(pipeEnds[1]);
-        // Until the pipe is full: the program is held in its next line. Between
-        // two looks at the pipe the wait ends at once when the program ends.
-        const int ended = int(syscall(SYS_pidfd_open, pid, 0));
-        ASSERT_GE(ended, 0);
-        for (int queued = 0; ioctl(pipeEnds[0], FIONREAD, &queued) == 0 && queued < capacity;) {
-            pollfd exit{ended, POLLIN, 0};
-            ASSERT_EQ(poll(&exit, 1, 1), 0) << "the program ended early: " << ReadText(errPath);
-        }
-        close(ended);
-        // Half-way: the output exists only under its temporary name.
-        EXPECT_FALSE(fs::exists(dir.Path("out.qcow2")));
-        std::vector<std::string> during = EntriesIn(dir);
-        ASSERT_EQ(during.size(), 2u);
-        EXPECT_EQ(during[0].rfind(".out.qcow2.partial-", 0), 0u) << during[0];
-        EXPECT_TRUE(fs::exists(dir.path / during[0] / "out.qcow2"));
+        for (const Stop& c : stops) {
+            SCOPED_TRACE(c.name);
+            TempDir dir;
+            WriteText(dir.Path("in.img"), input);
+            int pipeEnds[2];
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            const int capacity = fcntl(pipeEnds[1], F_SETPIPE_SZ, 65536);
+            ASSERT_GT(capacity, int(upToHalf));
+            const std::string filler(size_t(capacity) - upToHalf, '#');
+            ASSERT_EQ(write(pipeEnds[1], filler.data(), filler.size()), ssize_t(filler.size()));
+            const std::string errPath = dir.Path(".stderr");
+            pid_t pid = fork();
+            if (pid == 0) {
+                int in = open("/dev/null", O_RDONLY);
+                int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (in < 0 || err < 0 || chdir(dir.path.c_str()) != 0)
+                    _exit(120);
+                dup2(in, 0);
+                dup2(pipeEnds[1], 1);
+                dup2(err, 2);
+                close(pipeEnds[0]);
+                for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                    signal(stop, SIG_DFL);
+                setenv("DUX_LOG_DIR", dir.Path("logs").c_str(), 1);
+                std::vector<std::string> copies(args);
+                std::string program = DUX_CONSOLE_PROGRAM;
+                std::vector<char*> argv{program.data()};
+                for (auto& arg : copies)
+                    argv.push_back(arg.data());
+                argv.push_back(nullptr);
+                execv(program.c_str(), argv.data());
+                _exit(121);
+            }
+            ASSERT_GT(pid, 0);
+            close(pipeEnds[1]);
+            // Until the pipe is full: the program is held in its next line. Between
+            // two looks at the pipe the wait ends at once when the program ends.
+            const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+            ASSERT_GE(ended, 0);
+            for (int queued = 0; ioctl(pipeEnds[0], FIONREAD, &queued) == 0 && queued < capacity;) {
+                pollfd exit{ended, POLLIN, 0};
+                ASSERT_EQ(poll(&exit, 1, 1), 0) << "the program ended early: " << ReadText(errPath);
+            }
+            close(ended);
+            // Half-way: the output exists only under its temporary name.
+            EXPECT_FALSE(fs::exists(dir.Path(output)));
+            std::vector<std::string> during = EntriesIn(dir);
+            ASSERT_EQ(during.size(), 2u);
+            EXPECT_EQ(during[0][0], '.');
+            EXPECT_NE(during[0].find(".partial-"), std::string::npos) << during[0];
+            EXPECT_TRUE(fs::exists(dir.path / during[0] / output));
 
-        ASSERT_EQ(kill(pid, c.signal), 0);
-        // The program ends by the signal, held in its line: it prints no more.
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-        std::string printed;
-        char buffer[4096];
-        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-            printed.append(buffer, size_t(n));
-        close(pipeEnds[0]);
-        EXPECT_EQ(printed.size(), size_t(capacity));
-        EXPECT_EQ(printed.find("\r51 %"), std::string::npos);
-        // Never a half image under the name asked for.
-        EXPECT_FALSE(fs::exists(dir.Path("out.qcow2")));
-        const std::string err = ReadText(errPath);
-        if (c.signal == SIGKILL) {
-            // Nothing can run: the partial file stays in its hidden folder.
-            EXPECT_EQ(EntriesIn(dir).size(), 2u);
-        } else {
-            EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{"in.img"});
-            EXPECT_EQ(err.rfind("Stopped by a signal: the unfinished output ", 0), 0u) << err;
-            EXPECT_NE(err.find("out.qcow2 was not made; its partial file was removed.\n"), std::string::npos) << err;
-        }
-        // The next run takes the name asked for, not another.
-        RunResult again = RunConsoleProgram(args, dir);
-        EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-        if (HaveQemuImg()) {
-            EXPECT_EQ(std::system(("qemu-img check -q '" + dir.Path("out.qcow2") + "'").c_str()), 0);
-            EXPECT_EQ(std::system(("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("in.img") + "' '" +
-                                   dir.Path("out.qcow2") + "'")
-                                      .c_str()),
-                      0);
+            if (c.signal == SIGPIPE) {
+                // Nobody reads on: the line the program is held in fails.
+                close(pipeEnds[0]);
+                pipeEnds[0] = -1;
+            } else {
+                ASSERT_EQ(kill(pid, c.signal), 0);
+            }
+            // The program ends by the signal, held in its line: it prints no more.
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            if (pipeEnds[0] >= 0) {
+                std::string printed;
+                char buffer[4096];
+                for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+                    printed.append(buffer, size_t(n));
+                close(pipeEnds[0]);
+                EXPECT_EQ(printed.size(), size_t(capacity));
+                EXPECT_EQ(printed.find("\r51 %"), std::string::npos);
+            }
+            // Never a half image under the name asked for.
+            EXPECT_FALSE(fs::exists(dir.Path(output)));
+            const std::string err = ReadText(errPath);
+            if (c.signal == SIGKILL) {
+                // Nothing can run: the partial file stays in its hidden folder.
+                EXPECT_EQ(EntriesIn(dir).size(), 2u);
+            } else {
+                EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{"in.img"});
+                EXPECT_EQ(err.rfind("Stopped by a signal: the unfinished output ", 0), 0u) << err;
+                EXPECT_NE(err.find(output + " was not made; its partial file was removed.\n"), std::string::npos)
+                    << err;
+            }
+            // The next run takes the name asked for, not another, and removes
+            // what a killed run of that name left behind.
+            RunResult again = RunConsoleProgram(args, dir);
+            EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+            EXPECT_EQ(EntriesIn(dir), (std::vector<std::string>{"in.img", output}));
+            if (HaveQemuImg()) {
+                EXPECT_EQ(std::system(("qemu-img check -q '" + dir.Path(output) + "'").c_str()), 0);
+                EXPECT_EQ(std::system(("qemu-img compare -q -f raw -F qcow2 '" + dir.Path("in.img") + "' '" +
+                                       dir.Path(output) + "'")
+                                          .c_str()),
+                          0);
+            }
         }
     }
 }

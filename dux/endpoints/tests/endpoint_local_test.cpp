@@ -6,6 +6,10 @@
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/formats/tests/TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace disk_test;
 
 namespace {
@@ -327,6 +331,88 @@ TEST(LocalEndpoint, GrowableVdiOutputStaysSmall)
     ASSERT_EQ(out.CreateOutputImage(path, 2097152, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0); // 1 GiB
     ASSERT_EQ(out.Flush(), 0);
     EXPECT_LT(fs::file_size(dir.Path("g.vdi")), 8u << 20);
+}
+
+// The hidden folders of unfinished outputs that a killed run left beside the
+// output name: a run of the same name removes those that are plainly its
+// own (its owner file names the output and no running writer holds it), and
+// keeps every other. A long name is shortened in the folder's name, so two
+// long names can share a folder pattern: the owner file tells them apart.
+TEST(LocalEndpoint, LeftoversOfKilledRunsOfTheSameNameAreRemoved)
+{
+    const std::string longName = std::string(250 - 4, 'n') + ".img";
+    const std::string longPrefix = "." + longName.substr(0, 255 - 16) + ".partial-";
+    const std::string otherLong = std::string(250 - 5, 'n') + "x.img"; // the same shortened prefix
+    struct Leftover {
+        const char* what;
+        std::string output; // the name the run asks for
+        std::string folder; // the leftover's name
+        std::string owner; // the owner file's first line; empty: no owner file
+        bool held; // its writer still runs
+        bool removed;
+    } cases[] = {
+        {"killed run", "out.img", ".out.img.partial-Ab12Cd", "out.img", false, true},
+        {"killed run of a long name", longName, longPrefix + "Xy34Zw", longName, false, true},
+        {"running writer", "out.img", ".out.img.partial-Ab12Cd", "out.img", true, false},
+        {"another long name", longName, longPrefix + "Xy34Zw", otherLong, false, false},
+        {"no owner file", "out.img", ".out.img.partial-Ab12Cd", "", false, false},
+        {"another output", "out.img", ".other.img.partial-Ab12Cd", "other.img", false, false},
+        {"not the pattern", "out.img", ".out.img.partial-Ab12Cd-kept", "out.img", false, false},
+    };
+    for (const Leftover& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string leftover = dir.Path(c.folder);
+        fs::create_directory(leftover);
+        WriteAll(leftover + "/" + c.output, std::vector<uint8_t>(4096, 1));
+        int held = -1;
+        if (!c.owner.empty()) {
+            const std::string text = c.owner + "\n4242\n";
+            WriteAll(leftover + "/.owner", std::vector<uint8_t>(text.begin(), text.end()));
+            if (c.held) {
+                held = open((leftover + "/.owner").c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(flock(held, LOCK_EX), 0);
+            }
+        }
+        LogCapture log;
+        LocalDisk out(nullptr);
+        std::wstring path = dux_formats::Utf8ToWide(dir.Path(c.output));
+        ASSERT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr), 0);
+        EXPECT_EQ(fs::exists(leftover), !c.removed);
+        if (c.removed) {
+            EXPECT_TRUE(log.Contains("left by an unfinished run (process 4242) of the output")) << log.Text();
+        } else if (!c.held && c.folder.rfind(".out.img.partial-", 0) == 0 && c.folder.size() == 23) {
+            EXPECT_TRUE(log.Contains("is kept")) << log.Text();
+        }
+        ASSERT_EQ(out.Flush(), 0);
+        EXPECT_TRUE(fs::exists(dir.Path(c.output)));
+        if (held >= 0)
+            close(held);
+    }
+    // A link of that pattern is not followed: the folder it names stays whole.
+    TempDir dir;
+    fs::create_directory(dir.Path("elsewhere"));
+    WriteAll(dir.Path("elsewhere/.owner"), {'o', 'u', 't', '.', 'i', 'm', 'g', '\n'});
+    fs::create_directory_symlink(dir.Path("elsewhere"), dir.Path(".out.img.partial-Ab12Cd"));
+    LocalDisk out(nullptr);
+    std::wstring path = dir.WPath("out.img");
+    ASSERT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr), 0);
+    EXPECT_TRUE(fs::exists(dir.Path(".out.img.partial-Ab12Cd/.owner")));
+}
+
+// Nothing is ever written under the final name: where the hidden folder
+// cannot be made, the output is refused with the reason.
+TEST(LocalEndpoint, WithoutItsHiddenFolderNoOutputIsMade)
+{
+    TempDir dir;
+    LocalDisk out(nullptr);
+    std::wstring path = dir.WPath("missing/out.vhdx");
+    EXPECT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr), ImageStatus::CreateFailed);
+    std::wstring text;
+    ASSERT_TRUE(out.GetErrorText(text));
+    EXPECT_EQ(text, L"The output " + path + L" cannot be written: its temporary folder in " + dir.WPath("missing") +
+                        L" could not be made: No such file or directory.");
+    EXPECT_FALSE(fs::exists(dir.Path("missing")));
 }
 
 // The progress callback reaches the job's window.
