@@ -16,6 +16,7 @@
 #include "suite/kit/SuiteGlobals.h"
 #include "conditions/Conditions.h"
 #include "trace/TraceFileGuard.h"
+#include "trace/TraceListener.h"
 #include "trace/TriggeredTraceListener.h"
 
 #include "suite/kit/images/Tessaloop.xpm"
@@ -244,6 +245,14 @@ void Trace_frame::arm(bool byUser)
     if (tarnix::trace::TraceFileGuard::isRead(m_traceFile)) {
         // The replayed frames would be recorded into the file being replayed.
         MESSAGE_DIALOG(this, wxT("Error the trace file is loaded in the trace player. Choose another file."),
+                       wxT("Error"), wxOK | wxICON_ERROR);
+        return;
+    }
+    if (const std::string problem = tarnix::listeners::traceFileProblem(m_traceFile); !problem.empty()) {
+        // A trace that cannot open its file would record nothing without a word.
+        MESSAGE_DIALOG(this,
+                       wxT("Error the trace file cannot be written: ") + wxString::FromUTF8(problem) +
+                           wxT(". Choose another file."),
                        wxT("Error"), wxOK | wxICON_ERROR);
         return;
     }

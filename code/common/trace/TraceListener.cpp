@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -258,6 +259,23 @@ bool TraceListener::initialize(const std::string& fileName, bool overwrite, pt::
     }
     m_NextRollOver = t;
     return initialize(fileName, overwrite, time::Time());
+}
+
+std::string traceFileProblem(const std::string& fileName)
+{
+    struct stat st { };
+    if (::stat(fileName.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return "it is a folder";
+        return ::access(fileName.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+    }
+    if (errno != ENOENT)
+        return std::strerror(errno);
+    const size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "its folder does not exist";
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 bool TraceListener::openFile(const std::string& name)

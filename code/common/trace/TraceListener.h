@@ -23,6 +23,12 @@ namespace tarnix::listeners {
 // message that gives no line. stamp is the two time-stamp fields.
 std::string formatTraceLine(const KVX_MSG& msg, bool sent, bool decimal, const std::string& stamp);
 
+// Why a trace file of that name could not be opened for writing ("it is a
+// folder", "its folder does not exist", the system's reason), or an empty
+// text when it can: asked before a trace is armed, so that arming is refused
+// with the reason instead of a trace that writes nothing.
+std::string traceFileProblem(const std::string& fileName);
+
 class TraceListener : public ChannelListener, public logging::Logger {
 public:
     enum Form : uint8_t { SINGLE = 0, PERIODIC = 1, BY_COUNT = 2 };

@@ -420,7 +420,16 @@ void Main_frame::on_TraceOk(wxCommandEvent&)
         m_traceListener->registerListener(this);
     setTraceItems(false, true);
     if (m_traceListener && !(m_traceFrame->getState() & Trace_frame::START_TRIGGER)) {
-        m_traceListener->startTracing(nullptr, tarnix::listeners::LS_START);
+        if (!m_traceListener->startTracing(nullptr, tarnix::listeners::LS_START)) {
+            // The trace window checked the file when it armed; it may have
+            // gone since. Say so, and give the window back to choose again.
+            setTraceItems(true, false);
+            MESSAGE_DIALOG(this, _("Error the trace file cannot be opened. Choose another file."), _("Error"),
+                           wxOK | wxICON_ERROR);
+            m_traceFrame->Show();
+            m_traceFrame->Raise();
+            return;
+        }
         logf(LL_NORMAL, "%s", _("Manual start, no start trigger\n").utf8_string().c_str());
     }
 }

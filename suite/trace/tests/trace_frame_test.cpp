@@ -539,6 +539,56 @@ TEST_F(TraceFrameTest, AFileThePlayerReadsIsRefused)
     EXPECT_EQ(receiver.received, 1);
 }
 
+// A path that cannot be written is refused by Activate with its reason, as
+// the window's other refusals are: the window stays open, nothing is armed,
+// posted or stored, and no file is made.
+TEST_F(TraceFrameTest, APathThatCannotBeWrittenIsRefused)
+{
+    fs::create_directories(dir / "a folder.trace");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a missing folder", (dir / "no such folder" / "t.trace").string(),
+         "Error the trace file cannot be written: its folder does not exist. Choose another file."},
+        {"a folder's path", (dir / "a folder.trace").string(),
+         "Error the trace file cannot be written: it is a folder. Choose another file."},
+    };
+    TraceWindow* w = window();
+    w->Show();
+    suitetest::settle();
+    auto* pages = dynamic_cast<wxNotebook*>(w->m_textCtrlTraceFile->GetParent()->GetParent());
+    ASSERT_NE(pages, nullptr);
+    pages->SetSelection(0);
+    wxWindow* activate = w->FindWindow(ID_TRACE_ACTIVATE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Typed into the field by the keyboard.
+        w->m_textCtrlTraceFile->ChangeValue(wxEmptyString);
+        EXPECT_TRUE(
+            tracetest::pointerClick(w->m_textCtrlTraceFile, [&] { return w->m_textCtrlTraceFile->HasFocus(); }));
+        wxUIActionSimulator keys;
+        keys.Text(c.path.c_str());
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return suitetest::text(w->m_textCtrlTraceFile) == c.path; }));
+        suitetest::ClickAnswers answers({{wxID_OK, c.message}}, std::string("trace_settings_refused_") +
+                                                                   (c.path.find("folder.trace") != std::string::npos
+                                                                        ? "folder"
+                                                                        : "missing"));
+        EXPECT_TRUE(tracetest::pointerClick(activate, [&] { return answers.done(); }));
+        EXPECT_EQ(w->getTriggeredTraceListener(), nullptr);
+        EXPECT_TRUE(w->IsShown());
+        suitetest::pump();
+        EXPECT_EQ(receiver.received, 0);
+        std::string stored;
+        globalSerializer.restore("trace.file", &stored, "none");
+        EXPECT_EQ(stored, "none");
+    }
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
+    EXPECT_TRUE(fs::is_directory(dir / "a folder.trace"));
+}
+
 TEST_F(TraceFrameTest, ATypedPathIsTaken)
 {
     // Typed into the field by the keyboard, not chosen in the file dialog.
