@@ -26,10 +26,8 @@ bool DurnakBoot::Send(std::uint32_t id, const std::uint8_t* data, int length, st
   f.length = std::uint8_t(length);
   std::memset(f.msg, 0, sizeof f.msg);
   if (length > 0) std::memcpy(f.msg, data, std::size_t(length));
-  client.ArmReply(replyId);
   ++requests;
-  KVX_CAN_MSG frame = f;
-  return KVX_SendMsg(g_canHandle, 0, &frame) == 0;
+  return client.PostRequest(f, replyId);
 }
 
 // In the system tick, as the client's own waits.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cwchar>
 
+#include "support/NumberText.h"
 #include <truck/tables/text.h>
 #include <truck/ui/ShellGlobals.h>
 
@@ -15,21 +16,17 @@ constexpr COLORREF kBlue = RGB(0, 0, 255);
 
 CString Format(const std::string& format, double v) { return ToCString(truck::formatDouble(format, v)); }
 
-// The whole typed text as one decimal number (blanks around it allowed):
-// not a number (NaN) for any other text, an empty one, a lone sign or point,
-// or a number with more after it ("1-2", "1.2.3"), so that no part of a text
-// is taken for the value.
+// The whole typed text as one decimal number, read by the programs' one
+// reader (support/NumberText.h): not a number (NaN) for any other text, an
+// empty one, a lone sign or point, a number with more after it ("1-2",
+// "1.2.3") or one beyond a double, so that no part of a text is taken for the
+// value.
 float Scan(CWnd* edit) {
   CString text;
   edit->GetWindowText(text);
-  text.Trim();
-  const wchar_t* s = text;
-  for (const wchar_t* p = s; *p; ++p)
-    if (!((*p >= L'0' && *p <= L'9') || *p == L'.' || *p == L'-' || *p == L'+')) return std::nanf("");
-  wchar_t* end = nullptr;
-  const double v = std::wcstod(s, &end);
-  if (end == s || *end != L'\0' || !std::isfinite(v)) return std::nanf("");
-  return float(v);
+  const support::NumberRead read = support::ReadNumber(std::wstring_view(text.GetString(), size_t(text.GetLength())));
+  if (!read || !std::isfinite(float(read.value))) return std::nanf("");
+  return float(read.value);
 }
 
 // A shown number in the truck's raw units, which are whole: the nearest one,

@@ -6,6 +6,7 @@
 
 #include <truck/DeviceContract.h>
 #include <truck/LinkGlobals.h>
+#include <truck/tables/binding.h>
 #include <truck/tables/defs.h>
 
 int TruckYearOfManufacture = -1;
@@ -51,13 +52,10 @@ CDurnak::CDurnak(truck::Tables& t) : tables(t) {
 
 // ------------------------------------------------------------------ wire layer
 
-// The kind and object go first: the receive thread that sees the new
-// identifier sees what its answer must be.
+// The request's test of an answer (see Answers), and the identifier awaited.
 void CDurnak::Arm(std::uint32_t replyId, std::uint32_t answer) {
-  awaitedReplyId.store(0, std::memory_order_release);
-  awaitedAnswer_.store(answer, std::memory_order_release);
+  (void)answer;
   awaitedReplyId.store(replyId, std::memory_order_release);
-  if (g_canReplyEvent) ResetEvent(g_canReplyEvent);
 }
 
 // An abort answers any request for its object; otherwise the answer's
@@ -82,19 +80,22 @@ bool CDurnak::Answers(const KVX_CAN_MSG& m, std::uint32_t answer) {
   }
 }
 
-// The time-out is measured in the system tick: a wait that ends before the
-// tick has moved on by ms (a tick that a test paces) goes on for the rest.
+// The time-out is measured in the system tick (the request's): a wait that
+// ends before the tick has moved on by ms (a tick that a test paces) goes on
+// for the rest.
 bool CDurnak::WaitReply(int ms) {
-  if (!g_canReplyEvent) return false;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD waited = GetTickCount() - start;
-    if (waited >= DWORD(ms)) {
-      awaitedReplyId.store(0, std::memory_order_release);
-      return false;
-    }
-    if (WaitForSingleObject(g_canReplyEvent, DWORD(ms) - waited) == WAIT_OBJECT_0) return true;
-  }
+  const CanRequest::Result r = request_.Wait(DWORD(std::max(ms, 0)));
+  awaitedReplyId.store(0, std::memory_order_release);
+  if (!r) return false;
+  replyFrame = request_.Reply();
+  return true;
+}
+
+bool CDurnak::PostRequest(const KVX_CAN_MSG& frame, std::uint32_t replyId) {
+  Arm(replyId, 0);
+  if (request_.Post(frame, replyId)) return true;
+  awaitedReplyId.store(0, std::memory_order_release);
+  return false;
 }
 
 bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs) {
@@ -109,12 +110,21 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
                              : command == 0x60 ? kSegmentAnswer
                              : command == 0x22 ? kDownloadAnswer
                                                : kAnyAnswer;
-  Arm(0x580u + unsigned(node), kind << 24 | std::uint32_t(sub) << 16 | index);
-  KVX_CAN_MSG frame = requestFrame;
-  if (KVX_SendMsg(g_canHandle, 0, &frame) != 0) return false;
+  const std::uint32_t answer = kind << 24 | std::uint32_t(sub) << 16 | index;
+  const std::uint32_t replyId = 0x580u + unsigned(node);
+  Arm(replyId, answer);
+  const auto answers = [answer](const KVX_CAN_MSG& m) {
+    return Answers(m, answer) ? CanRequest::Take::kReply : CanRequest::Take::kPass;
+  };
+  if (!request_.Post(requestFrame, replyId, answers)) {
+    awaitedReplyId.store(0, std::memory_order_release);
+    return false;
+  }
   if (command == 0x60) return true;
   if (!wait) {
-    if (g_canReplyEvent) SetEvent(g_canReplyEvent);
+    // Nothing waits for the answer: it finds nobody awaiting it.
+    request_.Disarm();
+    awaitedReplyId.store(0, std::memory_order_release);
     return true;
   }
   if (!WaitReply(waitMs)) return false;
@@ -122,7 +132,6 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
   if (replyFrame.msg[1] != std::uint8_t(index) || replyFrame.msg[2] != std::uint8_t(index >> 8) ||
       replyFrame.msg[3] != sub)
     return false;
-  awaitedReplyId.store(0, std::memory_order_release);
   return true;
 }
 
@@ -151,14 +160,11 @@ bool CDurnak::SendNmt(int node, std::uint8_t command) {
 void CDurnak::OnCanMessage(const KVX_MSG* msg) {
   KVX_CAN_MSG m;
   std::memcpy(&m, msg->payload, sizeof m);
-  std::uint32_t awaited = awaitedReplyId.load(std::memory_order_acquire);
-  if (awaited != 0 && m.id == awaited && !Answers(m, awaitedAnswer_.load(std::memory_order_acquire))) return;
-  if (awaited != 0 && m.id == awaited &&
-      awaitedReplyId.compare_exchange_strong(awaited, 0, std::memory_order_acq_rel)) {
-    replyFrame = m;  // copied before the event is set: the event orders it for the waiter
-    if (g_canReplyEvent) SetEvent(g_canReplyEvent);
-    return;
-  }
+  if (request_.Offer(m)) return;
+  // A frame of the awaited identifier that is no answer (a late one of an
+  // earlier request) is dropped.
+  const std::uint32_t awaited = awaitedReplyId.load(std::memory_order_acquire);
+  if (awaited != 0 && m.id == awaited) return;
   if (ampTransfer.load(std::memory_order_relaxed) && m.id >= 0x7B0 && m.id <= 0x7BF) return;
   if ((m.id & 0x700) == 0x700) {
     const unsigned node = m.id & 0xF;
@@ -194,8 +200,13 @@ int CDurnak::ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std:
   return 0;
 }
 
-void CDurnak::WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait) {
-  for (int i = 0; i < 4; ++i) requestFrame.msg[4 + i] = std::uint8_t(std::uint32_t(value) >> (8 * i));
+void CDurnak::WriteParameter(int node, std::uint16_t index, std::uint8_t sub, double value, bool wait) {
+  const truck::Checked checked = truck::checkBrandWrite(tables, node, index, sub, value);
+  if (!checked) {
+    LinkMessageBox(checked.refusal, LINK_MB_ICONSTOP);
+    throw WriteEx{};
+  }
+  support::store_le32(requestFrame.msg + 4, std::uint32_t(checked.raw));
   for (int i = 0; i < 10; ++i)
     if (SdoDownload(node, index, sub, wait)) return;
   LinkMessageBox("Unable to write parameters,\nCheck connections or try a truck re-key", LINK_MB_ICONSTOP);

@@ -296,7 +296,9 @@ void CDurnak::WriteModeTables(int node, int mode, bool* store4, bool* store8) {
       if (modeValue(e, mode) == modeRead(e, mode)) continue;
       if (e.node == 4) *store4 = true;
       if (e.node == 8) *store8 = true;
-      WriteParameter(e.node, e.index, e.subIndex, std::int32_t(modeValue(e, mode)));
+      // The value as the table holds it: the write refuses one that is not
+      // whole or finite rather than a cast making a number of it.
+      WriteParameter(e.node, e.index, e.subIndex, std::trunc(double(modeValue(e, mode))));
     }
   }
 }
@@ -313,8 +315,8 @@ void CDurnak::WriteTruckParameters(int node) {
       progress.SetPos(++pos);
       if (e.level < 1 || (node != -1 && e.node != node) || e.value == e.readValue) continue;
       touched[e.node & 15] = true;
-      std::int32_t v = std::int32_t(e.value);
-      if (e.unit == "Rpm") v = std::int32_t(e.value / 30);
+      double v = std::trunc(double(e.value));
+      if (e.unit == "Rpm") v = std::trunc(double(e.value) / 30);
       if (e.name == "Year of Manufacture") TruckYearOfManufacture = -1;
       if (e.name == "Serial Number") {
         WriteSerialNumber(v);
@@ -529,7 +531,7 @@ void CDurnak::WriteLightsWord() {
   }
 }
 
-void CDurnak::WriteSerialNumber(std::int32_t value) {
+void CDurnak::WriteSerialNumber(double value) {
   WriteParameter(4, 0x2004, 8, value);
   WriteParameter(12, 0x2004, 1, value);
   if (armrestPresent.load()) WriteParameter(8, 0x2009, 3, value);

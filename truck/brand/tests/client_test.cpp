@@ -1,10 +1,14 @@
 // The CANopen client of the brand-family truck through the channel, the real
 // libkvxwin.so and the simulated bus, against the simulated truck's nodes and
 // a bare node whose answers a test scripts.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <canbus/node.h>
+#include <truck/tables/binding.h>
 
 #include "brand_env.h"
 
@@ -431,4 +435,63 @@ TEST(Stress, ReceiverUnderTraffic) {
   stop = true;
   flood.join();
   EXPECT_GE(ok, 190);
+}
+
+// Every binding of the brand tables, walked through the client's write: what
+// its field cannot hold (not finite, a fraction, one past either end, 65536
+// beyond the field) is refused with one message naming the field, before
+// anything is sent; the truck's nodes see no write at all. An object that
+// several rows hold (a learned value shown in two lists) takes what one of
+// them takes.
+TEST(Client, EveryBindingRefusesWhatItsFieldCannotHoldAndSendsNothing) {
+  OnTruck t;
+  ASSERT_TRUE(t.opened);
+  t.truck.clearWrites();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<truck::Binding> brand;
+  for (const truck::Binding& b : truck::allBindings(t.client->tables))
+    if (b.target == truck::Target::kBrandObject) brand.push_back(b);
+  ASSERT_GT(brand.size(), 100u);
+  const auto sameObject = [&](const truck::Binding& b) {
+    std::vector<const truck::Binding*> rows;
+    for (const truck::Binding& o : brand)
+      if (o.node == b.node && o.index == b.index && o.subIndex == b.subIndex) rows.push_back(&o);
+    return rows;
+  };
+  for (const truck::Binding& b : brand) {
+    const auto rows = sameObject(b);
+    const double lo = std::max(b.min, truck::wordMin(b.word)), hi = std::min(b.max, truck::wordMax(b.word));
+    for (double v : {std::nan(""), inf, -inf, lo - 1, hi + 1, lo + 0.5, 65536.0}) {
+      const bool held = std::any_of(rows.begin(), rows.end(), [v](const truck::Binding* o) {
+        return v == std::trunc(v) && v >= std::max(o->min, truck::wordMin(o->word)) &&
+               v <= std::min(o->max, truck::wordMax(o->word));
+      });
+      if (held) continue;
+      SCOPED_TRACE(b.field + " " + std::to_string(v));
+      t.hooks.messages.clear();
+      EXPECT_THROW(t.client->WriteParameter(b.node, b.index, b.subIndex, v), CDurnak::WriteEx);
+      ASSERT_EQ(t.hooks.messages.size(), 1u);
+      EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const truck::Binding* o) {
+        return t.hooks.messages[0].rfind(o->field + ": ", 0) == 0;
+      })) << t.hooks.messages[0];
+    }
+  }
+  for (std::uint8_t n : {2, 3, 4, 5, 8, 9, 12}) EXPECT_TRUE(t.truck.writes(n).empty()) << int(n);
+}
+
+// The value of an object that no row holds whole (a signature, a composed
+// word) is held to its 32 bits: NaN, a fraction and 2^32 are refused.
+TEST(Client, AnObjectOfNoRowTakesItsThirtyTwoBitsAndNothingElse) {
+  OnTruck t;
+  ASSERT_TRUE(t.opened);
+  t.truck.clearWrites();
+  for (double v : {std::nan(""), 0.5, 4294967296.0, -2147483649.0}) {
+    t.hooks.messages.clear();
+    EXPECT_THROW(t.client->WriteParameter(4, 0x1010, 1, v), CDurnak::WriteEx) << v;
+    ASSERT_EQ(t.hooks.messages.size(), 1u);
+    EXPECT_EQ(t.hooks.messages[0].rfind("Object 1010.01 of node 4: ", 0), 0u) << t.hooks.messages[0];
+  }
+  EXPECT_TRUE(t.truck.writes(4).empty());
+  EXPECT_NO_THROW(t.client->StoreParameters(4));
+  EXPECT_EQ(t.truck.stores(4), 1);
 }

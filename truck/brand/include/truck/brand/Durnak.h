@@ -19,6 +19,7 @@
 #include <string>
 
 #include <truck/CanChannel.h>
+#include <truck/CanRequest.h>
 #include <truck/tables/tables.h>
 
 using truck::LphParam;
@@ -67,7 +68,12 @@ class CDurnak : public CanReceiver {
 
   // --- parameter layer ------------------------------------------------------
   int ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out);
-  void WriteParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value, bool wait = true);
+  // Writes a value into a node's object. A value that the rows of the tables
+  // holding the object cannot take (not finite, not whole, outside the row's
+  // range; for an object of no row, beyond its 32 bits) is refused with a
+  // message naming the field and ends as a failed write (WriteEx), with
+  // nothing sent.
+  void WriteParameter(int node, std::uint16_t index, std::uint8_t sub, double value, bool wait = true);
   // Reads a text object into buffer (of bufferSize bytes), at most `length`
   // bytes and at most 11, and terminates it.
   bool ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, char* buffer, std::size_t length,
@@ -98,7 +104,7 @@ class CDurnak : public CanReceiver {
   void SetLightsBits(TruckParam& entry);
   void SetOptionBits(TruckParam& entry);
   void WriteLightsWord();
-  void WriteSerialNumber(std::int32_t value);
+  void WriteSerialNumber(double value);
   int SetBatteryType(int type);
   int ReadLearnedValues();
   bool CheckLearnedValues();
@@ -138,9 +144,9 @@ class CDurnak : public CanReceiver {
 
   truck::Tables& tables;
 
-  // Awaits the next frame of replyId, whatever it holds (the boot loaders'
-  // answers), and resets the reply event.
-  void ArmReply(std::uint32_t replyId) { Arm(replyId, 0); }
+  // Sends `frame` and awaits the next frame of replyId, whatever it holds
+  // (the boot loaders' answers); WaitReply takes it.
+  bool PostRequest(const KVX_CAN_MSG& frame, std::uint32_t replyId);
   // Waits up to ms in the system tick for the awaited answer; on a time-out
   // nothing is awaited any longer.
   bool WaitReply(int ms);
@@ -155,7 +161,7 @@ class CDurnak : public CanReceiver {
   bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
   void WriteModeTables(int node, int mode, bool* store4, bool* store8);
 
-  std::atomic<std::uint32_t> awaitedAnswer_{0};
+  CanRequest request_;
   mutable std::mutex pdoLock_;  // display copies only; held for a 13-byte copy
   std::array<KVX_CAN_MSG, 11> pdoFrames_{};
 };
