@@ -11,6 +11,7 @@
 #include <tkm/client.h>
 #include <tkm/err.h>
 #include <tkm/records.h>
+#include <truck/DeviceImage.h>
 #include <truck/LoadImage.h>
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/CameraJson.h>
@@ -233,6 +234,10 @@ bool CIFMDlg::ReadFirmwareFile(const CString& path, std::vector<unsigned char>& 
     in.seekg(0, std::ios::end);
     const auto size = in.tellg();
     in.seekg(0, std::ios::beg);
+    // The file is read whole into memory: a file larger than any camera
+    // software is not read at all.
+    if (size > static_cast<std::streamoff>(kMaxImage))
+      throw std::runtime_error(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge));
     image.clear();
     if (size > 0) image.reserve(static_cast<std::size_t>(size));
     image.insert(image.end(), std::istream_iterator<unsigned char>(in), std::istream_iterator<unsigned char>());
@@ -281,6 +286,14 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
   bool usable = false;
   if (!isPackage) {
     usable = ReadFirmwareFile(path, image, error);
+    // The image is known to be whole before the camera leaves its
+    // productive mode.
+    DeviceImage checked = DeviceImage::Plain(kMaxImage);
+    checked.Append(image.size());
+    if (const DeviceImage::Fault fault = checked.Check(); usable && fault != DeviceImage::Fault::kNone) {
+      usable = false;
+      error = DeviceImage::FaultText(fault);
+    }
   } else {
     MemFile package;
     m_pTivaProcess->LoadPackageFile(FromCString(path), package);
@@ -301,7 +314,15 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
     if (!EnterRecoveryMode(updater)) {
       AfxMessageBox(L"The camera did not enter recovery mode. The software was not loaded.", MB_ICONERROR);
     } else if (!FlashCameraFirmware(updater, image, path)) {
-      AfxMessageBox(L"The camera software could not be written.", MB_ICONERROR);
+      // The camera is in recovery mode: it is brought back, or the message
+      // says that it stays there.
+      if (ReturnToProductive(updater))
+        AfxMessageBox(L"The camera software could not be written.\nThe camera was returned to productive mode.",
+                      MB_ICONERROR);
+      else
+        AfxMessageBox(L"The camera software could not be written.\nThe camera is still in recovery mode: restart the "
+                      L"camera before it is used again.",
+                      MB_ICONERROR);
     } else if (!ReturnToProductive(updater)) {
       AfxMessageBox(L"The camera did not return to productive mode after the load.", MB_ICONERROR);
     } else {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +205,40 @@ TEST_F(IfmDialog, EachFailedStageIsReported) {
     EXPECT_EQ(daemon.StoredExtrinsics(), std::optional<Extrinsics>(kStored));
     EXPECT_TRUE(fs::exists(camerafiles::ExtrinsicsPath()));
   }
+}
+
+// A software file that the camera cannot take is refused before the camera
+// is asked to leave its productive mode: it keeps running, and the program
+// reaches it again at once.
+TEST_F(IfmDialog, AnEmptySoftwareFileLeavesTheCameraProductive) {
+  Write("IFMe.swu", "");
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMe");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Failed to read file: The software load file holds no software."});
+  EXPECT_EQ(camera.CurrentMode(), simcam::Mode::Productive);
+  for (const std::string& call : camera.Calls()) EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+  EXPECT_TRUE(camera.FlashedImage().empty());
+  // The next dialog reads the camera's version as before.
+  t::ResetScript();
+  Run([&](CIFMDlg& d) { EXPECT_EQ(d.m_deviceList.GetItemText(0, 1), L"1.8.2"); });
+}
+
+// A write that fails after the camera went into recovery mode brings it back
+// to productive mode, and says so.
+TEST_F(IfmDialog, AFailedWriteBringsTheCameraOutOfRecovery) {
+  camera.SetFault("flash", {simcam::Fault::Kind::Error, 0, 0});
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    t::Click(&d, IDC_IFM_LOAD);
+  });
+  const auto texts = Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      L"The camera software could not be written.\nThe camera was returned to productive mode."),
+            texts.end())
+      << testing::PrintToString(texts);
+  EXPECT_EQ(camera.CurrentMode(), simcam::Mode::Productive);
 }
 
 TEST_F(IfmDialog, FailedWriteBackNamesTheKeptFile) {

@@ -36,6 +36,13 @@ DeviceImage DeviceImage::Plain(std::uint64_t limit)
     return image;
 }
 
+bool DeviceImage::AcceptPlain(std::uint64_t bytes, std::uint64_t limit)
+{
+    DeviceImage image = Plain(limit);
+    image.Append(bytes);
+    return image.Accept();
+}
+
 void DeviceImage::Add(std::uint64_t address, std::uint64_t count)
 {
     if (count == 0)

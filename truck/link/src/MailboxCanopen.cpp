@@ -414,12 +414,9 @@ bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
         return false;
     }
     // Both images are whole before any device is stopped.
-    for (const MemFile* image : {&os, &app}) {
-        DeviceImage checked = DeviceImage::Plain(kMaxPackageEntry);
-        checked.Append(image->GetLength());
-        if (!checked.Accept())
+    for (const MemFile* image : {&os, &app})
+        if (!DeviceImage::AcceptPlain(image->GetLength(), kMaxPackageEntry))
             return false;
-    }
     bool loaded = false;
     // A lost memory link ends the load as a failure; the progress window
     // still closes and the devices are still sent to pre-operational.

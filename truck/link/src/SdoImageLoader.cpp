@@ -184,9 +184,7 @@ bool CSdoImageLoader::EndBlockDownload(std::uint8_t node, int n)
 
 bool CSdoImageLoader::AcceptImage(const MemFile& image)
 {
-    DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
-    checked.Append(image.GetLength());
-    return checked.Accept();
+    return DeviceImage::AcceptPlain(image.GetLength(), CMailboxCanopen::kMaxPackageEntry);
 }
 
 bool CSdoImageLoader::LoadImage(MemFile& image, const CanDeviceEntry& entry)

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <truck/DeviceContract.h>
+#include <truck/DeviceImage.h>
 #include <truck/LinkGlobals.h>
 
 namespace {
@@ -18,6 +19,10 @@ bool Box(const std::string& text, unsigned style = LINK_MB_OK) {
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
+
+// A device's image is whole and of a size it takes before the device is
+// stopped, erased or switched into its boot loader.
+bool ImageFits(std::size_t bytes) { return DeviceImage::AcceptPlain(bytes, CPalletSoftwareFAmp::kMaxImage); }
 
 // The erase write of the guard value to 0x3329 sub 0, then 100 ms.
 bool EraseWithGuard(CPalletLink& link, std::uint8_t node, std::uint32_t waitMs) {
@@ -128,6 +133,7 @@ void CPalletSoftwareCANDirect::LoadSoftware(const std::string& fileName, std::ui
   } else if (!ReadSRecordFile(fileName, stream)) {
     return;
   }
+  if (!ImageFits(stream.GetLength())) return;
   if (!StopProgram(node)) {
     Box("Could not enter bootmode. Load failed.");
     return;
@@ -176,6 +182,7 @@ void CPalletSoftwareCANExpander::LoadSoftware(const std::string& fileName, int d
     Box("Unable to open file.");
     return;
   }
+  if (!ImageFits(image.size())) return;
   link->EnterPreOperational(node);
   LinkProgress& progress = CurrentLinkProgress();
   progress.Open("Loading Software Version ", "Loading CAN Expander software");
@@ -349,6 +356,7 @@ void CPalletSoftwareFAmp::LoadPackage(const std::string& fileName, std::uint8_t 
     Box("Could not extract files from software package.");
     return;
   }
+  if (!ImageFits(os.GetLength()) || !ImageFits(app.GetLength())) return;
   link->StopNode(0);
   if (DownloadImage(os, node, 1) && DownloadImage(app, node, 2)) {
     loaded = true;
@@ -392,6 +400,8 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
     Box("Bad or Corrupted load file");
     return;
   }
+  // Both parts hold software, before the amplifier is erased.
+  if (!ImageFits(size1) || !ImageFits(size2)) return;
   constexpr std::uint8_t node = 0x26;
   link->EnterPreOperational(node);
   LinkProgress& progress = CurrentLinkProgress();
@@ -531,6 +541,19 @@ void CPalletSoftwareSevcon::Load(const std::string& fileName, bool withStop) {
     Box("Unable to open file.\n" + fileName, LINK_MB_ICONSTOP);
     return;
   }
+  // Every line is a record and the records hold data before the amplifier
+  // is restarted into its download.
+  std::size_t dataBytes = 0;
+  for (const std::string& line : lines) {
+    std::vector<std::uint8_t> record;
+    if (line.empty() || line[0] != 'S' || !pallet::SteerRecord(line, record)) {
+      Box("Bad load file");
+      return;
+    }
+    if (record[0] == 7) break;
+    if (record[0] >= 1 && record[0] <= 3) dataBytes += record.size() - 4 - std::size_t(record[0]);
+  }
+  if (!ImageFits(dataBytes)) return;
   if (withStop) link->StopAmpComm(true);
   LinkProgress& progress = CurrentLinkProgress();
   progress.Open("Loading Software Version ", "Loading steer power amplifier software");

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <truck/DeviceContract.h>
+#include <truck/DeviceImage.h>
 #include <truck/LinkGlobals.h>
 #include <w32/paths.h>
 
@@ -43,6 +44,19 @@ std::string Resolve(const std::string& path) {
   char buffer[4096];
   const DWORD n = W32ResolvePathA(path.c_str(), buffer, sizeof buffer);
   return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
+}
+
+// The first generation's memory as its loads write it: the low area from
+// 0x0E00 and the program area up to 0xFFFF (records from 0xFA00 on are not
+// written). Checked before the truck goes into its boot loader.
+bool RecordsFit(const std::vector<pallet::ImageRecord>& records) {
+  DeviceImage checked({{0x0E00, 0x10000}});
+  for (const pallet::ImageRecord& r : records) checked.Add(r.address, r.length);
+  return checked.Accept();
+}
+
+bool ImageFits(const MemFile& image) {
+  return DeviceImage::AcceptPlain(image.GetLength(), CPalletSoftwareFAmp::kMaxImage);
 }
 
 bool Exists(const std::string& path) {
@@ -100,13 +114,14 @@ void CPalletSoftwareVM::LoadSoftware(std::string path) {
       std::vector<std::uint8_t> bytes;
       if (!pallet::ReadBytes(path, bytes)) return;
       stream.Write(bytes.data(), bytes.size());
+      if (!ImageFits(stream)) return;
       if (BootRequest() && BlockDownload(stream)) RestartProgram();
       loaded = true;
       return;
     }
     const bool isS37 = EndsWith(path, "s37");
     const bool read = isS37 ? ReadS37File(path, stream) : packageLoader->LoadPackageFile(path, stream);
-    if (!read || !BootRequest()) return;
+    if (!read || !ImageFits(stream) || !BootRequest()) return;
     if (packageLoader->tivaImage || isS37) {
       if (BlockDownload(stream)) RestartProgram();
     } else {
@@ -139,6 +154,7 @@ void CPalletSoftwareVM::LoadSoftware(std::string path) {
   } else if (!ReadS19File(path, records)) {
     return;
   }
+  if (!RecordsFit(records)) return;
   if (BootAndLoadRoutines() && EraseSoftware() && DownloadImage(records)) {
     link->InitiateBoot();
     LinkSleep(200);

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include <truck/DeviceContract.h>
+#include <truck/DeviceImage.h>
 
 #include "pallet_env.h"
 #include "truck/pallet/PalletLoaders.h"
@@ -301,6 +303,105 @@ TEST_F(Loaders, VmSecondGenerationWithTheUnlock) {
   ASSERT_TRUE(pallet::ReadBytes(path("vm2.trk"), back));
   EXPECT_EQ(back, image);
   vm2.stop();
+}
+
+// Load files that no device of its kind can take, each refused with its
+// message before the device is stopped, erased, set pre-operational or
+// switched into its boot loader: the devices took no write and no mode
+// command, and keep what they held.
+TEST_F(Loaders, FilesThatDoNotFitAreRefusedBeforeTheDeviceChanges) {
+  const std::string noData = DeviceImage::FaultText(DeviceImage::Fault::kNoData);
+  const std::string twice = DeviceImage::FaultText(DeviceImage::Fault::kOverlap);
+  const std::string outside = DeviceImage::FaultText(DeviceImage::Fault::kOutside);
+  const std::string header = "S00600004844521B\n";
+  trucksim::ProgramNode sic(0x04);
+  trucksim::AmpNode pim(0x11, 0);
+  trucksim::AmpNode amp(0x26, 'E');
+  trucksim::SteerNode steer;
+  trucksim::PalletVm vm;
+  for (trucksim::CanopenNode* node : std::initializer_list<trucksim::CanopenNode*>{&sic, &pim, &amp, &steer})
+    ASSERT_TRUE(node->start(bus.port()));
+  ASSERT_TRUE(vm.start(bus.port()));
+  const std::vector<std::uint8_t> oldProgram = Pattern(64, 1);
+  sic.setDomain(0x1F50, 1, oldProgram);
+  vm.memory[0x8000] = 0x5A;  // the first generation's old software
+  std::ofstream(path("empty.s37")) << header << "S70500000000FA\n";
+  write("empty.bsl", {});
+  write("empty.cbf", {0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4});
+  std::ofstream(path("empty.s19")) << header << "S9030000FC\n";
+  std::ofstream(path("badline.s19")) << "S1060000010203F3\nnot a record\nS9030000FC\n";
+  std::ofstream(path("TWICE.S19")) << "S1060E00010203E5\nS1040E0104E8\nS9030000FC\n";
+  std::ofstream(path("LOW.S19")) << "S1060100010203F2\nS9030000FC\n";
+  std::ofstream(path("VM2.S37")) << header << "S70500000000FA\n";
+  struct Case {
+    const char* what;
+    std::function<void()> load;
+    std::vector<std::string> messages;  // after "Load VM with" for the vehicle manager
+  };
+  const Case cases[] = {
+      {"program-download node, no data", [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("empty.s37"), 4); },
+       {noData}},
+      {"CAN expander, empty file", [&] { CPalletSoftwareCANExpander(&link).LoadSoftware(path("empty.bsl"), 3); },
+       {noData}},
+      {"power amplifier, an empty first image", [&] { CPalletSoftwarePamp(&link).LoadSoftware(path("empty.cbf")); },
+       {noData}},
+      {"steer amplifier, no data",
+       [&] {
+         CPalletSoftwareSevcon loader(&link);
+         loader.versionUnknown = true;
+         loader.LoadSoftware(path("empty.s19"));
+       },
+       {noData}},
+      {"steer amplifier, a line that is no record",
+       [&] {
+         CPalletSoftwareSevcon loader(&link);
+         loader.versionUnknown = true;
+         loader.LoadSoftware(path("badline.s19"));
+       },
+       {"Bad load file"}},
+      {"vehicle manager, two records over one byte",
+       [&] {
+         link.vmGeneration = 1;
+         CPalletSoftwareVM(&link).LoadSoftware(path("twice.s??"));
+       },
+       {twice}},
+      {"vehicle manager, a record below its memory",
+       [&] {
+         link.vmGeneration = 1;
+         CPalletSoftwareVM(&link).LoadSoftware(path("low.s??"));
+       },
+       {outside}},
+      {"second-generation vehicle manager, no data",
+       [&] {
+         link.vmGeneration = 2;
+         CPalletSoftwareVM(&link).LoadSoftware(path("vm2.s??"));
+       },
+       {noData}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.answers = {6};  // Yes to "Load VM with"
+    link.acceptAnySdoReply = true;
+    c.load();
+    link.acceptAnySdoReply = false;
+    std::vector<std::string> texts = messages.take();
+    if (!texts.empty() && texts.front().rfind("Load VM with ", 0) == 0) texts.erase(texts.begin());
+    EXPECT_EQ(texts, c.messages);
+    for (trucksim::CanopenNode* node : std::initializer_list<trucksim::CanopenNode*>{&sic, &pim, &amp, &steer}) {
+      EXPECT_TRUE(node->writes().empty()) << "node " << int(node->node());
+      EXPECT_TRUE(node->nmtCommands().empty()) << "node " << int(node->node());
+    }
+    EXPECT_EQ(sic.program(), oldProgram);
+    EXPECT_TRUE(steer.records().empty());
+    EXPECT_EQ(steer.startRequests, 0);
+    EXPECT_EQ(vm.bootRequests, 0);
+    EXPECT_FALSE(vm.inBootLoader());
+    EXPECT_FALSE(vm.ampCommStopped);
+    EXPECT_EQ(vm.memory[0x8000], 0x5A);
+  }
+  for (trucksim::CanopenNode* node : std::initializer_list<trucksim::CanopenNode*>{&sic, &pim, &amp, &steer})
+    node->stop();
+  vm.stop();
 }
 
 TEST_F(Loaders, AbortBootDialog) {

@@ -22,6 +22,8 @@ public:
     // A device that places a plain image itself (an SDO download of one
     // domain, a camera's software file): only its size is checked.
     static DeviceImage Plain(std::uint64_t limit);
+    // Accept() of a plain image of that many bytes.
+    static bool AcceptPlain(std::uint64_t bytes, std::uint64_t limit);
 
     // count bytes at address (records of no bytes count for nothing).
     void Add(std::uint64_t address, std::uint64_t count);

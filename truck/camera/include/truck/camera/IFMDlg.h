@@ -5,6 +5,7 @@
 #include <afxcmn.h>
 #include <afxwin.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class CIFMDlg : public CDialog {
   void RefreshVersionTree();
   bool ReadCameraVersion();
   void LoadSoftware(const CString& path, bool isPackage);
+  // The largest camera software file taken (it is read whole into memory).
+  static constexpr std::uint64_t kMaxImage = std::uint64_t{1} << 30;
   static bool ReadFirmwareFile(const CString& path, std::vector<unsigned char>& image, std::string& error);
   bool EnterRecoveryMode(const std::shared_ptr<ifm3d::SWUpdater>& updater);
   bool FlashCameraFirmware(const std::shared_ptr<ifm3d::SWUpdater>& updater, const std::vector<unsigned char>& image,
