@@ -27,11 +27,15 @@ public:
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
+    // A block or character device opens with the size it reports (its
+    // GetSize); one without a size is refused (ENODATA).
     virtual bool OpenExisting(const std::wstring& path, bool writable);
     // Creates a file that must not exist yet, open for reading and writing.
     virtual bool CreateNew(const std::wstring& path);
     virtual void Close();
     virtual bool IsOpen() const { return m_fd >= 0; }
+    // The open file is a block or character device (with a size).
+    bool IsDevice() const { return m_device; }
     int Fd() const { return m_fd; }
 
     // Transfers exactly size bytes at offset; a short transfer fails (shortTransfer set).
@@ -71,12 +75,16 @@ public:
     // writing them back, so that a final Sync (the writer's own, or the
     // system's) finds little left and the disk works while the copy goes on.
     void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
+    // The size in bytes of the open device fd of this mode (block or
+    // character): false when it has none.
+    static bool DeviceSize(int fd, unsigned mode, uint64_t* size);
     // Device and inode of the open file, to recognise the same file twice.
     bool Identity(uint64_t* device, uint64_t* inode);
 
     int LastError() const { return m_error; }
-    // The last error in words: a named pipe, a socket or a folder refused
-    // as an image says so; any other error gives the system's reason.
+    // The last error in words: a named pipe, a socket, a folder or a device
+    // without a size refused as an image says so; any other error gives the
+    // system's reason.
     std::wstring LastErrorText() const;
     bool LastWasShort() const { return m_short; }
 
@@ -97,6 +105,8 @@ private:
     bool Transfer(uint64_t offset, const uint8_t* data, size_t size);
 
     int m_fd = -1;
+    bool m_device = false; // a block or character device, of m_deviceSize bytes
+    uint64_t m_deviceSize = 0;
     int m_error = 0;
     bool m_short = false;
     uint64_t m_freshFrom = 0, m_freshTo = 0; // empty when equal

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <cwctype>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,8 +144,11 @@ bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
             refused = EISDIR;
         else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
             refused = ESPIPE;
+        else if ((S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) && !DeviceSize(m_fd, st.st_mode, &m_deviceSize))
+            refused = ENODATA;
         else if (int flags = fcntl(m_fd, F_GETFL); flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
             refused = errno;
+        m_device = !refused && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
         if (refused) {
             ::close(m_fd);
             m_fd = -1;
@@ -158,6 +163,7 @@ std::wstring DiskFile::LastErrorText() const
     switch (m_error) {
     case ESPIPE: return L"it is a named pipe or a socket, not a regular file";
     case EISDIR: return L"it is a folder, not a regular file";
+    case ENODATA: return L"it is a device without a size (no disk, or no medium in it)";
     default: return Utf8ToWide(std::strerror(m_error));
     }
 }
@@ -175,6 +181,8 @@ void DiskFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_device = false;
+    m_deviceSize = 0;
     ResetState();
 }
 
@@ -195,8 +203,32 @@ long DiskFile::RawWrite(const void* buffer, size_t size, uint64_t offset)
     return long(::pwrite(m_fd, buffer, size, off_t(offset)));
 }
 
+bool DiskFile::DeviceSize(int fd, unsigned mode, uint64_t* size)
+{
+    // The size of a device is the device's, never st_size (0 for devices): a
+    // block device says it, a character device may answer a seek to its end.
+    // One that has no size (a terminal, /dev/zero, /dev/null, a drive without
+    // a medium) is no disk.
+    uint64_t bytes = 0;
+    if (S_ISBLK(mode)) {
+        if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+            return false;
+    } else {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        if (end <= 0)
+            return false;
+        bytes = uint64_t(end);
+    }
+    *size = bytes;
+    return bytes > 0;
+}
+
 bool DiskFile::RawSize(uint64_t* size)
 {
+    if (m_device) {
+        *size = m_deviceSize;
+        return true;
+    }
     struct stat st;
     if (fstat(m_fd, &st) != 0)
         return false;

@@ -97,6 +97,10 @@ public:
     // the last-error text as its reason. A format that knows more (the
     // system's reason of a failed file operation) overrides it.
     virtual dux::Error LastError(int32_t status);
+    // Records a failure found for this image outside the format's own code
+    // (a creation that the format table refuses before the format is asked)
+    // and returns its code; LastError gives it for that code.
+    int32_t Refuse(dux::Error failure);
     virtual uint32_t GetBlockSize() { return 65536; }
     virtual uint32_t GetSectorSize() { return 512; }
     virtual int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
@@ -129,6 +133,7 @@ public:
 
 protected:
     uint8_t m_sectorBuffer[1024] = {};
+    dux::Error m_refusal; // see Refuse
 };
 
 // Progress callback of NewFile (percentage done) and the cancel event handle

@@ -6,6 +6,11 @@
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VhdxFile.h"
 #include "dux/formats/VmwareFile.h"
+#include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
+
+#include <algorithm>
+#include <cwchar>
 
 namespace {
 
@@ -17,21 +22,43 @@ IImageFile* MakeVhdx() { return new CVHDXFile(true); }
 // Inputs are only read: a raw file the user may read but not write converts.
 IImageFile* MakeRawInput() { return new CRawImageFile(true); }
 
+// A disk larger than the type holds is refused before the format makes a
+// file: 7, the limit named in the image's failure.
+int32_t RefuseOversize(IImageFile& image, const ImageCreateArgs& args)
+{
+    const ImageFormat* format = FindImageFormat(args.type);
+    if (format == nullptr)
+        return ImageStatus::Success;
+    const uint64_t per = std::max<uint32_t>(format->sectorSize, 512) / 512;
+    const uint64_t sectors512 = args.capacityInSectors > UINT64_MAX / per ? UINT64_MAX : args.capacityInSectors * per;
+    const std::wstring refusal = ImageSizeRefusal(*format, sectors512);
+    if (refusal.empty())
+        return ImageStatus::Success;
+    report_error(LogLevel::Error, -1, "ERROR: CreateImage: %s", dux_formats::WideToUtf8(refusal).c_str());
+    return image.Refuse(dux::Error(ImageStatus::InvalidArgument, refusal));
+}
+
 // Formats whose creator takes the path and the capacity only.
 template <class T> int32_t CreatePlain(IImageFile& image, const ImageCreateArgs& args)
 {
+    if (int32_t refused = RefuseOversize(image, args))
+        return refused;
     return static_cast<T&>(image).NewFile(args.path, args.capacityInSectors);
 }
 
 // Formats whose creator takes the type, the progress callback and the cancel event.
 template <class T> int32_t CreateMicrosoft(IImageFile& image, const ImageCreateArgs& args)
 {
+    if (int32_t refused = RefuseOversize(image, args))
+        return refused;
     return static_cast<T&>(image).NewFile(args.path, args.capacityInSectors, args.type, args.progress,
                                           args.cancelEvent);
 }
 
 template <EVMDKCreateType createType> int32_t CreateVmdk(IImageFile& image, const ImageCreateArgs& args)
 {
+    if (int32_t refused = RefuseOversize(image, args))
+        return refused;
     return static_cast<VMwareFile&>(image).NewFile(args.path, args.capacityInSectors, createType, args.progress,
                                                    args.cancelEvent);
 }
@@ -45,6 +72,24 @@ const wchar_t* const kQcow2[] = {L"qcow2"};
 const wchar_t* const kVdi[] = {L"vdi"};
 
 using F = ImageFamily;
+
+// The limits of the rows, in 512-byte sectors.
+constexpr uint64_t kGiB = uint64_t(1) << 21, kTiB = kGiB << 10;
+// Positions in a raw file are signed 64-bit byte offsets.
+constexpr uint64_t kRawMax = uint64_t(INT64_MAX) / 512;
+// Other readers refuse a VHD over 2040 GiB (its geometry's limit).
+constexpr uint64_t kVhdMax = 2040 * kGiB;
+constexpr uint64_t kVhdxMax = 64 * kTiB;
+// An L1 table of at most 32 MiB over 64 KiB clusters: 2 PiB.
+constexpr uint64_t kQcow2Max = uint64_t(1) << 42;
+// Other readers take at most 536870784 blocks of 1 MiB.
+constexpr uint64_t kVdiMax = uint64_t(536870784) << 11;
+// Grains are found by 32-bit sector offsets into the extent file: the disk's
+// grains and its tables (64 KiB grains, all tables made at creation) end
+// before 2 TiB of file.
+constexpr uint64_t kVmdkSparseMax = 4294441856;
+// The disk library's limit for any disk (1 PiB).
+constexpr uint64_t kVmdkMax = uint64_t(1) << 41;
 constexpr ImageCreateRequest kRawCreate{Make<CRawImageFile>, CreatePlain<CRawImageFile>};
 constexpr ImageCreateRequest kVhdCreate{MakeVhd, CreateMicrosoft<CVHDFile>};
 constexpr ImageCreateRequest kVhdxCreate{MakeVhdx, CreateMicrosoft<CVHDXFile>};
@@ -55,9 +100,10 @@ constexpr ImageCreateRequest kVhdxCreate{MakeVhdx, CreateMicrosoft<CVHDXFile>};
 // reports 6. A thin ESXi disk (17) is asked for as vmfsSparse, which the
 // VMDK class refuses for local files.
 const ImageFormat kFormats[] = {
-    {IMAGE_TYPE_RAW, L"ft_raw", kImg, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate, IMAGE_TYPE_RAW},
-    {IMAGE_TYPE_RAW_KVM, L"ft_raw_kvm", kRaw, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate,
-     IMAGE_TYPE_RAW},
+    {IMAGE_TYPE_RAW, L"ft_raw", kImg, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate, IMAGE_TYPE_RAW,
+     kRawMax},
+    {IMAGE_TYPE_RAW_KVM, L"ft_raw_kvm", kRaw, F::Raw, true, false, false, 512, MakeRawInput, kRawCreate, IMAGE_TYPE_RAW,
+     kRawMax},
     {IMAGE_TYPE_VMDK_PREALLOCATED,
      L"ft_vmdk_ws_pre_allocated",
      kVmdk,
@@ -68,7 +114,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VMwareFile>,
      {Make<VMwareFile>, CreateVmdk<monolithicFlat>},
-     IMAGE_TYPE_VMDK_PREALLOCATED},
+     IMAGE_TYPE_VMDK_PREALLOCATED,
+     kVmdkMax},
     {IMAGE_TYPE_VMDK_GROWABLE,
      L"ft_vmdk_ws_growable",
      kVmdk,
@@ -79,7 +126,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VMwareFile>,
      {Make<VMwareFile>, CreateVmdk<monolithicSparse>},
-     IMAGE_TYPE_VMDK_GROWABLE},
+     IMAGE_TYPE_VMDK_GROWABLE,
+     kVmdkSparseMax},
     {IMAGE_TYPE_VMDK_STREAM_OPTIMIZED,
      L"ft_vmdk_so",
      kVmdk,
@@ -90,7 +138,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VMwareFile>,
      {Make<VMwareFile>, CreateVmdk<streamOptimized>},
-     IMAGE_TYPE_VMDK_STREAM_OPTIMIZED},
+     IMAGE_TYPE_VMDK_STREAM_OPTIMIZED,
+     kVmdkSparseMax},
     {IMAGE_TYPE_VMDK_VMFS_FLAT,
      nullptr,
      kVmdk,
@@ -101,19 +150,20 @@ const ImageFormat kFormats[] = {
      512,
      Make<VMwareFile>,
      {},
-     IMAGE_TYPE_VMDK_VMFS_FLAT},
+     IMAGE_TYPE_VMDK_VMFS_FLAT,
+     kVmdkMax},
     {IMAGE_TYPE_VHD_FIXED, L"ft_vhd_pre_allocated", kVhd, F::Vhd, true, true, false, 512, MakeVhd, kVhdCreate,
-     IMAGE_TYPE_VHD_FIXED},
+     IMAGE_TYPE_VHD_FIXED, kVhdMax},
     {IMAGE_TYPE_VHD_DYNAMIC, L"ft_vhd_growable", kVhd, F::Vhd, false, true, true, 512, MakeVhd, kVhdCreate,
-     IMAGE_TYPE_VHD_DYNAMIC},
+     IMAGE_TYPE_VHD_DYNAMIC, kVhdMax},
     {IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr, kVhdx, F::Vhdx, false, true, true, 4096, MakeVhdx, kVhdxCreate,
-     IMAGE_TYPE_VHDX_4K_DYNAMIC},
+     IMAGE_TYPE_VHDX_4K_DYNAMIC, kVhdxMax},
     {IMAGE_TYPE_VHDX_4K_FIXED, nullptr, kVhdx, F::Vhdx, false, true, false, 4096, MakeVhdx, kVhdxCreate,
-     IMAGE_TYPE_VHDX_4K_FIXED},
+     IMAGE_TYPE_VHDX_4K_FIXED, kVhdxMax},
     {IMAGE_TYPE_VHDX_DYNAMIC, L"ft_vhdx_growable", kVhdx, F::Vhdx, false, true, true, 512, MakeVhdx, kVhdxCreate,
-     IMAGE_TYPE_VHDX_DYNAMIC},
+     IMAGE_TYPE_VHDX_DYNAMIC, kVhdxMax},
     {IMAGE_TYPE_VHDX_FIXED, L"ft_vhdx_pre_allocated", kVhdx, F::Vhdx, false, true, false, 512, MakeVhdx, kVhdxCreate,
-     IMAGE_TYPE_VHDX_FIXED},
+     IMAGE_TYPE_VHDX_FIXED, kVhdxMax},
     {IMAGE_TYPE_QCOW2_V2,
      L"ft_qcow2",
      kQcow2,
@@ -124,7 +174,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<CQCOW2V3File>,
      {Make<CQCOW2File>, CreatePlain<CQCOW2File>},
-     IMAGE_TYPE_QCOW2_V3},
+     IMAGE_TYPE_QCOW2_V3,
+     kQcow2Max},
     {IMAGE_TYPE_QCOW2_V3,
      L"ft_qcow2_v3",
      kQcow2,
@@ -135,7 +186,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<CQCOW2V3File>,
      {Make<CQCOW2V3File>, CreatePlain<CQCOW2File>},
-     IMAGE_TYPE_QCOW2_V3},
+     IMAGE_TYPE_QCOW2_V3,
+     kQcow2Max},
     {IMAGE_TYPE_VDI_GROWABLE,
      L"ft_vdi_growable",
      kVdi,
@@ -146,7 +198,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VDIFile>,
      {Make<VDIDynamic>, CreatePlain<VDIFile>},
-     IMAGE_TYPE_VDI_GROWABLE},
+     IMAGE_TYPE_VDI_GROWABLE,
+     kVdiMax},
     {IMAGE_TYPE_VDI_PREALLOCATED,
      L"ft_vdi_pre_allocated",
      kVdi,
@@ -157,7 +210,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VDIFile>,
      {Make<VDIFile>, CreatePlain<VDIFile>},
-     IMAGE_TYPE_VDI_PREALLOCATED},
+     IMAGE_TYPE_VDI_PREALLOCATED,
+     kVdiMax},
     {IMAGE_TYPE_VMDK_ESX_THIN,
      L"ft_vmdk_esx_growable",
      kVmdk,
@@ -168,7 +222,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VMwareFile>,
      {Make<VMwareFile>, CreateVmdk<vmfsSparse>},
-     IMAGE_TYPE_VMDK_ESX_THIN},
+     IMAGE_TYPE_VMDK_ESX_THIN,
+     kVmdkSparseMax},
     {IMAGE_TYPE_VMDK_ESX_PREALLOCATED,
      L"ft_vmdk_esx_pre_allocated",
      kVmdk,
@@ -179,7 +234,8 @@ const ImageFormat kFormats[] = {
      512,
      Make<VMwareFile>,
      {Make<VMwareFile>, CreateVmdk<vmfs>},
-     IMAGE_TYPE_VMDK_VMFS_FLAT},
+     IMAGE_TYPE_VMDK_VMFS_FLAT,
+     kVmdkMax},
 };
 
 } // namespace
@@ -217,6 +273,58 @@ uint64_t ImageSectors(const ImageFormat& format, uint64_t sectors512)
         return sectors512;
     const uint64_t per = format.sectorSize / 512;
     return sectors512 / per + (sectors512 % per != 0 ? 1 : 0);
+}
+
+namespace {
+
+// A size as a whole number of a binary unit where one says it in at most
+// four digits ("2040 GiB"), else in bytes with the nearest unit.
+std::wstring SizeText(uint64_t bytes)
+{
+    static const wchar_t* const kUnits[] = {L"KiB", L"MiB", L"GiB", L"TiB", L"PiB", L"EiB"};
+    int near = -1;
+    for (int i = 0; i < 6; ++i) {
+        const int shift = 10 * (i + 1);
+        if (bytes < (uint64_t(1) << shift))
+            break;
+        near = i;
+        if (bytes % (uint64_t(1) << shift) == 0 && (bytes >> shift) < 10000 &&
+            (i == 5 || bytes % (uint64_t(1) << (shift + 10)) != 0))
+            return std::to_wstring(bytes >> shift) + L" " + kUnits[i];
+    }
+    std::wstring text = std::to_wstring(bytes) + L" bytes";
+    if (near >= 0) {
+        wchar_t about[48];
+        std::swprintf(about, 48, L" (about %.1f %ls)", double(bytes) / double(uint64_t(1) << (10 * (near + 1))),
+                      kUnits[near]);
+        text += about;
+    }
+    return text;
+}
+
+const wchar_t* FamilyName(const ImageFormat& format)
+{
+    switch (format.family) {
+    case ImageFamily::Raw: return L"raw image";
+    case ImageFamily::Vhd: return L"VHD image";
+    case ImageFamily::Vhdx: return L"VHDX image";
+    case ImageFamily::Vmdk: return format.growable ? L"growable VMDK image" : L"pre-allocated VMDK image";
+    case ImageFamily::Qcow2: return L"QCOW2 image";
+    case ImageFamily::Vdi: return L"VDI image";
+    }
+    return L"image";
+}
+
+} // namespace
+
+std::wstring ImageSizeRefusal(const ImageFormat& format, uint64_t sectors512)
+{
+    if (sectors512 <= format.maxSectors)
+        return std::wstring();
+    const std::wstring disk =
+        sectors512 > UINT64_MAX / 512 ? std::to_wstring(sectors512) + L" sectors" : SizeText(sectors512 * 512);
+    return std::wstring(L"A ") + FamilyName(format) + L" holds at most " + SizeText(format.maxSectors * 512) +
+           L"; the disk has " + disk + L" (" + std::to_wstring(sectors512) + L" sectors of 512 bytes).";
 }
 
 bool IsImageFamily(ImageFileType type, ImageFamily family)

@@ -54,6 +54,11 @@ struct ImageFormat {
     ImageCreateRequest create;
     // The type an image created by this row reports once it is opened again.
     ImageFileType reopensAs;
+    // The largest disk an image of the type holds, in 512-byte sectors: what
+    // the format can address and what the other readers of the format accept
+    // (a VHD holds 2040 GiB, a VHDX 64 TiB). A larger disk is refused before
+    // anything is made (ImageSizeRefusal).
+    uint64_t maxSectors;
 };
 
 // Every row, in type order.
@@ -67,5 +72,8 @@ const ImageFormat* FindImageFormatByKeyword(const std::wstring& keyword);
 // The capacity of a disk of sectors512 512-byte sectors in the row's own
 // sectors, rounded up, so that the disk keeps its size in bytes.
 uint64_t ImageSectors(const ImageFormat& format, uint64_t sectors512);
+// Empty when a disk of sectors512 512-byte sectors fits an image of the row's
+// type; else the refusal, naming the type's limit and the disk's size.
+std::wstring ImageSizeRefusal(const ImageFormat& format, uint64_t sectors512);
 // True when the type has a row of the family.
 bool IsImageFamily(ImageFileType type, ImageFamily family);

@@ -109,6 +109,7 @@ void CQCOW2File::Release()
     m_inflatedFor = 0;
     m_nextCluster = 0;
     m_created = false;
+    m_sizeAtOpen = 0;
 }
 
 void CQCOW2File::SetDerived(uint32_t b)
@@ -190,6 +191,7 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
     qcow2::HeaderToCpu(raw, &m_header);
     if (int32_t status = CheckHeader(fileSize))
         return fail(status);
+    m_sizeAtOpen = fileSize;
     SetDerived(m_header.clusterBits);
     try {
         m_l1.assign(size_t(m_header.l1Size) * 8, 0);
@@ -290,6 +292,22 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
     return true;
 }
 
+int32_t CQCOW2File::CheckHeld(uint64_t offset, size_t bytes, size_t got)
+{
+    // What lies past the end of the file as it was opened is the format's
+    // to judge (a last cluster may end early); what lay before it and is
+    // gone now is data lost.
+    const uint64_t held = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
+    if (got >= held)
+        return ImageStatus::Success;
+    uint64_t now = 0;
+    if (!m_file.GetSize(&now))
+        now = offset + got;
+    return Fail(ImageStatus::ReadFailed,
+                L"QCOW2: The file ends at 0x%llx bytes, before offset 0x%llx that it held when opened (0x%llx bytes)!",
+                (unsigned long long)now, (unsigned long long)(offset + got), (unsigned long long)m_sizeAtOpen);
+}
+
 int32_t CQCOW2File::ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors)
 {
     uint64_t dataOffset = descriptor & m_coffsetMask;
@@ -309,6 +327,8 @@ int32_t CQCOW2File::ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t s
         if (!m_file.ReadSome(dataOffset, m_compressed.data(), bytes, &got) || got == 0)
             return Fail(ImageStatus::ReadFailed, L"QCOW2: Read file error 0x%x! (offset is 0x%llx, compressed data)",
                         m_file.LastError(), (unsigned long long)dataOffset);
+        if (int32_t status = CheckHeld(dataOffset, bytes, got))
+            return status;
         z_stream zs{};
         if (inflateInit2(&zs, -15) != Z_OK)
             return Fail(ImageStatus::DecompressFailed, L"QCOW2: Decompression has been failed, error code 0x%x!", -1);
@@ -369,6 +389,8 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
             if (!m_file.ReadSome(at, out, bytes, &got))
                 return finish(Fail(ImageStatus::ReadFailed, L"QCOW2: Read file error 0x%x! (offset is 0x%llx)",
                                    m_file.LastError(), (unsigned long long)at));
+            if (int32_t status = CheckHeld(at, bytes, got))
+                return finish(status);
             if (got < bytes) {
                 // The file ends inside the run. A cluster that starts at or
                 // past its end (a truncated image, an L2 entry pointing past

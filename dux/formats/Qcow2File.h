@@ -106,6 +106,9 @@ private:
     bool LookupCluster(uint64_t sector, uint64_t want, qcow2::ClusterKind* kind, uint64_t* offset, uint64_t* run);
     bool LoadL2(uint64_t tableOffset);
     int32_t ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors);
+    // 0 when a read of bytes at offset that got got bytes has every byte the
+    // file held when it was opened; else the read error, its text stored.
+    int32_t CheckHeld(uint64_t offset, size_t bytes, size_t got);
     int32_t AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated);
     int32_t AllocateNewCluster(bool zeroFill, bool count, uint64_t* offset);
     // Sets the count 1 for a cluster in its refcount block. Counts of
@@ -132,6 +135,9 @@ private:
     std::wstring m_path;
     qcow2::Header m_header;
     bool m_created = false;
+    // Bytes of an opened file when it was opened: data the file held then
+    // and no longer has (a file cut during the copy) is a read error.
+    uint64_t m_sizeAtOpen = 0;
 
     uint32_t m_clusterBits = qcow2::kNewClusterBits;
     uint32_t m_clusterSize = 1u << qcow2::kNewClusterBits;

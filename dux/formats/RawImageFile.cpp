@@ -279,7 +279,12 @@ uint64_t CRawImageFile::GetCapacityInSectors()
     uint64_t size = 0;
     if (!FinishWrites(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
         return 0;
-    return size / 512;
+    // A last partial sector is a sector of the disk: its tail past the end
+    // of the file reads as zeros. An input keeps the size it was opened with
+    // (a file cut since fails the read of what it lost).
+    if (m_readOnly)
+        size = m_sizeAtOpen;
+    return size / 512 + (size % 512 != 0 ? 1 : 0);
 }
 
 uint64_t CRawImageFile::GetAllocatedSectors() { return GetCapacityInSectors(); }

@@ -16,6 +16,7 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // The file's size in sectors, a last partial sector counted whole.
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     // The holes of the file (SEEK_DATA), within the size it had when opened.

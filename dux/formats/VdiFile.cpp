@@ -171,7 +171,9 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
                              m_map[i], m_header.blocks));
     }
     m_blockSize = m_header.blockSize;
-    m_capacity = m_header.diskSize / 512;
+    // A size that is not whole sectors keeps its last sector (other writers
+    // make such disks); its bytes past the size read as zeros.
+    m_capacity = m_header.diskSize / 512 + (m_header.diskSize % 512 != 0 ? 1 : 0);
     std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
     if (uint32_t first = uint32_t(std::min<uint64_t>(2, m_capacity)))
         if (int32_t status = Read(m_sectorBuffer, 0, first, nullptr))
@@ -185,7 +187,15 @@ int32_t VDIFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* 
         return Fail(ImageStatus::NotOpen, L"VDI: Object isn't initialized!");
     if (buffer == nullptr)
         return Fail(ImageStatus::InvalidArgument, L"VDI: Invalid parameter!");
-    return ReadImpl(buffer, firstSector, count, allZero);
+    int32_t status = ReadImpl(buffer, firstSector, count, allZero);
+    const uint64_t size = m_header.diskSize;
+    if (status == ImageStatus::Success && !m_created && size % 512 != 0 && firstSector + count > size / 512) {
+        const uint64_t from = firstSector * 512 >= size ? 0 : size - firstSector * 512;
+        std::memset(static_cast<uint8_t*>(buffer) + from, 0, size_t(count) * 512 - size_t(from));
+        if (allZero)
+            *allZero = IsZeroBuffer(buffer, size_t(count) * 512);
+    }
+    return status;
 }
 
 int32_t VDIFile::ReadBlocks(void* buffer, uint64_t sector, uint32_t count, bool* fromFile)

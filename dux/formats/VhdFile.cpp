@@ -36,6 +36,8 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
         report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: Error opening file %s - %ld. %s",
                      pathText.c_str(), long(code), format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        // The reason follows the phrase (a device without a size, a folder).
+        m_errorText += (m_errorText.empty() ? L"" : L" ") + m_path + L": " + file->LastErrorText();
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
     VHD_FOOTER footer;
@@ -85,10 +87,18 @@ int32_t CVHDFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool*
         return ImageStatus::NotOpen;
     bool zero = true;
     int32_t status = m_body->Read(buffer, firstSector, count, &zero);
+    if (status != ImageStatus::Success) {
+        CopyBodyError();
+    } else if (const uint64_t size = m_body->GetFooterData().currentSize;
+               size % 512 != 0 && firstSector + count > size / 512) {
+        // A disk whose size is not whole sectors: what its last sector holds
+        // past that size (a fixed body's footer) is not the disk's.
+        const uint64_t from = firstSector * 512 >= size ? 0 : size - firstSector * 512;
+        std::memset(static_cast<uint8_t*>(buffer) + from, 0, size_t(count) * 512 - size_t(from));
+        zero = IsZeroBuffer(buffer, size_t(count) * 512);
+    }
     if (allZero)
         *allZero = zero;
-    if (status != ImageStatus::Success)
-        CopyBodyError();
     return status;
 }
 

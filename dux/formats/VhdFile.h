@@ -81,6 +81,9 @@ void SwapVhdDynamicHeader(VHD_DYNAMIC_HEADER* header);
 // Builds a footer in host order; data offset, disk type and checksum are left to the body.
 bool BuildVhdFooter(VHD_FOOTER* footer, uint64_t capacityInSectors);
 uint32_t VhdFooterChecksum(const VHD_FOOTER& footer);
+// The disk's sectors of a footer's current size, a last partial sector
+// counted whole (its bytes past the size read as zeros).
+uint64_t VhdDiskSectors(const VHD_FOOTER& footer);
 uint32_t VhdDynamicHeaderChecksum(const VHD_DYNAMIC_HEADER& header);
 // Cylinder-head-sector geometry of a capacity in sectors.
 void VhdGeometry(uint64_t capacityInSectors, uint16_t* cylinders, uint8_t* heads, uint8_t* sectorsPerTrack);
@@ -128,11 +131,20 @@ public:
     const VHD_FOOTER& GetFooterData() const { return m_footer; }
 
 protected:
-    void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
+    // The phrase, and the reason of the transfer that failed just before
+    // (a file that ends too early, the system's words) behind it.
+    void SetError(const char* phraseId)
+    {
+        m_errorText = GetPhraseText(phraseId);
+        if (!m_transferReason.empty())
+            m_errorText += (m_errorText.empty() ? L"" : L" ") + m_transferReason;
+        m_transferReason.clear();
+    }
 
     std::unique_ptr<dux_formats::DiskFile> m_file;
     VHD_FOOTER m_footer{};
     std::wstring m_errorText;
+    std::wstring m_transferReason; // of the last failed byte-level transfer
 };
 
 class CVHDFlatExtent : public CVHDExtent {

@@ -70,6 +70,11 @@ void SwapVhdDynamicHeader(VHD_DYNAMIC_HEADER* h)
     }
 }
 
+uint64_t VhdDiskSectors(const VHD_FOOTER& footer)
+{
+    return footer.currentSize / 512 + (footer.currentSize % 512 != 0 ? 1 : 0);
+}
+
 uint32_t VhdFooterChecksum(const VHD_FOOTER& footer)
 {
     return ByteSumComplement(&footer, sizeof footer, offsetof(VHD_FOOTER, checksum));
@@ -136,14 +141,22 @@ CVHDExtent::~CVHDExtent() = default;
 
 bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes)
 {
+    m_transferReason.clear();
     if (m_file && m_file->ReadAt(offset, buffer, bytes))
         return true;
-    if (m_file && m_file->LastWasShort())
+    // Data the file no longer holds (it was cut) is never read as zeros.
+    if (m_file && m_file->LastWasShort()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: Read buffer length don't correct");
-    else {
+        uint64_t size = 0;
+        m_file->GetSize(&size);
+        m_transferReason = L"the file ends at byte " + std::to_wstring(size) + L", inside the " +
+                           std::to_wstring(bytes) + L" bytes read at offset " + std::to_wstring(offset);
+    } else {
         int code = m_file ? m_file->LastError() : EBADF;
         report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: ReadFile - %ld. %s", long(code),
                      format_error(code).c_str());
+        m_transferReason = L"cannot read " + std::to_wstring(bytes) + L" bytes at offset " + std::to_wstring(offset) +
+                           L": " + format_error_w(code);
     }
     return false;
 }
@@ -319,5 +332,5 @@ int32_t CVHDFlatExtent::Flush()
     return ImageStatus::Success;
 }
 
-uint64_t CVHDFlatExtent::GetCapacityInSectors() { return m_footer.currentSize / 512; }
-uint64_t CVHDFlatExtent::GetAllocatedSectors() { return m_footer.currentSize / 512; }
+uint64_t CVHDFlatExtent::GetCapacityInSectors() { return VhdDiskSectors(m_footer); }
+uint64_t CVHDFlatExtent::GetAllocatedSectors() { return VhdDiskSectors(m_footer); }

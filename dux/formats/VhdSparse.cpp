@@ -325,7 +325,7 @@ int32_t CVHDSparseExtent::Flush()
     return status;
 }
 
-uint64_t CVHDSparseExtent::GetCapacityInSectors() { return m_footer.currentSize / 512; }
+uint64_t CVHDSparseExtent::GetCapacityInSectors() { return VhdDiskSectors(m_footer); }
 
 uint64_t CVHDSparseExtent::GetAllocatedSectors()
 {

@@ -532,12 +532,18 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
     int32_t status;
     {
         dux_formats::DiskFile file;
-        if (!file.OpenExisting(path, false)) {
-            int code = file.LastError();
+        // A VMDK disk is its files: a device (a link to one) is none, whatever it holds.
+        const bool device = file.OpenExisting(path, false) && file.IsDevice();
+        if (!file.IsOpen() || device) {
+            int code = device ? ENODEV : file.LastError();
+            const std::wstring reason = device ? L"it is a device, not the file of a VMDK disk" : file.LastErrorText();
             report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: CreateFile is fail - %ld. %s",
-                         long(code), format_error(uint32_t(code)).c_str());
+                         long(code), dux_formats::WideToUtf8(reason).c_str());
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
             report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: %s", m_lastError.c_str());
+            // The reason follows the phrase.
+            m_lastError += (m_lastError.empty() ? "" : " ") + dux_formats::WideToUtf8(path) + ": " +
+                           dux_formats::WideToUtf8(reason);
             return ImageStatus::OpenFailed;
         }
         m_pDescriptor->presentFlags = 0;

@@ -39,8 +39,9 @@ TEST(RawImage, CreateOpenAndErrorTexts)
     WriteAll(dir.Path("odd.raw"), std::vector<uint8_t>(1000, 7));
     CRawImageFile odd;
     ASSERT_EQ(odd.ParseFile(dir.WPath("odd.raw").c_str()), 0);
-    EXPECT_EQ(odd.GetCapacityInSectors(), 1u);
-    EXPECT_EQ(odd.GetAllocatedSectors(), 1u);
+    // The last partial sector is the disk's: none of the file is lost.
+    EXPECT_EQ(odd.GetCapacityInSectors(), 2u);
+    EXPECT_EQ(odd.GetAllocatedSectors(), 2u);
     EXPECT_EQ(odd.GetSectorBuffer()[999], 7);
     EXPECT_EQ(odd.GetSectorBuffer()[1000], 0); // past the end of the file
 }

@@ -189,22 +189,19 @@ VixError File::ReadAt(uint64_t offset, void* buf, size_t size) const
     return VIX_OK;
 }
 
-VixError File::ReadZeroFilled(uint64_t offset, void* buf, size_t size) const
+VixError File::ReadUpTo(uint64_t offset, void* buf, size_t size, size_t* got) const
 {
     uint8_t* p = static_cast<uint8_t*>(buf);
-    while (size > 0) {
-        ssize_t n = pread(m_fd, p, size, off_t(offset));
+    *got = 0;
+    while (*got < size) {
+        ssize_t n = pread(m_fd, p + *got, size - *got, off_t(offset + *got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return FromErrno(errno, "cannot read " + m_path);
-        if (n == 0) {
-            memset(p, 0, size);
-            return VIX_OK;
-        }
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
+        if (n == 0)
+            break;
+        *got += size_t(n);
     }
     return VIX_OK;
 }
@@ -280,18 +277,35 @@ public:
         uint64_t size;
         if (VixError err = e->m_file.Size(&size))
             return err;
-        if (offset > kMaxCapacity || size / kSector < offset + sectors)
+        // A file whose size is not whole sectors holds its last partial
+        // sector: the tail past its end reads as zeros.
+        if (offset > kMaxCapacity || CeilDiv(size, kSector) < offset + sectors)
             return Fail(VIX_E_DISK_NEEDSREPAIR, path + " is shorter than its extent (" + std::to_string(size) +
                                                     " bytes, " + std::to_string(offset + sectors) +
                                                     " sectors expected)");
         e->m_sectors = sectors;
         e->m_offset = offset;
+        e->m_fileSize = size;
         *out = std::move(e);
         return VIX_OK;
     }
     VixError Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t, const ParentRead&) override
     {
-        return m_file.ReadAt((m_offset + sector) * kSector, buf, count * kSector);
+        // Every byte the file held when it was opened must still be there:
+        // a file cut since fails the read. Only the tail of a last partial
+        // sector lies past its end, and reads as zeros.
+        const uint64_t at = (m_offset + sector) * kSector, bytes = count * kSector;
+        const uint64_t held = at >= m_fileSize ? 0 : std::min(bytes, m_fileSize - at);
+        if (held == bytes)
+            return m_file.ReadAt(at, buf, bytes);
+        size_t got = 0;
+        if (VixError err = m_file.ReadUpTo(at, buf, size_t(bytes), &got))
+            return err;
+        if (got < held)
+            return Fail(VIX_E_DISK_OUTOFRANGE, m_file.Path() + " ends before offset " + std::to_string(at + got) +
+                                                   ": it held " + std::to_string(m_fileSize) + " bytes when opened");
+        memset(buf + got, 0, size_t(bytes - got));
+        return VIX_OK;
     }
     VixError Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t, const ParentRead&) override
     {
@@ -319,6 +333,7 @@ public:
 private:
     File m_file;
     uint64_t m_offset = 0;
+    uint64_t m_fileSize = 0; // bytes of the file when opened
     bool m_written = false;
 };
 
@@ -487,7 +502,7 @@ VixError SparseExtent::ReadEmbeddedDescriptor(std::string* text)
     if (m_header.descriptorOffset == 0 || m_header.descriptorSize == 0)
         return VIX_OK;
     std::vector<char> buf(m_header.descriptorSize * kSector);
-    if (VixError err = m_file.ReadZeroFilled(m_header.descriptorOffset * kSector, buf.data(), buf.size()))
+    if (VixError err = m_file.ReadAt(m_header.descriptorOffset * kSector, buf.data(), buf.size()))
         return err;
     text->assign(buf.data(), strnlen(buf.data(), buf.size()));
     return VIX_OK;
@@ -578,7 +593,7 @@ VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
         length = std::min<uint64_t>(grainBytes * 2 + 4096, m_fileSize > at ? m_fileSize - at : 0);
     }
     m_compressed.resize(length);
-    if (VixError err = m_file.ReadZeroFilled(at + dataOffset, m_compressed.data(), length))
+    if (VixError err = m_file.ReadAt(at + dataOffset, m_compressed.data(), length))
         return err;
     m_inflated.assign(grainBytes, 0);
     m_inflatedGrain = ~uint64_t(0);
@@ -628,7 +643,7 @@ VixError SparseExtent::Read(uint64_t sector, uint64_t count, uint8_t* buf, uint6
                 return err;
             memcpy(buf, m_inflated.data() + within * kSector, n * kSector);
         } else {
-            if (VixError err = m_file.ReadZeroFilled((uint64_t(gte) + within) * kSector, buf, n * kSector))
+            if (VixError err = m_file.ReadAt((uint64_t(gte) + within) * kSector, buf, n * kSector))
                 return err;
         }
         buf += n * kSector;

@@ -35,8 +35,9 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     VixError ReadAt(uint64_t offset, void* buf, size_t size) const;
-    // Reads what the file holds at offset (up to size bytes), zeros behind its end.
-    VixError ReadZeroFilled(uint64_t offset, void* buf, size_t size) const;
+    // Reads what the file holds at offset, up to size bytes (*got): fewer
+    // where it ends first. Nothing is filled in for the caller.
+    VixError ReadUpTo(uint64_t offset, void* buf, size_t size, size_t* got) const;
     VixError WriteAt(uint64_t offset, const void* buf, size_t size);
     VixError Size(uint64_t* size) const;
     VixError SetSize(uint64_t size);
