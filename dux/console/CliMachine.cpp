@@ -152,7 +152,7 @@ std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L"\n");
         std::wstring text;
         if (source && source->GetLastError(text))
-            ConsoleOut(nbl_logger::EscapeControls(text) + L"\n");
+            ConsoleOut(Shown(text) + L"\n");
         report_error(LogLevel::Error, -1, "ERROR: CLI::GetOutputMachineFromCLIESX: Input get VMs error: %s",
                      dux_formats::WideToUtf8(text).c_str());
         return {};

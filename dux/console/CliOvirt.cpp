@@ -89,7 +89,7 @@ int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& convert
             std::wstring text;
             input.GetErrorText(text);
             if (!text.empty())
-                ConsoleErr(L"error writing the ovirt disk " + text + L"\n");
+                ConsoleErr(L"error writing the ovirt disk " + Shown(text) + L"\n");
             result = status;
             break;
         }
@@ -143,13 +143,13 @@ static void RemoveUnfinishedOvirtDisk(KVMConverter& target)
     std::wstring name;
     if (target.RemoveAddedDisk(name)) {
         if (!name.empty()) {
-            ConsoleOut(L"\nThe unfinished disk " + name + L" was removed from the oVirt host.\n");
+            ConsoleOut(L"\nThe unfinished disk " + Shown(name) + L" was removed from the oVirt host.\n");
             report_error(LogLevel::Info, -1, "INFO: CLI::ProcessConversion: Removed the unfinished disk %s",
                          dux_formats::WideToUtf8(name).c_str());
         }
         return;
     }
-    ConsoleOut(L"\nThe unfinished disk " + name +
+    ConsoleOut(L"\nThe unfinished disk " + Shown(name) +
                L" could not be removed from the oVirt host; it is incomplete and should be removed by hand.\n");
     report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Could not remove the unfinished disk %s",
                  dux_formats::WideToUtf8(name).c_str());
@@ -163,7 +163,7 @@ int LeftIncomplete(const std::wstring& name, size_t copied, size_t disks, int st
 {
     report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: VM %s left with %d of %d disks",
                  dux_formats::WideToUtf8(name).c_str(), int(copied), int(disks));
-    ConsoleOut(L"The virtual machine " + name + L" is left on the oVirt host with " + std::to_wstring(copied) +
+    ConsoleOut(L"The virtual machine " + Shown(name) + L" is left on the oVirt host with " + std::to_wstring(copied) +
                L" of its " + std::to_wstring(disks) + L" disks; it is incomplete and should be removed by hand.\n");
     return status;
 }

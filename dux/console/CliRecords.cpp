@@ -359,7 +359,7 @@ std::shared_ptr<KVM_VM> CreateVMKVM(const std::shared_ptr<VM>& source, const std
         if (!os.empty() && os != vm->m_osType && os != L"Linux") {
             report_error(LogLevel::Warning, -1, "WARNING: CLI::CreateVMKVM: guest system %s replaced by debian_7",
                          dux_formats::WideToUtf8(os).c_str());
-            ConsoleOut(L"The guest system " + os +
+            ConsoleOut(L"The guest system " + Shown(os) +
                        L" is replaced by debian_7, the system the engine is given for a "
                        L"VirtualBox or Proxmox source.\n");
         }

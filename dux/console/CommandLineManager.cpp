@@ -5,6 +5,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 
+#include <cerrno>
 #include <cwctype>
 #include <fstream>
 
@@ -41,19 +42,73 @@ const wchar_t* const kKeys[][2] = {
 
 } // namespace
 
+namespace {
+
+bool IsKeyChar(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_'; }
+
+// The text before an item's "=" when it is made of key characters only; empty
+// otherwise (no "=", "=" first, or blanks and signs before it, which may be a
+// value typed without its "=").
+std::wstring PlainKey(const std::wstring& item)
+{
+    const size_t equals = item.find(L'=');
+    if (equals == std::wstring::npos || equals == 0)
+        return {};
+    for (size_t i = 0; i < equals; ++i)
+        if (!IsKeyChar(item[i]))
+            return {};
+    return item.substr(0, equals);
+}
+
+} // namespace
+
+bool IsSecretKey(const std::wstring& key)
+{
+    // Any key that names a password, a pass phrase, a token or credentials, also
+    // mistyped or shortened ("pasword", "pwd"), is kept out of the log.
+    static const wchar_t* const kMarks[] = {L"pas", L"pw", L"secret", L"token", L"cred"};
+    const std::wstring lower = LowerAscii(key);
+    for (const wchar_t* mark : kMarks)
+        if (lower.find(mark) != std::wstring::npos)
+            return true;
+    return false;
+}
+
 bool IsSecretItem(const std::wstring& item)
 {
-    // Any key that names a password (or a mistyped one: "pas") is kept out of the log.
-    std::wstring key = LowerAscii(item.substr(0, item.find(L'=')));
-    return key.find(L"pas") != std::wstring::npos;
+    // An item whose key cannot be told from its value counts as a whole.
+    const std::wstring key = PlainKey(item);
+    return IsSecretKey(key.empty() ? item : key);
+}
+
+std::wstring ItemName(const std::wstring& item)
+{
+    std::wstring key = PlainKey(item);
+    if (!key.empty())
+        return key;
+    // A known key typed with a blank or a colon for its "=".
+    std::wstring best;
+    const std::wstring lower = LowerAscii(item);
+    for (const auto& known : kKeys) {
+        const std::wstring name = known[0];
+        if (name.size() > best.size() && lower.compare(0, name.size(), name) == 0 &&
+            (lower.size() == name.size() || !IsKeyChar(lower[name.size()])))
+            best = name;
+    }
+    return best;
 }
 
 std::string LoggableItem(const std::wstring& item)
 {
-    if (!IsSecretItem(item))
-        return dux_formats::WideToUtf8(item);
-    size_t equals = item.find(L'=');
-    return dux_formats::WideToUtf8(equals == std::wstring::npos ? item : item.substr(0, equals + 1));
+    const std::wstring key = PlainKey(item);
+    if (key.empty()) {
+        // Not an item: its text may be a value; only a known key shows.
+        const std::wstring name = ItemName(item);
+        return name.empty() ? "(an item without \"=\")" : dux_formats::WideToUtf8(name) + " (without \"=\")";
+    }
+    if (IsSecretKey(key))
+        return dux_formats::WideToUtf8(key) + "=";
+    return dux_formats::WideToUtf8(item);
 }
 
 CCommandLineManager::CCommandLineManager()
@@ -66,7 +121,9 @@ CCommandLineManager::~CCommandLineManager() = default;
 
 bool CCommandLineManager::AddParametersForConvertCommand(const std::wstring& item)
 {
-    if (!IsSecretItem(item))
+    // Secrets and items that are not key=value are left out of the log; the
+    // refusal names the item by its key or its place.
+    if (!IsSecretItem(item) && !PlainKey(item).empty())
         report_error(LogLevel::Info, -1, "INFO: CCommandLineManager::AddParametersForConvertCommand: %s",
                      dux_formats::WideToUtf8(item).c_str());
     size_t equals = item.find(L'=');
@@ -98,8 +155,10 @@ CCommandLineManager::FileResult CCommandLineManager::ReadConfigFile(const std::s
 {
     FileResult result;
     std::ifstream file(path, std::ios::binary);
-    if (!file)
+    if (!file) {
+        result.error = errno;
         return result;
+    }
     result.opened = true;
     std::string line;
     size_t number = 0;

@@ -22,6 +22,7 @@ public:
     // How a configuration file was read.
     struct FileResult {
         bool opened = false;
+        int error = 0; // the errno value of a file that did not open
         size_t badLine = 0; // 1-based number of the first rejected line, 0 when none
         std::wstring badItem; // that line's text
     };
@@ -36,8 +37,16 @@ private:
     std::map<std::wstring, std::wstring> m_items;
 };
 
-// True when the key of an item names a secret: its value must not be logged.
+// True when a key names a secret (it holds "pas", "pw", "secret", "token" or
+// "cred" in any letter case): its value is never logged.
+bool IsSecretKey(const std::wstring& key);
+// True when the key of an item names a secret; an item without a plain key
+// before an "=" (in_host_password PW) is judged by its whole text.
 bool IsSecretItem(const std::wstring& item);
-// The item as it may be logged: a secret's value is left out ("key="), a
-// rejected item's text after its key likewise when it looks like a secret.
+// The name a refused item may be shown by: the key before its "=" when that
+// is made of letters, digits and "_", else a known key the item begins with
+// (in_host_password: PW), else empty (the item is then named by its place).
+std::wstring ItemName(const std::wstring& item);
+// The item as it may be logged: a secret's value is left out ("key="), and
+// an item that is not key=value shows only the known key it begins with.
 std::string LoggableItem(const std::wstring& item);

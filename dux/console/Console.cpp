@@ -3,6 +3,7 @@
 #include "dux/console/CommandLine.h"
 #include "dux/console/ConsoleTexts.h"
 #include "dux/endpoints/BootRepair.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/Logger.h"
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/texts/TextCodec.h"
@@ -30,16 +31,19 @@ int32_t g_comSecurityResult = 0;
 
 void Write(FILE* stream, const std::wstring& text)
 {
-    // Line ends, carriage returns (the progress line) and tabs are the
-    // console's own; any other control character (a terminal's escape in a
-    // host's VM or disk name) is shown escaped, never sent to the terminal.
+    // Line ends and tabs are the console's own, and so is a carriage return
+    // that starts or ends the text (the percentage line); any other control
+    // character (a terminal's escape, or a carriage return that would write
+    // over the line, in a host's VM or disk name) is shown escaped, never
+    // sent to the terminal.
     std::wstring shown;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         wchar_t c = text[i];
-        if ((c < 0x20 && c != L'\n' && c != L'\r' && c != L'\t') || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        const bool ownReturn = c == L'\r' && (i == 0 || i + 1 == text.size());
+        if ((c < 0x20 && c != L'\n' && c != L'\t' && !ownReturn) || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
             shown.append(text, start, i - start);
-            shown += nbl_logger::EscapeControls(std::wstring(1, c));
+            shown += Shown(std::wstring(1, c));
             start = i + 1;
         }
     }
@@ -87,9 +91,21 @@ int ListCommand(const CCommandLineManager& table)
     }
     if (EqualsNoCase(object, L"ot_disks")) {
         std::vector<PhysicalDriveEntry> drives;
-        ListPhysicalDrives(drives);
+        std::vector<dux::Error> skipped;
+        ListPhysicalDrives(drives, &skipped);
+        if (drives.empty()) {
+            // A listing that shows nothing is a failure, with its reasons.
+            const std::wstring text = skipped.empty() ? L"No physical disk was found on this machine."
+                                                      : L"No physical disk could be opened:";
+            ConsoleOut(text + L"\n");
+            for (const dux::Error& error : skipped)
+                ConsoleOut(dux::ShowError(L"", error));
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s %s", dux_formats::WideToUtf8(text).c_str(),
+                         skipped.empty() ? "" : dux::LogText(L"", skipped.front()).c_str());
+            return -1;
+        }
         for (const auto& drive : drives)
-            ConsoleOut(L"\\\\?\\PhysicalDrive" + std::to_wstring(drive.number) + L" \t " + drive.model + L"\n");
+            ConsoleOut(L"\\\\?\\PhysicalDrive" + std::to_wstring(drive.number) + L" \t " + Shown(drive.model) + L"\n");
         return 0;
     }
     if (EqualsNoCase(object, L"ot_volumes")) {
@@ -100,7 +116,8 @@ int ListCommand(const CCommandLineManager& table)
                 continue;
             for (const auto& [volumeName, volume] : disk->volumes) {
                 std::wstring path = volume ? volume->name : std::wstring();
-                ConsoleOut(L"Hard Disk" + std::to_wstring(number) + L" \t " + path + L" \t " + volumeName + L"\n");
+                ConsoleOut(L"Hard Disk" + std::to_wstring(number) + L" \t " + Shown(path) + L" \t " + Shown(volumeName) +
+                           L"\n");
             }
         }
         return 0;
@@ -113,7 +130,7 @@ int ListCommand(const CCommandLineManager& table)
 int VersionCommand()
 {
     ConsoleOut(L"Nimbrel Dux Converter Version: " + GetFileVersionString() +
-               L"\nCopyright (C) Nimbrel. All rights reserved.");
+               L"\nCopyright (C) Nimbrel. All rights reserved.\n");
     return 0;
 }
 
@@ -211,9 +228,42 @@ void FillPasswords(CCommandLineManager& table)
     }
 }
 
-// The key of an item, for a message about a rejected item: its value may be
-// a secret under a misspelt key, and is never shown.
-std::wstring KeyOf(const std::wstring& item) { return item.substr(0, item.find(L'=')); }
+// A refused item: the invalid-parameter line names it by its key (ItemName)
+// or, where it has none, by its place; its text may hold a value (a password
+// typed with a blank or a colon for its "="), and is never shown or logged.
+// file: the job file whose line position is, empty for argument position of
+// the command line.
+int RefuseItem(const std::wstring& item, size_t position, const std::wstring& file)
+{
+    const std::wstring name = ItemName(item);
+    const std::wstring shownFile = Shown(file);
+    std::wstring shown;
+    if (file.empty())
+        shown = name.empty() ? L"item " + std::to_wstring(position) + L" of the command line" : name;
+    else if (name.empty())
+        shown = L"line " + std::to_wstring(position) + L" of " + shownFile;
+    else
+        shown = name + L" (" + shownFile + L", line " + std::to_wstring(position) + L")";
+    ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + shown + L"\n");
+    PrintUsage();
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s",
+                 dux_formats::WideToUtf8(shown).c_str());
+    return -1;
+}
+
+// What the log may show of argument i of the command line: the command word
+// or switch, a job file's name, or the item as LoggableItem gives it.
+std::string LoggableArgument(const std::vector<std::wstring>& args, size_t i)
+{
+    static const wchar_t* const kWords[] = {L"convert", L"list", L"version", L"-c", L"-v"};
+    if (i == 0 || (i == 2 && args[1] == L"-c"))
+        return dux_formats::WideToUtf8(args[i]);
+    if (i == 1)
+        for (const wchar_t* word : kWords)
+            if (EqualsNoCase(args[i], word))
+                return dux_formats::WideToUtf8(args[i]);
+    return LoggableItem(args[i]);
+}
 
 int ConvertCommand(const CCommandLineManager& table)
 {
@@ -242,14 +292,18 @@ void HideCommandLineSecrets(int argc, char** argv)
     // run: a secret's value is blanked there once it has been copied (the
     // item keeps its key, so that callers' command lines keep their form).
     for (int i = 1; i < argc; ++i) {
-        char* equals = std::strchr(argv[i], '=');
-        if (equals == nullptr || equals[1] == '\0')
-            continue;
         std::wstring item = dux_formats::Utf8ToWide(argv[i]);
         if (!IsSecretItem(item))
             continue;
-        std::memset(equals + 1, 0, std::strlen(equals + 1));
-        ConsoleErr(CommandLineSecretNotice(KeyOf(item)));
+        // After the "=", or, for an item typed without it (key:value), after
+        // the known key it begins with; all of it where it has neither.
+        char* equals = std::strchr(argv[i], '=');
+        const std::wstring name = ItemName(item);
+        char* value = equals ? equals + 1 : argv[i] + dux_formats::WideToUtf8(name).size();
+        if (*value == '\0')
+            continue;
+        std::memset(value, 0, std::strlen(value));
+        ConsoleErr(CommandLineSecretNotice(name.empty() ? L"item " + std::to_wstring(i) : name));
     }
 }
 
@@ -257,6 +311,20 @@ void SetConsoleStreams(FILE* out, FILE* err)
 {
     g_out = out ? out : stdout;
     g_err = err ? err : stderr;
+}
+
+std::wstring Shown(const std::wstring& outside)
+{
+    // The escaping keeps a final line end; a text put inside a line has none.
+    std::wstring shown = nbl_logger::EscapeControls(outside);
+    if (!shown.empty() && shown.back() == L'\n') {
+        shown.pop_back();
+        const bool withReturn = !shown.empty() && shown.back() == L'\r';
+        if (withReturn)
+            shown.pop_back();
+        shown += withReturn ? L"\\r\\n" : L"\\n";
+    }
+    return shown;
 }
 
 void ConsoleOut(const std::wstring& text) { Write(g_out, text); }
@@ -305,7 +373,7 @@ int RunConsole(const std::vector<std::wstring>& args)
         // The logged command line leaves out every secret value.
         std::vector<std::wstring> shown;
         for (size_t i = 0; i < args.size(); ++i)
-            shown.push_back(i == 0 ? args[i] : dux_formats::Utf8ToWide(LoggableItem(args[i])));
+            shown.push_back(dux_formats::Utf8ToWide(LoggableArgument(args, i)));
         report_error(LogLevel::Info, -1, "INFO: RunConsole: %s",
                      dux_formats::WideToUtf8(JoinCommandLine(shown)).c_str());
     }
@@ -325,36 +393,33 @@ int RunConsole(const std::vector<std::wstring>& args)
         if (!file.empty())
             read = table.ReadConfigFile(dux_formats::WideToUtf8(file));
         if (!read.opened) {
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " + file + L"\n");
+            const dux::Error error = file.empty() ? dux::Error(-1, L"-c needs the name of a job file")
+                                                  : dux::SystemError(-1, L"cannot read " + file, read.error);
+            ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " +
+                                          Shown(file),
+                                      error));
             PrintUsage();
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to open file - %s",
-                         dux_formats::WideToUtf8(file).c_str());
+                         dux::LogText(L"", error).c_str());
             return -1;
         }
         if (read.badLine != 0) {
             // A line that is not an item stops the command: running with the
             // defaults of every later key would convert something else.
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + KeyOf(read.badItem) + L" (" + file +
-                       L", line " + std::to_wstring(read.badLine) + L")\n");
-            PrintUsage();
-            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s in line %zu of %s",
-                         dux_formats::WideToUtf8(KeyOf(read.badItem)).c_str(), read.badLine,
-                         dux_formats::WideToUtf8(file).c_str());
-            return -1;
+            return RefuseItem(read.badItem, read.badLine, file);
         }
+        // Items after the file are taken as on the command line, after the
+        // file's: a later item for a key replaces the file's value.
+        for (size_t i = 3; i < args.size(); ++i)
+            if (!table.AddParametersForConvertCommand(args[i]))
+                return RefuseItem(args[i], i, L"");
     } else if (args[1] == L"-v") {
         command = L"version";
     } else {
         command = args[1];
-        for (size_t i = 2; i < args.size(); ++i) {
-            if (!table.AddParametersForConvertCommand(args[i])) {
-                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" " + KeyOf(args[i]) + L"\n");
-                PrintUsage();
-                report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter %s",
-                             dux_formats::WideToUtf8(KeyOf(args[i])).c_str());
-                return -1;
-            }
-        }
+        for (size_t i = 2; i < args.size(); ++i)
+            if (!table.AddParametersForConvertCommand(args[i]))
+                return RefuseItem(args[i], i, L"");
     }
 
     if (EqualsNoCase(command, L"list"))
@@ -387,6 +452,7 @@ int ConsoleMain(int argc, char** argv)
         nbl_logger::DeleteOldLogFiles(logger, 10);
     }
     std::string logPath = nbl_logger::GetLogFilePath();
+    const std::wstring logProblem = dux_formats::Utf8ToWide(logPath.empty() ? nbl_logger::GetLogProblem() : "");
 
     std::string libraryFolder = ProgramFolder() + "/lib";
     setenv("DUX_LIBRARY_DIR", libraryFolder.c_str(), 0);
@@ -407,7 +473,11 @@ int ConsoleMain(int argc, char** argv)
     int result = RunConsole(args);
 
     nbl_logger::DestroyLogger();
-    if (result != 0)
-        ConsoleOut(L"the log file get be found at " + dux_formats::Utf8ToWide(logPath) + L"\n");
+    // Without a log file there is nothing to point at: the run says so.
+    if (result != 0 && !logPath.empty())
+        ConsoleOut(L"the log file get be found at " + Shown(dux_formats::Utf8ToWide(logPath)) +
+                   L"\n");
+    else if (result != 0)
+        ConsoleOut(L"No log file was written: " + Shown(logProblem) + L"\n");
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "dux/console/CommandLineManager.h"
 #include "dux/endpoints/IDisk.h"
+#include "dux/texts/Error.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +14,16 @@
 // Where the console prints (standard output and error unless a test
 // redirects them).
 void SetConsoleStreams(FILE* out, FILE* err);
+// A carriage return passes only as the first or last character of a text
+// (the percentage line's own); any other, and every other control character
+// but line ends and tabs, is shown escaped.
 void ConsoleOut(const std::wstring& text);
 void ConsoleErr(const std::wstring& text);
+// A text from outside the program (a file, VM, disk or host name, a host's
+// answer) as it is put into a console line: every control character, line
+// ends and carriage returns too, shown escaped ("\n", "\r", "\x1b"), so
+// that it can neither end the line nor write over it.
+std::wstring Shown(const std::wstring& outside);
 
 // Runs one command; the result is the process exit status (-1 reads 255).
 // args[0] is the program path.
@@ -39,8 +48,9 @@ void SetResults(int32_t initResult, int32_t securityResult);
 // The convert command (sources, targets, create and copy).
 int RunConvert(const CCommandLineManager& table);
 
-// Copies input into output with progress on the console; 0 or the status of
-// the failed read, write or final flush (the output is then deleted).
+// Copies input into output with progress on the console; 0, or 3 for a failed
+// read and 4 for a failed write or final flush (the output is then deleted;
+// the image's own status is in the reason printed).
 // localPair: both are local image files (the chunk is the output's block).
 // inputFile: the input's file when it is a local image, so that the holes of a
 // raw or fixed image need not be read.
@@ -50,7 +60,9 @@ struct PhysicalDriveEntry {
     int32_t number = 0;
     std::wstring model;
 };
-void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries);
+// Appends the drives that open; skipped, when given, receives why each
+// drive that does not open was left out.
+void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries, std::vector<dux::Error>* skipped = nullptr);
 
 std::wstring GetNameAfterLastSlash(const std::wstring& path);
 

@@ -5,6 +5,7 @@
 #include "dux/texts/Error.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/endpoints/PhysicalInfo.h"
 
 #include <fcntl.h>
@@ -96,14 +97,21 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
     return status;
 }
 
-void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries)
+void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries, std::vector<dux::Error>* skipped)
 {
     std::vector<std::string> names = PhysicalInfo::ListDiskNames();
     for (uint32_t number = 0; number < 16 && number < names.size(); ++number) {
         std::string device = PhysicalInfo::DevicePath(PhysicalInfo::PhysicalDriveName(number));
         int fd = device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (skipped)
+                skipped->push_back(device.empty() ? dux::Error(-1, L"drive " + std::to_wstring(number) +
+                                                                       L" has no device node")
+                                                  : dux::SystemError(-1, L"cannot open " +
+                                                                             dux_formats::Utf8ToWide(device),
+                                                                     errno));
             continue;
+        }
         close(fd);
         // The product text of the drive, cut before the first byte that is
         // not printable ASCII.

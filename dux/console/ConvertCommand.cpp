@@ -16,6 +16,8 @@
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/console/PhysicalSource.h"
 #include "dux/endpoints/LocalDisk.h"
+#include "dux/formats/ImageFormats.h"
+#include "dux/formats/PathNames.h"
 #include "dux/texts/Error.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
@@ -23,6 +25,7 @@
 #include "dux/wizard/DiskCopy.h"
 #include "dux/texts/LanguageManager.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -84,7 +87,7 @@ int OpenLocalSource(const std::wstring& given, Source& source)
                 break;
         }
         if (!found) {
-            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM_VOLUME") + L" " + given + L"\n");
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM_VOLUME") + L" " + Shown(given) + L"\n");
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Don't found volume %s",
                          dux_formats::WideToUtf8(given).c_str());
             return -1;
@@ -111,7 +114,7 @@ std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& convert
     std::wstring text;
     // The reason is often a host's text: it is printed as one line.
     if (converter.GetLastError(text))
-        ConsoleOut(nbl_logger::EscapeControls(text) + L"\n");
+        ConsoleOut(Shown(text) + L"\n");
     return text;
 }
 
@@ -152,7 +155,7 @@ int ListVms(VMConverter::IVMConverter& converter, std::map<std::wstring, std::sh
 // A line on standard output that is also the log's error line.
 int PrintAndLog(const std::wstring& text)
 {
-    ConsoleOut(text + L"\n");
+    ConsoleOut(Shown(text) + L"\n");
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
     return -1;
 }
@@ -191,6 +194,7 @@ private:
     int FindProxmoxVolume();
     int CreateAndCopy();
     int InvalidType();
+    int CheckOutputExtension();
     bool RequireOutFileName();
 
     const CCommandLineManager& m_table;
@@ -353,7 +357,7 @@ int ConvertRun::FindNamedVm()
         }
     if (!m_sourceVm) {
         std::wstring text = L"The virtual machine " + m_inVmName + L" name is invalid ";
-        ConsoleOut(text);
+        ConsoleOut(Shown(text));
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
         return -1;
     }
@@ -419,7 +423,40 @@ int ConvertRun::ReadOutputType()
     if (m_imageType == IMAGE_TYPE_UNKNOWN && !m_wholeVm && !m_proxmoxWithoutVm)
         return InvalidType();
     m_outFileName = m_table.Value(L"out_file_name");
+    if (m_outHost == HostType::Local && !m_wholeVm && !m_outFileName.empty())
+        return CheckOutputExtension();
     return 0;
+}
+
+// A local output is named for its type: an image whose extension names
+// another format is one that no reader (this program's included) opens by
+// its name. Every extension of the type's format is taken.
+int ConvertRun::CheckOutputExtension()
+{
+    const ImageFormat* format = FindImageFormat(m_imageType);
+    if (format == nullptr)
+        return 0;
+    std::wstring extension;
+    if (!dux_formats::LowerExtension(m_outFileName, &extension))
+        extension.clear();
+    std::vector<std::wstring> fitting;
+    for (const ImageFormat& row : ImageFormats())
+        if (row.family == format->family)
+            for (const wchar_t* candidate : row.extensions)
+                if (std::find(fitting.begin(), fitting.end(), candidate) == fitting.end())
+                    fitting.push_back(candidate);
+    if (std::find(fitting.begin(), fitting.end(), extension) != fitting.end())
+        return 0;
+    std::wstring named;
+    for (const std::wstring& candidate : fitting)
+        named += (named.empty() ? L"." : L", .") + candidate;
+    const std::wstring text =
+        (extension.empty() ? L"The output name " + Shown(m_outFileName) + L" has no extension"
+                           : L"The output name " + Shown(m_outFileName) + L" ends in ." + Shown(extension)) +
+        L", which does not fit the output type " + Shown(m_fileType) + L": its images are named " + named + L".";
+    ConsoleOut(text + L"\n");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
+    return -1;
 }
 
 int ConvertRun::InvalidType()
@@ -562,15 +599,18 @@ int ConvertRun::CreateAndCopy()
         return -1;
     }
     if (localTarget && m_outFileName != requested) {
-        // The named file exists and is kept; say where the output went.
-        ConsoleOut(L"The file " + requested + L" exists; the output is " + m_outFileName + L"\n");
+        // The named file (or one made with it, a flat VMDK's extent) exists
+        // and is kept; say which, and where the output went.
+        auto* local = dynamic_cast<LocalDisk*>(m_target.get());
+        const std::wstring taken = local && !local->TakenName().empty() ? local->TakenName() : requested;
+        ConsoleOut(L"The file " + Shown(taken) + L" exists; the output is " + Shown(m_outFileName) + L"\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
-                     dux_formats::WideToUtf8(requested).c_str(), dux_formats::WideToUtf8(m_outFileName).c_str());
+                     dux_formats::WideToUtf8(taken).c_str(), dux_formats::WideToUtf8(m_outFileName).c_str());
     }
     if (m_outHost == HostType::Proxmox && m_targetKind == ConsoleTarget::DiskOfVm) {
         // The node's volume is written where it lies: said before the copy,
         // as a failed copy cannot give the old disk back.
-        ConsoleOut(L"The volume " + m_outFileName + L" of the virtual machine " + m_table.Value(L"out_vm_name") +
+        ConsoleOut(L"The volume " + Shown(m_outFileName) + L" of the virtual machine " + Shown(m_table.Value(L"out_vm_name")) +
                    L" is overwritten in place; a copy that does not finish leaves it part old disk, part new.\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: The volume %s is overwritten in place",
                      dux_formats::WideToUtf8(m_outFileName).c_str());
@@ -581,7 +621,7 @@ int ConvertRun::CreateAndCopy()
     if (status != 0 && m_outHost == HostType::Proxmox) {
         // The copy went into a volume the VM already had: what is left there
         // is part old disk, part new one.
-        ConsoleOut(L"The volume " + m_outFileName +
+        ConsoleOut(L"The volume " + Shown(m_outFileName) +
                    L" of the virtual machine is incomplete: the copy into it did "
                    L"not finish.\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: The volume %s is incomplete",

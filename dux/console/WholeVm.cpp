@@ -44,7 +44,7 @@ struct Outcome {
 
 void PrintCreateImageFailed(const std::wstring& path, int status)
 {
-    ConsoleErr(L"Error creating output Image " + path + L"\t Error code = " + std::to_wstring(status) + L"\n");
+    ConsoleErr(L"Error creating output Image " + Shown(path) + L"\t Error code = " + std::to_wstring(status) + L"\n");
 }
 
 // Opens the source disk of the pair; a disk that does not open counts as a
@@ -91,10 +91,10 @@ void ReportUnfinishedMedium(IDisk& output, const std::wstring& name)
     if (medium == nullptr)
         return;
     if (medium->LeftBehind().empty()) {
-        ConsoleOut(L"The unfinished disk " + name + L" was removed from the VirtualBox host.\n");
+        ConsoleOut(L"The unfinished disk " + Shown(name) + L" was removed from the VirtualBox host.\n");
         return;
     }
-    ConsoleOut(L"The unfinished disk " + medium->LeftBehind() +
+    ConsoleOut(L"The unfinished disk " + Shown(medium->LeftBehind()) +
                L" could not be removed from the VirtualBox host; it is incomplete and should be removed by hand.\n");
 }
 
@@ -137,7 +137,7 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
         report_error(LogLevel::Warning, -1,
                      "WARNING: RunConsole: Machine renamed to %s, because machine with entered name already exists.",
                      dux_formats::WideToUtf8(targetVm->m_name).c_str());
-        ConsoleOut(L"Machine renamed to " + targetVm->m_name +
+        ConsoleOut(L"Machine renamed to " + Shown(targetVm->m_name) +
                    L", because machine with entered name already exists.\n");
     }
     std::wstring id;
@@ -170,7 +170,7 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
         // The service keeps the machine: it is named with what it lacks.
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM %s left without all its disks",
                      dux_formats::WideToUtf8(targetVm->m_name).c_str());
-        ConsoleOut(L"The virtual machine " + targetVm->m_name + L" is left on the VirtualBox host without all of its " +
+        ConsoleOut(L"The virtual machine " + Shown(targetVm->m_name) + L" is left on the VirtualBox host without all of its " +
                    std::to_wstring(pairs.size()) +
                    L" disks holding their source; it is incomplete and should be removed by hand.\n");
     }
@@ -204,12 +204,12 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
         if (proxmox->RemoveVM(*description)) {
             report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s",
                          dux_formats::WideToUtf8(id).c_str());
-            ConsoleOut(L"The unfinished virtual machine " + id + L" (" + targetVm->m_name +
+            ConsoleOut(L"The unfinished virtual machine " + Shown(id) + L" (" + Shown(targetVm->m_name) +
                        L") was removed from the Proxmox node with its volumes.\n");
         } else {
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished VM %s",
                          dux_formats::WideToUtf8(id).c_str());
-            ConsoleOut(L"The unfinished virtual machine " + id + L" (" + targetVm->m_name +
+            ConsoleOut(L"The unfinished virtual machine " + Shown(id) + L" (" + Shown(targetVm->m_name) +
                        L") could not be removed from the Proxmox node; not all of its " +
                        std::to_wstring(pairs.size()) +
                        L" disks hold their source, and it should be removed by hand.\n");
@@ -278,7 +278,7 @@ void RemoveUnfinishedEsxVm(const std::shared_ptr<IVMConverter>& target, const st
     if (esx != nullptr && esx->DeleteVM(key)) {
         report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished VM %s",
                      dux_formats::WideToUtf8(key).c_str());
-        ConsoleOut(L"The unfinished virtual machine " + name + L" was removed from the host.\n");
+        ConsoleOut(L"The unfinished virtual machine " + Shown(name) + L" was removed from the host.\n");
         return;
     }
     std::wstring reason;
@@ -286,8 +286,8 @@ void RemoveUnfinishedEsxVm(const std::shared_ptr<IVMConverter>& target, const st
         target->GetLastError(reason);
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished VM %s - %s",
                  dux_formats::WideToUtf8(key).c_str(), dux_formats::WideToUtf8(reason).c_str());
-    ConsoleOut(L"The unfinished virtual machine " + name + L" could not be removed from the host" +
-               (reason.empty() ? L"" : L" (" + reason + L")") + L"; not all of its " + std::to_wstring(disks) +
+    ConsoleOut(L"The unfinished virtual machine " + Shown(name) + L" could not be removed from the host" +
+               (reason.empty() ? L"" : L" (" + Shown(reason) + L")") + L"; not all of its " + std::to_wstring(disks) +
                L" disks hold their source, and it should be removed by hand.\n");
 }
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -47,15 +48,54 @@ std::vector<std::wstring> CompanionPaths(const std::wstring& path, ImageFileType
     return {stem + L"-flat.vmdk"};
 }
 
-// A name is free only when the image and every file made with it are free.
-bool NameTaken(const std::wstring& path, ImageFileType type)
+// A name is free only when the image and every file made with it are free;
+// taken, when given, is the first of them that is there.
+bool NameTaken(const std::wstring& path, ImageFileType type, std::wstring* taken = nullptr)
 {
-    if (PathExists(path))
-        return true;
-    for (const std::wstring& companion : CompanionPaths(path, type))
-        if (PathExists(companion))
+    std::vector<std::wstring> names = CompanionPaths(path, type);
+    names.insert(names.begin(), path);
+    for (const std::wstring& name : names)
+        if (PathExists(name)) {
+            if (taken)
+                *taken = name;
             return true;
+        }
     return false;
+}
+
+// What a path is when it is no file an image can be read from (a folder, a
+// named pipe, a socket), in the words the image files use; empty otherwise.
+std::wstring NotAFile(const std::wstring& path)
+{
+    struct stat st = {};
+    if (stat(dux_formats::WideToUtf8(path).c_str(), &st) != 0)
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return path + L": it is a folder, not a regular file";
+    if (S_ISFIFO(st.st_mode))
+        return path + L": it is a named pipe, not a regular file";
+    if (S_ISSOCK(st.st_mode))
+        return path + L": it is a socket, not a regular file";
+    return {};
+}
+
+// Why no image class opens the path: its extension, and the ones there are.
+std::wstring UnknownExtension(const std::wstring& path, const std::wstring& extension)
+{
+    std::vector<std::wstring> known;
+    for (const ImageFormat& row : ImageFormats())
+        for (const wchar_t* candidate : row.extensions)
+            if (std::find(known.begin(), known.end(), candidate) == known.end())
+                known.push_back(candidate);
+    std::wstring list;
+    for (const std::wstring& candidate : known)
+        list += (list.empty() ? L"." : L", .") + candidate;
+    std::wstring text = extension.empty() ? L"The input " + path + L" has no extension"
+                                          : L"The input " + path + L" ends in ." + extension;
+    text += L", which names no image type (an input is chosen by its extension: " + list + L").";
+    if (path.find(L'"') != std::wstring::npos)
+        text += L" The quotes are part of the name: a job file's values are written without them.";
+    return text;
 }
 
 // The outputs of this process still under their temporary names, for the
@@ -108,6 +148,7 @@ void OnStopSignal(int sig)
         }
         slot.used.store(false, std::memory_order_release);
     }
+    nbl_logger::LogStopSignal(sig);
     for (size_t i = 0; i < kStopCount; ++i) {
         if (kStopSignals[i] != sig)
             continue;
@@ -339,10 +380,19 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
     if (image == nullptr) {
         std::string shown = ext.empty() ? std::string() : "." + dux_formats::WideToUtf8(ext);
         report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateInputImage: Extension - %s", shown.c_str());
-        return ImageStatus::NoImageClass;
+        return Fail(dux::Error(ImageStatus::NoImageClass, UnknownExtension(path, ext)));
     }
     ReplaceImage(image);
-    return image->ParseFile(path.c_str());
+    const int32_t status = image->ParseFile(path.c_str());
+    if (status != ImageStatus::Success) {
+        // The format's own text first; then what the path is, where the
+        // format does not say it (a folder, a pipe or a socket named .vhdx).
+        const std::wstring kind = NotAFile(path);
+        const dux::Error failure = image->LastError(status);
+        if (!kind.empty() && failure.Reason().find(L"not a regular file") == std::wstring::npos)
+            Fail(dux::Error(status, failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")"));
+    }
+    return status;
 }
 
 int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
@@ -350,17 +400,20 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     ReplaceImage(nullptr);
     m_createdPath.clear();
     const std::wstring requested = path;
-    while (NameTaken(path, type)) {
+    m_takenName.clear();
+    for (std::wstring taken; NameTaken(path, type, &taken);) {
+        if (m_takenName.empty())
+            m_takenName = taken;
         std::wstring before = path;
-        if (!IDisk::ChangeName(path)) {
-            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not correct - %s",
-                         dux_formats::WideToUtf8(path).c_str());
-            return ImageStatus::CreateFailed;
-        }
-        if (path == before) {
-            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not change - %s",
-                         dux_formats::WideToUtf8(path).c_str());
-            return ImageStatus::CreateFailed;
+        const bool changed = IDisk::ChangeName(path);
+        if (!changed || path == before) {
+            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not %s - %s",
+                         changed ? "change" : "correct", dux_formats::WideToUtf8(path).c_str());
+            const bool folder = std::filesystem::is_directory(dux_formats::WideToUtf8(taken));
+            return Fail(dux::Error(ImageStatus::CreateFailed,
+                                   L"The output name " + requested + L" is taken" + (folder ? L" by a folder" : L"") +
+                                       L", and no free name can be made from it: it needs a file name with an "
+                                       L"extension (name.vhdx gives name(1).vhdx)."));
         }
     }
 

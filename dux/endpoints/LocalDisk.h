@@ -36,6 +36,10 @@ public:
     // final names; WriteFailed (with the reason) when that fails.
     int32_t Flush() override;
     bool GetErrorText(std::wstring& text) override;
+    // After CreateOutputImage: the file that took the name asked for (the
+    // name itself, or a file made with it such as a flat VMDK's extent), so
+    // that the caller names it; empty when the name was free.
+    const std::wstring& TakenName() const { return m_takenName; }
     // A created output is a new image: what is never written reads as zeros.
     bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
     // The image's own (a raw image's file).
@@ -65,4 +69,5 @@ private:
     int m_partialSlot = -1; // its entry for the stop signals
     bool m_published = false; // the output has its final name
     std::wstring m_errorText; // why it could not take it
+    std::wstring m_takenName; // see TakenName
 };

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +72,14 @@ size_t EscapeControlsInto(const char* text, size_t length, char* out, size_t cap
     bool room = true;
     for (size_t i = 0; i < end && room; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+        if (c == 0xC2 && i + 1 < end && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+            // A C1 control (U+0080 to U+009F) in UTF-8: shown as its number,
+            // as the wide form shows it (a terminal may take 0x9B for CSI).
+            static const char hex[] = "0123456789abcdef";
+            const unsigned char code = static_cast<unsigned char>(text[++i]);
+            const char escaped[4] = {'\\', 'x', hex[code >> 4], hex[code & 15]};
+            room = put(escaped, 4);
+        } else if ((c >= 0x20 && c != 0x7F) || c == '\t') {
             room = put(&text[i], 1);
         } else if (c == '\n') {
             room = put("\\n", 2);
@@ -94,6 +102,8 @@ bool HasControls(const char* text, size_t length)
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < length && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
             return true;
     }
     return false;
@@ -202,10 +212,65 @@ bool MakeFolders(const std::string& folder)
     for (size_t i = 0; i < folder.size(); ++i) {
         path += folder[i];
         if ((folder[i] == '/' || i + 1 == folder.size()) && path != "/")
-            if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
                 return false;
     }
     return true;
+}
+
+// Opens (or continues) the log file name in folder for appending, readable
+// by its owner only. Refused, with the reason in problem: a folder that is a
+// link, or that another user owns or may write into without the sticky bit
+// (whoever can plant names there could send the log elsewhere), and a file
+// of that name that is a link, not a plain file, has other names (a hard
+// link to another file) or belongs to another user. -1 when refused.
+// The log folder opened when it may hold the logs (see OpenLogFileSafely);
+// -1 with the reason otherwise.
+int OpenLogFolder(const std::string& folder, std::string& problem)
+{
+    std::string at = folder.empty() ? "." : folder;
+    while (at.size() > 1 && at.back() == '/')
+        at.pop_back();
+    const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        problem = errno == ELOOP || errno == ENOTDIR ? "the log folder " + at + " is a link or not a folder"
+                                                     : "the log folder " + at + " cannot be opened: " +
+                                                           std::strerror(errno);
+        return -1;
+    }
+    struct stat folderState = {};
+    const uid_t self = geteuid();
+    if (fstat(dir, &folderState) != 0 || (folderState.st_uid != self && folderState.st_uid != 0) ||
+        ((folderState.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folderState.st_mode & S_ISVTX) == 0)) {
+        close(dir);
+        problem = "the log folder " + at + " belongs to another user or others may write into it";
+        return -1;
+    }
+    return dir;
+}
+
+int OpenLogFileSafely(const std::string& folder, const std::string& name, std::string& problem)
+{
+    const uid_t self = geteuid();
+    const int dir = OpenLogFolder(folder, problem);
+    if (dir < 0)
+        return -1;
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    const int error = errno;
+    close(dir);
+    if (fd < 0) {
+        problem = error == ELOOP ? "the log file's name " + name + " is a link"
+                                 : "the log file " + name + " cannot be opened: " + std::strerror(error);
+        return -1;
+    }
+    struct stat fileState = {};
+    if (fstat(fd, &fileState) != 0 || !S_ISREG(fileState.st_mode) || fileState.st_nlink != 1 ||
+        fileState.st_uid != self) {
+        close(fd);
+        problem = "the log file " + name + " exists and is not a plain file of this user";
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -214,6 +279,7 @@ Logger::Logger() = default;
 
 Logger::~Logger()
 {
+    m_signalFd = -1;
     if (m_fd >= 0)
         close(m_fd);
 }
@@ -346,20 +412,24 @@ bool Logger::SwitchLogFile()
         WriteOwnLine("=========== Switching to log file '%s' ===========", path.c_str());
     if (m_keepCount != 0)
         DeleteOldLogFiles(this, m_keepCount);
+    std::string problem;
 
     // Names carry the time to the second: a run that starts in the same
     // second as another continues its file instead of emptying it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenLogFileSafely(m_folder, name, problem);
     if (fd < 0) {
-        WriteOwnLine("*ERROR* FailedlogMessage to open log file '%s'. (error %d)", path.c_str(), errno);
+        WriteOwnLine("*ERROR* FailedlogMessage to open log file '%s'. (%s)", path.c_str(), problem.c_str());
+        m_problem = problem;
         m_rotatingThread = 0;
         return false;
     }
+    m_problem.clear();
     int old = m_fd;
     m_fd = fd;
     m_fileName = name;
     m_filePath = path;
     RestoreStdHandle();
+    m_signalFd = m_stdHandleId;
     WriteOwnLine("The log file name: '%s' (PID %u)", path.c_str(), unsigned(getpid()));
     if (!previous.empty())
         WriteOwnLine("=========== The previous log file: '%s' ===========", previous.c_str());
@@ -379,26 +449,33 @@ bool DeleteOldLogFiles(Logger* logger, int keep)
     std::lock_guard<std::recursive_mutex> lock(logger->m_lock);
     if (keep == 0)
         return true;
-    std::string folder = logger->m_folder.empty() ? "./" : logger->m_folder;
+    // Old logs are pruned only in a folder that may hold the logs (one that
+    // is a link or open to others could name other files), by names within
+    // the folder opened once.
+    std::string problem;
+    const int dir = OpenLogFolder(logger->m_folder, problem);
+    if (dir < 0)
+        return false;
     std::string pattern = logger->m_prefix + "*.log";
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
+    if (DIR* listing = fdopendir(::dup(dir))) {
+        while (dirent* entry = readdir(listing)) {
             std::string name = entry->d_name;
             // The open log file is never a candidate: unlinking it would
             // send the rest of the run into a deleted file.
             if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 && name != logger->m_fileName)
                 names.push_back(name);
         }
-        closedir(dir);
+        closedir(listing);
     }
     // Names carry the time of opening, so the newest sort last.
     std::sort(names.begin(), names.end(), std::greater<>());
     for (size_t i = keep < 0 ? 0 : size_t(keep); i < names.size(); ++i) {
         std::string path = logger->m_folder + names[i];
         logger->WriteOwnLine("Delete log file '%s'.", path.c_str());
-        unlink(path.c_str());
+        unlinkat(dir, names[i].c_str(), 0);
     }
+    close(dir);
     return true;
 }
 
@@ -435,6 +512,56 @@ void DestroyLogger()
 }
 
 Logger* GetLogger() { return g_logger.load(); }
+
+std::string GetLogProblem()
+{
+    ErrnoKeeper keeper;
+    Logger* logger = g_logger.load();
+    return logger ? logger->GetProblem() : std::string("no logger was made");
+}
+
+void LogFromSignal(const char* text)
+{
+    // No lock and no allocation: a signal may come while a line is written.
+    Logger* logger = g_logger.load();
+    const int fd = logger ? logger->SignalFd() : -1;
+    if (fd < 0 || text == nullptr)
+        return;
+    const int saved = errno;
+    for (size_t left = std::strlen(text); left > 0;) {
+        const ssize_t n = ::write(fd, text, left);
+        if (n <= 0)
+            break;
+        text += n;
+        left -= size_t(n);
+    }
+    errno = saved;
+}
+
+void LogStopSignal(int sig)
+{
+    // Composed in place: no formatting function is safe in a signal handler.
+    const char* name = sig == SIGINT    ? " (SIGINT)"
+                       : sig == SIGTERM ? " (SIGTERM)"
+                       : sig == SIGHUP  ? " (SIGHUP)"
+                       : sig == SIGPIPE ? " (SIGPIPE)"
+                       : sig == SIGQUIT ? " (SIGQUIT)"
+                                        : "";
+    char line[128] = "ERROR: The run was stopped by signal ";
+    size_t n = std::strlen(line);
+    char digits[12];
+    size_t count = 0;
+    for (unsigned value = unsigned(sig < 0 ? 0 : sig); count == 0 || value != 0; value /= 10)
+        digits[count++] = char('0' + value % 10);
+    while (count > 0 && n < sizeof line - 1)
+        line[n++] = digits[--count];
+    for (const char* p = name; *p && n < sizeof line - 1; ++p)
+        line[n++] = *p;
+    for (const char* p = "; it did not finish.\r\n"; *p && n < sizeof line - 1; ++p)
+        line[n++] = *p;
+    line[n] = '\0';
+    LogFromSignal(line);
+}
 
 std::string GetLogFilePath()
 {

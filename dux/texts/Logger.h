@@ -55,6 +55,14 @@ public:
     uint64_t GetFacilityMask() const { return m_facilityMask; }
     // The descriptor that is made the log file and written to (standard error).
     void SetStdHandleId(int fd) { m_stdHandleId = fd; }
+    // Why the last log file did not open (empty when it did).
+    std::string GetProblem()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_problem;
+    }
+    // The open log file's descriptor for LogFromSignal; -1 without one.
+    int SignalFd() const { return m_signalFd.load(); }
 
 private:
     friend bool DeleteOldLogFiles(Logger* logger, int keep);
@@ -81,6 +89,8 @@ private:
     std::vector<const char*> m_filterPointers;
     std::vector<std::string> m_banner;
     int m_fd = -1;
+    std::atomic<int> m_signalFd{-1};
+    std::string m_problem;
 };
 
 // Codes of the entry points (Win32 numbering, as the programs expect).
@@ -98,6 +108,15 @@ Logger* GetLogger();
 // Prunes the log folder: keeps the newest keep files besides the current one.
 bool DeleteOldLogFiles(Logger* logger, int keep);
 std::string GetLogFilePath();
+// Why no log file is open (the folder or file refused, or not made); empty
+// when one is.
+std::string GetLogProblem();
+// Writes text as it stands to the open log file, from a signal handler
+// (async-signal-safe: no lock, no allocation, no formatting); the caller
+// gives a whole line, its line end included. Nothing without a log file.
+void LogFromSignal(const char* text);
+// The line of a run stopped by the signal sig, through LogFromSignal.
+void LogStopSignal(int sig);
 // The folder of the log files: $DUX_LOG_DIR, else
 // $XDG_STATE_HOME/fieldtools/dux/logs/ (~/.local/state/...), with a trailing "/".
 std::string DefaultLogFolder();

@@ -106,9 +106,29 @@ TEST(Console, ConfigurationFileRunsTheConversion)
     WriteText(dir.Path("in.img"), data);
     WriteText(dir.Path("job.cfg"),
               "\xEF\xBB\xBFin_file_name=in.img\r\nout_file_name=out.img\r\n\r\nout_file_type=ft_raw\r\n");
-    RunResult run = RunConsoleProgram({"-c", "job.cfg", "ignored"}, dir);
+    RunResult run = RunConsoleProgram({"-c", "job.cfg"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(ReadText(dir.Path("out.img")), data);
+}
+
+// Items after the job file are taken, after the file's own (a later value
+// replaces the file's), or refused as on the command line: never ignored.
+TEST(Console, ItemsAfterTheJobFileAreTakenOrRefused)
+{
+    TempDir dir;
+    std::string data = Sample(65536);
+    WriteText(dir.Path("in.img"), data);
+    WriteText(dir.Path("job.cfg"), "in_file_name=in.img\nout_file_name=out.img\nout_file_type=ft_raw\n");
+    RunResult run = RunConsoleProgram({"-c", "job.cfg", "out_file_name=other.vhd", "out_file_type=ft_vhd_growable"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(dir.Path("out.img")));
+    EXPECT_TRUE(fs::exists(dir.Path("other.vhd")));
+
+    RunResult refused = RunConsoleProgram({"-c", "job.cfg", "out_file_name=x.img", "ignored"}, dir);
+    EXPECT_EQ(refused.exitCode, 255);
+    EXPECT_EQ(refused.out.substr(0, refused.out.find('\n')), "Invalid parameter. item 4 of the command line");
+    EXPECT_FALSE(fs::exists(dir.Path("out.img")));
+    EXPECT_FALSE(fs::exists(dir.Path("x.img")));
 }
 
 TEST(Console, MissingInputIsAnOpenError)

@@ -128,6 +128,30 @@ TEST(ConsoleSecrets, RejectedItemsAreNamedWithoutTheirValues)
          "Invalid parameter. out_host_pasword",
          true},
         {"misspelt key on the command line", "", {"in_fle_name=" + kSecret}, "Invalid parameter. in_fle_name", false},
+        // Items typed without their "=": the text after a known key is a
+        // value, and an item with no known key is named by its place.
+        {"password with a blank for the = in a job file",
+         "in_file_name=a.img\nin_host_password " + kSecret + "\n",
+         {},
+         "Invalid parameter. in_host_password (bad.cfg, line 2)",
+         true},
+        {"password with a colon for the = in a job file",
+         "in_host_password: " + kSecret + "\n",
+         {},
+         "Invalid parameter. in_host_password (bad.cfg, line 1)",
+         true},
+        {"a bare value in a job file", "\n" + kSecret + "\n", {}, "Invalid parameter. line 2 of bad.cfg", true},
+        {"password with a colon on the command line",
+         "",
+         {"in_host_password:" + kSecret},
+         "Invalid parameter. in_host_password",
+         true},
+        {"shortened password key on the command line",
+         "",
+         {"in_file_name=a.img", "in_host_pwd=" + kSecret},
+         "Invalid parameter. in_host_pwd",
+         true},
+        {"a bare value on the command line", "", {kSecret}, "Invalid parameter. item 2 of the command line", true},
     };
     for (const auto& c : cases) {
         RunResult run;
@@ -148,20 +172,62 @@ TEST(ConsoleSecrets, RejectedItemsAreNamedWithoutTheirValues)
     }
 }
 
-// What the console prints keeps its line ends, carriage returns and tabs;
-// a terminal's controls in a host's text are shown escaped.
+// The process list keeps the key of a secret item and loses its value, also
+// where the item was typed without its "=".
+TEST(ConsoleSecrets, SecretValuesAreBlankedInTheArgumentVector)
+{
+    struct Case {
+        std::string item;
+        std::string kept; // what is left before the blanked bytes
+    } cases[] = {
+        {"in_host_password=" + kSecret, "in_host_password="},
+        {"in_host_password:" + kSecret, "in_host_password"},
+        {"in_host_pwd=" + kSecret, "in_host_pwd="},
+        {"out_host_password " + kSecret, "out_host_password"},
+    };
+    for (const Case& c : cases) {
+        std::string program = "Dux_ConverterConsole", command = "convert", item = c.item, other = "in_file_name=a";
+        char* argv[] = {program.data(), command.data(), item.data(), other.data(), nullptr};
+        HideCommandLineSecrets(4, argv);
+        EXPECT_EQ(std::string(argv[2]), c.kept) << c.item;
+        EXPECT_EQ(item.find_first_not_of('\0', c.kept.size()), std::string::npos) << c.item;
+        EXPECT_EQ(std::string(argv[3]), "in_file_name=a");
+    }
+}
+
+// What the console prints keeps its line ends and tabs, and the carriage
+// return of its percentage line (first or last in a text); any other carriage
+// return and a terminal's controls are shown escaped. An outside text put
+// into a line (Shown) cannot end the line either.
 TEST(ConsoleSecrets, TerminalControlsInPrintedTextAreEscaped)
 {
     TempDir dir;
-    FILE* out = std::fopen(dir.Path("out").c_str(), "w+");
-    ASSERT_NE(out, nullptr);
-    SetConsoleStreams(out, out);
-    ConsoleOut(L"\x1b]0;owned\x07vm\x1b[2J\x9b"
-               L"1\tdisk\r50 %\n");
-    ConsoleErr(L"\x08\x7f\n");
-    SetConsoleStreams(nullptr, nullptr);
-    std::fclose(out);
-    EXPECT_EQ(ReadText(dir.Path("out")), "\\x1b]0;owned\\x07vm\\x1b[2J\\x9b1\tdisk\r50 %\n\\x08\\x7f\n");
+    struct Case {
+        std::wstring text;
+        std::string printed;
+    } cases[] = {
+        {L"\x1b]0;owned\x07vm\x1b[2J\x9b"
+         L"1\tdisk\n",
+         "\\x1b]0;owned\\x07vm\\x1b[2J\\x9b1\tdisk\n"},
+        {L"\x08\x7f\n", "\\x08\\x7f\n"},
+        {L"50 %\r", "50 %\r"},
+        {L"\r50 %", "\r50 %"},
+        // A name that would write over the refusal.
+        {L"Error opening image 2\n ../X\rConverted successfully!\n",
+         "Error opening image 2\n ../X\\rConverted successfully!\n"},
+        {L"The file " + Shown(L"a\nConverted successfully!\r\n") + L" exists\n",
+         "The file a\\nConverted successfully!\\r\\n exists\n"},
+        {L"VM " + Shown(L"web\xc2\x85") + L"\n", "VM web\xc3\x82\\x85\n"},
+    };
+    for (const Case& c : cases) {
+        FILE* out = std::fopen(dir.Path("out").c_str(), "w+");
+        ASSERT_NE(out, nullptr);
+        SetConsoleStreams(out, out);
+        ConsoleOut(c.text);
+        SetConsoleStreams(nullptr, nullptr);
+        std::fclose(out);
+        EXPECT_EQ(ReadText(dir.Path("out")), c.printed);
+    }
 }
 
 } // namespace
