@@ -25,18 +25,18 @@ NumberRead ReadNumber(std::string_view text, const NumberLimits& limits)
     const bool negative = digits.front() == '-';
     if (digits.front() == '+' || digits.front() == '-')
         digits.remove_prefix(1);
-    // The characters of a decimal number only: from_chars alone would take
-    // "nan", "inf" and "infinity" as numbers.
+    // Digits with at most one point among or around them: from_chars alone
+    // would take "nan", "inf", "infinity" and exponents ("1e3") as numbers.
     bool anyDigit = false, fraction = false;
     for (char c : digits) {
         if (c >= '0' && c <= '9')
             anyDigit = true;
-        else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')
+        else if (c == '.' && !fraction)
             fraction = true;
         else
             return read;
     }
-    if (!anyDigit || (!digits.empty() && (digits.front() == '+' || digits.front() == '-')))
+    if (!anyDigit)
         return read;
     double value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -14,6 +14,7 @@ TEST(NumberText, TheWholeTextIsOneFiniteNumberInsideItsField)
 {
     const NumberLimits drag{3.5, 10.0, false};
     const NumberLimits year = support::Within({2016, 65535, true}, support::WordLimits(16, false));
+    const std::string huge(320, '9'); // beyond the largest double
     struct Case {
         const char* text;
         NumberLimits limits;
@@ -30,7 +31,9 @@ TEST(NumberText, TheWholeTextIsOneFiniteNumberInsideItsField)
         {"NaN", drag, NumberFault::kNotANumber, 0},
         {"inf", drag, NumberFault::kNotANumber, 0},
         {"-infinity", drag, NumberFault::kNotANumber, 0},
-        {"1e999", drag, NumberFault::kNotFinite, 0},
+        {"1e999", drag, NumberFault::kNotANumber, 0},
+        {"1e3", drag, NumberFault::kNotANumber, 0},
+        {".5e1", drag, NumberFault::kNotANumber, 0},
         {"4abc", drag, NumberFault::kNotANumber, 0},
         {"1-2", drag, NumberFault::kNotANumber, 0},
         {"1.2.3", drag, NumberFault::kNotANumber, 0},
@@ -46,7 +49,8 @@ TEST(NumberText, TheWholeTextIsOneFiniteNumberInsideItsField)
         {"65536", year, NumberFault::kAbove, 65536},
         {"2015", year, NumberFault::kBelow, 2015},
         {"2016.5", year, NumberFault::kNotWhole, 2016.5},
-        {"2.1e3", year, NumberFault::kNotWhole, 2100},
+        {"2016.", year, NumberFault::kNotWhole, 2016},
+        {huge.c_str(), drag, NumberFault::kNotFinite, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

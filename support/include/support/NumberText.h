@@ -1,9 +1,9 @@
 // The one reader of a number that a person typed or a file holds: the whole
-// text (blanks around it allowed) as one decimal number in the C locale's form,
-// finite, whole where the field is whole, and inside the field's range. Every
-// dialog and importer of the programs reads its numbers through it, so that
-// "nan", "inf", "1e999", "12abc" or a number beyond the field never becomes a
-// value.
+// text (blanks around it allowed) as one decimal number in the C locale's form
+// (a sign, digits, at most one point; no exponent), finite, whole where the
+// field is whole, and inside the field's range. Every dialog and importer of
+// the programs reads its numbers through it, so that "nan", "inf", "1e3",
+// "12abc" or a number beyond the field never becomes a value.
 #pragma once
 
 #include <limits>
@@ -15,9 +15,9 @@ namespace support {
 enum class NumberFault {
     kNone,
     kEmpty, // nothing but blanks
-    kNotANumber, // any other text, "nan" and "inf" among them
-    kNotFinite, // a number beyond the largest a double holds ("1e999")
-    kNotWhole, // a fraction or an exponent where the field is whole
+    kNotANumber, // any other text, "nan", "inf" and "1e3" among them
+    kNotFinite, // a number beyond the largest a double holds (310 digits)
+    kNotWhole, // a fraction where the field is whole
     kBelow, // below the field's minimum
     kAbove, // above the field's maximum
 };

@@ -1,4 +1,5 @@
 #include "truck/modules/BsmDialogs.h"
+#include "support/NumberText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,21 +24,13 @@ constexpr COLORREF kGrey = RGB(128, 128, 128);
 constexpr COLORREF kLightRed = RGB(255, 80, 80);
 constexpr const wchar_t* kUnableToConnect = L"Unable to connect.\nCheck cable connections\nRe-Key truck ";
 
-// The whole text as one decimal number (blanks around it allowed): not a
-// number (NaN) for any other text, so that "1e3" or "12abc" is never taken
-// for the digits it starts with (the value stored from the text reads it
-// whole as well).
+// The whole text as one decimal number, read by the programs' one reader
+// (support/NumberText.h): not a number (NaN) for any other text, so that
+// "1e3x", "12abc", "nan" or "inf" is never taken for a number (the value
+// stored from the text reads it whole as well).
 double ReadNumber(const CString& text) {
-  CString s = text;
-  s.Trim();
-  for (int i = 0; i < s.GetLength(); ++i) {
-    const wchar_t c = s[i];
-    if (!((c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'+')) return std::nan("");
-  }
-  const wchar_t* p = s;
-  wchar_t* end = nullptr;
-  const double v = std::wcstod(p, &end);
-  return end == p || *end != L'\0' ? std::nan("") : v;
+  const support::NumberRead read = support::ReadNumber(std::wstring_view(text.GetString(), size_t(text.GetLength())));
+  return read ? read.value : std::nan("");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "truck/modules/BsmValues.h"
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 
 #include <support/ByteOrder.h>
+#include <truck/tables/binding.h>
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
@@ -514,6 +516,17 @@ bool BsmEditor::ApplyEdit(int row, const std::string& text, int chosenIndex) {
   const BsmValues old = values;
   BsmValues& v = values;
   std::string shown = text;
+  // A typed number is read whole and held to what the module's field holds:
+  // refused with a message naming the field, and nothing is written.
+  const auto number = [&](double lo, double hi, truck::Word word, bool truncate) -> std::optional<std::int64_t> {
+    const truck::Binding b{truck::Target::kModuleValue, 0, 0, 0, BsmDefaultRows()[std::size_t(row)].item, lo, hi, word};
+    const truck::Checked c = truck::checkText(b, text, truncate);
+    if (!c) {
+      LinkMessageBox(c.refusal);
+      return std::nullopt;
+    }
+    return c.raw;
+  };
   switch (row) {
     case 0:
       // One byte per character; a text shorter than twelve ends with one
@@ -521,25 +534,38 @@ bool BsmEditor::ApplyEdit(int row, const std::string& text, int chosenIndex) {
       for (std::size_t i = 0; i < 12 && i < text.size(); ++i) v.name[i] = std::uint8_t(text[i]) > 127 ? '\0' : text[i];
       if (text.size() < 12) v.name[text.size()] = '\0';
       break;
-    case 1:
-      v.nominalVoltage = std::uint8_t(std::atoi(text.c_str()));
+    case 1: {
+      const auto n = number(0, 255, truck::Word::kU8, false);
+      if (!n) return false;
+      v.nominalVoltage = std::uint8_t(*n);
       break;
+    }
     case 2:
       v.batteryType = std::uint8_t(chosenIndex);
       shown = BsmFormat("%d", chosenIndex);
       break;
-    case 3:
-      v.weight = std::uint16_t(std::atoi(text.c_str()));
+    case 3: {
+      const auto n = number(0, 65535, truck::Word::kU16, false);
+      if (!n) return false;
+      v.weight = std::uint16_t(*n);
       break;
+    }
     case 4:
       v.probeOption = text == "False" ? 0 : 1;
       break;
-    case 5:
-      v.ahRating = std::uint16_t(std::atoi(text.c_str()));
+    case 5: {
+      const auto n = number(0, 65535, truck::Word::kU16, false);
+      if (!n) return false;
+      v.ahRating = std::uint16_t(*n);
       break;
-    case 6:
-      v.bsocCutout = std::uint8_t(std::strtod(text.c_str(), nullptr));
+    }
+    case 6: {
+      // The cutout takes the whole part of a typed fraction.
+      const auto n = number(0, 50, truck::Word::kU8, true);
+      if (!n) return false;
+      v.bsocCutout = std::uint8_t(*n);
       break;
+    }
     default:
       return false;
   }

@@ -157,6 +157,36 @@ TEST_P(Bsm, EditsStoreTheirValues) {
   EXPECT_EQ(editor->SetupFor(2).entries.size(), 12u);
 }
 
+// A value the module's field cannot hold is refused with a message naming the
+// field, and nothing reaches the module: no more a weight of 70000 written as
+// 4464, nor "nan" or "12abc" taken for 0 or 12.
+TEST_P(Bsm, AnEditItsFieldCannotHoldIsRefusedAndNotWritten) {
+  ASSERT_TRUE(editor->ReadAll());
+  struct Case {
+    int row;
+    const char* text;
+    const char* refusal;
+  } cases[] = {
+      {3, "70000", "Battery Weight: 70000 is not within 0 to 65535."},
+      {3, "nan", "Battery Weight: \"nan\" is not a number."},
+      {5, "12abc", "Battery AH Rating - AH: \"12abc\" is not a number."},
+      {5, "65536", "Battery AH Rating - AH: 65536 is not within 0 to 65535."},
+      {6, "51", "BSOC Cutout: 51 is not within 0 to 50."},
+      {6, "inf", "BSOC Cutout: \"inf\" is not a number."},
+      {1, "300", "Nominal Battery Voltage - Volts: 300 is not within 0 to 255."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    state.messages.clear();
+    bsm.writes.clear();
+    EXPECT_FALSE(editor->ApplyEdit(c.row, c.text, 0));
+    EXPECT_EQ(state.messages, std::vector<std::string>{c.refusal});
+    EXPECT_TRUE(bsm.writes.empty());
+  }
+  EXPECT_EQ(editor->values.weight, 1200);
+  EXPECT_EQ(row(3), "1200");
+}
+
 TEST_P(Bsm, AGroupWhoseReadFailedStaysReadOnly) {
   bsm.silentCodes = {0x22};
   EXPECT_FALSE(editor->ReadAll());

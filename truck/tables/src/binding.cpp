@@ -1,6 +1,7 @@
 #include "truck/tables/binding.h"
 
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "support/NumberText.h"
@@ -62,6 +63,17 @@ Checked checkWrite(const Binding& b, double value) {
   return c;
 }
 
+Checked checkText(const Binding& b, std::string_view text, bool truncate) {
+  const support::NumberRead read = support::ReadNumber(text);
+  if (!read && read.fault != support::NumberFault::kNotFinite) {
+    Checked c;
+    c.refusal = b.field + ": \"" + std::string(text) + "\" is not a number.";
+    return c;
+  }
+  const double value = read ? read.value : std::numeric_limits<double>::infinity();
+  return checkWrite(b, truncate ? std::trunc(value) : value);
+}
+
 bool writtenWhole(const TruckParam& row) {
   const std::string_view f = row.format;
   return f != "TAlarm" && f != "LAlarm" && f != "PBAlarm" && f != "Lights";
@@ -108,10 +120,13 @@ void forEachBrandRow(const Tables& t, Fn fn) {
     for (const LphParam& r : table) fn(bindingOf(r));
 }
 
+// The objects' ranges: a serial number of five digits, a year and a model
+// number of 16 bits. The dialog asks more of a new entry (a year from 2016, a
+// known model); a value read from the bridge is written back as it was.
 const Binding kBridge[] = {
     {Target::kBridgeObject, 0, 0x2009, 1, "Serial Number", 0, 99999, Word::kU32},
-    {Target::kBridgeObject, 0, 0x2009, 2, "Manufacturer Year", 2016, 65535, Word::kU16},
-    {Target::kBridgeObject, 0, 0x2009, 3, "Model Number", 6660, 6850, Word::kU16},
+    {Target::kBridgeObject, 0, 0x2009, 2, "Manufacturer Year", 0, 65535, Word::kU16},
+    {Target::kBridgeObject, 0, 0x2009, 3, "Model Number", 0, 65535, Word::kU16},
 };
 
 }  // namespace

@@ -45,10 +45,43 @@ TEST(Bindings, EveryBindingRefusesWhatItsFieldCannotHoldAndTakesItsEnds) {
 
 TEST(Bindings, TheRefusalsSayWhy) {
   const truck::Binding& year = truck::canBridgeBinding(2);
-  EXPECT_EQ(truck::checkWrite(year, 70000).refusal, "Manufacturer Year: 70000 is not within 2016 to 65535.");
+  EXPECT_EQ(truck::checkWrite(year, 70000).refusal, "Manufacturer Year: 70000 is not within 0 to 65535.");
   EXPECT_EQ(truck::checkWrite(year, std::nan("")).refusal, "Manufacturer Year: nan is not a finite number.");
   EXPECT_EQ(truck::checkWrite(year, 2020.5).refusal, "Manufacturer Year: 2020.5 is not a whole number.");
   EXPECT_EQ(truck::checkWrite(year, 2020).raw, 2020);
+}
+
+// Texts of a field are read whole and then held to the binding.
+TEST(Bindings, TextsAreReadWholeAndHeldToTheirBinding) {
+  const truck::Binding weight{truck::Target::kModuleValue, 0, 0, 0, "Battery Weight", 0, 65535, truck::Word::kU16};
+  struct Case {
+    const char* text;
+    bool truncate;
+    const char* refusal;  // nullptr: taken
+    std::int64_t raw;
+  };
+  const Case cases[] = {
+      {"1200", false, nullptr, 1200},
+      {" 65535 ", false, nullptr, 65535},
+      {"12.7", true, nullptr, 12},
+      {"12.7", false, "Battery Weight: 12.7 is not a whole number.", 0},
+      {"70000", false, "Battery Weight: 70000 is not within 0 to 65535.", 0},
+      {"-1", false, "Battery Weight: -1 is not within 0 to 65535.", 0},
+      {"12abc", false, "Battery Weight: \"12abc\" is not a number.", 0},
+      {"nan", true, "Battery Weight: \"nan\" is not a number.", 0},
+      {"", false, "Battery Weight: \"\" is not a number.", 0},
+      {"1e3", false, "Battery Weight: \"1e3\" is not a number.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const truck::Checked r = truck::checkText(weight, c.text, c.truncate);
+    if (c.refusal) {
+      EXPECT_EQ(r.refusal, c.refusal);
+    } else {
+      EXPECT_TRUE(r) << r.refusal;
+      EXPECT_EQ(r.raw, c.raw);
+    }
+  }
 }
 
 // A brand-family object is held to the rows that hold it whole; an object of

@@ -5,6 +5,7 @@
 
 #include <kvxlib.h>
 #include <truck/CanChannel.h>
+#include <truck/CanRequest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -48,15 +49,8 @@ class ModuleCanLink : public CanReceiver {
   void OnCanMessage(const KVX_MSG* record) override;
 
  private:
-  bool Counts(const KVX_CAN_MSG& reply) const;
-  Result ExchangeNow(DWORD timeoutMs, int tries);
+  static bool Counts(const KVX_CAN_MSG& request, const KVX_CAN_MSG& reply, bool anyReply);
+  Result ExchangeNow(const KVX_CAN_MSG& request, DWORD timeoutMs, int tries, bool anyReply);
 
-  std::atomic<bool> cancelled_{false};
-
-  std::mutex lock_;
-  std::uint32_t awaited_ = 0;
-  bool taken_ = false;
-  bool anyReply_ = false;
-  KVX_CAN_MSG request_{};
-  KVX_CAN_MSG reply_{};
+  CanRequest request_;
 };

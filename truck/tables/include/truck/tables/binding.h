@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "truck/tables/records.h"
@@ -54,6 +55,13 @@ struct Checked {
 // Manufacture: nan is not a finite number.", "Manufacturer Year: 70000 is not
 // within 2016 to 65535.", "... is not a whole number."
 Checked checkWrite(const Binding& binding, double value);
+
+// A typed or filed text for the binding, read by the programs' one number
+// reader (support/NumberText.h): the whole text one finite number, a fraction
+// cut off where `truncate` (fields that take the whole part of a typed
+// number), then checkWrite. A text that is no number is refused as
+// "<field>: "12abc" is not a number.".
+Checked checkText(const Binding& binding, std::string_view text, bool truncate = false);
 
 // The bindings of the tables' rows (the rows' own limits, in raw units).
 Binding bindingOf(const TruckParam& row);
