@@ -16,7 +16,8 @@
 #       keeps a program of its own (its own main(), a toolkit application or
 #       a test environment of its own, libraries that the others must not see).
 #       Labels: unit (default), gui, peer, bench. A gui test runs under Xvfb.
-#       Every test and benchmark links the test kit, w32_testing (w32/testing.h).
+#       Every test and benchmark links the test kit, w32_testing (w32/testing.h),
+#       and its start (w32_testing_start): nothing the program starts outlives it.
 #       A program whose every test skipped (GTEST_SKIP() with the reason, for
 #       instance when its peer is not installed) reports "skipped" to CTest.
 #   tools_add_bench(NAME <name> SOURCES <files...> [LIBS ...] [ARGS ...]
@@ -139,7 +140,7 @@ function(tools_add_test)
   if(T_PROGRAM)
     if(NOT TARGET ${T_PROGRAM})
       add_executable(${T_PROGRAM})
-      target_link_libraries(${T_PROGRAM} PRIVATE w32_testing w32_testing_skips w32_testing_main GTest::gtest
+      target_link_libraries(${T_PROGRAM} PRIVATE w32_testing w32_testing_start w32_testing_skips w32_testing_main GTest::gtest
                             Threads::Threads)
       tools_test_program_options(${T_PROGRAM})
     endif()
@@ -154,7 +155,7 @@ function(tools_add_test)
     set(cmd $<TARGET_FILE:${T_PROGRAM}> ${select} ${T_ARGS})
   else()
     add_executable(${T_NAME} ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} w32_testing w32_testing_skips GTest::gtest GTest::gtest_main
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} w32_testing w32_testing_start w32_testing_skips GTest::gtest GTest::gtest_main
                           Threads::Threads)
     tools_test_program_options(${T_NAME})
     set(cmd $<TARGET_FILE:${T_NAME}> ${T_ARGS})
@@ -179,7 +180,7 @@ endfunction()
 function(tools_add_bench)
   cmake_parse_arguments(B "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;ARGS;ENV" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} w32_testing Threads::Threads)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} w32_testing w32_testing_start Threads::Threads)
   target_compile_options(${B_NAME} PRIVATE ${TOOLS_BENCH_COMPILE_OPTIONS})
   set(cmd $<TARGET_FILE:${B_NAME}> ${B_ARGS})
   if(B_GUI)

@@ -6,6 +6,8 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VmwareFile.h"
 
+#include <simpeer/owner.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -361,6 +363,7 @@ public:
                    "-key", key.c_str(), (char*)nullptr);
             _exit(127);
         }
+        simpeer::end_with_this_process(m_pid); // it ends with the test program, however it ends
         close(fds[1]);
         close(in[0]);
         m_in = in[1];

@@ -1,5 +1,6 @@
 #include "dux/platforms/tests/SshdPeer.h"
 
+#include <simpeer/owner.h>
 #include <w32/listener.h>
 #include <w32/testing.h>
 
@@ -135,6 +136,7 @@ bool Sshd::Start(Auth auth, bool logSftp)
         _exit(127);
     }
     m_pid = pid;
+    simpeer::end_with_this_process(pid); // it ends with the test program, however it ends
     // Until it listens or ends; a loaded machine may take seconds to start it.
     // Ready when sshd itself holds the listener: another program may have
     // taken the port after it was found free (sshd then ends).

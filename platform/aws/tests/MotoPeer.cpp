@@ -1,5 +1,6 @@
 #include "MotoPeer.h"
 
+#include <simpeer/owner.h>
 #include <w32/listener.h>
 #include <w32/testing.h>
 
@@ -40,6 +41,7 @@ bool MotoPeer::start()
             _exit(127);
         }
         setpgid(m_pid, m_pid); // as the child does, so that the test below sees its group at once
+        simpeer::end_with_this_process(m_pid); // the group ends with the test program, however it ends
         bool ended = false;
         for (int i = 0; i < 1200 && !ended; ++i) {
             // Ready when the server's own group holds the listener, not when

@@ -3,6 +3,7 @@
 #include "azure_storage/storage.h"
 #include "httpfake/server.h"
 
+#include <simpeer/owner.h>
 #include <w32/testing.h>
 
 #include <fcntl.h>
@@ -80,6 +81,7 @@ bool AzuritePeer::start()
               "--silent", static_cast<char*>(nullptr));
         _exit(127);
     }
+    simpeer::end_with_this_process(m_pid); // it ends with the test program, however it ends
     // The emulator is ready once it has named its port and answered a signed
     // request there over TLS. The bound is generous: on a loaded machine the
     // emulator's start takes seconds.

@@ -3,8 +3,10 @@
 //   hyperv_host run --model FILE [--log FILE] [--fault F]...
 //
 // Serves the model's host (devices/wmi.<host> of the runtime folder) until
-// SIGINT or SIGTERM; prints "ready <host>" once it serves.
+// SIGINT or SIGTERM, or until the owner named by SIMPEER_OWNER ends
+// (simpeer/owner.h); prints "ready <host>" once it serves.
 #include <hypervsim/host.h>
+#include <simpeer/owner.h>
 
 #include <csignal>
 #include <cstdio>
@@ -61,6 +63,11 @@ int main(int argc, char** argv)
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Started by a test, it ends with the test program (simpeer/owner.h).
+    if (!simpeer::follow_owner(error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
     wmi::ProviderHost server;
     if (!server.start(host->name(), host)) {
         std::fprintf(stderr, "%s: cannot serve %s (error %u)\n", argv[0], host->name().c_str(),

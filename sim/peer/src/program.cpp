@@ -1,5 +1,7 @@
 #include "simpeer/program.h"
 
+#include "simpeer/owner.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -75,6 +77,15 @@ template <class Ready> int serve(const Program& p, std::uint16_t port, Ready rea
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    // A peer that a test (or any starter that names itself) started ends
+    // with its owner, as on SIGTERM: it never outlives the program that
+    // started it, however that program ends.
+    std::string error;
+    if (!follow_owner(error)) {
+        std::fprintf(stderr, "%s: %s\n", p.name.c_str(), error.c_str());
+        return 1;
+    }
 
     std::unique_ptr<Peer> peer = p.make();
     if (!peer || !peer->start(port)) {

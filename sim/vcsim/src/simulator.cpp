@@ -2,6 +2,7 @@
 #include <vcsim/vcsim.h>
 
 #include <httpfake/server.h>
+#include <simpeer/owner.h>
 
 #include <algorithm>
 #include <csignal>
@@ -79,6 +80,9 @@ bool Simulator::start(std::uint16_t port)
         close(out[0]);
         return false;
     }
+    // The engine ends with the process that runs it (a test program, or the
+    // vcsim program), however that ends.
+    simpeer::end_with_this_process(pid_);
     // The first line is "URL https://127.0.0.1:PORT/sdk"; a large inventory
     // takes a while to build.
     std::string text;

@@ -19,6 +19,7 @@ namespace w32::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& prefix) : owner_(getpid()) {
+  runFolder();
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   root_ = pattern;

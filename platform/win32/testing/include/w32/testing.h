@@ -1,5 +1,12 @@
 // The test kit: private temporary folders, and every Windows location of a
 // test program pointed into one of them (see docs/locations.md).
+//
+// Nothing a test program starts outlives it, however it ends (SIGKILL, a
+// time-out, a crash): at its start every test and benchmark program makes its
+// run folder (runFolder()) and names itself the owner of the peers it starts
+// (SIMPEER_OWNER, simpeer/owner.h): a simulator started by a test, by any
+// command, ends with the program, and the program's temporary folders, inside
+// the run folder, are removed with it.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +17,19 @@
 
 namespace w32::testing {
 
-// A fresh folder under the temporary folder ($TMPDIR or /tmp), named
-// <prefix>-XXXXXX, removed with everything in it when the object ends.
+// The folder of this program's run, $TMPDIR/w32run-XXXXXX (beside the run
+// folder of a test program that started this one, not inside it), made at the
+// program's start. TMPDIR names it from then on, so that the temporary folders
+// of the program (TempDir's) and of the programs and peers it starts are
+// inside. It is removed when the program ends, however it ends: a watcher
+// outside the program's process tree waits for the end (a lock the program
+// holds) and removes it; a normal exit removes it at once. "" when it could
+// not be made (TMPDIR is then left as it was).
+const std::string& runFolder();
+
+// A fresh folder under the temporary folder ($TMPDIR, the run folder, or
+// /tmp), named <prefix>-XXXXXX, removed with everything in it when the object
+// ends.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "w32test");

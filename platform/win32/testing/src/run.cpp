@@ -1,0 +1,101 @@
+// The run folder of a test program and the owner of its peers (w32/testing.h).
+#include <w32/testing.h>
+
+#include <simpeer/owner.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace w32::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char kRunPrefix[] = "w32run-";
+
+pid_t g_runOwner = 0;                // the process whose run folder it is; a forked child leaves it alone
+std::string* g_runFolder = nullptr;  // outlives the exit handlers
+
+// Waits, outside this program's process tree (a test runner that ends a
+// timed-out test ends its children too), for the lock on lockFile to be free:
+// the program, and every copy of it that fork made, has ended. Then removes
+// folder. A copy of a program that may have threads: only calls that are safe
+// after fork before the exec.
+void startJanitor(const std::string& lockFile, const std::string& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (_Fork() != 0) _exit(0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    // The program's terminal or group signals end the program, not its clean-up.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &ignore, nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    close_range(3, ~0U, 0);
+    execlp("flock", "flock", lockFile.c_str(), "rm", "-rf", "--", folder.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child > 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+}
+
+std::string makeRunFolder() {
+  const pid_t self = getpid();
+  setenv(simpeer::owner_variable, std::to_string(self).c_str(), 1);
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  // A test program started by another: beside that program's run folder,
+  // which ends with that program, not inside it.
+  if (base.filename().string().rfind(kRunPrefix, 0) == 0 && base.has_parent_path()) base = base.parent_path();
+  std::string folder = (base / (std::string(kRunPrefix) + "XXXXXX")).string();
+  if (!mkdtemp(folder.data())) return "";
+  // Others may pass through to a folder inside (a test's local account reaches
+  // its home there) but not list it.
+  chmod(folder.c_str(), 0711);
+  const std::string lockFile = folder + "/.owner";
+  // Held, close-on-exec, for the program's life: the programs it runs do not
+  // hold it, and its end, however it ends, frees it.
+  const int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    fs::remove_all(folder, ec);
+    return "";
+  }
+  startJanitor(lockFile, folder);
+  setenv("TMPDIR", folder.c_str(), 1);
+  g_runOwner = self;
+  g_runFolder = new std::string(folder);
+  // Registered before the program's other exit handlers run: it runs after them.
+  std::atexit([] {
+    if (getpid() != g_runOwner) return;
+    std::error_code ignored;
+    fs::remove_all(*g_runFolder, ignored);
+  });
+  return folder;
+}
+
+}  // namespace
+
+const std::string& runFolder() {
+  static const std::string folder = makeRunFolder();
+  return folder;
+}
+
+}  // namespace w32::testing
