@@ -88,7 +88,8 @@ constexpr uint64_t kVdiMax = uint64_t(536870784) << 11;
 // grains and its tables (64 KiB grains, all tables made at creation) end
 // before 2 TiB of file.
 constexpr uint64_t kVmdkSparseMax = 4294441856;
-// The disk library's limit for any disk (1 PiB).
+// The disk library's limit for any disk (1 PiB); also the ESXi types', whose
+// disks the host makes (a thin one is not made locally).
 constexpr uint64_t kVmdkMax = uint64_t(1) << 41;
 constexpr ImageCreateRequest kRawCreate{Make<CRawImageFile>, CreatePlain<CRawImageFile>};
 constexpr ImageCreateRequest kVhdCreate{MakeVhd, CreateMicrosoft<CVHDFile>};
@@ -223,7 +224,7 @@ const ImageFormat kFormats[] = {
      Make<VMwareFile>,
      {Make<VMwareFile>, CreateVmdk<vmfsSparse>},
      IMAGE_TYPE_VMDK_ESX_THIN,
-     kVmdkSparseMax},
+     kVmdkMax},
     {IMAGE_TYPE_VMDK_ESX_PREALLOCATED,
      L"ft_vmdk_esx_pre_allocated",
      kVmdk,
