@@ -62,6 +62,11 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         return m_Source->getSkippedLines();
     }
+    void holdFile(bool hold) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        m_Source->holdFile(hold);
+    }
 
 private:
     std::recursive_mutex m_Lock;

@@ -120,6 +120,8 @@ TracePlayer::TracePlayer(wxWindow* parent, boost::shared_ptr<tarnix::channel::Ch
 
 TracePlayer::~TracePlayer()
 {
+    if (m_RecordProvider)
+        m_RecordProvider->holdFile(false);
     // No update step runs from here on, and none is waiting to.
     {
         std::lock_guard<std::mutex> lock(m_Link->lock);
@@ -139,6 +141,13 @@ TracePlayer::~TracePlayer()
         target->AddPendingEvent(destroyed);
     }
     logf(LL_DEBUG, "TracePlayer deleted\n");
+}
+
+bool TracePlayer::Show(bool show)
+{
+    if (m_RecordProvider)
+        m_RecordProvider->holdFile(show && m_State != NO_FILE);
+    return tracePlayer::Show(show);
 }
 
 void TracePlayer::Update()
@@ -275,6 +284,10 @@ void TracePlayer::on_LoopClicked(wxCommandEvent&)
 void TracePlayer::stopAndReset()
 {
     unregisterTasks();
+    // The file is let go with the window's state: the provider object stays
+    // with the player task until the next load replaces both.
+    if (m_RecordProvider)
+        m_RecordProvider->holdFile(false);
     updateGUI(NO_FILE);
     if (m_PanelTime->IsShown())
         m_PanelTime->Hide();

@@ -73,6 +73,9 @@ public:
 
     // Posts wxEVT_TRACE_PLAYER_UPDATE to the window itself; safe from any thread.
     void Update() override;
+    // A hidden player lets its file go, so that a trace writes into it again;
+    // shown again with the file loaded, it takes the file back.
+    bool Show(bool show = true) override;
 
     void serialize(std::string path, tarnix::serializer::Serializer& serializer) override;
     void deserialize(std::string path, tarnix::serializer::Serializer& serializer) override;

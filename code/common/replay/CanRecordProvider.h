@@ -50,6 +50,12 @@ public:
     virtual boost::posix_time::ptime getCreateTime() = 0;
     // The damaged lines of the file the last successful load found.
     virtual SkippedLines getSkippedLines() { return {}; }
+    // A source that reads its file while it replays marks the file as read
+    // from its load on, so that no trace writes into it. holdFile(false) lets
+    // the file go (a player that is closed or given another file),
+    // holdFile(true) takes it again; a source that read its file whole at the
+    // load holds nothing.
+    virtual void holdFile(bool) { }
 };
 
 } // namespace tarnix::utils

@@ -86,6 +86,7 @@ int TraceCanRecordProvider::initRecordProvider(const std::string& fileName)
     // Marked from the first read on: a trace that writes into the file holds
     // its lines while the file is read here, the load included.
     m_Guard = std::make_unique<trace::TraceFileGuard>(fileName, trace::TraceFileGuard::READ);
+    m_FileName = fileName;
     m_Input.seekg(0, std::ios::end);
     m_FileSize = static_cast<int64_t>(m_Input.tellg());
     m_Input.seekg(0);
@@ -148,6 +149,15 @@ void TraceCanRecordProvider::countDamagedLines()
              static_cast<unsigned long long>(m_Damaged.count), static_cast<unsigned long long>(m_Damaged.first));
     m_Input.clear();
     m_Input.seekg(0);
+}
+
+void TraceCanRecordProvider::holdFile(bool hold)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!hold)
+        m_Guard.reset();
+    else if (!m_Guard && m_Input.is_open())
+        m_Guard = std::make_unique<trace::TraceFileGuard>(m_FileName, trace::TraceFileGuard::READ);
 }
 
 SkippedLines TraceCanRecordProvider::getSkippedLines()

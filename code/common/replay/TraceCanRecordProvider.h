@@ -31,6 +31,7 @@ public:
     void setCreateTime(boost::posix_time::ptime time) override;
     boost::posix_time::ptime getCreateTime() override;
     SkippedLines getSkippedLines() override;
+    void holdFile(bool hold) override;
 
 private:
     struct Line;
@@ -52,6 +53,7 @@ private:
     std::ifstream m_Input;
     // No trace writes into the file while it is loaded here.
     std::unique_ptr<trace::TraceFileGuard> m_Guard;
+    std::string m_FileName;
     const bool m_ReplayReceived;
     const bool m_ReplaySent;
     bool m_LineNeeded = true;

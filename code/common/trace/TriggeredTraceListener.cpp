@@ -56,6 +56,12 @@ bool TriggeredTraceListener::isTracing()
     return m_Tracing;
 }
 
+bool TriggeredTraceListener::isHeldBack()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return (m_Tracing || m_StartArmed) && trace::TraceFileGuard::isRead(m_FileName);
+}
+
 void TriggeredTraceListener::handle(const KVX_MSG* msg, LISTENER_STATE state)
 {
     if (!msg)

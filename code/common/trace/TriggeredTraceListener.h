@@ -57,6 +57,9 @@ public:
     void stopTracing(const KVX_MSG* msg, LISTENER_STATE state);
 
     bool isTracing();
+    // True while the trace runs or waits for its start trigger and a replay
+    // reads its file: it writes nothing until the replay lets the file go.
+    bool isHeldBack();
 
 private:
     void handle(const KVX_MSG* msg, LISTENER_STATE state);

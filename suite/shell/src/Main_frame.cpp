@@ -373,6 +373,7 @@ void Main_frame::closeEverything()
         m_infoText.clear();
     }
     changeMenubarState(false);
+    m_traceHeld = false;
     m_statusBar->SetStatusText(_("Channel closed"), 0);
     m_listInfo->DeleteAllItems();
     m_nextInfoRow = 0;
@@ -625,8 +626,26 @@ void Main_frame::close_channel_on_disconnect()
     (evtHandler ? evtHandler : GetEventHandler())->QueueEvent(close);
 }
 
+void Main_frame::showTraceHold()
+{
+    // The trace window's own listener: the one held since the last notice may
+    // already be gone when the window re-armed.
+    tarnix::listeners::TriggeredTraceListener* trace = m_traceFrame ? m_traceFrame->getTriggeredTraceListener() : nullptr;
+    const bool held = trace && trace->isHeldBack();
+    if (held == m_traceHeld)
+        return;
+    m_traceHeld = held;
+    if (held) {
+        m_statusBeforeHold = m_statusBar->GetStatusText(0);
+        m_statusBar->SetStatusText(_("Trace held back: its file is loaded in the trace player"), 0);
+    } else {
+        m_statusBar->SetStatusText(m_statusBeforeHold, 0);
+    }
+}
+
 void Main_frame::on_TimerShowCounters(wxTimerEvent&)
 {
+    showTraceHold();
     if (!m_busload || !m_messageCount)
         return;
     const double busload = m_busload->getBusload();

@@ -247,6 +247,11 @@ private:
     wxString m_infoText;
     std::mutex m_stateMutex;
     wxString m_stateText;
+    // Status field 0 says so while the armed trace is held back by a replay
+    // of its file; the notice it covered comes back after.
+    void showTraceHold();
+    bool m_traceHeld = false;
+    wxString m_statusBeforeHold;
     int m_nextInfoRow = 0;
     wxTimer m_countersTimer;
     // Pushed onto the views' notebook and the splitter around it

@@ -15,12 +15,19 @@
 #include "suite/kit/SuiteGlobals.h"
 #include "suite/trace/TracePlayer.h"
 #include "suite/trace/Trace_frame.h"
+#include "suite/trace/tests/trace_testing.h"
+#include "trace/TraceFileGuard.h"
+
+#include <wx/choicdlg.h>
+
+#include <boost/make_shared.hpp>
 
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace shelltest;
@@ -236,6 +243,131 @@ TEST_F(HubTest, WholeProjectRoundTripsThroughTheLastProject)
     suitetest::menu(frame->GetEventHandler(), ID_MENU_SHOW_LAYOUT);
     ASSERT_NE(frame->getDashboard(), nullptr);
     EXPECT_TRUE(frame->getDashboard()->IsShown());
+}
+
+// A trace runs into x.trace; x.trace is loaded in the player, which holds
+// the trace back (the main window says so) until the player lets the file go.
+// Every way it lets go gives the file back: the trace records again (or is
+// gone with the channel), and nothing of the file stays marked as read.
+TEST_F(HubTest, EveryWayThePlayerLetsTheFileGoReleasesIt)
+{
+    const std::string file = (dir / "x.trace").string();
+    const std::string script = (dir / "other.mf").string();
+    suitetest::writeFile(script, "D 0x1 0\n");
+    const std::string held = "Trace held back: its file is loaded in the trace player";
+    boost::shared_ptr<tarnix::channel::Channel> node;
+    auto nodeSends = [&](uint32_t id) {
+        KVX_CAN_MSG f{};
+        f.id = id;
+        f.length = 1;
+        return node->queueMsg(f, false, false, 0) == 0;
+    };
+    auto recorded = [&](uint32_t id) {
+        char text[16];
+        std::snprintf(text, sizeof text, " 0x%08X ", id);
+        return suitetest::readFile(file).find(text) != std::string::npos;
+    };
+    auto openInPlayer = [&](TracePlayer* player, const std::string& path, bool armedFile) {
+        auto directions = suitetest::Modal<wxMultiChoiceDialog>([](wxMultiChoiceDialog* d) {
+            d->SetSelections(wxArrayInt(1, 0));
+            d->TransferDataFromWindow();
+            return wxID_OK;
+        });
+        wxWindow* openButton = player->FindWindow(ID_TP_BUTTON_OPEN);
+        auto loaded = [&] { return player->getActionState() == traceplayer::STOPPED; };
+        if (armedFile) {
+            wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(openButton, loaded)), tracetest::pick(path), directions,
+                          Message(wxID_OK,
+                                  "The armed trace writes into this file. While the file is loaded here, the trace "
+                                  "writes nothing into it.",
+                                  "Warning"));
+        } else {
+            wxTEST_DIALOG(EXPECT_TRUE(tracetest::pointerClick(openButton, loaded)), tracetest::pick(path));
+        }
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> letGo;
+        bool traceStays; // the trace window and its trace outlive the way
+    };
+    const Way ways[] = {
+        {"File > Exit", [&] { suitetest::menu(frame->getPlayer()->GetEventHandler(), ID_TP_MENU_EXIT); }, true},
+        {"the close box", [&] { frame->getPlayer()->Close(); }, true},
+        {"another file", [&] { openInPlayer(frame->getPlayer(), script, false); }, true},
+        {"the channel closed", [&] { suitetest::menu(frame, ID_MENU_CLOSE_CHANNEL); }, false},
+        {"the program's exit",
+         [&] {
+             wxTEST_DIALOG(suitetest::menu(frame, ID_MENU_QUIT),
+                           Message(wxID_YES, "Exit Quorvane CANbus monitoring suite?", "Info"));
+             frame = nullptr; // closed and destroyed
+         },
+         false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!frame)
+            makeFrame();
+        open();
+        node = boost::make_shared<tarnix::channel::Channel>();
+        ASSERT_EQ(node->open("CHAN01", 500, true), 0);
+        node->start();
+        // Trace > Configure..., the file, Activate: a trace without triggers runs at once.
+        fs::remove(file);
+        globalSerializer.remove("trace", true);
+        globalSerializer.store("trace.file", file);
+        suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+        Trace_frame* settings = frame->getTraceFrame();
+        ASSERT_NE(settings, nullptr);
+        settings->deserialize("trace", globalSerializer);
+        suitetest::settle();
+        ASSERT_TRUE(tracetest::pointerClick(settings->FindWindow(ID_TRACE_ACTIVATE),
+                                            [&] { return !settings->IsShown() && traceItems().second; }));
+        ASSERT_TRUE(nodeSends(0x301));
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return recorded(0x301); }));
+        suitetest::runLoopFor(std::chrono::milliseconds(30)); // a replay spans some time
+        ASSERT_TRUE(nodeSends(0x300));
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return recorded(0x300); }));
+
+        // Trace > Replay trace..., x.trace loaded: the trace is held back, and the main window says so.
+        suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+        TracePlayer* player = frame->getPlayer();
+        ASSERT_NE(player, nullptr);
+        suitetest::settle();
+        openInPlayer(player, file, true);
+        EXPECT_TRUE(tarnix::trace::TraceFileGuard::isRead(file));
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return frame->status(0) == held; })) << frame->status(0);
+        if (std::string(way.name) == "File > Exit")
+            suitetest::screenshot(frame, "hub_trace_held");
+        ASSERT_TRUE(nodeSends(0x302));
+        suitetest::runLoopFor(std::chrono::milliseconds(300));
+        EXPECT_FALSE(recorded(0x302)) << "the loaded file was written into";
+
+        way.letGo();
+        suitetest::pump();
+        EXPECT_FALSE(tarnix::trace::TraceFileGuard::isRead(file));
+        if (way.traceStays) {
+            ASSERT_TRUE(nodeSends(0x303));
+            EXPECT_TRUE(suitetest::pumpUntil([&] { return recorded(0x303); })) << "the trace stays silenced";
+            EXPECT_TRUE(suitetest::pumpUntil([&] { return frame->status(0) == "Channel opened"; }))
+                << frame->status(0);
+        }
+        if (std::string(way.name) == "File > Exit") {
+            // Shown again with its file, the player takes it back.
+            suitetest::menu(frame->GetEventHandler(), ID_MENU_REPLAY_TRACE);
+            EXPECT_EQ(frame->getPlayer()->getActionState(), traceplayer::STOPPED);
+            EXPECT_TRUE(tarnix::trace::TraceFileGuard::isRead(file));
+            EXPECT_TRUE(suitetest::pumpUntil([&] { return frame->status(0) == held; }));
+            frame->getPlayer()->Close();
+            suitetest::pump();
+            EXPECT_FALSE(tarnix::trace::TraceFileGuard::isRead(file));
+        }
+        if (frame && frame->getChannel())
+            frame->closeEverything();
+        suitetest::pump();
+        node->stop();
+        node.reset();
+    }
+    globalSerializer.remove("trace", true);
 }
 
 TEST_F(HubTest, DeclinedExitKeepsTheWindowAndItsChildren)
