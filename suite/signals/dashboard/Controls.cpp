@@ -188,9 +188,18 @@ wxBEGIN_EVENT_TABLE(ToggleControl, wxToggleButton) EVT_TOGGLEBUTTON(wxID_ANY,
 {
     placeOrHide(this, m_Binding.bound(), sizer, 0, 0);
     if (m_Binding.bound()) {
-        bool on;
-        m_Binding.signal()->getValue(&on);
-        SetValue((on ? 1 : 0) != m_OffValue);
+        if (m_OffValue == 0 || m_OffValue == 1) {
+            bool on;
+            m_Binding.signal()->getValue(&on);
+            SetValue((on ? 1 : 0) != m_OffValue);
+        } else {
+            // A truth value always differs from such an off value: the toggle
+            // would start pressed and its first click send the off value. It
+            // starts pressed only while the signal holds the on value.
+            double value;
+            m_Binding.signal()->getValue(&value);
+            SetValue(m_OnValue != m_OffValue && value == static_cast<double>(m_OnValue));
+        }
     }
 }
 

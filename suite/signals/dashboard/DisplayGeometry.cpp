@@ -95,6 +95,39 @@ Point levelValueAnchor(int position, bool vertical, int width, int height, int t
     return position == 0 || position == 3 ? Point{2, 2} : Point{2, width - th - 2};
 }
 
+Rect levelValueRect(int position, bool vertical, int width, int height, int tw, int th)
+{
+    const Point at = levelValueAnchor(position, vertical, width, height, tw, th);
+    if (vertical)
+        return {at.x, at.y - tw, th, tw};
+    return {at.x, at.y, tw, th};
+}
+
+bool levelTickClear(int p, bool vertical, const Rect& text, int* from, int* to)
+{
+    if (text.width <= 0 || text.height <= 0)
+        return true;
+    // Along the bar and across it, the text's extent with one pixel of room.
+    const int along0 = (vertical ? text.y : text.x) - 1;
+    const int along1 = (vertical ? text.y + text.height : text.x + text.width) + 1;
+    const int across0 = (vertical ? text.x : text.y) - 1;
+    const int across1 = (vertical ? text.x + text.width : text.y + text.height) + 1;
+    int lo = std::min(*from, *to), hi = std::max(*from, *to);
+    if (p < along0 || p > along1 || hi < across0 || lo > across1)
+        return true;
+    const int before = across0 - 1 - lo; // the part from lo to across0 - 1
+    const int after = hi - (across1 + 1); // the part from across1 + 1 to hi
+    if (before < 0 && after < 0)
+        return false;
+    if (before >= after)
+        hi = across0 - 1;
+    else
+        lo = across1 + 1;
+    *from = lo;
+    *to = hi;
+    return true;
+}
+
 Point levelNameAnchor(int position, bool vertical, int width, int height, int tw, int th)
 {
     if (position < 0 || position > 8)

@@ -59,6 +59,16 @@ bool levelMark(int value, int lower, int upper, int height, bool vertical, bool 
 // Anchor of the value text (tw, th: its extent).
 Point levelValueAnchor(int position, bool vertical, int width, int height, int tw, int th);
 
+// The rectangle the value text covers on the surface: drawn from its anchor,
+// upward and turned on a vertical meter.
+Rect levelValueRect(int position, bool vertical, int width, int height, int tw, int th);
+
+// The tick at p along the bar, drawn across it from `from` to `to` (either
+// order), cut so that it keeps a pixel clear of the text rectangle: the
+// longer part beside the text is kept. False when no part of it is left.
+// A tick beside the text, or without a text (empty rectangle), is unchanged.
+bool levelTickClear(int p, bool vertical, const Rect& text, int* from, int* to);
+
 // Anchor of the name (the table of text positions 0 to 8; others off the surface).
 Point levelNameAnchor(int position, bool vertical, int width, int height, int tw, int th);
 

@@ -166,11 +166,17 @@ void LevelMeterDisplay::DrawTicks(wxDC& dc)
     dc.SetBrush(brushOf(m_BorderColour));
     if (m_BorderColour.IsOk())
         dc.SetTextForeground(m_BorderColour);
+    // The ticks keep clear of the value text, which a narrow meter would
+    // otherwise draw over them.
+    const g::Rect text = m_DrawTexts ? valueTextRect(dc) : g::Rect{};
     for (int p : g::levelTicks(m_TickCount, m_Height)) {
+        int from = m_Width - 2, to = m_Width / 4 - 2;
+        if (!g::levelTickClear(p, m_Vertical, text, &from, &to))
+            continue;
         if (m_Vertical)
-            dc.DrawLine(m_Width - 2, p, m_Width / 4 - 2, p);
+            dc.DrawLine(from, p, to, p);
         else
-            dc.DrawLine(p, m_Width - 2, p, m_Width / 4 - 2);
+            dc.DrawLine(p, from, p, to);
     }
     for (const AREA& area : m_Areas) {
         for (bool stop : {false, true}) {
@@ -186,16 +192,30 @@ void LevelMeterDisplay::DrawTicks(wxDC& dc)
     }
 }
 
+wxString LevelMeterDisplay::valueText() const
+{
+    return m_TimedOut
+               ? wxString("---")
+               : wxString::FromUTF8(g::wholeValueText(m_Current, m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL)) +
+                     " " + m_Unit;
+}
+
+g::Rect LevelMeterDisplay::valueTextRect(wxDC& dc) const
+{
+    const wxFont font = dc.GetFont();
+    dc.SetFont(*wxSMALL_FONT);
+    wxCoord tw = 0, th = 0;
+    dc.GetTextExtent(valueText(), &tw, &th);
+    dc.SetFont(font);
+    return g::levelValueRect(m_TextPosition, m_Vertical, m_Width, m_Height, tw, th);
+}
+
 void LevelMeterDisplay::DrawCurrent(wxDC& dc)
 {
     if (m_BorderColour.IsOk())
         dc.SetTextForeground(m_BorderColour);
     dc.SetFont(*wxSMALL_FONT);
-    const wxString text =
-        m_TimedOut
-            ? wxString("---")
-            : wxString::FromUTF8(g::wholeValueText(m_Current, m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL)) +
-                  " " + m_Unit;
+    const wxString text = valueText();
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(text, &tw, &th);
     const g::Point at = g::levelValueAnchor(m_TextPosition, m_Vertical, m_Width, m_Height, tw, th);

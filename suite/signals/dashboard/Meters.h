@@ -88,6 +88,9 @@ private:
     void DrawCurrent(wxDC& dc);
     void DrawText(wxDC& dc);
     void drawLegible(wxDC& dc, const wxString& text, int x, int y);
+    // The value text and the rectangle it takes on the surface.
+    wxString valueText() const;
+    geometry::Rect valueTextRect(wxDC& dc) const;
 
     wxString m_Name;
     wxString m_Unit;

@@ -222,8 +222,12 @@ TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
         double value;
         bool pressed;
     };
-    const Case cases[] = {{1, 0, 0.0, false}, {1, 0, 0.5, true}, {1, 0, -3.0, false},
-                          {5, 0, 5.0, true},  {0, 1, 0.0, true}, {20, 10, 0.0, true}};
+    // An off value other than 0 and 1: pressed only over the on value (it
+    // used to start pressed over any value).
+    const Case cases[] = {{1, 0, 0.0, false},    {1, 0, 0.5, true},     {1, 0, -3.0, false},
+                          {5, 0, 5.0, true},     {0, 1, 0.0, true},     {20, 10, 0.0, false},
+                          {20, 10, 10.0, false}, {20, 10, 20.0, true},  {20, 10, 1.0, false},
+                          {-4, 2, -4.0, true},   {7, 7, 7.0, false}};
     wxBoxSizer sizer(wxHORIZONTAL);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.on << "/" << c.off << " at " << c.value);
@@ -246,6 +250,28 @@ TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
     suitetest::runLoopFor(std::chrono::milliseconds(150));
     ASSERT_EQ(sink.frames(0x101).size(), 2u);
     EXPECT_EQ(sink.frames(0x101)[1].msg[4], 0xfb);
+    // The first click of the real pointer on such a toggle sends its on value.
+    project.remove("signals_layout.button_control", true);
+    project.store("signals_layout.toggle_control[0].name", "Gear");
+    project.store("signals_layout.toggle_control[0].source.name", "Pulse:Gear");
+    project.store("signals_layout.toggle_control[0].on", 20);
+    project.store("signals_layout.toggle_control[0].off", 10);
+    signal("Pulse:Gear")->updateValue(10.0);
+    {
+        wxCommandEvent rebuild(SIGNAL_LAYOUTER_CLOSED);
+        dashboard->GetEventHandler()->ProcessEvent(rebuild);
+    }
+    auto* gear = controls<ToggleControl>().at(0);
+    EXPECT_FALSE(gear->GetValue());
+    dashboard->Show();
+    suitetest::settle();
+    const size_t sent = sink.frames(0x101).size();
+    suitetest::pointerClick(gear);
+    ASSERT_TRUE(heard(0x101, sent + 1));
+    EXPECT_TRUE(gear->GetValue());
+    EXPECT_EQ(sink.frames(0x101).back().msg[4], 20);
+    suitetest::screenshot(dashboard, "dashboard_toggle_first_click");
+    project.remove("signals_layout.toggle_control", true);
 }
 
 TEST_F(BusTest, ControlsThatCannotBeBoundAreHiddenOrReported)

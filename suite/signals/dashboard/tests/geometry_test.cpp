@@ -102,6 +102,41 @@ TEST(DisplayGeometry, LevelTextAnchors)
     EXPECT_EQ(levelValueAnchor(4, false, 50, 160, 30, 10), (Point{2, 38}));
 }
 
+TEST(DisplayGeometry, TicksKeepClearOfTheValueText)
+{
+    // Upright: the text turned at x 2..12, rows 10..40; ticks from 48 to 10.
+    EXPECT_EQ(levelValueRect(1, true, 50, 160, 30, 10), (Rect{2, 2, 10, 30}));
+    EXPECT_EQ(levelValueRect(4, false, 50, 160, 30, 10), (Rect{2, 38, 30, 10}));
+    const Rect upright{2, 10, 10, 30};
+    struct Case {
+        int p;
+        bool vertical;
+        Rect text;
+        int from, to;
+        bool drawn;
+        int cutFrom, cutTo;
+    };
+    const Case cases[] = {
+        {100, true, upright, 48, 10, true, 48, 10}, // beside the text along the bar: unchanged
+        {20, true, upright, 48, 10, true, 14, 48}, // through the text: starts a pixel past it
+        {20, true, upright, 48, 10, true, 14, 48},
+        {20, true, {2, 10, 10, 30}, 13, 3, false, 13, 3}, // no room beside it: left out
+        {20, true, {}, 48, 10, true, 48, 10}, // no text
+        {5, false, {2, 38, 30, 10}, 48, 10, true, 10, 36}, // lying, text at the far edge
+        {40, false, {2, 2, 30, 10}, 48, 10, true, 48, 10},
+        {10, false, {2, 2, 30, 10}, 48, 10, true, 14, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p);
+        int from = c.from, to = c.to;
+        EXPECT_EQ(levelTickClear(c.p, c.vertical, c.text, &from, &to), c.drawn);
+        if (c.drawn) {
+            EXPECT_EQ(from, c.cutFrom);
+            EXPECT_EQ(to, c.cutTo);
+        }
+    }
+}
+
 TEST(DisplayGeometry, ArcAnglesOfValues)
 {
     struct Case {

@@ -256,6 +256,56 @@ TEST_F(MeterTest, TextsShowWholeOverTheBarAndBesideIt)
     suitetest::screenshot(dashboard, "dashboard_level_meter_texts");
 }
 
+// A narrow meter with ticks and its hexadecimal value: the ticks keep clear
+// of the text (they were drawn through "0xAB"). Each meter has a twin without
+// ticks: what differs between the two is the ticks, and none of it lies in
+// the text's rectangle.
+TEST_F(MeterTest, TicksKeepClearOfTheValueText)
+{
+    struct Case {
+        bool vertical;
+        int position;
+        int width;
+    };
+    const Case cases[] = {{true, 0, 30}, {true, 5, 24}, {false, 0, 30}, {false, 5, 30}, {true, 0, 50}};
+    const int n = int(std::size(cases));
+    for (int i = 0; i < 2 * n; ++i) {
+        const Case& c = cases[i % n];
+        const std::string key = levelMeter(i, c.vertical, false);
+        project.store(key + ".upper_limit", 255);
+        project.store(key + ".width", c.width);
+        project.store(key + ".position", c.position);
+        project.store(key + ".showtext", true);
+        project.store(key + ".ticks", i < n ? 10 : 0);
+    }
+    signal("Engine:Speed")->setDisplay(Signal::DISPLAY_HEXADECIMAL);
+    open();
+    auto meters = displaysOf<LevelMeterDisplay>(dashboard);
+    ASSERT_EQ(meters.size(), size_t(2 * n));
+    signal("Engine:Speed")->updateValue(0xAB);
+    redraw();
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        const wxImage ticked = levelSurface(meters[i]), plain = levelSurface(meters[n + i]);
+        const wxSize text = extentOf("0xAB km/h", c.vertical); // as it lies on the surface
+        const int w = c.vertical ? ticked.GetWidth() : ticked.GetHeight();
+        const int h = c.vertical ? ticked.GetHeight() : ticked.GetWidth();
+        const geometry::Rect r = geometry::levelValueRect(c.position, c.vertical, w, h, c.vertical ? text.y : text.x,
+                                                          c.vertical ? text.x : text.y);
+        ASSERT_FALSE(differing(ticked, plain, 1).IsEmpty()) << "no ticks drawn";
+        int met = 0;
+        for (int y = std::max(0, r.y); y < std::min(ticked.GetHeight(), r.y + r.height); ++y)
+            for (int x = std::max(0, r.x); x < std::min(ticked.GetWidth(), r.x + r.width); ++x)
+                met += ticked.GetRed(x, y) != plain.GetRed(x, y) || ticked.GetGreen(x, y) != plain.GetGreen(x, y) ||
+                       ticked.GetBlue(x, y) != plain.GetBlue(x, y);
+        EXPECT_EQ(met, 0) << "tick pixels over the text";
+    }
+    dashboard->Show();
+    suitetest::settle();
+    suitetest::screenshot(dashboard, "dashboard_level_meter_ticks_and_hex");
+}
+
 TEST_F(MeterTest, BarExtentInEveryOrientation)
 {
     levelMeter(0, true, false);
