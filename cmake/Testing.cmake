@@ -207,8 +207,10 @@ if(TOOLS_FUZZ)
                  ${CMAKE_BINARY_DIR}/fuzz_lsan_suppressions.cpp @ONLY)
 endif()
 
+# OWN_SEED_TEST: the caller adds the seeds' test itself (under a display, with
+# its own environment); the corpus is still listed in fuzz_targets.txt.
 function(tools_add_fuzz)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "OWN_SEED_TEST" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(TOOLS_FUZZ)
     # The build's fuzz_targets.txt lists every target with its seeds.
     set_property(GLOBAL APPEND PROPERTY TOOLS_FUZZ_TARGETS ${F_NAME})
@@ -217,14 +219,14 @@ function(tools_add_fuzz)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
     # The seeds once, under the sanitizers: a report fails the test.
-    if(F_CORPUS)
+    if(F_CORPUS AND NOT F_OWN_SEED_TEST)
       add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
       set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 600)
     endif()
   else()
     add_executable(${F_NAME}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_seed_driver.cpp)
     target_link_libraries(${F_NAME}_seeds PRIVATE ${F_LIBS})
-    if(F_CORPUS)
+    if(F_CORPUS AND NOT F_OWN_SEED_TEST)
       add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME}_seeds ${F_CORPUS})
       set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 300)
     endif()
