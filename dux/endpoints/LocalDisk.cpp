@@ -442,12 +442,12 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         std::error_code ignored;
         if (made)
             std::filesystem::remove_all(folder, ignored);
-        m_errorText = L"The output " + path + L" cannot be written: its temporary folder in " +
-                      dux_formats::Utf8ToWide(parent) + L" could not be made: " +
-                      dux_formats::Utf8ToWide(std::strerror(error)) + L".";
         report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Temporary folder %s - %d. %s",
                      folder.c_str(), error, std::strerror(error));
-        return ImageStatus::CreateFailed;
+        return Fail(dux::SystemError(ImageStatus::CreateFailed,
+                                     L"The output " + path + L" cannot be written: its temporary folder in " +
+                                         dux_formats::Utf8ToWide(parent) + L" could not be made",
+                                     error));
     }
     m_partialFolder = folder;
     const std::wstring createAt = dux_formats::Utf8ToWide(folder) + L"/" + FileName(path);
@@ -464,10 +464,12 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         // A failed creation (disk full, a file-size limit, a size the format
         // cannot hold) leaves nothing behind: the name was free before, so
         // whatever is there now is this creation's partial output, and the
-        // next run would otherwise move on to another name. The image keeps
-        // its error text for the caller.
-        if (m_image)
+        // next run would otherwise move on to another name. The failure is
+        // taken from the image before it is deleted, for the caller.
+        if (m_image) {
+            Fail(m_image->LastError(status));
             m_image->Delete();
+        }
         RemoveCreated(createAt, type);
     }
     if (status != ImageStatus::Success)

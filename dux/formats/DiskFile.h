@@ -1,6 +1,8 @@
 // Positioned file I/O on this system for the image formats.
 #pragma once
 
+#include "dux/texts/Error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -115,5 +117,10 @@ private:
 };
 
 bool DeletePath(const std::wstring& path);
+
+// A failed creation, read, write or positioning of an image over file: the
+// image's own text first, then the file's last system error in words (File
+// too large, No space left on device), where the text does not say it yet.
+dux::Error WithSystemReason(const dux::Error& failure, const DiskFile& file);
 
 } // namespace dux_formats

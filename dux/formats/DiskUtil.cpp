@@ -1,6 +1,7 @@
 #include "dux/formats/DiskUtil.h"
 
 #include "dux/formats/Helpers.h"
+#include "dux/formats/ImageFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,6 +157,19 @@ bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
         }
     }
     return m_fd >= 0;
+}
+
+dux::Error WithSystemReason(const dux::Error& failure, const DiskFile& file)
+{
+    const int32_t code = failure.Code();
+    const bool io = code == ImageStatus::CreateFailed || code == ImageStatus::ReadFailed ||
+                    code == ImageStatus::WriteFailed || code == ImageStatus::SeekFailed;
+    if (!io || file.LastError() == 0)
+        return failure;
+    const std::wstring reason = file.LastErrorText();
+    if (failure.Reason().find(reason) != std::wstring::npos)
+        return failure;
+    return dux::Error(code, failure.Reason().empty() ? reason : failure.Reason() + L" (" + reason + L")");
 }
 
 std::wstring DiskFile::LastErrorText() const

@@ -789,6 +789,11 @@ void CQCOW2File::Delete()
         Fail(0, L"QCOW2: DeleteFile(%ls) failed, error code 0x%x!", m_path.c_str(), errno);
 }
 
+dux::Error CQCOW2File::LastError(int32_t status)
+{
+    return dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+}
+
 bool CQCOW2File::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 {
     return CopyErrorTextWhole(m_errorText, buffer, capacity);

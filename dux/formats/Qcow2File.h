@@ -72,6 +72,8 @@ public:
     int32_t Flush() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_QCOW2_V2; }
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override { return m_clusterSize; }
     uint32_t GetSectorSize() override { return 512; }
     int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }

@@ -376,6 +376,11 @@ int32_t CRawImageFile::Flush()
     return ImageStatus::Success;
 }
 
+dux::Error CRawImageFile::LastError(int32_t status)
+{
+    return dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+}
+
 bool CRawImageFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 {
     if (m_errorText.empty() || buffer == nullptr || capacity == 0)

@@ -28,6 +28,8 @@ public:
     int32_t Flush() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_RAW; }
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
 
     // Creates a new file of the full size (reading as zeros) and keeps it open.
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);

@@ -472,6 +472,11 @@ void VDIFile::Delete()
 // writers.
 int32_t VDIFile::Flush() { return ImageStatus::Success; }
 
+dux::Error VDIFile::LastError(int32_t status)
+{
+    return dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+}
+
 bool VDIFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 {
     return CopyErrorTextWhole(m_errorText, buffer, capacity);

@@ -69,6 +69,8 @@ public:
     int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override { return m_blockSize; }
     uint32_t GetSectorSize() override { return 512; }
     // Unallocated and discarded blocks (the block map).

@@ -176,6 +176,13 @@ int32_t CVHDFile::Flush()
     return status;
 }
 
+dux::Error CVHDFile::LastError(int32_t status)
+{
+    const dux::Error failure = IImageFile::LastError(status);
+    const DiskFile* file = m_body ? m_body->File() : nullptr;
+    return file ? dux_formats::WithSystemReason(failure, *file) : failure;
+}
+
 bool CVHDFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 {
     return CopyErrorTextWhole(m_errorText, buffer, capacity);
@@ -214,6 +221,7 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
         report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File creation error %ld.  %s", long(code),
                      format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        m_errorText += L" " + name + L": " + file->LastErrorText();
         return ImageStatus::CreateFailed;
     }
     m_path = name;

@@ -129,6 +129,9 @@ public:
 
     const std::wstring& GetErrorText() const { return m_errorText; }
     const VHD_FOOTER& GetFooterData() const { return m_footer; }
+    // The extent's file (null when it has none), for the system's reason of
+    // a failed transfer.
+    const dux_formats::DiskFile* File() const { return m_file.get(); }
 
 protected:
     // The phrase, and the reason of the transfer that failed just before
@@ -240,6 +243,8 @@ public:
     int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    // The text, and the body file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override;
     uint32_t GetSectorSize() override { return 512; }
     int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;

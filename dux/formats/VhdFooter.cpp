@@ -163,14 +163,19 @@ bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes)
 
 bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes, bool payload)
 {
+    m_transferReason.clear();
     if (m_file && (payload ? m_file->WriteData(offset, buffer, bytes) : m_file->WriteAt(offset, buffer, bytes)))
         return true;
-    if (m_file && m_file->LastWasShort())
+    if (m_file && m_file->LastWasShort()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
-    else {
+        m_transferReason = L"only part of the " + std::to_wstring(bytes) + L" bytes at offset " +
+                           std::to_wstring(offset) + L" was written";
+    } else {
         int code = m_file ? m_file->LastError() : EBADF;
         report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code),
                      format_error(code).c_str());
+        m_transferReason = L"cannot write " + std::to_wstring(bytes) + L" bytes at offset " + std::to_wstring(offset) +
+                           L": " + format_error_w(code);
     }
     return false;
 }
