@@ -422,12 +422,14 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain loops back to %s",
                      dux_formats::WideToUtf8(parentPath).c_str());
+        m_transferReason = L"(the chain of parents leads back to " + parentPath + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }
     if (int(chain.size()) >= VHD_MAX_CHAIN_DEPTH) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain is deeper than %d files",
                      VHD_MAX_CHAIN_DEPTH);
+        m_transferReason = L"(the chain of parents is deeper than " + std::to_wstring(VHD_MAX_CHAIN_DEPTH) + L" files)";
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }
@@ -459,6 +461,11 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
                      dux_formats::WideToUtf8(parentPath).c_str(),
                      dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString().c_str(),
                      dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString().c_str());
+        m_transferReason =
+            L"(the parent " + parentPath + L" is not the disk this one was made from: its identity is " +
+            dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString()) +
+            L", this disk records " +
+            dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString()) + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }

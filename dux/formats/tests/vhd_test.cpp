@@ -286,10 +286,14 @@ TEST_F(VhdChain, ParentOfAnotherIdentityIsRefused)
         LogCapture log;
         CVHDFile child(1);
         EXPECT_EQ(child.ParseFile(m_dir.WPath(disk).c_str()), ImageStatus::InvalidFormat) << disk;
-        EXPECT_TRUE(log.Contains("parent.vhd is not the disk this one was made from: its identity is " +
+        const std::string both = "parent.vhd is not the disk this one was made from: its identity is " +
                                  dux_formats::Guid::FromBE(now).ToString() + ", this disk records " +
-                                 dux_formats::Guid::FromBE(made).ToString()))
-            << disk << ": " << log.Text();
+                                 dux_formats::Guid::FromBE(made).ToString();
+        EXPECT_TRUE(log.Contains(both)) << disk << ": " << log.Text();
+        // The failure the caller prints says it too, after the format's text.
+        const std::string reason = dux_formats::WideToUtf8(child.LastError(ImageStatus::InvalidFormat).Reason());
+        EXPECT_NE(reason.find("(the parent "), std::string::npos) << reason;
+        EXPECT_NE(reason.find(both), std::string::npos) << reason;
     }
 }
 
