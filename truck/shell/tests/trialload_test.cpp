@@ -7,6 +7,7 @@
 // the keyboard, the buttons clicked with the pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,10 +86,12 @@ class TrialLoad : public ::testing::Test {
   // Connect To Truck > All Other Trucks; in the truck setup "Durezev Adudaze
   // Software", in its library the trial version under Model1038, and "Load
   // VM With Selected Software Version". then runs in the truck setup that
-  // the load's end leaves open, if any (the dialog shown again).
-  void Load(std::wstring* listed, std::function<void(CDialog&)> then) {
-    OnDialog(IDD_TRUCK_SETUP, [listed, then](CDialog& setup) {
+  // the load's end leaves open, if any (the dialog shown again); first, if
+  // given, runs in the open setup before its software button is pressed.
+  void Load(std::wstring* listed, std::function<void(CDialog&)> then, std::function<void()> first = nullptr) {
+    OnDialog(IDD_TRUCK_SETUP, [listed, then, first](CDialog& setup) {
       SaveScreenshot(&setup, L"trialload_setup_" + std::to_wstring(shots++));
+      if (first) first();
       OnDialog(IDD_FLASH, [listed, then](CDialog& flash) {
         auto* tree = static_cast<CTreeCtrl*>(FindControl(&flash, IDC_FLASH_TREE));
         ASSERT_NE(tree, nullptr);
@@ -184,6 +187,58 @@ TEST_F(TrialLoad, APowerCutDuringALoadAndTheSecondLoadThatRecovers) {
   trucksim::VmModel kept = KeptMemory();
   for (std::size_t i = 0; i < trucksim::kTrialLoadBytes; ++i)
     ASSERT_EQ(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage), trucksim::TrialLoadByte(i)) << i;
+}
+
+// The power cut and back while the truck setup stays open, then Load: the
+// truck's boot loader no longer answers at the rate of the open link, the
+// erase cannot start, and the load says so as a cut later in a load does
+// ("Connection lost"), instead of ending as a good load. Nothing was erased.
+TEST_F(TrialLoad, ALoadThatCannotStartAfterAPowerCycleSaysConnectionLost) {
+  ASSERT_NO_FATAL_FAILURE(StartTruck(""));
+  shelltest::Script();
+  AnswerMessageBox(L"Unable to connect", IDCANCEL);
+  std::vector<std::uint8_t> before;
+  std::wstring listed;
+  // A setup still open 5 s after the load was chosen (the load ended
+  // without a word) is left with EXIT, so that the test ends.
+  shelltest::Answering closer;
+  ASSERT_TRUE(closer.Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 10, 10), g_MainFrame, 0x7A7E));
+  int openTicks = 0;
+  closer.Every(200, [&] {
+    auto* setup = dynamic_cast<CTruckDlg*>(ActiveModalDialog());
+    if (!setup || listed.empty() || ++openTicks < 25) return false;
+    SaveScreenshot(setup, L"trialload_setup_after_the_silent_load");
+    PointerClick(setup, IDC_TS_EXIT);
+    return true;
+  });
+  Load(&listed, nullptr, [&] {
+    StopTruck();
+    const trucksim::VmModel kept = KeptMemory();
+    for (std::size_t i = 0; i < 0x4000; ++i) before.push_back(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage));
+    StartTruck("");
+  });
+  const std::wstring lost = L"Connection lost:\nUnable to load truck software.";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto texts = Texts();
+        return !listed.empty() && ActiveModalDialog() == nullptr &&
+               std::find(texts.begin(), texts.end(), lost) != texts.end();
+      },
+      60000))
+      << "the load that could not start said nothing";
+  closer.KillTimer(1);
+  closer.DestroyWindow();
+  EXPECT_EQ(listed, L"VM 09.6");
+  const std::vector<std::wstring> texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), lost);
+  ASSERT_NO_FATAL_FAILURE(StopTruck());
+  const trucksim::VmModel kept = KeptMemory();
+  ASSERT_EQ(before.size(), 0x4000u);
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    changed += kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage) != before[i];
+  EXPECT_EQ(changed, 0u) << "the flash changed";
 }
 
 }  // namespace
