@@ -3,6 +3,9 @@
 #include "dux/formats/tests/TestSupport.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <signal.h>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -82,6 +85,8 @@ TEST_F(LoggerTest, PeerTextCannotForgeLines)
         {"name\r\n" + forged + "\r\nmore", "name\\r\\n" + forged + "\\r\\nmore"},
         {"\x1b[2J\x1b[1;1Hds1\x7f\x01", "\\x1b[2J\\x1b[1;1Hds1\\x7f\\x01"},
         {"tab\tstays", "tab\tstays"},
+        // C1 controls in UTF-8 (a terminal may take U+009B for CSI).
+        {"fault \xc2\x9b" "2J\xc2\x85next \xc2\xa0kept", "fault \\x9b2J\\x85next \xc2\xa0kept"},
     };
     std::vector<std::string> sunk;
     SetLogSink([&](int, const std::string& text) { sunk.push_back(text); });
@@ -99,8 +104,8 @@ TEST_F(LoggerTest, PeerTextCannotForgeLines)
     std::string text = LogText();
     std::string rest = text.substr(text.find("\r\n") + 2);
     EXPECT_TRUE(std::regex_match(rest, std::regex(expect))) << rest;
-    ASSERT_EQ(sunk.size(), 5u);
-    for (size_t i = 0; i < 4; ++i)
+    ASSERT_EQ(sunk.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(sunk[i], "ERROR: EsxiSession::Login: " + cases[i].written);
     EXPECT_EQ(EscapeControls(std::wstring(L"vm\n\x1b\x85name\n")), L"vm\\n\\x1b\\x85name\n");
 }
@@ -161,6 +166,147 @@ TEST_F(LoggerTest, UncreatableFileFailsOpen)
     w32::testing::ScopedEnv logDir("DUX_LOG_DIR", m_dir.Path("plain/logs"));
     EXPECT_EQ(OpenLogFile(), LOGGER_FUNCTION_FAILED);
     EXPECT_EQ(GetLogFilePath(), "");
+}
+
+// The names the log file of a run starting now may be given (a few seconds
+// either side), in the folder.
+std::vector<std::string> ComingNames(const std::string& folder, const char* prefix)
+{
+    std::vector<std::string> names;
+    for (time_t t = time(nullptr) - 2; t < time(nullptr) + 6; ++t) {
+        tm local;
+        localtime_r(&t, &local);
+        char name[128];
+        std::snprintf(name, sizeof name, "%s-%04d%02d%02d-%02d%02d%02d.log", prefix, local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        names.push_back(folder + "/" + name);
+    }
+    return names;
+}
+
+// A log file is its user's alone (0600, in a folder made 0700). A name
+// planted under the coming log names (a link, a file of another user, a
+// second name of another file), a folder that is a link or that others may
+// write into is refused with its reason: nothing is written through it and
+// nothing is pruned in it.
+TEST_F(LoggerTest, LogsOpenOnlyAsPlainFilesOfTheirUserInTheirFolder)
+{
+    ASSERT_EQ(OpenLogFile("Dux_Log"), LOGGER_OK);
+    struct stat st = {};
+    ASSERT_EQ(stat(GetLogFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(m_dir.Path("logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    DestroyLogger();
+
+    const std::string target = m_dir.Path("target");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> plant;
+        const char* problem;
+        bool folderRefused; // nothing in it is pruned either
+    } cases[] = {
+        {"links under the coming names",
+         [&](const std::string& folder) {
+             fs::create_directories(folder);
+             for (const std::string& name : ComingNames(folder, "Dux_Log"))
+                 fs::create_symlink(target, name);
+         },
+         "is a link", false},
+        {"files of another user under the coming names",
+         [&](const std::string& folder) {
+             fs::create_directories(folder);
+             for (const std::string& name : ComingNames(folder, "Dux_Log")) {
+                 WriteAll(name, {'x'});
+                 ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+             }
+         },
+         "not a plain file of this user", false},
+        {"second names of another file",
+         [&](const std::string& folder) {
+             fs::create_directories(folder);
+             for (const std::string& name : ComingNames(folder, "Dux_Log"))
+                 fs::create_hard_link(target, name);
+         },
+         "not a plain file of this user", false},
+        {"a folder that is a link",
+         [&](const std::string& folder) {
+             fs::create_directories(m_dir.Path("elsewhere"));
+             fs::create_directory_symlink(m_dir.Path("elsewhere"), folder);
+         },
+         "is a link", true},
+        {"a folder others may write into",
+         [&](const std::string& folder) {
+             fs::create_directories(folder);
+             chmod(folder.c_str(), 0777);
+         },
+         "others may write into it", true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        WriteAll(target, {'k', 'e', 'e', 'p'});
+        const std::string folder = m_dir.Path("planted" + std::to_string(index++));
+        c.plant(folder);
+        // Old logs of the prefix that pruning would remove in a folder of its own.
+        for (int i = 0; i < 12; ++i)
+            WriteAll(folder + "/Dux_Log-200001" + (i < 9 ? "0" : "") + std::to_string(i + 1) + "-120000.log", {'o'});
+        const size_t before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+        w32::testing::ScopedEnv logDir("DUX_LOG_DIR", folder);
+        ASSERT_EQ(CreateLogger(), LOGGER_OK) << c.what;
+        GetLogger()->SetStdHandleId(200);
+        GetLogger()->SetKeepCount(10);
+        EXPECT_EQ(OpenLogFile("Dux_Log"), LOGGER_FUNCTION_FAILED) << c.what;
+        DeleteOldLogFiles(GetLogger(), 10);
+        report_error(LogLevel::Error, -1, "ERROR: Tester::Run: nothing reaches a planted name");
+        EXPECT_EQ(GetLogFilePath(), "") << c.what;
+        EXPECT_NE(GetLogProblem().find(c.problem), std::string::npos) << c.what << ": " << GetLogProblem();
+        DestroyLogger();
+        const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+        EXPECT_EQ(ReadAll(target), kept) << c.what;
+        if (c.folderRefused) {
+            EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), before)
+                << c.what;
+        }
+    }
+    ASSERT_EQ(CreateLogger(), LOGGER_OK); // for the fixture's end
+}
+
+// Without a home the logs go to ./logs: a link planted there is refused too.
+TEST_F(LoggerTest, LogsOfNoHomeRefuseALinkedFolder)
+{
+    DestroyLogger();
+    fs::create_directories(m_dir.Path("work"));
+    fs::create_directories(m_dir.Path("elsewhere"));
+    fs::create_directory_symlink(m_dir.Path("elsewhere"), m_dir.Path("work/logs"));
+    const fs::path back = fs::current_path();
+    fs::current_path(m_dir.Path("work"));
+    {
+        w32::testing::ScopedEnv noLogDir("DUX_LOG_DIR", std::nullopt), noState("XDG_STATE_HOME", std::nullopt),
+            noHome("HOME", std::nullopt);
+        EXPECT_EQ(DefaultLogFolder(), "logs/");
+        ASSERT_EQ(CreateLogger(), LOGGER_OK);
+        GetLogger()->SetStdHandleId(200);
+        EXPECT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_FUNCTION_FAILED);
+        EXPECT_NE(GetLogProblem().find("is a link"), std::string::npos) << GetLogProblem();
+    }
+    fs::current_path(back);
+    EXPECT_TRUE(fs::is_empty(m_dir.Path("elsewhere")));
+}
+
+// A run stopped by a signal says so in its log, in a line written from the
+// signal handler.
+TEST_F(LoggerTest, AStopSignalIsLogged)
+{
+    ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
+    LogStopSignal(SIGTERM);
+    LogStopSignal(SIGPIPE);
+    const std::string text = LogText();
+    EXPECT_NE(text.find("\r\nERROR: The run was stopped by signal 15 (SIGTERM); it did not finish.\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ERROR: The run was stopped by signal 13 (SIGPIPE); it did not finish.\r\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(LoggerTest, PruningKeepsTheNewestTenAndTheCurrentFile)
