@@ -126,7 +126,8 @@ CVHDXFile::~CVHDXFile() = default;
 void CVHDXFile::CloseAll()
 {
     m_file.Close();
-    m_logWrites.clear();
+    m_logPieces.clear();
+    m_logData.clear();
     m_replayedSize = 0;
     m_parentLocator.clear();
     m_parent.reset();
@@ -138,20 +139,12 @@ bool CVHDXFile::IsOpen() { return m_file.IsOpen() && !m_bat.empty(); }
 
 bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
 {
-    if (!m_logWrites.empty()) {
+    if (!m_logPieces.empty()) {
         size_t done = 0;
         if (m_file.ReadSome(offset, buffer, bytes, &done) && (done == bytes || offset + bytes <= m_replayedSize)) {
             auto* out = static_cast<uint8_t*>(buffer);
             std::memset(out + done, 0, bytes - done);
-            for (const auto& w : m_logWrites) {
-                uint64_t from = std::max(offset, w.offset), to = std::min(offset + bytes, w.offset + w.length);
-                if (from >= to)
-                    continue;
-                if (w.data.empty())
-                    std::memset(out + (from - offset), 0, size_t(to - from));
-                else
-                    std::memcpy(out + (from - offset), w.data.data() + (from - w.offset), size_t(to - from));
-            }
+            OverlayLog(offset, out, bytes);
             return true;
         }
     }
@@ -397,136 +390,6 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
     return ImageStatus::Success;
 }
 
-bool CVHDXFile::ReplayLog(const VHDX_HEADER& header)
-{
-    const uint64_t length = header.logLength;
-    uint64_t fileSize = 0;
-    if (length == 0 || length % VHDX_LOG_SECTOR != 0 || length > VHDX_MAX_LOG_LENGTH || !m_file.GetSize(&fileSize) ||
-        header.logOffset > fileSize || length > fileSize - header.logOffset) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDXFile::ReplayLog: Log of %llu bytes at %llu does not fit the file.",
-                     static_cast<unsigned long long>(length), static_cast<unsigned long long>(header.logOffset));
-        return false;
-    }
-    std::vector<uint8_t> logBytes(static_cast<size_t>(length));
-    if (!readStructFromFile(header.logOffset, logBytes.data(), logBytes.size()))
-        return false;
-    const size_t slots = size_t(length / VHDX_LOG_SECTOR);
-
-    struct Entry {
-        bool valid = false;
-        uint64_t sequence = 0;
-        uint32_t length = 0;
-        uint32_t tail = 0;
-        uint64_t lastFileOffset = 0;
-        std::vector<LogWrite> writes;
-    };
-    // The log is circular: an entry may run over its end.
-    auto copyOut = [&](size_t slot, size_t bytes, std::vector<uint8_t>* out) {
-        out->resize(bytes);
-        size_t start = slot * VHDX_LOG_SECTOR;
-        for (size_t i = 0; i < bytes; ++i)
-            (*out)[i] = logBytes[(start + i) % logBytes.size()];
-    };
-    auto parse = [&](size_t slot) {
-        Entry e;
-        std::vector<uint8_t> head;
-        copyOut(slot, 64, &head);
-        uint32_t entryLength = LoadLE32(head.data() + 8);
-        if (LoadLE32(head.data()) != SIG_LOGE || entryLength == 0 || entryLength % VHDX_LOG_SECTOR != 0 ||
-            entryLength > length || !(Guid::FromLE(head.data() + 32) == header.logGuid))
-            return e;
-        std::vector<uint8_t> bytes;
-        copyOut(slot, entryLength, &bytes);
-        if (VhdxChecksum(bytes.data(), bytes.size(), 4) != LoadLE32(bytes.data() + 4))
-            return e;
-        e.sequence = LoadLE64(bytes.data() + 16);
-        e.length = entryLength;
-        e.tail = LoadLE32(bytes.data() + 12);
-        e.lastFileOffset = LoadLE64(bytes.data() + 56);
-        uint64_t count = LoadLE32(bytes.data() + 24);
-        uint64_t descriptorSectors = (64 + 32 * count + VHDX_LOG_SECTOR - 1) / VHDX_LOG_SECTOR;
-        if (e.tail % VHDX_LOG_SECTOR != 0 || e.tail >= length || descriptorSectors * VHDX_LOG_SECTOR > entryLength)
-            return e;
-        uint64_t dataSector = descriptorSectors;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint8_t* d = bytes.data() + 64 + 32 * i;
-            uint64_t fileOffset = LoadLE64(d + 16);
-            if (LoadLE64(d + 24) != e.sequence || fileOffset % VHDX_LOG_SECTOR != 0)
-                return e;
-            if (std::memcmp(d, "zero", 4) == 0) {
-                uint64_t zeroLength = LoadLE64(d + 8);
-                if (zeroLength % VHDX_LOG_SECTOR != 0 || zeroLength > UINT64_MAX - fileOffset)
-                    return e;
-                e.writes.push_back({fileOffset, zeroLength, {}});
-            } else if (std::memcmp(d, "desc", 4) == 0) {
-                if ((dataSector + 1) * VHDX_LOG_SECTOR > entryLength || fileOffset > UINT64_MAX - VHDX_LOG_SECTOR)
-                    return e;
-                const uint8_t* sector = bytes.data() + dataSector * VHDX_LOG_SECTOR;
-                if (std::memcmp(sector, "data", 4) != 0 || LoadLE32(sector + 4) != uint32_t(e.sequence >> 32) ||
-                    LoadLE32(sector + 4092) != uint32_t(e.sequence))
-                    return e;
-                LogWrite w{fileOffset, VHDX_LOG_SECTOR, std::vector<uint8_t>(VHDX_LOG_SECTOR)};
-                std::memcpy(w.data.data(), d + 8, 8); // leading bytes
-                std::memcpy(w.data.data() + 8, sector + 8, 4084); // data
-                std::memcpy(w.data.data() + 4092, d + 4, 4); // trailing bytes
-                e.writes.push_back(std::move(w));
-                ++dataSector;
-            } else {
-                return e;
-            }
-        }
-        e.valid = true;
-        return e;
-    };
-
-    std::vector<Entry> entries(slots);
-    size_t head = slots;
-    for (size_t slot = 0; slot < slots; ++slot) {
-        entries[slot] = parse(slot);
-        if (entries[slot].valid && (head == slots || entries[slot].sequence > entries[head].sequence))
-            head = slot;
-    }
-    if (head == slots) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: No valid log entry.");
-        return false;
-    }
-    // The active sequence runs from the head entry's tail to the head entry,
-    // each entry directly behind the one before with the next sequence number.
-    std::vector<size_t> sequence;
-    size_t slot = entries[head].tail / VHDX_LOG_SECTOR;
-    uint64_t expected = 0;
-    for (size_t steps = 0; steps <= slots; ++steps) {
-        const Entry& e = entries[slot];
-        if (!e.valid || (!sequence.empty() && e.sequence != expected)) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: Log sequence is broken at %llu.",
-                         static_cast<unsigned long long>(slot) * VHDX_LOG_SECTOR);
-            return false;
-        }
-        sequence.push_back(slot);
-        if (slot == head)
-            break;
-        expected = e.sequence + 1;
-        slot = (slot + e.length / VHDX_LOG_SECTOR) % slots;
-    }
-    if (sequence.back() != head)
-        return false;
-    uint64_t virtualSize = std::max(fileSize, entries[head].lastFileOffset);
-    for (size_t s : sequence)
-        for (auto& w : entries[s].writes) {
-            if (w.offset + w.length > virtualSize) {
-                report_error(LogLevel::Error, -1,
-                             "ERROR: CVHDXFile::ReplayLog: Log write at %llu lies beyond the file.",
-                             static_cast<unsigned long long>(w.offset));
-                m_logWrites.clear();
-                return false;
-            }
-            m_logWrites.push_back(std::move(w));
-        }
-    m_replayedSize = virtualSize;
-    return true;
-}
-
 int32_t CVHDXFile::ParseFile(const wchar_t* path)
 {
     m_path = path ? path : L"";
@@ -537,6 +400,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s",
                      pathText.c_str(), long(code), format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        AddReason(m_path + L": " + m_file.LastErrorText());
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
     auto fail = [&](int32_t status) {
@@ -578,7 +442,10 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     uint8_t log[64];
     if (!readStructFromFile(header.logOffset, log, sizeof log)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct log header.");
-        return fail(ImageStatus::OpenFailed);
+        const int32_t status = fail(ImageStatus::OpenFailed);
+        AddReason(L"the log header at byte " + std::to_wstring(header.logOffset) + L" of " + m_path +
+                  L" cannot be read");
+        return status;
     }
     if (LoadLE32(log) != SIG_LOGE)
         report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Log header signature is fail - %d.",
@@ -594,17 +461,23 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
                          "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly); it is "
                          "not opened for writing.",
                          header.logGuid.ToString().c_str());
-            return fail(ImageStatus::OpenFailed);
+            const int32_t status = fail(ImageStatus::OpenFailed);
+            AddReason(m_path + L" was not closed cleanly: its log is active, and such a file is only read");
+            return status;
         }
-        if (!ReplayLog(header)) {
+        std::string reason;
+        if (!ReplayLog(header, &reason)) {
             report_error(LogLevel::Error, -1,
                          "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly) and "
-                         "cannot be replayed.",
-                         header.logGuid.ToString().c_str());
-            return fail(ImageStatus::OpenFailed);
+                         "cannot be replayed: %s.",
+                         header.logGuid.ToString().c_str(), reason.c_str());
+            const int32_t status = fail(ImageStatus::OpenFailed);
+            AddReason(m_path + L" was not closed cleanly and its log cannot be replayed: " +
+                      dux_formats::Utf8ToWide(reason));
+            return status;
         }
-        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu writes).",
-                     header.logGuid.ToString().c_str(), m_logWrites.size());
+        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu pieces).",
+                     header.logGuid.ToString().c_str(), m_logPieces.size());
     }
 
     uint64_t metaOffset = 0;

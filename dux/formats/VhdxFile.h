@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,10 +121,20 @@ private:
     bool getRegion(const dux_formats::Guid& region, uint64_t* offset, uint32_t* length);
     bool checkCorrectRegionHeader(const uint8_t* table);
     int32_t ParseMetadata(uint64_t regionOffset, uint32_t regionLength);
-    bool ReplayLog(const VHDX_HEADER& header);
+    // The log the header names, replayed in memory (VhdxLog.cpp); false with
+    // the reason when it cannot be.
+    bool ReplayLog(const VHDX_HEADER& header, std::string* reason);
+    void LayLogPiece(uint64_t from, uint64_t to, uint64_t source);
+    // Lays what the log wrote over bytes read at offset.
+    void OverlayLog(uint64_t offset, uint8_t* out, size_t bytes) const;
     int32_t ParseParentLocator(const std::vector<uint8_t>& item);
     int32_t OpenParent();
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
+    // The error text's phrase followed by why.
+    void AddReason(const std::wstring& reason)
+    {
+        m_errorText += (m_errorText.empty() ? L"" : L": ") + reason + L".";
+    }
     void CloseAll();
 
     // The steps of NewFile. The checks of the name, type and capacity give
@@ -188,13 +199,15 @@ private:
     VirtualDiskAttachment m_attachment; // held after Mount
     Chain m_chain;
 
-    // Writes of an active log, replayed over every read of a read-only file
-    // (empty data: zeros), in log order; and the file size they imply.
-    struct LogWrite {
-        uint64_t offset;
-        uint64_t length;
-        std::vector<uint8_t> data;
+    // What an active log writes, replayed over every read of a read-only
+    // file: pieces of the file that do not overlap, keyed by their offset (a
+    // later write of the log cut out of the earlier ones), each up to its end
+    // with its bytes in m_logData (or zeros); and the file size they imply.
+    struct LogPiece {
+        uint64_t end;
+        uint64_t data; // offset in m_logData; UINT64_MAX: zeros
     };
-    std::vector<LogWrite> m_logWrites;
+    std::map<uint64_t, LogPiece> m_logPieces;
+    std::vector<uint8_t> m_logData;
     uint64_t m_replayedSize = 0;
 };

@@ -408,10 +408,9 @@ TEST(LocalEndpoint, WithoutItsHiddenFolderNoOutputIsMade)
     LocalDisk out(nullptr);
     std::wstring path = dir.WPath("missing/out.vhdx");
     EXPECT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr), ImageStatus::CreateFailed);
-    std::wstring text;
-    ASSERT_TRUE(out.GetErrorText(text));
-    EXPECT_EQ(text, L"The output " + path + L" cannot be written: its temporary folder in " + dir.WPath("missing") +
-                        L" could not be made: No such file or directory.");
+    EXPECT_EQ(out.LastError(ImageStatus::CreateFailed).Reason(),
+              L"The output " + path + L" cannot be written: its temporary folder in " + dir.WPath("missing") +
+                  L" could not be made: No such file or directory");
     EXPECT_FALSE(fs::exists(dir.Path("missing")));
 }
 

@@ -205,4 +205,34 @@ TEST(VhdxLogPeer, ReplayMatchesQemu)
     EXPECT_TRUE(all == fx.expect);
 }
 
+// A log that fills the whole ring of a VHDX that qemu-img made (qemu writes
+// no file with an active log): we read the disk as qemu does once it has
+// replayed the log (qemu-io opens the file for writing, which replays it).
+TEST(VhdxLogPeer, AFullLogOfAQemuMadeFileReadsAsQemuReplaysIt)
+{
+    TempDir dir;
+    const std::string path = dir.Path("full.vhdx"), before = dir.Path("before.raw"), copy = dir.Path("qemu.vhdx"),
+                      after = dir.Path("after.raw");
+    std::string output;
+    ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx " + path + " 16M", &output), 0) << output;
+    ASSERT_EQ(RunCommand("qemu-io -f vhdx -c 'write -P 0x5a 0 3M' -c 'write -P 0x21 9M 1M' " + path, &output), 0)
+        << output;
+    ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw " + path + " " + before, &output), 0) << output;
+    std::vector<uint8_t> expect = ReadAll(before);
+    // The ring's oldest entry at its start: qemu replays from the first valid
+    // entry it finds, where we replay from the tail the newest entry names.
+    const VhdxFullLog log = WriteFullVhdxLog(path, &expect, 0);
+    ASSERT_EQ(log.length, MiB); // qemu's ring
+    ASSERT_TRUE(expect != ReadAll(before));
+
+    auto ours = OpenImage("vhdx", path);
+    ASSERT_TRUE(ours->IsOpen());
+    const std::vector<uint8_t> all = ReadWholeImage(*ours);
+    EXPECT_TRUE(all == expect);
+    fs::copy_file(path, copy);
+    ASSERT_EQ(RunCommand("qemu-io -f vhdx -c 'read 0 512' " + copy, &output), 0) << output;
+    ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw " + copy + " " + after, &output), 0) << output;
+    EXPECT_TRUE(all == ReadAll(after));
+}
+
 } // namespace

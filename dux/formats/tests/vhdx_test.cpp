@@ -3,6 +3,8 @@
 #include "dux/formats/VhdxFile.h"
 #include "dux/formats/tests/vhdx_log_fixture.h"
 
+#include <functional>
+
 using namespace disk_test;
 using dux_formats::LoadLE64;
 using dux_formats::StoreLE16;
@@ -238,6 +240,72 @@ TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
     PatchFile(stale, MiB + 24, count, 4);
     EXPECT_EQ(Open(stale, &all), 0);
     EXPECT_EQ(all, m_expect);
+}
+
+// A log that fills its whole ring, its active sequence running over the
+// ring's end, with writes over writes: the disk reads as the log leaves it.
+TEST_F(VhdxDamage, AFullLogIsReplayed)
+{
+    std::string path = Copy("full.vhdx");
+    std::vector<uint8_t> expect = m_expect, all;
+    VhdxFullLog log = WriteFullVhdxLog(path, &expect);
+    ASSERT_GT(log.slots.size(), 50u);
+    ASSERT_TRUE(expect != m_expect);
+    EXPECT_EQ(Open(path, &all), 0);
+    EXPECT_TRUE(all == expect);
+}
+
+// A log that cannot be replayed refuses the file and says why.
+TEST_F(VhdxDamage, ADamagedLogIsRefusedWithItsReason)
+{
+    std::vector<uint8_t> expect = m_expect;
+    const std::string model = Copy("model.vhdx");
+    const VhdxFullLog log = WriteFullVhdxLog(model, &expect);
+    const uint64_t third = log.slots[2] * 4096; // its header, then its data sectors
+    const uint64_t fileSize = fs::file_size(model);
+    struct Damage {
+        const char* name;
+        std::function<void(const std::string&)> apply;
+        std::string reason;
+    } cases[] = {
+        {"a data byte", [&](const std::string& p) { PatchFile(p, log.offset + third + 4096 + 100, "\x55", 1); },
+         "the log sequence is broken at byte " + std::to_string(third) + " of the log (the entry at byte " +
+             std::to_string(third) + " of the log is not valid: its checksum does not match)"},
+        {"a data sector's signature", [&](const std::string& p) { PatchFile(p, log.offset + third + 4096, "dat!", 4); },
+         "is not valid: its data sector 1 is not the one of its descriptor 0)"},
+        {"every sector a header claiming the whole log",
+         [&](const std::string& p) {
+             const std::vector<uint8_t> ring = VhdxLogOfHeadersOnly(log.length, log.guid);
+             PatchFile(p, log.offset, ring.data(), ring.size());
+         },
+         "no entry of the log is valid (the entry at byte 0 of the log is not valid: its length " +
+             std::to_string(log.length) + " reaches over the next entry)"},
+        {"a write beyond the file",
+         [&](const std::string& p) {
+             const std::vector<uint8_t> entry =
+                 VhdxLogEntry(log.guid, 0x7100000000ull, 0, fileSize, {{1ull << 40, std::vector<uint8_t>(4096, 7)}});
+             PatchFile(p, log.offset, entry.data(), entry.size()); // the newest entry
+         },
+         "a log write at 1099511627776 lies beyond the file's " + std::to_string(fileSize) + " bytes"},
+        {"a log longer than the file", [&](const std::string& p) { NameVhdxLog(p, log.guid, MiB, 32 * MiB); },
+         "the log of 33554432 bytes at 1048576 does not fit the file"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string bad = m_dir.Path("bad.vhdx");
+        fs::copy_file(model, bad, fs::copy_options::overwrite_existing);
+        d.apply(bad);
+        CVHDXFile vhdx(true);
+        EXPECT_EQ(vhdx.ParseFile(dux_formats::Utf8ToWide(bad).c_str()), ImageStatus::OpenFailed);
+        wchar_t text[1024] = {};
+        ASSERT_TRUE(vhdx.GetLastErrorText(text, 1024));
+        const std::string shown = dux_formats::WideToUtf8(text);
+        EXPECT_NE(shown.find(bad + " was not closed cleanly and its log cannot be replayed: "), std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find(d.reason), std::string::npos) << shown;
+        EXPECT_EQ(shown.back(), '.') << shown;
+        EXPECT_TRUE(m_log.Contains(d.reason)) << m_log.Text();
+    }
 }
 
 TEST_F(VhdxDamage, RegionsAndMetadata)
