@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace console_test;
@@ -84,6 +86,51 @@ TEST_P(OddSizedRaw, ConvertsWholeAsQemuReadsIt)
 
 INSTANTIATE_TEST_SUITE_P(Local, OddSizedRaw, ::testing::ValuesIn(kOutputs),
                          [](const auto& info) { return std::string(info.param.keyword); });
+
+// A sparse VMDK cut while the console converts it: the copy is held once it
+// shows progress, the file (the extent that holds the grains) is cut to half,
+// and the copy goes on. What the cut took fails the read with its reason; no
+// output is left and nothing says the conversion succeeded.
+TEST(CutInput, ASparseVmdkCutDuringTheCopyFailsWithTheReason)
+{
+    struct Case {
+        const char* subformat;
+        const char* cut; // the file cut, in the input's folder
+    } cases[] = {{"monolithicSparse", "in.vmdk"}, {"twoGbMaxExtentSparse", "in-s001.vmdk"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subformat);
+        TempDir dir;
+        const std::string master = dir.Path("in.src"), input = dir.Path("in.vmdk");
+        std::string out;
+        ASSERT_EQ(Shell("head -c 268435456 /dev/urandom > " + master, &out), 0) << out;
+        ASSERT_EQ(Shell("qemu-img convert -f raw -O vmdk -o subformat=" + std::string(c.subformat) + " " + master +
+                            " " + input,
+                        &out),
+                  0)
+            << out;
+        const std::string target = dir.Path("out.img");
+        pid_t pid = StartConsoleProgram(
+            {"convert", "in_file_name=" + input, "out_file_name=" + target, "out_file_type=ft_raw"}, dir);
+        // Held at its first percentage, long before the end.
+        bool held = false;
+        for (int i = 0; i < 20000 && !held; ++i) {
+            if (ReadText(dir.Path(".stdout")).find(" %") != std::string::npos)
+                held = kill(pid, SIGSTOP) == 0;
+            else
+                usleep(500);
+        }
+        const std::string cut = dir.Path(c.cut);
+        EXPECT_EQ(truncate(cut.c_str(), off_t(fs::file_size(cut) / 2)), 0);
+        kill(pid, SIGCONT);
+        RunResult run = FinishConsoleProgram(pid, dir);
+        ASSERT_TRUE(held) << "the copy showed no progress: " << run.out;
+        ASSERT_EQ(run.out.find("100 %"), std::string::npos) << "the copy ended before it was held: " << run.out;
+        EXPECT_NE(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.out.find("Converted successfully"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("ends before offset"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
 
 TEST(DeviceInput, ALinkToADeviceWithoutASizeIsRefusedWithTheReason)
 {

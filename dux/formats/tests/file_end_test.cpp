@@ -74,13 +74,8 @@ TEST(FileEnd, ALastPartialSectorIsPartOfTheDisk)
         const char* name;
         size_t bytes; // the disk's size the file states
     } cases[] = {
-        {"one-byte.img", 1},
-        {"thousand.raw", 1000},
-        {"long.img", 3 * MiB + 100},
-        {"odd.vhd", 1000},
-        {"odd.vmdk", 1000},
-        {"long.vmdk", MiB + 7},
-        {"odd.vdi", 1000},
+        {"one-byte.img", 1}, {"thousand.raw", 1000}, {"long.img", 3 * MiB + 100}, {"odd.vhd", 1000},
+        {"odd.vmdk", 1000},  {"long.vmdk", MiB + 7}, {"odd.vdi", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
