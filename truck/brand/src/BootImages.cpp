@@ -1,5 +1,6 @@
 #include "truck/brand/BootImages.h"
 #include "support/ByteOrder.h"
+#include "truck/DeviceImage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,6 +165,10 @@ std::string LoadFileMessage(LoadFileError e) {
       return "Program load file has overlapping records. ";
     case LoadFileError::Short:
       return "Program load file is too short. ";
+    case LoadFileError::NoData:
+      return DeviceImage::FaultText(DeviceImage::Fault::kNoData);
+    case LoadFileError::Outside:
+      return DeviceImage::FaultText(DeviceImage::Fault::kOutside);
   }
   return {};
 }
@@ -280,9 +285,25 @@ LoadFileError ReadAmpHex(std::istream& in, const AmpMemoryMap& m, std::vector<Am
   if (e != LoadFileError::Ok) return e;
   std::stable_sort(records->begin(), records->end(),
                    [](const AmpLoadRecord& a, const AmpLoadRecord& b) { return a.address < b.address; });
-  for (std::size_t i = 1; i < records->size(); ++i)
-    if ((*records)[i].address < (*records)[i - 1].address + (*records)[i - 1].count) return LoadFileError::Overlap;
-  return LoadFileError::Ok;
+  // Records that start outside the map are not the amplifier's and were
+  // dropped; what is kept must hold data, lie in the map whole (a record
+  // that starts in a range ends there too) and give no byte twice.
+  std::vector<DeviceImage::Area> areas;
+  for (const AmpRange& r : m.ranges) areas.push_back({r.start, r.end});
+  DeviceImage checked(areas);
+  for (const AmpLoadRecord& r : *records) checked.Add(r.address, r.count);
+  switch (checked.Check()) {
+    case DeviceImage::Fault::kNone:
+      return LoadFileError::Ok;
+    case DeviceImage::Fault::kNoData:
+      return LoadFileError::NoData;
+    case DeviceImage::Fault::kOverlap:
+      return LoadFileError::Overlap;
+    case DeviceImage::Fault::kOutside:
+    case DeviceImage::Fault::kTooLarge:
+      break;
+  }
+  return LoadFileError::Outside;
 }
 
 LoadFileError ReadAmpBackup(std::istream& in, const AmpMemoryMap& m, std::vector<AmpLoadRecord>* records) {

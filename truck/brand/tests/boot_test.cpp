@@ -216,6 +216,26 @@ TEST(AmpHex, SegmentAddressesAreAddedAndRecordsChecked) {
   ASSERT_EQ(ReadAmpHex(h, *AmpMap('H'), &records), LoadFileError::Ok);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].address, 0xE00u);
+  // What is kept must hold data and lie in the map whole: a file whose
+  // records all lie outside the map, and a record that starts in a range
+  // and runs past its end, are refused.
+  struct Refused {
+    const char* what;
+    std::string text;
+    LoadFileError error;
+  };
+  const Refused refused[] = {
+      {"an end record only", Record(1, 0, {}), LoadFileError::NoData},
+      {"records outside the map only", Record(0, 0xF900, {2}) + Record(0, 0x0100, {3}) + Record(1, 0, {}),
+       LoadFileError::NoData},
+      {"a record past its range", Record(0, 0x0E00, {1}) + Record(0, 0xF8F0, Bytes(32, 4)) + Record(1, 0, {}),
+       LoadFileError::Outside},
+  };
+  for (const Refused& c : refused) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(ReadAmpHex(in, *AmpMap('H'), &records), c.error) << c.what;
+  }
+  EXPECT_EQ(LoadFileMessage(LoadFileError::NoData), "The software load file holds no software.");
   // A backup shorter than the ranges is refused.
   std::istringstream shortBackup(std::string(100, 'x'));
   EXPECT_EQ(ReadAmpBackup(shortBackup, *AmpMap('H'), &records), LoadFileError::Short);

@@ -273,6 +273,32 @@ TEST_F(SoftwareDialog, VehicleManagerLoadedUploadedAndLoadedBackFromItsBackup) {
   });
 }
 
+// An amplifier file without data for the amplifier's memory is refused
+// before the amplifier enters its boot loader: nothing is erased and its
+// flash keeps the old software.
+TEST_F(SoftwareDialog, AnAmplifierFileWithoutDataErasesNothing) {
+  truck = std::make_unique<trucksim::BrandTruck>(
+      trucksim::BrandPreset{.truckType = 1, .tractionKind = "AC3T", .liftKind = "AC3P"});
+  ASSERT_TRUE(truck->start(bus.port()));
+  SelectedModelCode = "8039";
+  const Bytes data = Random(0x40, 3);
+  Touch(dir.file("Model8039/8039AC3T0115.h86"), Record(0, 0x0100, &data[0], 32) + ":00000001FF\n");
+  RunSoftware([&](CDurnakCB&, CDurnakSoftware& s) {
+    ChooseDevice(s, L"Traction Amplifier");
+    ChooseVersion(s, L"Version 0115");
+    truck->boot().setFlash(2, 0x4000, Bytes(0x40, 0x5A));  // the old software
+    const Bytes before = truck->boot().flash(2);
+    t::ResetScript();
+    t::AnswerMessageBox(L"Retry Load?", IDCANCEL);
+    t::Click(&s, IDC_SW_LOAD);
+    EXPECT_TRUE(Shown(L"The software load file holds no software."));
+    EXPECT_EQ(truck->boot().erases(2), 0);
+    EXPECT_EQ(truck->boot().programs(2), 0);
+    EXPECT_EQ(truck->boot().flash(2), before);
+    EXPECT_EQ(truck->boot().flash(2)[0x4000], 0x5A);
+  });
+}
+
 TEST_F(SoftwareDialog, TractionAmplifierRulesAndLoadAndEraseAnsweredNo) {
   truck = std::make_unique<trucksim::BrandTruck>(
       trucksim::BrandPreset{.truckType = 1, .tractionKind = "AC3T", .liftKind = "AC3P"});

@@ -35,7 +35,7 @@ inline constexpr std::uint32_t kModuleRegion3Size = 14;
 std::size_t ModuleImageSize(const ModuleProfile& p);
 
 // Why a load file or backup was refused; Ok when it was read.
-enum class LoadFileError { Ok, Checksum, NoEndRecord, BadRecord, Coverage, Overlap, Short };
+enum class LoadFileError { Ok, Checksum, NoEndRecord, BadRecord, Coverage, Overlap, Short, NoData, Outside };
 
 // The message shown for a refused file.
 std::string LoadFileMessage(LoadFileError e);
