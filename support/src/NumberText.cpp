@@ -84,8 +84,11 @@ std::string NumberText(double value)
         return "nan";
     if (std::isinf(value))
         return value < 0 ? "-inf" : "inf";
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    char buffer[400];
+    // Whole numbers in full ("100000", not the shortest form "1e+05").
+    const auto [end, ec] = value == std::trunc(value) && std::fabs(value) < 1e300
+                               ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                               : std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 

@@ -75,6 +75,10 @@ TEST(NumberText, WordsAndTheirTexts)
     EXPECT_EQ(support::NumberText(-INFINITY), "-inf");
     EXPECT_EQ(support::NumberText(3.5), "3.5");
     EXPECT_EQ(support::NumberText(70000), "70000");
+    EXPECT_EQ(support::NumberText(100000), "100000");
+    EXPECT_EQ(support::NumberText(4294967296.0), "4294967296");
+    EXPECT_EQ(support::NumberText(-2147483649.0), "-2147483649");
+    EXPECT_EQ(support::NumberText(0.001), "0.001");
 }
 
 } // namespace

@@ -72,6 +72,7 @@ CanRequest::Test SdoAnswerTo(const KVX_CAN_MSG& request)
 void CanRequest::Arm(std::uint32_t replyId, const Test& test, const KVX_CAN_MSG* frame)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    ++armings_;
     awaited_ = replyId;
     test_ = test;
     sent_ = frame != nullptr;
@@ -85,10 +86,11 @@ void CanRequest::Arm(std::uint32_t replyId, const Test& test, const KVX_CAN_MSG*
 
 std::string CanRequest::Asked() const
 {
-    return sent_ ? Hex(awaited_) + " to " + CanFrameText(request_) : Hex(awaited_);
+    const std::string awaited = awaited_ == kAnyId ? "any identifier" : Hex(awaited_);
+    return sent_ ? awaited + " to " + CanFrameText(request_) : awaited;
 }
 
-CanRequest::Result CanRequest::WaitArmed(DWORD timeoutMs, bool* retry)
+CanRequest::Result CanRequest::WaitArmed(DWORD timeoutMs, bool* retry, bool keepArmed)
 {
     Result result;
     const HANDLE event = g_canReplyEvent;
@@ -114,7 +116,8 @@ CanRequest::Result CanRequest::WaitArmed(DWORD timeoutMs, bool* retry)
                 awaited_ = 0;
                 return result;
             }
-            awaited_ = 0;
+            if (!keepArmed)
+                awaited_ = 0;
             result.failure = Failure::kTimedOut;
             return result;
         }
@@ -215,7 +218,25 @@ CanRequest::Result CanRequest::Post(const KVX_CAN_MSG& frame, std::uint32_t repl
     return result;
 }
 
-CanRequest::Result CanRequest::Wait(DWORD timeoutMs)
+CanRequest::Result CanRequest::Listen(std::uint32_t replyId, const Test& test)
+{
+    Result result;
+    if (!ChannelOpen()) {
+        result.failure = Failure::kClosed;
+        result.reason = "the CAN channel is not open";
+        return result;
+    }
+    Arm(replyId, test, nullptr);
+    return result;
+}
+
+std::uint64_t CanRequest::Armings() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return armings_;
+}
+
+CanRequest::Result CanRequest::Wait(DWORD timeoutMs, bool keepArmed)
 {
     timeoutMs = std::max(timeoutMs, minWaitMs);
     std::string asked;
@@ -224,7 +245,7 @@ CanRequest::Result CanRequest::Wait(DWORD timeoutMs)
         asked = Asked();
     }
     bool retry = false;
-    Result result = WaitArmed(timeoutMs, &retry);
+    Result result = WaitArmed(timeoutMs, &retry, keepArmed);
     switch (result.failure) {
     case Failure::kNone: break;
     case Failure::kCancelled: result.reason = "the wait for " + asked + " was cancelled"; break;
@@ -257,7 +278,7 @@ bool CanRequest::Offer(const KVX_CAN_MSG& frame)
     bool signal = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (awaited_ == 0 || frame.id != awaited_ || state_ != State::kWaiting)
+        if (awaited_ == 0 || (awaited_ != kAnyId && frame.id != awaited_) || state_ != State::kWaiting)
             return false;
         const Take take = test_ ? test_(frame) : Take::kReply;
         switch (take) {

@@ -719,38 +719,56 @@ void CPalletDlg::OnImportParameters() {
     LinkMessageBox("File data corrupted. Import failed.");
     return;
   }
+  // Every value of the file is read whole and held to its row's limits
+  // before any is taken: a value the row cannot hold is refused, naming the
+  // row, and nothing of the file is written (the values were cut to 16 bits).
+  pallet::PalletParams imported = params;
+  std::string refusal;
+  const auto take = [&refusal](const truck::Binding& b, const std::string& text) -> std::optional<std::int64_t> {
+    const truck::Checked c = truck::checkText(b, text);
+    if (!c && refusal.empty()) refusal = c.refusal;
+    return c ? std::optional<std::int64_t>(c.raw) : std::nullopt;
+  };
+  if (!d.drivers.empty()) {
+    for (std::size_t k = 0; k < d.drivers[0].values.size(); ++k) {
+      for (auto& row : imported.drivers) {
+        if (row.name != d.drivers[0].values[k].first) continue;
+        for (std::size_t b = 0; b < d.drivers.size() && b < std::size_t(pallet::kDrivers); ++b)
+          if (k < d.drivers[b].values.size())
+            if (const auto v = take(pallet::DriverBinding(row), d.drivers[b].values[k].second))
+              row.values[b] = std::uint16_t(*v);
+        break;
+      }
+    }
+  }
+  for (const auto& [name, value] : d.truck)
+    for (auto& row : imported.truck)
+      if (row.name == name) {
+        if (const auto v = take(pallet::TruckBinding(row), value)) row.value = std::int16_t(*v);
+        break;
+      }
+  for (const auto& [name, value] : d.meters)
+    for (auto& m : imported.meters)
+      if (m.name == name) {
+        if (const auto v = take(pallet::MeterBinding(m), value)) m.hours = int(*v);
+      }
+  if (!refusal.empty()) {
+    LinkMessageBox(refusal + "\nImport failed.");
+    return;
+  }
   auto* access = static_cast<CComboBox*>(GetDlgItem(IDC_PALLET_ACCESS));
   for (int i = 0; i < access->GetCount(); ++i) {
     CString t;
     access->GetLBText(i, t);
     if (FromCString(t).rfind(d.access, 0) == 0) {
       access->SetCurSel(i);
-      params.SetAccess(i + 1);
+      imported.SetAccess(i + 1);
       break;
     }
   }
-  if (!d.drivers.empty()) {
-    for (std::size_t k = 0; k < d.drivers[0].values.size(); ++k) {
-      for (auto& row : params.drivers) {
-        if (row.name != d.drivers[0].values[k].first) continue;
-        for (std::size_t b = 0; b < d.drivers.size() && b < std::size_t(pallet::kDrivers); ++b)
-          if (k < d.drivers[b].values.size())
-            row.values[b] = std::uint16_t(std::strtoul(d.drivers[b].values[k].second.c_str(), nullptr, 10));
-        break;
-      }
-    }
-  }
-  for (const auto& [name, value] : d.truck)
-    for (auto& row : params.truck)
-      if (row.name == name) {
-        row.value = std::int16_t(std::strtol(value.c_str(), nullptr, 10));
-        break;
-      }
-  for (std::size_t i = 0; i < params.meters.size(); ++i)
-    if (params.meters[i].name == d.meterShown) params.meterShown = std::int16_t(i + 1);
-  for (const auto& [name, value] : d.meters)
-    for (auto& m : params.meters)
-      if (m.name == name) m.hours = int(std::strtol(value.c_str(), nullptr, 10));
+  for (std::size_t i = 0; i < imported.meters.size(); ++i)
+    if (imported.meters[i].name == d.meterShown) imported.meterShown = std::int16_t(i + 1);
+  params = imported;
   LinkMessageBox("File content sucsessfully read.  Begin saving data to truck.");
   // The file goes only once every value is on the new controller, so that a
   // failed write can be repeated from it.

@@ -28,129 +28,94 @@ void CPalletLink::OnCanMessage(const KVX_MSG* record) {
   KVX_CAN_MSG m;
   std::memcpy(&m, record->payload, sizeof m);
   const std::uint32_t id = m.id;
-  bool signal = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const std::uint32_t awaited = expectedId.load();
-    if (awaited != 0 && id == awaited) {
-      if (awaited == kBootReply) bootReplySeen = true;
-      expectedId = 0;
-      m_reply = m;
-      if (!blockActive) {
-        signal = true;
-      } else {
-        const unsigned s = m.msg[0] & 0x7F;
-        if (s != unsigned(m_blockSegCount) + 1 || m_blockWritePtr == nullptr) {
-          blockActive = false;
-          signal = true;
-        } else {
-          ++m_blockSegCount;
-          std::memcpy(m_blockWritePtr, m.msg + 1, 7);
-          m_blockWritePtr += 7;
-          if (m.msg[0] & 0x80) {
-            blockActive = false;
-            m_blockLastSeen = true;
-            signal = true;
-          } else if (s == 127) {
-            blockActive = false;
-            signal = true;
-          } else {
-            expectedId = id;
-          }
-        }
-      }
-    } else if ((id & ~0x7Fu) == 0x700) {
-      switch (id) {
-        case 0x707:
-          hbNode07 = true;
-          break;
-        case 0x711:
-          hbNode11 = true;
-          break;
-        case 0x712:
-          hbNode12 = true;
-          break;
-        case 0x704:
-          hbNode04 = true;
-          break;
-        case 0x74B:
-          hbNode4B = true;
-          break;
-        case 0x726:
-          hbStateNode26 = m.msg[0];
-          break;
-        case 0x748:
-          hbStateNode48 = m.msg[0];
-          vmGeneration = 2;
-          if (m.msg[0] == 0 && awaited == kBootReply) {
-            bootReplySeen = true;
-            signal = true;
-          }
-          break;
-        default:
-          break;
-      }
-    } else {
-      int slot = -1;
-      switch (id) {
-        case 0x187:
-          slot = kStatus187;
-          break;
-        case 0x1A6:
-        case 0x184:
-        case 0x185:
-          slot = kStatus1A6;
-          break;
-        case 0x2A6:
-          slot = kStatus2A6;
-          break;
-        case 0x326:
-          slot = kStatus326;
-          break;
-        case 0x191:
-          slot = kStatus191;
-          break;
-        case 0x291:
-          slot = kStatus291;
-          break;
-        case 0x192:
-          slot = kStatus192;
-          break;
-        case 0x212:
-          slot = kStatus212;
-          break;
-        case 0x292:
-          slot = kStatus292;
-          break;
-        case 0x18A:
-          slot = kStatus18A;
-          break;
-        case 0x28A:
-          slot = kStatus28A;
-          break;
-        case 0x20A:
-          slot = kStatus20A;
-          break;
-        case 0x30A:
-          slot = kStatus30A;
-          break;
-        case 0x226:
-        case 0x204:
-        case 0x205:
-          slot = kStatus226;
-          break;
-        case 0x38A:
-          slot = (m.msg[7] & 1) ? kStatus38A_1 : kStatus38A_0;
-          m_value38A = support::load_le16(m.msg);
-          flag38A = (m.msg[7] & 2) != 0;
-          break;
-        default:
-          break;
-      }
-      if (slot >= 0) m_status[slot] = m;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const bool heartbeat = (id & ~0x7Fu) == 0x700;
+  if (heartbeat) {
+    switch (id) {
+      case 0x707:
+        hbNode07 = true;
+        break;
+      case 0x711:
+        hbNode11 = true;
+        break;
+      case 0x712:
+        hbNode12 = true;
+        break;
+      case 0x704:
+        hbNode04 = true;
+        break;
+      case 0x74B:
+        hbNode4B = true;
+        break;
+      case 0x726:
+        hbStateNode26 = m.msg[0];
+        break;
+      case 0x748:
+        hbStateNode48 = m.msg[0];
+        vmGeneration = 2;
+        break;
+      default:
+        break;
     }
   }
-  if (signal && g_canReplyEvent) SetEvent(g_canReplyEvent);
+  if (m_request.Offer(m) || heartbeat) return;
+  int slot = -1;
+  switch (id) {
+    case 0x187:
+      slot = kStatus187;
+      break;
+    case 0x1A6:
+    case 0x184:
+    case 0x185:
+      slot = kStatus1A6;
+      break;
+    case 0x2A6:
+      slot = kStatus2A6;
+      break;
+    case 0x326:
+      slot = kStatus326;
+      break;
+    case 0x191:
+      slot = kStatus191;
+      break;
+    case 0x291:
+      slot = kStatus291;
+      break;
+    case 0x192:
+      slot = kStatus192;
+      break;
+    case 0x212:
+      slot = kStatus212;
+      break;
+    case 0x292:
+      slot = kStatus292;
+      break;
+    case 0x18A:
+      slot = kStatus18A;
+      break;
+    case 0x28A:
+      slot = kStatus28A;
+      break;
+    case 0x20A:
+      slot = kStatus20A;
+      break;
+    case 0x30A:
+      slot = kStatus30A;
+      break;
+    case 0x226:
+    case 0x204:
+    case 0x205:
+      slot = kStatus226;
+      break;
+    case 0x38A:
+      slot = (m.msg[7] & 1) ? kStatus38A_1 : kStatus38A_0;
+      m_value38A = support::load_le16(m.msg);
+      flag38A = (m.msg[7] & 2) != 0;
+      break;
+    default:
+      break;
+  }
+  if (slot >= 0) m_status[slot] = m;
 }
 
 KVX_CAN_MSG CPalletLink::Status(StatusSlot slot) const {
@@ -163,30 +128,20 @@ std::uint16_t CPalletLink::Value38A() const {
   return m_value38A;
 }
 
-KVX_CAN_MSG CPalletLink::Reply() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_reply;
-}
+KVX_CAN_MSG CPalletLink::Reply() const { return m_request.Reply(); }
 
-std::uint8_t CPalletLink::ReplyByte(int i) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_reply.msg[i];
-}
+std::uint8_t CPalletLink::ReplyByte(int i) const { return m_request.Reply().msg[i]; }
 
 // ------------------------------------------------------------------ attempts
 
-bool CPalletLink::Transact(std::uint32_t waitMs) {
-  if (g_canHandle < 0 || !g_canReplyEvent) return false;
+bool CPalletLink::Transact(std::uint32_t waitMs, const CanRequest::Test& test) {
   if (request.id == kBootCommand || request.id == kBootData) waitMs = bootWaitMs;
-  ResetEvent(g_canReplyEvent);
-  if (KVX_SendMsg(g_canHandle, 0, &request) != 0) return false;
-  return WaitForSingleObject(g_canReplyEvent, waitMs) == WAIT_OBJECT_0;
+  const bool answered = bool(m_request.Exchange(request, expectedId, waitMs, 1, test));
+  expectedId = 0;
+  return answered;
 }
 
-bool CPalletLink::Send() {
-  if (g_canHandle < 0 || !g_canReplyEvent) return false;
-  return KVX_SendMsg(g_canHandle, 0, &request) == 0;
-}
+bool CPalletLink::Send() { return bool(CanRequest::Send(request)); }
 
 void CPalletLink::FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len) {
   request = KVX_CAN_MSG{};
@@ -203,11 +158,14 @@ bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(kVmRequest, bytes, len);
   waitMs = std::max(waitMs, minAttemptWaitMs);
+  // A reply counts only when the attempt's test holds: the late answer of an
+  // earlier attempt or command is passed over while the attempt waits on.
+  const CanRequest::Test counts = [&perAttempt](const KVX_CAN_MSG& m) {
+    return perAttempt(m) ? CanRequest::Take::kReply : CanRequest::Take::kPass;
+  };
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    // Armed again for every attempt: a reply that came after its attempt
-    // timed out must not leave the later attempts waiting for nothing.
     expectedId = kVmReply;
-    if (Transact(waitMs) && perAttempt(Reply())) return true;
+    if (Transact(waitMs, counts)) return true;
   }
   return false;
 }
@@ -280,7 +238,12 @@ bool CPalletLink::WriteTimer(std::uint8_t n, std::uint32_t hours) {
   return Fail("Unable to write timer");
 }
 
-bool CPalletLink::WriteEeParameter(std::uint8_t index, std::uint16_t value) {
+bool CPalletLink::WriteEeParameter(std::uint8_t index, double v, const truck::Binding& field) {
+  truck::Binding held = field;
+  held.word = field.word == truck::Word::kS16 ? truck::Word::kS16 : truck::Word::kU16;
+  const truck::Checked checked = truck::checkWrite(held, v);
+  if (!checked) return Fail(checked.refusal.c_str());
+  const std::uint16_t value = std::uint16_t(checked.raw);
   const std::uint8_t r[] = {0x29, index, B(value, 8), B(value, 0)};
   if (Command(r, 4, 50, 10)) {
     const KVX_CAN_MSG m = Reply();
@@ -511,10 +474,23 @@ std::uint8_t CPalletLink::BootChecksum(const std::uint8_t* bytes, std::size_t n)
   return std::uint8_t(~sum);
 }
 
+// The boot loader answers on 0x6D2; a second-generation vehicle manager's
+// boot-up heartbeat (0x748 [00]) that comes while a boot frame waits ends the
+// wait too. Only frames from after the send count.
 bool CPalletLink::BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len) {
   FillRequest(id, bytes, len);
   expectedId = kBootReply;
-  return Transact(bootWaitMs);
+  const CanRequest::Test boot = [this](const KVX_CAN_MSG& m) {
+    if (m.id == kBootReply || (m.id == 0x748 && m.msg[0] == 0)) {
+      bootReplySeen = true;
+      return CanRequest::Take::kReply;
+    }
+    return CanRequest::Take::kPass;
+  };
+  if (g_canHandle < 0 || !g_canReplyEvent) return false;
+  const bool answered = bool(m_request.Exchange(request, CanRequest::kAnyId, bootWaitMs, 1, boot));
+  expectedId = 0;
+  return answered;
 }
 
 bool CPalletLink::SendDownloadCommand(std::uint8_t command, std::uint16_t value) {
@@ -555,11 +531,33 @@ bool CPalletLink::SendDownloadCommandNoReply(std::uint8_t command, std::uint16_t
   return Fail("Unable to send download command");
 }
 
+// The first call arms the wait; later calls wait on in it, so that nothing
+// that comes between two calls is lost, and nothing from before the first is
+// taken (a boot-up heartbeat of an earlier restart). The boot-up heartbeat
+// sets bootReplySeen and leaves the wait armed; the boot loader's answer
+// ends it.
 bool CPalletLink::ArmBootReply() {
   if (!g_canReplyEvent) return false;
-  ResetEvent(g_canReplyEvent);
-  expectedId = kBootReply;
-  return WaitForSingleObject(g_canReplyEvent, 10) == WAIT_OBJECT_0;
+  if (m_bootArming == 0 || m_bootArming != m_request.Armings()) {
+    const CanRequest::Test boot = [this](const KVX_CAN_MSG& m) {
+      if (m.id == kBootReply) {
+        bootReplySeen = true;
+        return CanRequest::Take::kReply;
+      }
+      if (m.id == 0x748 && m.msg[0] == 0) {
+        bootReplySeen = true;
+        return CanRequest::Take::kMore;
+      }
+      return CanRequest::Take::kPass;
+    };
+    if (!m_request.Listen(CanRequest::kAnyId, boot)) return false;
+    m_bootArming = m_request.Armings();
+    expectedId = kBootReply;
+  }
+  if (!m_request.Wait(10, true)) return false;
+  m_bootArming = 0;
+  expectedId = 0;
+  return true;
 }
 
 // ------------------------------------------------------------------ SDO
@@ -570,11 +568,16 @@ bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
   waitMs = std::max(waitMs, minSdoWaitMs);
+  // An answer counts when it names the request's object; another is a late
+  // one of an earlier request, passed over while the attempt waits on.
+  const KVX_CAN_MSG sent = request;
+  const CanRequest::Test echoes = [this, sent, checkEcho](const KVX_CAN_MSG& m) {
+    return acceptAnySdoReply || !checkEcho || std::memcmp(m.msg + 1, sent.msg + 1, 3) == 0 ? CanRequest::Take::kReply
+                                                                                           : CanRequest::Take::kPass;
+  };
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
-    if (!Transact(waitMs)) continue;
-    const KVX_CAN_MSG m = Reply();
-    if (acceptAnySdoReply || !checkEcho || std::memcmp(m.msg + 1, request.msg + 1, 3) == 0) return true;
+    if (Transact(waitMs, echoes)) return true;
   }
   return false;
 }
@@ -585,15 +588,19 @@ bool CPalletLink::SdoRequestChecked(std::uint8_t node, std::uint8_t length, cons
   FillRequest(0x600u + node, bytes, length);
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
   waitMs = std::max(waitMs, minSdoWaitMs);
+  // An abort, an answer naming the object, or a segment of the toggle asked.
+  const KVX_CAN_MSG sent = request;
+  const CanRequest::Test answers = [this, sent, checkEcho](const KVX_CAN_MSG& m) {
+    if (acceptAnySdoReply || !checkEcho || m.msg[0] == 0x80) return CanRequest::Take::kReply;
+    if (std::memcmp(m.msg + 1, sent.msg + 1, 3) == 0) return CanRequest::Take::kReply;
+    const std::uint8_t r0 = sent.msg[0];
+    if ((r0 == 0x60 && m.msg[0] < 0x10) || (r0 == 0x70 && (m.msg[0] & 0xF0) == 0x10)) return CanRequest::Take::kReply;
+    return CanRequest::Take::kPass;
+  };
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
-    if (!Transact(waitMs)) continue;
-    const KVX_CAN_MSG m = Reply();
-    if (acceptAnySdoReply || !checkEcho) return true;
-    if (m.msg[0] == 0x80) return false;
-    if (std::memcmp(m.msg + 1, request.msg + 1, 3) == 0) return true;
-    const std::uint8_t r0 = request.msg[0];
-    if ((r0 == 0x60 && m.msg[0] < 0x10) || (r0 == 0x70 && (m.msg[0] & 0xF0) == 0x10)) return true;
+    if (!Transact(waitMs, answers)) continue;
+    return acceptAnySdoReply || !checkEcho || Reply().msg[0] != 0x80;
   }
   return false;
 }
@@ -655,6 +662,7 @@ bool CPalletLink::SdoBlockUploadStart(std::uint8_t node, std::uint8_t sequence, 
 
 void CPalletLink::DisarmBlock() {
   std::lock_guard<std::mutex> lock(m_lock);
+  m_request.Disarm();
   blockActive = false;
   expectedId = 0;
   m_blockWritePtr = nullptr;
@@ -669,17 +677,40 @@ bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&
     m_blockWritePtr = destination;
     m_blockSegCount = 0;
     m_blockLastSeen = false;
-    ResetEvent(g_canReplyEvent);
-    expectedId = 0x580u + node;
     blockActive = true;
   }
-  if (!SdoRequest(node, 8, release, 0, true) ||
-      WaitForSingleObject(g_canReplyEvent, blockReceiveWaitMs) != WAIT_OBJECT_0) {
+  expectedId = 0x580u + node;
+  // The segments of one block (on the receive thread, m_lock held): those in
+  // sequence are stored; the block ends with its last segment, its 127th or
+  // one out of sequence.
+  const CanRequest::Test segment = [this](const KVX_CAN_MSG& m) {
+    const unsigned s = m.msg[0] & 0x7F;
+    if (!blockActive || s != unsigned(m_blockSegCount) + 1 || m_blockWritePtr == nullptr) {
+      blockActive = false;
+      return CanRequest::Take::kReply;
+    }
+    ++m_blockSegCount;
+    std::memcpy(m_blockWritePtr, m.msg + 1, 7);
+    m_blockWritePtr += 7;
+    if (m.msg[0] & 0x80) {
+      blockActive = false;
+      m_blockLastSeen = true;
+      return CanRequest::Take::kReply;
+    }
+    if (s == 127) {
+      blockActive = false;
+      return CanRequest::Take::kReply;
+    }
+    return CanRequest::Take::kMore;
+  };
+  FillRequest(0x600u + node, release, 8);
+  if (!m_request.Post(request, 0x580u + node, segment) || !m_request.Wait(blockReceiveWaitMs)) {
     // Disarmed under the lock: a late segment must not be written into a
     // buffer the caller may have freed, nor a later reply taken for one.
     DisarmBlock();
     return false;
   }
+  expectedId = 0;
   bool last;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -743,7 +774,7 @@ void Nmt(CPalletLink& link, std::uint8_t command, std::uint8_t node) {
   m.length = 2;
   m.msg[0] = command;
   m.msg[1] = node;
-  if (g_canHandle >= 0) KVX_SendMsg(g_canHandle, 0, &m);
+  CanRequest::Send(m);
 }
 }  // namespace
 
@@ -782,9 +813,10 @@ void CPalletLink::StopNode(std::uint8_t node) {
 bool CPalletLink::WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, std::uint32_t& value) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   if (!g_canReplyEvent) return false;
-  ResetEvent(g_canReplyEvent);
   expectedId = identifier;
-  if (WaitForSingleObject(g_canReplyEvent, waitMs) != WAIT_OBJECT_0) return false;
+  const bool seen = bool(m_request.Await(identifier, waitMs));
+  expectedId = 0;
+  if (!seen) return false;
   const KVX_CAN_MSG m = Reply();
   value = support::load_le32(m.msg + 4);
   return true;

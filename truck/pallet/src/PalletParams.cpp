@@ -1,5 +1,6 @@
 #include "truck/pallet/PalletParams.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "truck/LinkGlobals.h"
@@ -26,6 +27,47 @@ std::vector<std::string> MeterNames(const std::string& help) {
 const std::vector<std::string>& AccessModeTexts() {
   static const std::vector<std::string> k{"1. Key,Open", "2. Key,Locked", "3. Keypad,Open", "4. Keypad,Locked"};
   return k;
+}
+
+truck::Binding DriverBinding(const PalletDriverParam& row) {
+  return {truck::Target::kPalletParameter,
+          0,
+          row.number,
+          0,
+          row.name,
+          double(row.minimum),
+          double(row.maximum),
+          truck::Word::kU16};
+}
+
+truck::Binding TruckBinding(const PalletTruckParam& row) {
+  return {truck::Target::kPalletParameter,
+          0,
+          row.number,
+          0,
+          row.name,
+          double(row.minimum),
+          double(row.maximum),
+          truck::Word::kS16};
+}
+
+truck::Binding AccessBinding() {
+  return {truck::Target::kPalletParameter, 0, kAccessEe, 0, "Access Mode", 1, 4, truck::Word::kU16};
+}
+
+truck::Binding MeterShownBinding(std::size_t meters) {
+  return {truck::Target::kPalletParameter,
+          0,
+          kMeterShownEe,
+          0,
+          "Meter Shown",
+          1,
+          double(std::max<std::size_t>(meters, 1)),
+          truck::Word::kU16};
+}
+
+truck::Binding MeterBinding(const PalletMeter& meter) {
+  return {truck::Target::kPalletParameter, 0, meter.number, 0, meter.name, 0, 99999, truck::Word::kU32};
 }
 
 void PalletParams::LoadDrivers(CPalletLink& link, const std::vector<PalletParamDesc>& params) {
@@ -138,7 +180,7 @@ bool PalletParams::MetersChanged() const {
 bool PalletParams::WriteDrivers(CPalletLink& link) {
   bool ok = true;
   if (access != accessWritten) {
-    if (link.WriteEeParameter(kAccessEe, std::uint16_t(access)))
+    if (link.WriteEeParameter(kAccessEe, access, AccessBinding()))
       accessWritten = access;
     else
       ok = false;
@@ -147,7 +189,7 @@ bool PalletParams::WriteDrivers(CPalletLink& link) {
     for (int d = 0; d < kDrivers; ++d) {
       const auto i = std::size_t(d);
       if (r.values[i] == r.written[i]) continue;
-      if (link.WriteEeParameter(std::uint8_t(r.number + 10 * d), r.values[i]))
+      if (link.WriteEeParameter(std::uint8_t(r.number + 10 * d), r.values[i], DriverBinding(r)))
         r.written[i] = r.values[i];
       else
         ok = false;
@@ -159,7 +201,7 @@ bool PalletParams::WriteTruck(CPalletLink& link) {
   bool ok = true;
   for (auto& r : truck) {
     if (r.value == r.written) continue;
-    if (link.WriteEeParameter(std::uint8_t(r.number + 90), std::uint16_t(r.value)))
+    if (link.WriteEeParameter(std::uint8_t(r.number + 90), r.value, TruckBinding(r)))
       r.written = r.value;
     else
       ok = false;
@@ -171,14 +213,17 @@ bool PalletParams::WriteMeters(CPalletLink& link) {
   if (!hasMeters) return true;
   bool ok = true;
   if (meterShown != meterShownWritten) {
-    if (link.WriteEeParameter(kMeterShownEe, std::uint16_t(meterShown)))
+    if (link.WriteEeParameter(kMeterShownEe, meterShown, MeterShownBinding(meters.size())))
       meterShownWritten = meterShown;
     else
       ok = false;
   }
   for (auto& m : meters) {
     if (m.hours == m.written) continue;
-    if (link.WriteTimer(m.number, std::uint32_t(m.hours)))
+    if (const truck::Checked c = truck::checkWrite(MeterBinding(m), m.hours); !c) {
+      LinkMessageBox(c.refusal);
+      ok = false;
+    } else if (link.WriteTimer(m.number, std::uint32_t(c.raw)))
       m.written = m.hours;
     else
       ok = false;

@@ -7,12 +7,14 @@
 #include <trucksim/pallet_info.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <truck/tables/globals.h>
 
 #include "pallet_gui_env.h"
 #include "truck/pallet/PalletDiag.h"
 #include "truck/pallet/PalletDlg.h"
+#include "truck/pallet/PalletSettingsFile.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/pallet/PalletSubDialogs.h"
 #include "truck/ui/ShellGlobals.h"
@@ -481,6 +483,77 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Valid file not found."});
     Click(&d, IDC_PALLET_REREAD);
   });
+}
+
+// An imported file's values are held to the rows' limits before anything is
+// written: a driver value of 70000 was cut to 16 bits (4464) and written, a
+// truck value beyond its limits written as it came. Such a file is refused,
+// naming the row, and nothing of it reaches the truck.
+TEST_F(SetupDlg, AnImportedValueItsRowCannotHoldIsRefusedAndNothingIsWritten) {
+  w32::testing::TempDir dir{"truckpallet-exinport-range"};
+  g_ProgramFolder = dir.root().string();
+  block.model = 0x9040;
+  block.vehicleText = "/3710/3720/";
+  {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    vm.typeNumber = 3710;
+  }
+  start();
+  auto run = [&](const std::function<void(CDialog&)>& action) {
+    CPalletDlg dlg;
+    Prepare(dlg);
+    OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+      if (WaitFor([&] { return read(d); }, 10000)) action(d);
+      if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+  };
+  const std::string file = g_ProgramFolder + "/ExInPort/371042.xcfg";
+  run([&](CDialog& d) {
+    Click(&d, IDC_PALLET_EXPORT);
+    Click(&d, IDC_PALLET_REREAD);
+  });
+  messages.take();
+  pallet::PalletParamExport exported;
+  std::uint32_t crc = 0;
+  {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(pallet::ParseTransferFile({std::istreambuf_iterator<char>(in), {}}, exported, crc));
+  }
+  ASSERT_FALSE(exported.drivers.empty());
+  ASSERT_FALSE(exported.truck.empty());
+  const std::string driverRow = exported.drivers[0].values[0].first;
+  const std::string truckRow = exported.truck[0].first;
+  struct Case {
+    const char* what;
+    std::function<void(pallet::PalletParamExport&)> edit;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a driver value beyond 16 bits", [](auto& e) { e.drivers[0].values[0].second = "70000"; },
+       driverRow + ": 70000 is not within"},
+      {"a truck value beyond its limits", [](auto& e) { e.truck[0].second = "11"; },
+       truckRow + ": 11 is not within -10 to 10."},
+      {"a value that is no number", [](auto& e) { e.drivers[0].values[0].second = "nan"; },
+       driverRow + ": \"nan\" is not a number."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pallet::PalletParamExport edited = exported;
+    c.edit(edited);
+    ASSERT_TRUE(pallet::ReplaceFile(file, pallet::FormatTransferFile(edited)));
+    vm.clearRequests();
+    run([&](CDialog& d) {
+      vm.clearRequests();
+      SendCommand(&d, IDC_PALLET_IMPORT);
+      for (const auto& f : vm.requests()) EXPECT_NE(f.data[0], 0x29) << "a parameter was written";
+    });
+    const auto texts = messages.take();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(c.refusal, 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("Import failed."), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
 }
 
 // Runs the setup dialog against the truck, the action once the truck is read;

@@ -137,7 +137,10 @@ TEST_F(Link, CommandTableRowByRow) {
        "Unable to write timer",
        10},
       {"WriteEeParameter",
-       [](CPalletLink& l) { return l.WriteEeParameter(4, 0x0102); },
+       [](CPalletLink& l) {
+         return l.WriteEeParameter(
+             4, 0x0102, truck::Binding{truck::Target::kPalletParameter, 0, 4, 0, "Four", 0, 65535, truck::Word::kU16});
+       },
        {0x29, 4, 1, 2},
        [&] { return vm.eeParameters[4] == 0x0102; },
        "Unable to write EE parameter",

@@ -3,6 +3,9 @@
 // the combo box does not offer, and a failed write that stays changed.
 #include <trucksim/pallet_info.h>
 
+#include <cmath>
+#include <limits>
+
 #include "pallet_env.h"
 #include "truck/pallet/PalletParams.h"
 
@@ -125,6 +128,40 @@ TEST_F(Params, SendWritesExactlyTheChangedValues) {
   std::lock_guard<std::mutex> lock(vm.lock());
   EXPECT_EQ(vm.eeParameters[31], 40);
   EXPECT_EQ(vm.timers[1][1], std::uint8_t(600 & 0xFF));  // 150 hours in quarters
+}
+
+// Every binding of the lists (each driver and truck row with the truck's own
+// limits, the access mode, the meter shown, each hour meter), walked through
+// the link's write: what the field cannot hold (not finite, a fraction, one
+// past either end, 65536 beyond the field) is refused with one message naming
+// the field, and no write reaches the truck.
+TEST_F(Params, EveryBindingRefusesWhatItsFieldCannotHoldAndNothingReachesTheTruck) {
+  load();
+  std::vector<std::pair<std::uint8_t, truck::Binding>> bound;
+  for (const auto& r : p.drivers)
+    for (int d : {0, 9}) bound.emplace_back(std::uint8_t(r.number + 10 * d), DriverBinding(r));
+  for (const auto& r : p.truck) bound.emplace_back(std::uint8_t(r.number + 90), TruckBinding(r));
+  bound.emplace_back(kAccessEe, AccessBinding());
+  bound.emplace_back(kMeterShownEe, MeterShownBinding(p.meters.size()));
+  ASSERT_GE(bound.size(), 8u);
+  messages.take();
+  vm.clearRequests();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& [index, b] : bound) {
+    const double lo = std::max(b.min, truck::wordMin(b.word)), hi = std::min(b.max, truck::wordMax(b.word));
+    for (double v : {std::nan(""), inf, -inf, lo - 1, hi + 1, lo + 0.5, 65536.0}) {
+      if (v >= lo && v <= hi && v == std::trunc(v)) continue;
+      SCOPED_TRACE(b.field + " " + std::to_string(v));
+      EXPECT_FALSE(link.WriteEeParameter(index, v, b));
+      const auto said = messages.take();
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].rfind(b.field + ": ", 0), 0u) << said[0];
+    }
+  }
+  p.meters[0].hours = 100000;
+  EXPECT_FALSE(p.WriteMeters(link));
+  EXPECT_EQ(messages.take(), std::vector<std::string>{p.meters[0].name + ": 100000 is not within 0 to 99999."});
+  EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(Params, AFailedWriteStaysChanged) {

@@ -45,6 +45,9 @@ public:
         explicit operator bool() const { return failure == Failure::kNone; }
     };
 
+    // An awaited identifier that every frame matches: the test decides.
+    static constexpr std::uint32_t kAnyId = 0xFFFFFFFFu;
+
     // Sends `frame` and waits up to `timeoutMs` for a frame on `replyId` that
     // `test` takes (without a test, the first frame on `replyId`); a failed
     // attempt (send refused, time-out, kRetry) is made again, up to `attempts`
@@ -56,8 +59,15 @@ public:
     // Arms the request for `replyId` and sends `frame` without waiting; a later
     // Wait takes the answer, however soon it comes.
     Result Post(const KVX_CAN_MSG& frame, std::uint32_t replyId, const Test& test = {});
-    // The wait of a request armed by Post: up to `timeoutMs` from now.
-    Result Wait(DWORD timeoutMs);
+    // Arms the request for `replyId` without sending: frames from now on go
+    // to the test until a Wait takes the answer.
+    Result Listen(std::uint32_t replyId, const Test& test = {});
+    // The wait of a request armed by Post or Listen: up to `timeoutMs` from
+    // now. With keepArmed a time-out leaves it armed for the next Wait.
+    Result Wait(DWORD timeoutMs, bool keepArmed = false);
+    // How many times the request was armed: a caller that armed it sees
+    // whether another request has armed it since.
+    std::uint64_t Armings() const;
     // Sends `frame` awaiting nothing.
     static Result Send(const KVX_CAN_MSG& frame);
 
@@ -77,7 +87,7 @@ public:
 
 private:
     void Arm(std::uint32_t replyId, const Test& test, const KVX_CAN_MSG* frame);
-    Result WaitArmed(DWORD timeoutMs, bool* retry);
+    Result WaitArmed(DWORD timeoutMs, bool* retry, bool keepArmed = false);
     std::string Asked() const;
 
     mutable std::mutex lock_;
@@ -88,6 +98,7 @@ private:
     KVX_CAN_MSG reply_{};
     enum class State { kWaiting, kTaken, kRetry } state_ = State::kWaiting;
     bool cancelled_ = false;
+    std::uint64_t armings_ = 0;
 };
 
 // The test of a CANopen SDO answer to `request`: an answer to an initiate

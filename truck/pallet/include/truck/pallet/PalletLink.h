@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <truck/CanChannel.h>
+#include <truck/CanRequest.h>
 #include <truck/SdoRequestLink.h>
+#include <truck/tables/binding.h>
 
 class LinkProgress;
 
@@ -31,7 +33,9 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   void OnCanMessage(const KVX_MSG* record) override;
 
   // --- one attempt ----------------------------------------------------------
-  bool Transact(std::uint32_t waitMs);
+  // Sends the request and waits up to waitMs for an answer on expectedId that
+  // `test` takes (without one, any); the boot frames wait bootWaitMs.
+  bool Transact(std::uint32_t waitMs, const CanRequest::Test& test = {});
   bool Send();
 
   // --- the vehicle manager's command table ------------------------------------
@@ -42,7 +46,11 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool Write05(std::uint16_t& value);
   bool Write06(std::uint8_t& value);
   bool WriteTimer(std::uint8_t n, std::uint32_t hours);
-  bool WriteEeParameter(std::uint8_t index, std::uint16_t value);
+  // Writes an EE parameter of the vehicle manager. The value comes with its
+  // field's binding: one it cannot hold (not finite, not whole, outside the
+  // field's range or the parameter's 16 bits) is refused with a message
+  // naming the field, and nothing is sent.
+  bool WriteEeParameter(std::uint8_t index, double value, const truck::Binding& field);
   bool EraseErrorLog();
   bool InitiateBoot();
   bool ReadMemoryByte(std::uint16_t address, std::uint8_t& out);
@@ -146,10 +154,11 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   };
   KVX_CAN_MSG Status(StatusSlot slot) const;
   std::uint16_t Value38A() const;
-  KVX_CAN_MSG Reply() const;  // the last frame that matched the awaited identifier
+  KVX_CAN_MSG Reply() const;  // the last frame the request took
   std::uint8_t ReplyByte(int i) const;
   KVX_CAN_MSG LastRequest() const { return request; }
 
+  // The identifier the request in flight awaits (0: none).
   std::atomic<std::uint32_t> expectedId{0};
   std::atomic<std::uint32_t> learnStep{0};
   std::atomic<std::uint32_t> learnResultLatched{0};
@@ -194,8 +203,12 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
 
   KVX_CAN_MSG request{};  // the frame being sent; the requesting thread's own
 
-  mutable std::mutex m_lock;  // reply, the slots, value38A, the block-upload state
-  KVX_CAN_MSG m_reply{};
+  // Frames on the awaited identifier go to the request (its tests run on the
+  // receive thread with m_lock held).
+  CanRequest m_request;
+  std::uint64_t m_bootArming = 0;  // the arming of ArmBootReply's wait
+
+  mutable std::mutex m_lock;  // the slots, value38A, the block-upload state
   KVX_CAN_MSG m_status[kStatusSlots]{};
   std::uint16_t m_value38A = 0;
   std::uint8_t* m_blockWritePtr = nullptr;

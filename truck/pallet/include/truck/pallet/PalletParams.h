@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "truck/pallet/PalletTruckInfo.h"
+#include "truck/tables/binding.h"
 
 class CPalletLink;
 
@@ -53,6 +54,15 @@ std::vector<std::string> MeterNames(const std::string& help);
 
 // "1. Key,Open" ... "4. Keypad,Locked"; entry i is access mode i + 1.
 const std::vector<std::string>& AccessModeTexts();
+
+// The bindings of the lists' values: a row's limits as the truck gave them
+// (16 bits; a truck parameter signed), the access modes 1 to 4, the meter
+// shown (1 to the meters listed) and an hour meter (0 to 99999 hours).
+truck::Binding DriverBinding(const PalletDriverParam& row);
+truck::Binding TruckBinding(const PalletTruckParam& row);
+truck::Binding AccessBinding();
+truck::Binding MeterShownBinding(std::size_t meters);
+truck::Binding MeterBinding(const PalletMeter& meter);
 
 class PalletParams {
  public:
