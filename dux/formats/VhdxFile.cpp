@@ -129,6 +129,7 @@ void CVHDXFile::CloseAll()
     m_logPieces.clear();
     m_logData.clear();
     m_replayedSize = 0;
+    m_sizeAtOpen = 0;
     m_parentLocator.clear();
     m_parent.reset();
     m_bat.clear();
@@ -139,9 +140,14 @@ bool CVHDXFile::IsOpen() { return m_file.IsOpen() && !m_bat.empty(); }
 
 bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
 {
+    m_transferReason.clear();
     if (!m_logPieces.empty()) {
+        // Past the file's end only the log's extension of it reads as zeros;
+        // what the file held when it was opened must still be there.
         size_t done = 0;
-        if (m_file.ReadSome(offset, buffer, bytes, &done) && (done == bytes || offset + bytes <= m_replayedSize)) {
+        const uint64_t held = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
+        if (m_file.ReadSome(offset, buffer, bytes, &done) && done >= held &&
+            (done == bytes || offset + bytes <= m_replayedSize)) {
             auto* out = static_cast<uint8_t*>(buffer);
             std::memset(out + done, 0, bytes - done);
             OverlayLog(offset, out, bytes);
@@ -153,6 +159,13 @@ bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
     int code = m_file.LastWasShort() ? EIO : m_file.LastError();
     report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::readStructFromFile: ReadFile - %ld. %s", long(code),
                  format_error(code).c_str());
+    uint64_t size = 0;
+    if (m_file.LastWasShort() && m_file.GetSize(&size))
+        m_transferReason = m_path + L" ends at byte " + std::to_wstring(size) + L", inside the " +
+                           std::to_wstring(bytes) + L" bytes read at offset " + std::to_wstring(offset);
+    else
+        m_transferReason = L"cannot read " + m_path + L" at offset " + std::to_wstring(offset) + L": " +
+                           format_error_w(uint32_t(code));
     return false;
 }
 
@@ -403,6 +416,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         AddReason(m_path + L": " + m_file.LastErrorText());
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
+    m_file.GetSize(&m_sizeAtOpen);
     auto fail = [&](int32_t status) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         m_bat.clear();
@@ -904,6 +918,11 @@ ImageFileType CVHDXFile::GetImageType()
     if (m_logicalSectorSize == 4096)
         return fixed ? IMAGE_TYPE_VHDX_4K_FIXED : IMAGE_TYPE_VHDX_4K_DYNAMIC;
     return fixed ? IMAGE_TYPE_VHDX_FIXED : IMAGE_TYPE_VHDX_DYNAMIC;
+}
+
+dux::Error CVHDXFile::LastError(int32_t status)
+{
+    return dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
 }
 
 bool CVHDXFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)

@@ -92,6 +92,8 @@ public:
     int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override { return m_blockSize; }
     uint32_t GetSectorSize() override { return m_logicalSectorSize; }
     int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
@@ -129,12 +131,17 @@ private:
     void OverlayLog(uint64_t offset, uint8_t* out, size_t bytes) const;
     int32_t ParseParentLocator(const std::vector<uint8_t>& item);
     int32_t OpenParent();
-    void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
-    // The error text's phrase followed by why.
-    void AddReason(const std::wstring& reason)
+    // The phrase, and the reason of a read of the file that failed just
+    // before (where the file ends, the system's words) behind it.
+    void SetError(const char* phraseId)
     {
-        m_errorText += (m_errorText.empty() ? L"" : L": ") + reason + L".";
+        m_errorText = GetPhraseText(phraseId);
+        if (!m_transferReason.empty())
+            AddReason(m_transferReason);
+        m_transferReason.clear();
     }
+    // The error text's phrase followed by why.
+    void AddReason(const std::wstring& reason) { m_errorText += (m_errorText.empty() ? L"" : L": ") + reason + L"."; }
     void CloseAll();
 
     // The steps of NewFile. The checks of the name, type and capacity give
@@ -210,4 +217,6 @@ private:
     std::map<uint64_t, LogPiece> m_logPieces;
     std::vector<uint8_t> m_logData;
     uint64_t m_replayedSize = 0;
+    uint64_t m_sizeAtOpen = 0; // bytes of an opened file when it was opened
+    std::wstring m_transferReason; // of the last failed read of the file
 };

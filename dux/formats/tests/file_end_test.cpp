@@ -134,6 +134,7 @@ TEST(FileEnd, DataCutAwayAfterTheOpenIsAReadError)
         {"static.vdi", "-O vdi -o static=on", "static.vdi"},
         {"dynamic.vhd", "-O vpc -o subformat=dynamic,force_size=on", "dynamic.vhd"},
         {"fixed.vhd", "-O vpc -o subformat=fixed,force_size=on", "fixed.vhd"},
+        {"dynamic.vhdx", "-O vhdx", "dynamic.vhdx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
