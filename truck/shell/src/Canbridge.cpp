@@ -1,9 +1,11 @@
 #include "truck/shell/Canbridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
 
+#include "support/NumberText.h"
 #include "truck/shell/MainFrm.h"
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/ShellGlobals.h"
@@ -16,12 +18,13 @@ constexpr std::uint32_t kReplyId = 0x5AA;
 constexpr int kAttempts = 10;
 constexpr const wchar_t* kCommError = L"Error during communication with CANBridge.";
 
-// A field's text read as a number, a decimal fraction truncated; 0 for no number.
+// A field's text read as a number, a decimal fraction truncated; 0 for no
+// number ("nan" and "inf" are none), and a number beyond every field for one
+// too large for a double ("1e999"), so that each field's check refuses it.
 double FieldNumber(const CString& text) {
-  const wchar_t* s = text;
-  wchar_t* end = nullptr;
-  const double v = std::wcstod(s, &end);
-  return end == s ? 0.0 : std::trunc(v);
+  const support::NumberRead read = support::ReadNumber(std::wstring_view(text.GetString(), size_t(text.GetLength())));
+  if (read.fault == support::NumberFault::kNotFinite) return 1e300;
+  return read ? std::trunc(read.value) : 0.0;
 }
 
 CString Padded5(std::uint32_t v) {
@@ -64,70 +67,40 @@ void CCanbridge::DoDataExchange(CDataExchange* pDX) {
 void CCanbridge::OnCanMessage(const KVX_MSG* record) {
   KVX_CAN_MSG m;
   std::memcpy(&m, record->payload, sizeof m);
-  const std::uint32_t awaited = m_awaitedId.load();
-  if (awaited == 0 || m.id != awaited) return;
-  {
-    std::lock_guard<std::mutex> lock(m_replyLock);
-    std::memcpy(m_reply, &m.id, 4);
-    m_reply[4] = std::uint8_t(m.length);
-    std::memcpy(m_reply + 5, m.msg, 8);
-  }
-  if (g_canReplyEvent) SetEvent(g_canReplyEvent);
+  m_request.Offer(m);
 }
 
-bool CCanbridge::SendRequest(DWORD timeoutMs) {
-  if (g_canHandle < 0 || !g_canReplyEvent) return false;
-  m_awaitedId = kReplyId;
-  ResetEvent(g_canReplyEvent);
-  if (KVX_SendMsg(g_canHandle, 0, &m_request) != 0) return false;
-  return WaitForSingleObject(g_canReplyEvent, timeoutMs) == WAIT_OBJECT_0;
-}
-
-bool CCanbridge::Exchange() {
-  const bool write = m_request.length == 8;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (!SendRequest(m_attemptTimeoutMs)) continue;
-    std::uint8_t command;
-    {
-      std::lock_guard<std::mutex> lock(m_replyLock);
-      command = m_reply[5];
-    }
-    // A read takes only an upload response (an abort is a failed attempt);
-    // a write is done at its download response.
-    if (write ? command == 0x60 : (command & 0xF0) == 0x40) return true;
-  }
-  return false;
+bool CCanbridge::Exchange(const KVX_CAN_MSG& frame) {
+  const bool write = frame.length == 8;
+  // A read takes only an upload response of its object (an abort is a failed
+  // attempt); a write is done at its download response. An answer that names
+  // another object is a late one of an earlier request.
+  const auto answers = [write, frame](const KVX_CAN_MSG& m) {
+    if (std::memcmp(m.msg + 1, frame.msg + 1, 3) != 0) return CanRequest::Take::kPass;
+    const std::uint8_t command = m.msg[0];
+    return (write ? command == 0x60 : (command & 0xF0) == 0x40) ? CanRequest::Take::kReply : CanRequest::Take::kRetry;
+  };
+  return bool(m_request.Exchange(frame, kReplyId, m_attemptTimeoutMs, kAttempts, answers));
 }
 
 bool CCanbridge::Upload(std::uint16_t index, std::uint8_t sub) {
-  m_request = KVX_CAN_MSG{};
-  m_request.id = kRequestId;
-  m_request.length = 4;
-  m_request.msg[0] = 0x40;
-  m_request.msg[1] = std::uint8_t(index);
-  m_request.msg[2] = std::uint8_t(index >> 8);
-  m_request.msg[3] = sub;
-  return Exchange();
+  return Exchange(SdoFrame(kRequestId, 0x40, index, sub, 0, 4));
 }
 
-bool CCanbridge::Download(std::uint16_t index, std::uint8_t sub, std::uint32_t value, int size) {
-  m_request = KVX_CAN_MSG{};
-  m_request.id = kRequestId;
-  m_request.length = 8;
-  m_request.msg[0] = size == 4 ? 0x23 : 0x2B;
-  m_request.msg[1] = std::uint8_t(index);
-  m_request.msg[2] = std::uint8_t(index >> 8);
-  m_request.msg[3] = sub;
-  for (int i = 0; i < size; ++i) m_request.msg[4 + i] = std::uint8_t(value >> (8 * i));
-  return Exchange();
+bool CCanbridge::Download(const truck::Binding& binding, double value, int size) {
+  const truck::Checked checked = truck::checkWrite(binding, value);
+  if (!checked) {
+    AfxMessageBox(ToCString(checked.refusal), MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
+  const std::uint32_t raw = std::uint32_t(checked.raw);
+  return Exchange(SdoFrame(kRequestId, size == 4 ? 0x23 : 0x2B, binding.index, binding.subIndex,
+                           size == 4 ? raw : raw & 0xFFFF, 8));
 }
 
 bool CCanbridge::ReadAll() {
   m_softwareText.Empty();
-  auto data = [this](int i) {
-    std::lock_guard<std::mutex> lock(m_replyLock);
-    return m_reply[5 + i];
-  };
+  auto data = [this](int i) { return m_request.Reply().msg[i]; };
   bool ok = true;
   for (std::uint8_t sub = 1; ok && sub <= 4; ++sub) {
     ok = Upload(0x2007, sub);
@@ -213,8 +186,8 @@ void CCanbridge::CheckField(int id) {
       RefillControls();
     } else {
       m_serialInvalid = false;
-      m_serialWrite = std::uint32_t(v < 0 ? 0 : v > 4294967295.0 ? 4294967295.0 : v);
-      m_serialText = Padded5(m_serialWrite);
+      m_serialWrite = v;
+      m_serialText = Padded5(std::uint32_t(std::clamp(v, 0.0, 4294967295.0)));
       SetDlgItemText(id, m_serialText);
     }
   } else if (id == IDC_BRIDGE_MODEL) {
@@ -224,17 +197,23 @@ void CCanbridge::CheckField(int id) {
       RefillControls();
     } else {
       m_modelInvalid = false;
-      m_modelWrite = std::uint16_t(v);
+      m_modelWrite = v;
       m_modelText = text;
     }
   } else if (id == IDC_BRIDGE_YEAR) {
+    // The year object holds 16 bits: a larger year would be written cut
+    // (70000 as 4464).
     if (!m_starting && v <= 2015) {
       AfxMessageBox(L"Invalid entry: Value must be 2016 or greater.", MB_OK);
       m_yearInvalid = true;
       RefillControls();
+    } else if (!m_starting && v > 65535) {
+      AfxMessageBox(L"Invalid entry: Value must be between 2016 and 65535.", MB_OK);
+      m_yearInvalid = true;
+      RefillControls();
     } else {
       m_yearInvalid = false;
-      m_yearWrite = std::uint16_t(v);
+      m_yearWrite = v;
       m_yearText = text;
     }
   }
@@ -272,15 +251,15 @@ void CCanbridge::OnOK() {
   }
   m_invalidEntries = false;
   CString failed = L"Failed to load the following entries:\n";
-  if (!Download(0x2009, 2, m_yearWrite, 2)) {
+  if (!Download(truck::canBridgeBinding(2), m_yearWrite, 2)) {
     failed += L"Manufacturer Year\n";
     m_writeFailed = true;
   }
-  if (!Download(0x2009, 1, m_serialWrite, 4)) {
+  if (!Download(truck::canBridgeBinding(1), m_serialWrite, 4)) {
     failed += L"Serial Number\n";
     m_writeFailed = true;
   }
-  if (!Download(0x2009, 3, m_modelWrite, 2)) {
+  if (!Download(truck::canBridgeBinding(3), m_modelWrite, 2)) {
     failed += L"Model Number\n";
     m_writeFailed = true;
   }
@@ -297,7 +276,7 @@ void CCanbridge::OnCancel() { EndDialog(IDCANCEL); }
 void CCanbridge::OnExit() { EndDialog(IDCANCEL); }
 
 void CCanbridge::OnDestroy() {
-  m_awaitedId = 0;
+  m_request.Disarm();
   if (m_channelOpen) {
     CloseCanChannel();
     m_channelOpen = false;

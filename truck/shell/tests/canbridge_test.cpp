@@ -120,6 +120,43 @@ TEST_F(Bridge, ReadsChecksAndSavesInOrder) {
   EXPECT_EQ(g_canHandle, -1);  // the channel closes with the dialog
 }
 
+// The year object holds 16 bits: 70000 was taken and written as 4464 with
+// "Send complete.". The field refuses it; and should a field's check be
+// missed (here: the starting flag, under which every entry is taken), the
+// write itself refuses what the object cannot hold, and nothing is sent.
+TEST_F(Bridge, AYearTheObjectCannotHoldIsRefusedAndNeverWritten) {
+  CCanbridge dlg;
+  dlg.m_attemptTimeoutMs = 2000;
+  OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
+    if (!WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) {
+      ADD_FAILURE() << "the dialog did not show the truck's values";
+      Click(&d, IDC_BRIDGE_EXIT);
+      return;
+    }
+    for (const wchar_t* typed : {L"70000", L"65536", L"4294967296"}) {
+      shelltest::Script();
+      SetText(&d, IDC_BRIDGE_YEAR, typed);
+      leave(d, IDC_BRIDGE_YEAR);
+      EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Invalid entry: Value must be between 2016 and 65535."}) << typed;
+      EXPECT_EQ(GetText(&d, IDC_BRIDGE_YEAR), L"2019");
+    }
+    shelltest::Script();
+    dlg.m_starting = true;
+    SetText(&d, IDC_BRIDGE_YEAR, L"70000");
+    leave(d, IDC_BRIDGE_YEAR);
+    dlg.m_starting = false;
+    d.GetDlgItem(IDOK)->SetFocus();
+    Click(&d, IDOK);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Manufacturer Year: 70000 is not within 0 to 65535.",
+                                                  L"Failed to load the following entries:\nManufacturer Year\n"}));
+    Click(&d, IDC_BRIDGE_EXIT);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(node.object(0x2009, 2), 2019u);
+  for (const auto& w : node.writes())
+    EXPECT_NE(w.object, (trucksim::CanopenNode::Object{0x2009, 2})) << "a year was written";
+}
+
 TEST_F(Bridge, AnAnswerToTheTenthAttemptCounts) {
   node.ignoreRequests = 9;
   CCanbridge dlg;

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include <truck/CanChannel.h>
+#include <truck/CanRequest.h>
+#include <truck/tables/binding.h>
 
 class CCanbridge : public CDialog, public CanReceiver {
  public:
@@ -17,7 +19,6 @@ class CCanbridge : public CDialog, public CanReceiver {
   ~CCanbridge() override;
 
   void OnCanMessage(const KVX_MSG* record) override;
-  bool SendRequest(DWORD timeoutMs);
   bool ReadAll();
   void ShowValues();
 
@@ -29,9 +30,11 @@ class CCanbridge : public CDialog, public CanReceiver {
   std::uint32_t m_serialRead = 0;
   std::uint16_t m_modelRead = 0;
   std::uint16_t m_yearRead = 0;
-  std::uint32_t m_serialWrite = 0;
-  std::uint16_t m_modelWrite = 0;
-  std::uint16_t m_yearWrite = 0;
+  // The values to write, as the fields took them: the write refuses what its
+  // object cannot hold.
+  double m_serialWrite = 0;
+  double m_modelWrite = 0;
+  double m_yearWrite = 0;
 
   bool m_starting = true;
   bool m_checkRunning = false;
@@ -59,16 +62,15 @@ class CCanbridge : public CDialog, public CanReceiver {
   DECLARE_MESSAGE_MAP()
 
  private:
-  // Up to 10 attempts of the request in m_request; the reply in m_reply.
-  bool Exchange();
+  // Up to 10 attempts of the frame; the reply in m_request.Reply().
+  bool Exchange(const KVX_CAN_MSG& frame);
   bool Upload(std::uint16_t index, std::uint8_t sub);
-  bool Download(std::uint16_t index, std::uint8_t sub, std::uint32_t value, int size);
+  // The value of an identity object, refused (with the refusal's message)
+  // when its binding cannot hold it.
+  bool Download(const truck::Binding& binding, double value, int size);
   void CheckField(int id);
   void RefillControls();
 
-  KVX_CAN_MSG m_request{};
-  std::atomic<std::uint32_t> m_awaitedId{0};
-  std::mutex m_replyLock;
-  std::uint8_t m_reply[13] = {};
+  CanRequest m_request;
   bool m_channelOpen = false;
 };
