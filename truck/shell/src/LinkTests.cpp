@@ -19,6 +19,7 @@ ON_WM_CTLCOLOR()
 ON_WM_TIMER()
 ON_WM_HELPINFO()
 ON_WM_DEVICECHANGE()
+ON_EN_SETFOCUS(IDC_COMM_LAMP, &CCommBase::OnLampFocus)
 END_MESSAGE_MAP()
 
 CCommBase::CCommBase(CWnd* pParent) : CDialog(IDD_COMM_TEST, pParent) {}
@@ -47,7 +48,17 @@ BOOL CCommBase::OnInitDialog() {
   UpdateData(FALSE);
   SetTimer(1, 10, nullptr);
   SetWindowText(m_title);
+  // The lamp is an edit box only for its colours: the focus, and with it a
+  // text caret, goes to OK.
+  if (CWnd* ok = GetDlgItem(IDOK)) {
+    GotoDlgCtrl(ok);
+    return FALSE;
+  }
   return TRUE;
+}
+
+void CCommBase::OnLampFocus() {
+  if (CWnd* ok = GetDlgItem(IDOK)) GotoDlgCtrl(ok);
 }
 
 void CCommBase::OnOK() {
@@ -88,7 +99,7 @@ BOOL CCommBase::OnHelpInfo(HELPINFO*) {
 
 BOOL CCommBase::OnDeviceChange(UINT nEventType, DWORD_PTR) {
   if ((nEventType == DBT_DEVICEARRIVAL || nEventType == DBT_DEVICEREMOVECOMPLETE) && g_MainFrame)
-    g_MainFrame->EnumerateComPorts();
+    g_MainFrame->RescanComPorts();
   return TRUE;
 }
 

@@ -5,9 +5,15 @@
 #include <windows.h>
 #include <dbt.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <truck/Comm.h>
 #include <truck/ErgIf.h>
@@ -98,11 +104,122 @@ void CChildView::OnPaint() {
 
 // ------------------------------------------------------------------ CMainFrame
 
+namespace {
+
+// Posted by the port look's thread when it is done.
+constexpr UINT WM_PORTS_LISTED = WM_APP + 0x51;
+
+// A value of the registry's list of the serial ports present.
+struct PortValue {
+  DWORD index;
+  std::string valueName;  // "\Device\Serial1"
+  std::string port;       // "COM2"
+};
+
+// A port item of the Communications menu: its slot and its text.
+using PortItem = std::pair<DWORD, std::string>;
+
+// The registry's list, up to the first value that does not read.
+std::vector<PortValue> ReadPortValues() {
+  std::vector<PortValue> values;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return values;
+  for (DWORD i = 0; i < 256; ++i) {
+    char name[80];
+    DWORD nameSize = sizeof name;
+    BYTE data[80];
+    DWORD dataSize = sizeof data;
+    DWORD type = 0;
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    const char* text = reinterpret_cast<const char*>(data);
+    values.push_back({i, std::string(name, nameSize), std::string(text, strnlen(text, dataSize))});
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+// The values whose port opens (or is in use by another program) and has a
+// default configuration, as menu items; may wait on each port's open.
+std::vector<PortItem> ListablePorts(const std::vector<PortValue>& values) {
+  std::vector<PortItem> items;
+  for (const PortValue& v : values) {
+    HANDLE h = CreateFileA(("\\\\.\\" + v.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e != ERROR_ACCESS_DENIED && e != ERROR_GEN_FAILURE && e != ERROR_SHARING_VIOLATION) continue;
+    }
+    COMMCONFIG config{};
+    DWORD size = 52;
+    const std::wstring widePort(v.port.begin(), v.port.end());
+    const bool configured = GetDefaultCommConfigW(widePort.c_str(), &config, &size);
+    if (configured && StartsWithNoCase(v.valueName, "\\Device"))
+      items.emplace_back(v.index, EndsWithNoCase(v.valueName, "labser0") ? v.port + " (USB)" : v.port);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  return items;
+}
+
+}  // namespace
+
+// The thread that opens the ports for RescanComPorts: it takes the latest
+// registry list it was given, and posts WM_PORTS_LISTED with what it found.
+struct CMainFrame::PortScan {
+  explicit PortScan(HWND frame) : frame(frame), thread([this] { Run(); }) {}
+  ~PortScan() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+  void Look(std::vector<PortValue> values) {
+    {
+      std::lock_guard lock(mutex);
+      wanted = std::move(values);
+    }
+    wake.notify_all();
+  }
+  std::optional<std::vector<PortItem>> TakeListed() {
+    std::lock_guard lock(mutex);
+    return std::exchange(listed, std::nullopt);
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stop || wanted; });
+      if (stop) return;
+      const std::vector<PortValue> values = std::move(*wanted);
+      wanted.reset();
+      lock.unlock();
+      std::vector<PortItem> items = ListablePorts(values);
+      lock.lock();
+      // A newer list came meanwhile: that one is what counts.
+      if (wanted) continue;
+      listed = std::move(items);
+      ::PostMessage(frame, WM_PORTS_LISTED, 0, 0);
+    }
+  }
+
+  HWND frame;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::optional<std::vector<PortValue>> wanted;
+  std::optional<std::vector<PortItem>> listed;
+  std::thread thread;  // last: it runs on the members above
+};
+
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_SETFOCUS()
 ON_WM_DEVICECHANGE()
 ON_WM_HELPINFO()
+ON_MESSAGE(WM_PORTS_LISTED, &CMainFrame::OnPortsListed)
 ON_COMMAND_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnSelectPort)
 ON_UPDATE_COMMAND_UI_RANGE(ID_PORT_FIRST, ID_PORT_LAST, &CMainFrame::OnUpdateSelectPort)
 ON_COMMAND(ID_HELP_FINDER, &CMainFrame::OnHelpCommand)
@@ -153,6 +270,7 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+  m_portScan.reset();  // its thread ends first: it opens ports through the links' layer
   delete g_Comm;
   g_Comm = nullptr;
   delete g_ErgIf;
@@ -195,46 +313,48 @@ void CMainFrame::SetStatusText(const CString& text) {
   if (m_wndStatusBar.GetSafeHwnd()) m_wndStatusBar.SetPaneText(0, text);
 }
 
+namespace {
+
+// The port items of the menu: every item after the first (the
+// "&Communications Test" submenu) goes, the items listed are appended. A
+// menu that holds them already is left as it is.
+void ShowPortItems(CMenu& comms, const std::vector<PortItem>& items) {
+  const UINT n = comms.GetMenuItemCount();
+  bool same = n == items.size() + 1;
+  for (UINT i = 0; same && i < items.size(); ++i) {
+    CString text;
+    comms.GetMenuString(i + 1, text, MF_BYPOSITION);
+    same = comms.GetMenuItemID(static_cast<int>(i + 1)) == ID_PORT_FIRST + items[i].first &&
+           FromCString(text) == items[i].second;
+  }
+  for (const auto& [slot, text] : items) g_ComPortNames[slot] = text;
+  if (same) return;
+  for (UINT i = 0; i < n; ++i) comms.DeleteMenu(1, MF_BYPOSITION);
+  for (const auto& [slot, text] : items) comms.AppendMenu(MF_STRING, ID_PORT_FIRST + slot, ToCString(text));
+}
+
+}  // namespace
+
 bool CMainFrame::EnumerateComPorts() {
   CMenu* bar = GetMenu();
   CMenu* comms = bar ? bar->GetSubMenu(1) : nullptr;
   if (!comms) return true;
-  const UINT n = comms->GetMenuItemCount();
-  for (UINT i = 0; i < n; ++i) comms->DeleteMenu(1, MF_BYPOSITION);
-
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return true;
-  for (DWORD i = 0; i < 256; ++i) {
-    char name[80];
-    DWORD nameSize = sizeof name;
-    BYTE data[80];
-    DWORD dataSize = sizeof data;
-    DWORD type = 0;
-    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-    const char* text = reinterpret_cast<const char*>(data);
-    const std::string port(text, strnlen(text, dataSize));
-    const std::string valueName(name, nameSize);
-    HANDLE h =
-        CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD e = GetLastError();
-      if (e != ERROR_ACCESS_DENIED && e != ERROR_GEN_FAILURE && e != ERROR_SHARING_VIOLATION) continue;
-    }
-    COMMCONFIG config{};
-    DWORD size = 52;
-    const std::wstring widePort(port.begin(), port.end());
-    const bool configured = GetDefaultCommConfigW(widePort.c_str(), &config, &size);
-    if (configured && StartsWithNoCase(valueName, "\\Device")) {
-      std::string text = port;
-      if (EndsWithNoCase(valueName, "labser0")) text += " (USB)";
-      g_ComPortNames[i] = text;
-      comms->AppendMenu(MF_STRING, ID_PORT_FIRST + i, ToCString(text));
-    }
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  RegCloseKey(key);
+  ShowPortItems(*comms, ListablePorts(ReadPortValues()));
   return true;
+}
+
+void CMainFrame::RescanComPorts() {
+  if (!GetSafeHwnd()) return;
+  if (!m_portScan) m_portScan = std::make_unique<PortScan>(GetSafeHwnd());
+  m_portScan->Look(ReadPortValues());
+}
+
+LRESULT CMainFrame::OnPortsListed(WPARAM, LPARAM) {
+  const auto items = m_portScan ? m_portScan->TakeListed() : std::nullopt;
+  CMenu* bar = GetMenu();
+  CMenu* comms = bar ? bar->GetSubMenu(1) : nullptr;
+  if (items && comms) ShowPortItems(*comms, *items);
+  return 0;
 }
 
 void CMainFrame::OnSelectPort(UINT nID) {
@@ -271,12 +391,12 @@ BOOL CMainFrame::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
   auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(dwData);
   if (!header || header->dbch_devicetype != DBT_DEVTYP_PORT) return TRUE;
   if (nEventType == DBT_DEVICEARRIVAL) {
-    EnumerateComPorts();
+    RescanComPorts();
   } else if (nEventType == DBT_DEVICEREMOVECOMPLETE) {
     auto* port = reinterpret_cast<const DEV_BROADCAST_PORT*>(header);
     const std::wstring wide(port->dbcp_name);
     if (EqualsNoCase(FromCString(CString(wide.c_str())), g_CommPort)) ClosePortQuietly();
-    EnumerateComPorts();
+    RescanComPorts();
   }
   return TRUE;
 }

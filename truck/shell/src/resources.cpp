@@ -374,7 +374,8 @@ void Register() {
                        {
                            LTEXT(L"Port:", IDC_STATIC, 10, 10, 24, 8),
                            LTEXT(L"", IDC_COMM_PORT, 38, 10, 110, 8),
-                           EDITTEXT(IDC_COMM_LAMP, 10, 26, 22, 18, ES_READONLY),
+                           // A lamp, not a field: no tab stop, and the dialog keeps the focus off it.
+                           EDITTEXT(IDC_COMM_LAMP, 10, 26, 22, 18, ES_READONLY).Without(WS_TABSTOP),
                            LTEXT(L"", IDC_COMM_STATUS, 40, 31, 100, 8),
                            DEFPUSHBUTTON(L"OK", IDOK, 55, 62, 50, 14),
                            PUSHBUTTON(L"Cancel", IDCANCEL, 105, 62, 50, 14),

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -394,7 +397,7 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   CheckPorts();
   EXPECT_TRUE(WaitFor([] { return !CComm::IsOpen(); }, 3000));
   EXPECT_EQ(g_CommPort, "COM1");
-  EXPECT_EQ(comms->GetMenuItemCount(), 2u);
+  EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 2u; }, 3000));
   std::filesystem::create_symlink(ptsname(pty), ports + "/COM1");
   CheckPorts();
   EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 3u; }, 3000));
@@ -416,6 +419,106 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   std::filesystem::create_symlink(ptsname(pty), ports + "/COM1");
   CheckPorts();
   EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 3u; }, 3000));
+  EXPECT_TRUE(Texts().empty());
+}
+
+// A network serial line whose peer holds its answer to the open (the
+// client's WILL COM-PORT) until released, as a peer that is slow to start.
+class HeldLine {
+ public:
+  explicit HeldLine(const std::string& path) : path_(path) {
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ok_ = listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 4) == 0;
+    if (ok_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeldLine() {
+    released = true;
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_ >= 0) close(listen_);
+    unlink(path_.c_str());
+  }
+  bool ok() const { return ok_; }
+  std::atomic<bool> released{false};
+  std::atomic<bool> waiting{false};  // an open waits for the answer now
+  std::atomic<int> answered{0};
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int client = accept(listen_, nullptr, nullptr);
+      if (client < 0) continue;
+      waiting = true;
+      bool open = true;
+      bool told = false;
+      while (open && !stop_) {
+        if (released && !told) {
+          const std::uint8_t doComPort[] = {255, 253, 44};
+          told = write(client, doComPort, sizeof doComPort) == sizeof doComPort;
+          waiting = false;
+          ++answered;
+        }
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 20) <= 0) continue;
+        char bytes[256];
+        open = read(client, bytes, sizeof bytes) > 0;
+      }
+      waiting = false;
+      close(client);
+    }
+  }
+  std::string path_;
+  int listen_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Ports that come while the program runs are looked at without holding the
+// menus: with a port whose peer is slow to answer its open, the
+// Communications menu opened meanwhile shows its items and takes a choice
+// made with the keyboard; the port is listed once its peer has answered.
+TEST_F(Shell, ASlowPortLeavesTheCommunicationsMenuAnswering) {
+  CMenu* comms = frame()->GetMenu()->GetSubMenu(1);
+  ASSERT_EQ(comms->GetMenuItemCount(), 3u);  // Communications Test, COM1, COM5 (USB)
+  HeldLine line(program->root().string() + "/held.line");
+  ASSERT_TRUE(line.ok());
+  CheckPorts();  // the first look records the ports present
+  std::filesystem::create_symlink(program->root().string() + "/held.line", ports + "/COM3");
+  CheckPorts();  // COM3 arrives: the look opens it and waits for its peer
+  EXPECT_TRUE(WaitFor([&] { return line.waiting.load(); }, 3000));
+  EXPECT_TRUE(line.waiting) << "the look did not wait for the port beside the program";
+  CRect view;
+  ASSERT_TRUE(WaitFor([&] {
+    frame()->m_wndView.GetWindowRect(view);
+    return view.Width() > 0 && view.Height() > 0;
+  }));
+  PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
+  KeyStroke('C', false, false, true);                         // Alt+C: "&Communications"
+  KeyStroke(VK_DOWN);
+  KeyStroke(VK_DOWN);  // COM5 (USB)
+  Pump(300);
+  const std::wstring shot = SaveScreenshot(frame(), L"main_frame_ports_while_looking", false);
+  EXPECT_NE(shot, L"");
+  KeyStroke(VK_RETURN);
+  EXPECT_TRUE(WaitFor([] { return g_CommPort == "COM5"; }, 3000));
+  EXPECT_TRUE(line.waiting) << "the choice was taken only after the look";
+  EXPECT_EQ(line.answered, 0);
+  line.released = true;
+  EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 4u; }, 5000));
+  CString text;
+  comms->GetMenuString(2, text, MF_BYPOSITION);
+  EXPECT_EQ(text, L"COM3");
+  EXPECT_EQ(comms->GetMenuItemID(2), UINT(ID_PORT_FIRST + 1));  // slots follow the port numbers
+  std::filesystem::remove(ports + "/COM3");
+  CheckPorts();
+  EXPECT_TRUE(WaitFor([&] { return comms->GetMenuItemCount() == 3u; }, 5000));
+  SendCommand(frame(), ID_PORT_FIRST);  // COM1 again, as the test before left it
   EXPECT_TRUE(Texts().empty());
 }
 

@@ -83,6 +83,35 @@ TEST_F(LinkTests, VmLinkPassesAt115200AndFailsRedWhenSilent) {
   EXPECT_TRUE(api.port.written().empty());
 }
 
+// The lamp is no field: the dialog opens with the focus on OK, a real click
+// on the lamp leaves it there, and Tab does not stop at the lamp either, so
+// that the lamp never shows a text caret.
+TEST_F(LinkTests, TheLampTakesNoFocusAndShowsNoCaret) {
+  trucksim::VmModel vm;
+  trucksim::VmSerialPeer peer(vm);
+  api.port.attach(&peer);
+  ASSERT_TRUE(comm.Open());
+  CCommTest dlg;
+  dlg.SetTitle(L"VM Communication");
+  OnDialog(IDD_COMM_TEST, [&](CDialog& d) {
+    CWnd* lamp = FindControl(&d, IDC_COMM_LAMP);
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_COMM_STATUS) == L"PASS"; }));
+    EXPECT_EQ(CWnd::GetFocus(), FindControl(&d, IDOK));
+    ASSERT_TRUE(PointerClick(&d, IDC_COMM_LAMP));
+    Pump(300);
+    EXPECT_NE(CWnd::GetFocus(), lamp) << "a click gave the lamp the focus";
+    for (int i = 0; i < 3; ++i) {
+      KeyStroke(VK_TAB);
+      Pump(100);
+      EXPECT_NE(CWnd::GetFocus(), lamp) << "Tab stopped at the lamp";
+    }
+    SaveScreenshot(&d, L"comm_test_lamp_clicked");
+    Click(&d, IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
 // A truck that does not answer keeps the test waiting on the line: the
 // window shows "Testing" painted and answers what is posted to it meanwhile.
 TEST_F(LinkTests, TheWindowAnswersWhileASilentTruckKeepsTheTestWaiting) {

@@ -38,6 +38,7 @@ class CCommBase : public CDialog {
   afx_msg void OnTimer(UINT_PTR id);
   afx_msg BOOL OnHelpInfo(HELPINFO* info);
   afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+  afx_msg void OnLampFocus();
   DECLARE_MESSAGE_MAP()
 
   CBrush m_green{RGB(0, 255, 0)};

@@ -6,6 +6,7 @@
 
 #include <afxwin.h>
 
+#include <memory>
 #include <string>
 
 #include "truck/ui/CommandTable.h"
@@ -26,7 +27,14 @@ class CMainFrame : public CFrameWnd {
   CMainFrame();
   ~CMainFrame() override;
 
+  // Rebuilds the Communications menu's port items from the ports present,
+  // at once (start-up, before the frame shows).
   bool EnumerateComPorts();
+  // The same look when ports come or go while the program runs: the ports
+  // are opened on a thread of their own (an open can wait seconds on a peer
+  // that is slow to answer), so that the menus stay drawn and answering; the
+  // items change when the look is done, and only where they differ.
+  void RescanComPorts();
   void HtmlHelp(DWORD_PTR dwData, UINT nCmd);
   BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
   // Shows a text in the status bar's message pane.
@@ -47,6 +55,7 @@ class CMainFrame : public CFrameWnd {
   afx_msg void OnSelectPort(UINT nID);
   afx_msg void OnUpdateSelectPort(CCmdUI* pCmdUI);
   afx_msg void OnHelpCommand();
+  afx_msg LRESULT OnPortsListed(WPARAM, LPARAM);
 
   // Menu commands.
   afx_msg void OnDeleteSoftware();
@@ -68,6 +77,9 @@ class CMainFrame : public CFrameWnd {
 
  private:
   void RunDriverInstaller(const wchar_t* folder, DWORD flags, const wchar_t* filter, const wchar_t* title);
+
+  struct PortScan;
+  std::unique_ptr<PortScan> m_portScan;
 };
 
 // The program's one main frame while it exists, else null.
