@@ -330,6 +330,14 @@ TEST(ConsoleFaults, AConversionKilledHalfWayLeavesNothingUnderTheOutputName)
                 EXPECT_EQ(err.rfind("Stopped by a signal: the unfinished output ", 0), 0u) << err;
                 EXPECT_NE(err.find(output + " was not made; its partial file was removed.\n"), std::string::npos)
                     << err;
+                // The log says how the run ended.
+                std::string log;
+                for (const auto& entry : fs::directory_iterator(dir.Path("logs")))
+                    log += ReadText(entry.path().string());
+                EXPECT_NE(log.find("ERROR: The run was stopped by signal " + std::to_string(c.signal) + " (" + c.name +
+                                   "); it did not finish.\r\n"),
+                          std::string::npos)
+                    << log;
             }
             // The next run takes the name asked for, not another, and removes
             // what a killed run of that name left behind.
