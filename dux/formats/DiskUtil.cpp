@@ -131,8 +131,9 @@ bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
 {
     Close();
     // Opened without waiting: a named pipe would otherwise hold the open until
-    // some writer appeared.
-    m_fd = ::open(WideToUtf8(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    // some writer appeared. A terminal given as an image never becomes the
+    // program's own.
+    m_fd = ::open(WideToUtf8(path).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     m_error = m_fd < 0 ? errno : 0;
     if (m_fd >= 0) {
         struct stat st;
