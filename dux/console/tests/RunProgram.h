@@ -121,6 +121,19 @@ inline std::string WithoutPasswordNotices(const std::string& err)
     return rest;
 }
 
+// Every entry of the folder, hidden ones too, but the run's own files.
+inline std::vector<std::string> EntriesIn(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        std::string name = entry.path().filename().string();
+        if (name != "logs" && name != ".stderr" && name != ".stdout")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Runs the program with args in folder dir (see StartConsoleProgram).
 inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0)
 {

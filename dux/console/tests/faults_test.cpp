@@ -199,19 +199,6 @@ TEST(ConsoleFaults, ListsDrivesUnderADeviceRootWithoutItsClosingSlash)
     EXPECT_EQ(run.out, "\\\\?\\PhysicalDrive0 \t QEMU HARDDISK\n");
 }
 
-// Every entry of the folder, hidden ones too, but the run's own files.
-std::vector<std::string> EntriesIn(const TempDir& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-        std::string name = entry.path().filename().string();
-        if (name != "logs" && name != ".stderr" && name != ".stdout")
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A conversion stopped half-way by a signal. The program's standard output
 // is a pipe that the test fills beforehand, leaving room for exactly what
 // the program prints up to its "50 %" (measured by a whole run of the same

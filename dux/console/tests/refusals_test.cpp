@@ -82,18 +82,6 @@ std::vector<std::string> InputExtensions()
     return extensions;
 }
 
-std::vector<std::string> FilesIn(const TempDir& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-        std::string name = entry.path().filename().string();
-        if (name != "logs" && name != ".stdout" && name != ".stderr")
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
 {
     const std::string input = Sample(4 << 20);
@@ -122,7 +110,7 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
             EXPECT_EQ(run.out.find("%Error"), std::string::npos) << run.out;
             // A write that fails is status 4, a creation that fails 255.
             EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 255) << run.exitCode;
-            EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"in.img"});
+            EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{"in.img"});
         }
         // The name of another format's type is refused naming both, before
         // anything is made.
@@ -141,7 +129,7 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
                       0u)
                 << run.out;
             EXPECT_NE(line.find("." + type.extension), std::string::npos) << line;
-            EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"in.img"}) << other.extension;
+            EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{"in.img"}) << other.extension;
             break; // one other type per type
         }
     }
