@@ -46,6 +46,15 @@ class LinkTests : public ::testing::Test {
     g_commPortName = "com5";
   }
   void TearDown() override { comm.Close(); }
+  // The VM link test on the port to peer, with body run in its open dialog.
+  INT_PTR RunVmTest(trucksim::VmSerialPeer& peer, const std::function<void(CDialog&)>& body) {
+    api.port.attach(&peer);
+    EXPECT_TRUE(comm.Open());
+    CCommTest dlg;
+    dlg.SetTitle(L"VM Communication");
+    OnDialog(IDD_COMM_TEST, body);
+    return dlg.DoModal();
+  }
 
   LinkState state;
   FakeCommApi api;
@@ -56,11 +65,7 @@ class LinkTests : public ::testing::Test {
 TEST_F(LinkTests, VmLinkPassesAt115200AndFailsRedWhenSilent) {
   trucksim::VmModel vm;
   trucksim::VmSerialPeer peer(vm);
-  api.port.attach(&peer);
-  ASSERT_TRUE(comm.Open());
-  CCommTest dlg;
-  dlg.SetTitle(L"VM Communication");
-  OnDialog(IDD_COMM_TEST, [&](CDialog& d) {
+  const INT_PTR result = RunVmTest(peer, [&](CDialog& d) {
     EXPECT_EQ(GetText(&d, IDC_COMM_PORT), L"COM5");
     CString caption;
     d.GetWindowText(caption);
@@ -78,7 +83,7 @@ TEST_F(LinkTests, VmLinkPassesAt115200AndFailsRedWhenSilent) {
     api.port.clearWritten();
     Click(&d, IDOK);
   });
-  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(result, IDOK);
   Pump(1200);
   EXPECT_TRUE(api.port.written().empty());
 }
@@ -89,11 +94,7 @@ TEST_F(LinkTests, VmLinkPassesAt115200AndFailsRedWhenSilent) {
 TEST_F(LinkTests, TheLampTakesNoFocusAndShowsNoCaret) {
   trucksim::VmModel vm;
   trucksim::VmSerialPeer peer(vm);
-  api.port.attach(&peer);
-  ASSERT_TRUE(comm.Open());
-  CCommTest dlg;
-  dlg.SetTitle(L"VM Communication");
-  OnDialog(IDD_COMM_TEST, [&](CDialog& d) {
+  const INT_PTR result = RunVmTest(peer, [&](CDialog& d) {
     CWnd* lamp = FindControl(&d, IDC_COMM_LAMP);
     ASSERT_NE(lamp, nullptr);
     ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_COMM_STATUS) == L"PASS"; }));
@@ -109,7 +110,7 @@ TEST_F(LinkTests, TheLampTakesNoFocusAndShowsNoCaret) {
     SaveScreenshot(&d, L"comm_test_lamp_clicked");
     Click(&d, IDOK);
   });
-  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(result, IDOK);
 }
 
 // A truck that does not answer keeps the test waiting on the line: the
