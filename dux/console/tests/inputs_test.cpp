@@ -102,7 +102,7 @@ TEST(CutInput, ASparseVmdkCutDuringTheCopyFailsWithTheReason)
         TempDir dir;
         const std::string master = dir.Path("in.src"), input = dir.Path("in.vmdk");
         std::string out;
-        ASSERT_EQ(Shell("head -c 268435456 /dev/urandom > " + master, &out), 0) << out;
+        ASSERT_EQ(Shell("head -c 134217728 /dev/urandom > " + master, &out), 0) << out;
         ASSERT_EQ(Shell("qemu-img convert -f raw -O vmdk -o subformat=" + std::string(c.subformat) + " " + master +
                             " " + input,
                         &out),
