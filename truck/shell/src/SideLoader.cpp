@@ -82,11 +82,12 @@ CSideLoader::~CSideLoader() {
 
 // --- the request layer and the receiver ---------------------------------------
 
+// Arms the request for the next frames of `id`: in block mode the segments
+// of one upload block, otherwise the one answer that passes the test. The
+// block state and the test's data are under m_slot, which the receiver holds
+// while the request runs the test.
 void CSideLoader::Arm(std::uint32_t id, bool blockMode, bool checkMux, ReplyTest accept) {
   std::lock_guard<std::mutex> lock(m_slot);
-  ++m_attempt;
-  m_awaitedId = id;
-  m_replyTaken = false;
   m_blockMode = blockMode;
   m_checkMux = checkMux;
   std::memcpy(m_mux.data(), m_request.msg + 1, m_mux.size());
@@ -97,96 +98,58 @@ void CSideLoader::Arm(std::uint32_t id, bool blockMode, bool checkMux, ReplyTest
     m_lastSegment = false;
     m_blockBroken = false;
   }
-  if (g_canReplyEvent) ResetEvent(g_canReplyEvent);
+  const CanRequest::Test test = [this](const KVX_CAN_MSG& m) {
+    if (!m_blockMode) return Passes(m) ? CanRequest::Take::kReply : CanRequest::Take::kPass;
+    // A block of an upload: segments in sequence are stored; after one out
+    // of sequence nothing more is stored, and the block ends with the
+    // amplifier's last segment of it, so that none of its later segments
+    // falls into the next block.
+    const std::uint8_t seq = m.msg[0] & 0x7F;
+    const bool blockEnd = (m.msg[0] & 0x80) || seq == sideloader::kSegmentsPerBlock;
+    if (!m_blockBroken && seq == m_segmentCounter + 1) {
+      // In sequence: seq <= 127, so the block holds it.
+      ++m_segmentCounter;
+      std::memcpy(m_block.data() + m_blockPos, m.msg + 1, 7);
+      m_blockPos += 7;
+      m_lastSegment = m.msg[0] & 0x80;
+    } else {
+      m_blockBroken = true;
+    }
+    if (!blockEnd) return CanRequest::Take::kMore;
+    m_blockMode = false;
+    return CanRequest::Take::kReply;
+  };
+  m_can.Listen(id, test);
 }
 
 void CSideLoader::OnCanMessage(const KVX_MSG* record) {
   KVX_CAN_MSG m;
   std::memcpy(&m, record->payload, sizeof m);
-  bool signal = false;
-  {
-    std::lock_guard<std::mutex> lock(m_slot);
-    if (m_awaitedId == 0 || m.id != m_awaitedId) return;
-    if (!m_blockMode && !Passes(m)) return;
-    m_awaitedId = 0;
-    m_reply = m;
-    m_replyAttempt = m_attempt;
-    if (!m_blockMode) {
-      m_replyTaken = true;
-      signal = true;
-    } else {
-      // A block of an upload: segments in sequence are stored; after one out
-      // of sequence nothing more is stored, and the block ends with the
-      // amplifier's last segment of it, so that none of its later segments
-      // falls into the next block.
-      const std::uint8_t seq = m.msg[0] & 0x7F;
-      const bool blockEnd = (m.msg[0] & 0x80) || seq == sideloader::kSegmentsPerBlock;
-      if (!m_blockBroken && seq == m_segmentCounter + 1) {
-        // In sequence: seq <= 127, so the block holds it.
-        ++m_segmentCounter;
-        std::memcpy(m_block.data() + m_blockPos, m.msg + 1, 7);
-        m_blockPos += 7;
-        m_lastSegment = m.msg[0] & 0x80;
-      } else {
-        m_blockBroken = true;
-      }
-      if (blockEnd) {
-        m_blockMode = false;
-        signal = true;
-      } else {
-        m_awaitedId = m.id;
-      }
-      m_replyTaken = signal;
-    }
-  }
-  if (signal && g_canReplyEvent) SetEvent(g_canReplyEvent);
+  std::lock_guard<std::mutex> lock(m_slot);
+  m_can.Offer(m);
 }
 
-KVX_CAN_MSG CSideLoader::Reply() {
-  std::lock_guard<std::mutex> lock(m_slot);
-  return m_reply;
-}
+KVX_CAN_MSG CSideLoader::Reply() { return m_can.Reply(); }
 
 bool CSideLoader::Passes(const KVX_CAN_MSG& m) const {
   return (!m_checkMux || std::memcmp(m.msg + 1, m_mux.data(), m_mux.size()) == 0) && (!m_accept || m_accept(m));
 }
 
-// Waits for the armed reply. A reply of another attempt, or one that fails
-// the armed test, is passed over and the wait goes on; at the end the slot is
-// disarmed, so that a late reply finds nobody waiting.
+// Waits for the armed reply; a frame that fails the armed test is passed
+// over and the wait goes on. At the end nothing is awaited any longer, so
+// that a late reply finds nobody waiting.
 bool CSideLoader::WaitArmed(DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  std::uint32_t attempt;
-  {
-    std::lock_guard<std::mutex> lock(m_slot);
-    attempt = m_attempt;
-  }
-  for (;;) {
-    const DWORD spent = GetTickCount() - start;
-    const DWORD left = spent >= timeoutMs ? 0 : timeoutMs - spent;
-    const bool fired = left > 0 && WaitForSingleObject(g_canReplyEvent, left) == WAIT_OBJECT_0;
-    std::lock_guard<std::mutex> lock(m_slot);
-    if (m_replyTaken && m_replyAttempt == attempt && Passes(m_reply)) return true;
-    if (!fired) {
-      m_awaitedId = 0;
-      m_blockMode = false;
-      return false;
-    }
-    m_replyTaken = false;
-    m_awaitedId = m_request.id - 0x600u + 0x580u;
-  }
+  if (m_can.Wait(timeoutMs)) return true;
+  std::lock_guard<std::mutex> lock(m_slot);
+  m_blockMode = false;
+  return false;
 }
 
-bool CSideLoader::SendFrame() {
-  if (g_canHandle < 0 || !g_canReplyEvent) return false;
-  return KVX_SendMsg(g_canHandle, 0, &m_request) == 0;
-}
+bool CSideLoader::SendFrame() { return bool(CanRequest::Send(m_request)); }
 
 bool CSideLoader::SendAndWait(DWORD timeoutMs) {
-  if (g_canHandle < 0 || !g_canReplyEvent) return false;
-  if (KVX_SendMsg(g_canHandle, 0, &m_request) != 0) {
-    std::lock_guard<std::mutex> lock(m_slot);
-    m_awaitedId = 0;
+  if (!SendFrame()) {
+    m_can.Disarm();
     return false;
   }
   return WaitArmed(timeoutMs);

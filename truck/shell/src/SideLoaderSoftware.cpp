@@ -406,12 +406,7 @@ bool CSideLoader::BlockUploadInitiate(std::uint8_t sub, bool* refused) {
 }
 
 int CSideLoader::ReceiveUploadBlock() {
-  if (WaitForSingleObject(g_canReplyEvent, m_timings.uploadBlockMs) != WAIT_OBJECT_0) {
-    std::lock_guard<std::mutex> lock(m_slot);
-    m_awaitedId = 0;
-    m_blockMode = false;
-    return -1;
-  }
+  if (!WaitArmed(m_timings.uploadBlockMs)) return -1;
   std::lock_guard<std::mutex> lock(m_slot);
   return int(m_segmentCounter) * 7;
 }

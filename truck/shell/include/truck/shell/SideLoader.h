@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <truck/CanChannel.h>
+#include <truck/CanRequest.h>
 
 // The rules of the amplifier software library, without the window.
 namespace sideloader {
@@ -165,13 +166,10 @@ class CSideLoader : public CDialog, public CanReceiver {
   CBrush m_green, m_red;
   class CProgressDlg* m_progress = nullptr;
 
-  // The reply slot, shared with the receive thread under m_slot.
+  // The one CAN request of the dialog; its tests and the block state below
+  // are under m_slot, which the receiver holds while it offers a frame.
+  CanRequest m_can;
   std::mutex m_slot;
-  std::uint32_t m_awaitedId = 0;
-  std::uint32_t m_attempt = 0;       // generation of the armed wait
-  std::uint32_t m_replyAttempt = 0;  // generation the reply was taken in
-  bool m_replyTaken = false;
-  KVX_CAN_MSG m_reply{};
   KVX_CAN_MSG m_request{};
   bool m_blockMode = false;
   std::size_t m_blockPos = 0;
