@@ -10,6 +10,7 @@
 
 #include <w32/testing.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

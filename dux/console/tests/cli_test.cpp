@@ -12,6 +12,7 @@
 #include <w32/testing.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -274,6 +275,76 @@ TEST(RunConsole, WithoutPhrasesOnlyTheFixedPartsArePrinted)
     LanguageManager::GetInstance().Reset();
     LanguageManagerA::GetInstance().Reset();
     LoadDefaultPhrases();
+}
+
+namespace {
+
+// An endpoint of sectors that read as a pattern, whose write or final flush
+// fails with a status and a reason of its own as the image layer gives them.
+class FakeDisk : public IDisk {
+public:
+    FakeDisk(uint64_t sectors, int32_t failWrite, int32_t failFlush)
+        : m_sectors(sectors), m_failWrite(failWrite), m_failFlush(failFlush)
+    { }
+    int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
+    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
+    int32_t ToRepeat() override { return ImageStatus::CannotReopen; }
+    uint64_t GetSectorCount() override { return m_sectors; }
+    int32_t Read(void* buffer, uint64_t&, uint32_t count, uint32_t& delivered, bool& allZero) override
+    {
+        std::memset(buffer, 7, size_t(count) * 512);
+        delivered = count;
+        allZero = false;
+        return 0;
+    }
+    int32_t Write(const void*, uint64_t, uint32_t, bool) override
+    {
+        return m_failWrite ? Fail(dux::Error(m_failWrite, L"cannot write out.vhd: No space left on device")) : 0;
+    }
+    int32_t Flush() override
+    {
+        return m_failFlush ? Fail(dux::Error(m_failFlush, L"cannot write the footer: No space left on device")) : 0;
+    }
+    void Delete() override { deleted = true; }
+    bool deleted = false;
+
+private:
+    uint64_t m_sectors;
+    int32_t m_failWrite, m_failFlush;
+};
+
+} // namespace
+
+// The copy's failures: the phrase on a line of its own (after the percentage
+// line, also after "100 %"), the endpoint's reason after it, and the exit
+// status of the side that failed (4 for a write, whatever the image's own
+// status was: a VHD body's is 5).
+TEST(ConsoleCopy, AFailureSaysWhyOnItsOwnLineWithTheWriteStatus)
+{
+    LoadDefaultPhrases();
+    struct Case {
+        int32_t failWrite, failFlush;
+        std::string printed;
+        int status;
+    } cases[] = {
+        {0, 5, "Converting...\n100 %\nError write file\n cannot write the footer: No space left on device\n", 4},
+        {5, 0, "Converting...\nError write file\n cannot write out.vhd: No space left on device\n", 4},
+        {1, 0, "Converting...\nError write file\n cannot write out.vhd: No space left on device\n", 4},
+    };
+    for (const Case& c : cases) {
+        FakeDisk input(128, 0, 0), output(0, c.failWrite, c.failFlush);
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        SetConsoleStreams(out, out);
+        const int status = ConsoleCopyImage(input, output, false);
+        SetConsoleStreams(nullptr, nullptr);
+        std::fclose(out);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(std::string(buffer, size), c.printed + "Conversion failed " + std::to_string(c.status) + "\n");
+        EXPECT_TRUE(output.deleted);
+        std::free(buffer);
+    }
 }
 
 TEST(Helpers, NameAfterLastSlash)
