@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <truck/DeviceContract.h>
+#include <truck/tables/binding.h>
 #include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>
 
@@ -451,6 +452,11 @@ void CSideLoader::WriteParameters() {
   for (int i = 0; i < kRows; ++i) {
     truck::PalletParam& r = Row(i);
     if (r.raw == m_truckValues[std::size_t(i)] || r.index == 0) continue;
+    // A row's value outside its own limits is never written.
+    if (const truck::Checked c = truck::checkWrite(truck::bindingOf(r), r.raw); !c) {
+      AfxMessageBox(ToCString(c.refusal), MB_OK | MB_ICONEXCLAMATION);
+      continue;
+    }
     if (IsHourMeter(r.index)) {
       if (WriteHourMeter(i) == 0)
         m_truckValues[std::size_t(i)] = r.raw;
