@@ -1,3 +1,4 @@
+#include <cmath>
 #include "truck/shell/TruckData.h"
 
 #include <algorithm>
@@ -896,12 +897,16 @@ void TruckSetup::ApplySubModel() {
                                               ((chosenSubModel << j) & current->subModelMask));
 }
 
-void TruckSetup::ApplyDrawbar(double speed) {
+truck::Checked TruckSetup::ApplyDrawbar(double speed) {
+  // NaN passed every range check and became 0 (below the field's minimum).
+  static const truck::Binding kDrawbar{truck::Target::kVmMemory,      0,  0,   0,
+                                       "Drawbar Drag Speed (tenths)", 35, 127, truck::Word::kU8};
+  const truck::Checked checked = truck::checkWrite(kDrawbar, std::trunc(speed * 10));
   OptionTable& o = block.options;
   const int slot = block.drawbarAddress ? o.SlotOf(block.drawbarAddress) : -1;
-  if (slot < 0) return;
-  const std::uint8_t tenths = static_cast<std::uint8_t>(static_cast<int>(speed * 10) & 0x7F);
-  o.working[slot] = static_cast<std::uint8_t>((o.working[slot] & 0x80) | tenths);
+  if (slot < 0 || !checked) return checked;
+  o.working[slot] = static_cast<std::uint8_t>((o.working[slot] & 0x80) | std::uint8_t(checked.raw));
+  return checked;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "truck/shell/TruckDlg.h"
+#include "support/NumberText.h"
 
 #include <climits>
 #include <cstdint>
@@ -429,10 +430,12 @@ void CTruckDlg::OnDrawbarSpin(NMHDR* pNMHDR, LRESULT* pResult) {
 void CTruckDlg::OnDrawbarKillFocus() {
   CString text;
   GetDlgItemText(IDC_TS_DRAWBAR, text);
-  wchar_t* end = nullptr;
-  const double v = std::wcstod(text.GetString(), &end);
-  if (end == text.GetString() || static_cast<float>(v) < 3.5f ||
-      static_cast<float>(v) > static_cast<float>(m_maxDragSpeed)) {
+  // The whole text, one finite number ("nan" passed every comparison and
+  // was sent as 0.0), within the field's range in single precision.
+  const support::NumberRead read =
+      support::ReadNumber(std::wstring_view(text.GetString(), static_cast<size_t>(text.GetLength())));
+  const double v = read ? read.value : 0.0;
+  if (!read || static_cast<float>(v) < 3.5f || static_cast<float>(v) > static_cast<float>(m_maxDragSpeed)) {
     char message[96];
     std::snprintf(message, sizeof message, "Enter a number between %g and %g.", 3.5, m_maxDragSpeed);
     AfxMessageBox(ToCString(message), MB_ICONEXCLAMATION);
@@ -531,7 +534,8 @@ void CTruckDlg::CollectControls() {
   m_optionList.CollectValues();
   // The sub-model's bits in its option byte.
   m_setup.ApplySubModel();
-  if (m_setup.block.drawbarAddress) m_setup.ApplyDrawbar(m_setup.dragSpeed);
+  m_drawbarRefusal.clear();
+  if (m_setup.block.drawbarAddress) m_drawbarRefusal = m_setup.ApplyDrawbar(m_setup.dragSpeed).refusal;
   // Empty: -1; a text that is no whole number within int: INT_MAX, which
   // the range checks of sending refuse.
   auto field = [this](int id) {
@@ -574,6 +578,11 @@ bool CTruckDlg::SendChanges() {
 }
 
 bool CTruckDlg::ValidateChanges() {
+  if (!m_drawbarRefusal.empty()) {
+    AfxMessageBox(ToCString(m_drawbarRefusal), MB_OK | MB_ICONEXCLAMATION);
+    GotoDlgCtrl(GetDlgItem(IDC_TS_DRAWBAR));
+    return false;
+  }
   if (m_setup.workingSerial == 0) {
     AfxMessageBox(L"Please enter a valid Serial Number!", MB_ICONSTOP);
     return false;

@@ -3,6 +3,8 @@
 // the meter words and the configuration check word.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -534,8 +536,16 @@ TEST(EditedValues, IntoTheOptionBytes) {
     t.chosenSubModel = 2;
     t.ApplySubModel();
     EXPECT_EQ(w[2], 0xEF);
-    t.ApplyDrawbar(4.25);
+    EXPECT_TRUE(t.ApplyDrawbar(4.25));
     EXPECT_EQ(w[1], 0x80 | 42);  // tenths, bit 7 kept
+    // A speed the byte cannot hold is refused and the byte kept: NaN was
+    // written as 0, below the field's minimum.
+    for (double refused : {std::nan(""), double(INFINITY), 3.4, 12.8}) {
+      const truck::Checked c = t.ApplyDrawbar(refused);
+      EXPECT_FALSE(c) << refused;
+      EXPECT_EQ(c.refusal.rfind("Drawbar Drag Speed (tenths): ", 0), 0u) << c.refusal;
+      EXPECT_EQ(w[1], 0x80 | 42) << refused;
+    }
     t.ApplyOach(300);
     if (version >= 6) {
       EXPECT_EQ(w[3], 0x01);

@@ -2,6 +2,8 @@
 // in-process serial port, with blocks made by the simulated truck's builder.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <trucksim/truck_data.h>
 #include <trucksim/vm.h>
 
@@ -448,6 +450,47 @@ TEST_F(TruckDlgTest, OachElevatedHeightAndDrawbarFields) {
   EXPECT_EQ(vm.read(0x0925), 0x2C);
   EXPECT_EQ(vm.word(0x0926), 300);
   EXPECT_EQ(vm.read(0x0928), 0x80 | 42);  // 4.25 as tenths, bit 7 kept
+}
+
+// "nan" in the drag speed field passed its range check (every comparison
+// with NaN is false) and SEND wrote 0.0 below the field's minimum. The field
+// refuses it as it is left, and should the speed still be no number at SEND
+// (a missed check), sending refuses it, naming the field, and writes nothing.
+TEST_F(TruckDlgTest, ADragSpeedThatIsNoNumberIsRefusedAndNeverWritten) {
+  b.version = 6;
+  b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0x0924, 0x0926, ""}};
+  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0924, 0x0925, 0x0926, 0x0927, 0x0928};
+  b.drawbarAddress = 0x0928;
+  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  vm.setWord(0x0924, 300);
+  vm.setWord(0x0926, 300);
+  vm.write(0x0928, 0x80 | 40);
+  StoreCheck();
+  CTruckDlg dlg;
+  AnswerMessageBox(L"WRITE changes", IDOK);
+  Run(
+      dlg,
+      [&](CDialog& d) {
+        for (const wchar_t* typed : {L"nan", L"inf", L"4x", L"1e1"}) {
+          SetText(&d, IDC_TS_DRAWBAR, typed);
+          d.GetDlgItem(IDC_TS_DRAWBAR)->SetFocus();
+          d.GetDlgItem(IDC_TS_SERIAL)->SetFocus();
+          Pump();
+          EXPECT_EQ(GetText(&d, IDC_TS_DRAWBAR), L"4") << typed;
+        }
+        EXPECT_EQ(static_cast<CTruckDlg&>(d).m_setup.dragSpeed, 4.0);
+        static_cast<CTruckDlg&>(d).m_setup.dragSpeed = std::nan("");
+        vm.eepromWrites.clear();
+        Click(&d, IDC_TS_SEND);
+        EXPECT_TRUE(vm.eepromWrites.empty());
+        d.EndDialog(IDCANCEL);
+      },
+      false);
+  const std::vector<std::wstring> texts = Texts();
+  ASSERT_EQ(texts.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(texts[std::size_t(i)], L"Enter a number between 3.5 and 8.");
+  EXPECT_EQ(texts[4], L"Drawbar Drag Speed (tenths): nan is not a finite number.");
+  EXPECT_EQ(vm.read(0x0928), 0x80 | 40);
 }
 
 // Without meters the configuration items take their place in the dialog.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <truck/tables/binding.h>
+
 #include "truck/shell/CanDevices.h"
 
 class CMailboxCanopen;
@@ -351,7 +353,10 @@ struct TruckSetup {
   // low byte; before, the low byte alone) and the elevated height (high,
   // then low). An address without an option byte changes nothing.
   void ApplySubModel();
-  void ApplyDrawbar(double speed);
+  // The drag speed into the drawbar option byte (tenths in its low seven
+  // bits, bit 7 kept). A speed the byte cannot hold (not finite, below 3.5,
+  // beyond 12.7) is refused, naming the field, and the byte stays as it was.
+  truck::Checked ApplyDrawbar(double speed);
   void ApplyOach(int oach);
   void ApplyElevatedHeight(int height);
 

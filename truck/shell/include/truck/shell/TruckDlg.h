@@ -100,6 +100,9 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   int m_elevatedHeightEntered = 0;
   int m_oachMax = 255;
   double m_maxDragSpeed = 10.0;
+  // The drawbar drag speed's refusal by its option byte (empty: taken), as
+  // the last collection of the controls left it; sending shows it.
+  std::string m_drawbarRefusal;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

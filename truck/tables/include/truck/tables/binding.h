@@ -25,6 +25,7 @@ enum class Target : std::uint8_t {
   kSteerObject,      // an object of the steer amplifier
   kBridgeObject,     // an identity object of the CAN bridge
   kModuleValue,      // a value of the relay module's truck data
+  kVmMemory,         // a field of the vehicle manager's memory
 };
 
 // The word the target holds.
