@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -84,6 +85,17 @@ struct Progress {
 };
 
 int Percent(int done, int total) { return total > 0 ? done * 100 / total : 100; }
+
+// Once the flash is erased, a load that ends without the image written
+// whole says what it leaves (a link lost meanwhile is the caller's to say).
+struct ErasedUntilLoaded {
+    bool loaded = false;
+    ~ErasedUntilLoaded()
+    {
+        if (!loaded && std::uncaught_exceptions() == 0)
+            LinkMessageBox(CErgIf::kNotLoadedWhole, LINK_MB_ICONSTOP);
+    }
+};
 
 } // namespace
 
@@ -488,6 +500,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
     // in the load: the caller says so (it used to end here without a word).
     if (!(g_commType == 1 ? EraseLegacyFlash(true) : EraseS12Flash(true)))
         return false;
+    ErasedUntilLoaded erased;
     Progress bar("Loading Truck Software...", "Programming with Software Version " + version);
     const int total = int(image.GetLength() / VmImageRecord::kSize);
     std::uint16_t routine = m_programRoutine;
@@ -550,6 +563,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
                 LinkSleep(1);
             }
             bar.at(100);
+            erased.loaded = true;
             return true;
         } catch (const CComm::CommErr&) {
             LinkMessageBox(kUnableToProgram, LINK_MB_ICONSTOP);
@@ -623,6 +637,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
     if (g_commType == 2 && !stream(held.value_or(VmImageRecord{})))
         return false;
     bar.at(100);
+    erased.loaded = true;
     return true;
 }
 
@@ -634,6 +649,7 @@ bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
     if (!m_pUsbLink || !m_pUsbLink->EraseGlobalFlash())
         return false;
     LinkSleep(50);
+    ErasedUntilLoaded erased;
     const std::vector<VmImageRecord> all = ReadAllRecords(image);
     Progress bar("Loading Truck Software...", "Loading Truck with Software Version " + version, int(all.size()));
     const std::uint32_t bootOffset = 0xFFFFu - m_bootSize;
@@ -676,6 +692,7 @@ bool CErgIf::LoadTruckSoftware(MemFile& image, const std::string& version)
     if (held && !write(held->page, held->address, *held))
         return false;
     bar.at(int(all.size()));
+    erased.loaded = true;
     return true;
 }
 
@@ -691,6 +708,7 @@ bool CErgIf::EraseAndLoad(MemFile& blocks, const std::string& version)
         }
         bar.at(int((address - 0x4000) / 2048));
     }
+    ErasedUntilLoaded erased;
     const std::vector<std::uint8_t>& data = blocks.Data();
     const std::size_t count = (data.size() + kFlashBlockSize - 1) / kFlashBlockSize;
     bar.status("Loading with Software Version " + version, int(count));
@@ -725,6 +743,7 @@ bool CErgIf::EraseAndLoad(MemFile& blocks, const std::string& version)
     if (held && !program(held, heldAvailable))
         return false;
     bar.at(int(count));
+    erased.loaded = true;
     return true;
 }
 

@@ -349,9 +349,10 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
         {"erase never done",
          [](trucksim::VmModel& vm, trucksim::VmSerialPeer&) { vm.eraseStuck = true; },
          {"FlashErase timeout"}},
+        // After the erase, a failure also says that the flash is left erased.
         {"wrong echo",
          [](trucksim::VmModel& vm, trucksim::VmSerialPeer&) { vm.badEchoAt = 700; },
-         {"Unable to program software."}},
+         {"Unable to program software.", CErgIf::kNotLoadedWhole}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,7 +465,7 @@ TEST_F(AdapterRun, FaultsStopWithTheirMessageAndNeverSucceed)
     // The controller's counter reports a failed record.
     vm.recordFailAt = 40;
     EXPECT_FALSE(erg.LoadFile(path, "2.05"));
-    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to program software."});
+    EXPECT_EQ(state.messages, (std::vector<std::string>{"Unable to program software.", CErgIf::kNotLoadedWhole}));
 
     // Software of another controller (page 0x1F).
     state.messages.clear();
@@ -484,7 +485,7 @@ TEST_F(AdapterRun, FaultsStopWithTheirMessageAndNeverSucceed)
     ASSERT_TRUE(erg.EraseFlash());
     adapter.silentAfter = int(adapter.frames.size() - before) + 50;
     EXPECT_FALSE(erg.ProgramSoftware(image, "2.05"));
-    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to program software."});
+    EXPECT_EQ(state.messages, (std::vector<std::string>{"Unable to program software.", CErgIf::kNotLoadedWhole}));
 }
 
 // ------------------------------------------------------------ 64 KB pages (comm type 3)
@@ -549,8 +550,8 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
     vm.flashErrorAt = vm.globalRecordCount() + 5;
     state.styles.clear();
     EXPECT_FALSE(erg.LoadFile((dir / "soft.s28").string(), "3.1"));
-    EXPECT_EQ(state.messages, std::vector<std::string>{"Flash Error"});
-    EXPECT_EQ(state.styles, std::vector<unsigned>{LINK_MB_OK}); // a plain message
+    EXPECT_EQ(state.messages, (std::vector<std::string>{"Flash Error", CErgIf::kNotLoadedWhole}));
+    EXPECT_EQ(state.styles, (std::vector<unsigned>{LINK_MB_OK, LINK_MB_ICONSTOP})); // "Flash Error" is plain
 }
 
 // ------------------------------------------------------------ a module's 32-bit flash (comm type 4)

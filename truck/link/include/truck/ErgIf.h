@@ -85,6 +85,10 @@ public:
     // other size (0 is also what an unread table leaves) with
     // kBootSizeRefused and false, since they would run over the boot loader.
     bool CheckBootSize() const;
+    // After a load that erased the flash and could not write the image
+    // whole (its own message first).
+    static constexpr const char* kNotLoadedWhole =
+        "The truck software was erased and is not loaded whole. Load it again before the truck is used.";
     static constexpr const char* kBootSizeRefused =
         "The truck reports no valid boot loader size. The flash was not erased.";
     // Points the legacy erase and program routines at the bank register at
