@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <truck/Comm.h>
+#include <truck/DeviceImage.h>
 #include <truck/LoadImage.h>
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
@@ -83,6 +84,17 @@ void CApm0Software::Load(const CString& entry, const std::string& path) {
   if (read != bsmload::HexResult::kOk) {
     if (read == bsmload::HexResult::kChecksum) AfxMessageBox(L"Program load file checksum error. ", MB_ICONERROR);
     AfxMessageBox(L"Software load file incomplete. ", MB_ICONERROR);
+    return;
+  }
+  // Before the module goes into its boot loader: records of the flash
+  // pages written (the others are not the program's and stay out) hold
+  // data, lie in those pages whole and give no byte twice.
+  const std::uint64_t first = std::uint64_t{bsmload::kFirstPage} * 2048, end = (bsmload::kLastPage + 1ull) * 2048;
+  DeviceImage checked({{first, end}});
+  for (const auto& record : records)
+    if (record.address >= first && record.address < end) checked.Add(record.address, record.data.size());
+  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+    AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
     return;
   }
   try {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <truck/CanChannel.h>
+#include <truck/DeviceImage.h>
+#include <truck/MailboxCanopen.h>
 #include <truck/ui/InstallDlg.h>
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
@@ -458,6 +460,13 @@ void CModuleLoaderDlg::LoadSelectedSoftware(const std::string& path) {
   else
     read = ReadS37File(path, stream);
   if (!read) return;
+  // The image is whole before the module is asked into its boot loader.
+  DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
+  checked.Append(stream.GetLength());
+  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+    AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
+    return;
+  }
   if (m_member.alwaysBoot) {
     if (!RequestBootMode()) return;
   } else if (!m_booted && !RequestBootMode()) {

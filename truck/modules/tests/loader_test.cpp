@@ -243,6 +243,17 @@ TEST_F(Loader, ABadChecksumStopsBeforeTheModuleIsTouched) {
   EXPECT_TRUE(ControlWrites().empty());
 }
 
+TEST_F(Loader, AnImageWithoutDataStopsBeforeTheModuleIsTouched) {
+  Start(kBwm);
+  WriteFile("BWMempty.S37", "S00600004844521B\r\nS70500000000FA\r\n");
+  Run<CBatteryWakeModule>([&](CModuleLoaderDlg& d) {
+    Choose(d, L"BWMempty");
+    Click(&d, IDC_MODULE_LOAD);
+  });
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"The software load file holds no software."});
+  EXPECT_TRUE(ControlWrites().empty());
+}
+
 // A module that announced itself already gets no boot request from the wake
 // module's dialog; the location and SCC modules always get one.
 TEST_F(Loader, OnlyTheWakeModuleTrustsAnEarlierBootUp) {
