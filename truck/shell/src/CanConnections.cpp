@@ -369,6 +369,7 @@ void CCanConnections::OnLoad() {
         if (entry.type == '5') {
           frameLoader.LoadBlocksStreamed(image, entry);
         } else if (IsSdoType(entry.type)) {
+          if (!CSdoImageLoader::AcceptImage(image)) return;
           sdoLoader.StopProgram(entry.node);
           sdoLoader.LoadImage(image, entry);
         } else {
@@ -390,7 +391,8 @@ void CCanConnections::OnLoad() {
   if (x == "fsp") {
     plain = false;
     // A package for a device of another type stays empty: its loader refuses it.
-    if (IsSdoType(entry.type)) tiva.LoadPackageFile(fileName, image);
+    // A package that cannot be read stops no device.
+    if (IsSdoType(entry.type) && !tiva.LoadPackageFile(fileName, image)) return;
   } else {
     LoadFile file("");
     if (!LoadFile::Open(fileName, file)) {
@@ -423,6 +425,8 @@ void CCanConnections::DownloadImage(MemFile& image, const CanDeviceEntry& entry,
     frameLoader.LoadBlocks(image, entry);
     return;
   }
+  // The image is whole before the device's program is stopped.
+  if ((tiva.tivaImage || plain) && !CSdoImageLoader::AcceptImage(image)) return;
   sdoLoader.StopProgram(entry.node);
   if (tiva.tivaImage || plain)
     sdoLoader.LoadImage(image, entry);

@@ -270,6 +270,38 @@ TEST_F(CanConnections, LoadOfAnS37FileIntoAnSdoDevice) {
   EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Load RCM with Version RCM 0124"});
 }
 
+// Load files that the device cannot take whole are refused before it is
+// touched: the SDO device's program is not stopped, the command-frame
+// device gets no frame, and neither stores anything.
+TEST_F(CanConnections, FilesThatDoNotFitAreRefusedBeforeTheDeviceIsTouched) {
+  std::ofstream(library / "4321B0125.s37") << "S00600004844521B\nS70500000000FA\n";
+  std::ofstream(library / "43217125.hex")
+      << ":10400000000102030405060708090A0B0C0D0E0F38\n:0440080001020304AA\n:00000001FF\n";
+  std::size_t liftFrames = 0;  // the version reads' frames before the load
+  Run([&](CDialog& d) {
+    Check(d, kRcm);
+    Pick(d, L"RCM 0125");
+    AnswerMessageBox(L"Load RCM with Version RCM 0125", IDOK);
+    Click(&d, IDC_CAN_LOAD);
+    Check(d, kLift);
+    Pick(d, L"PA 12.5");
+    AnswerMessageBox(L"Load Lift", IDOK);
+    liftFrames = lift->frames.size();
+    Click(&d, IDC_CAN_LOAD);
+    // Only the versions read again afterwards: no block header, data,
+    // close or end frame.
+    for (std::size_t i = liftFrames; i < lift->frames.size(); ++i)
+      for (std::uint8_t load : {0x04, 0x06, 0x07, 0x08}) EXPECT_NE(lift->frames[i], load) << i;
+  });
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Load RCM with Version RCM 0125", L"The software load file holds no software.",
+                                                L"Load Lift with Version PA 12.5",
+                                                L"The software load file gives some bytes twice."}));
+  EXPECT_EQ((rcm->values.count({0x1F51, 1})), 0u);  // never stopped
+  EXPECT_TRUE(rcm->domains.empty());
+  EXPECT_TRUE(lift->flash.empty());
+  EXPECT_TRUE(lift->transfers.empty());
+}
+
 // Command-frame loads of Intel-hex files made by srec_cat: the lift's
 // blocks one after another, the mast's streamed while the vehicle manager
 // passes the previous block on.
