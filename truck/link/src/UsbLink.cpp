@@ -351,12 +351,18 @@ bool CUsbLink::ErasePagedFlash()
     const std::uint8_t lowestSectorPage = g_flashSize == 512 ? 0x38 : 0x3C;
     const std::uint16_t counterAddress = std::uint16_t(vm.m_statusBase + 60);
     const std::uint8_t zeros[2] = {};
-    if (!WriteMemory(firstBlockPage, counterAddress, zeros, 2))
+    // A write the adapter or the controller does not take ends the erase
+    // with the erase's message, not silently.
+    auto unanswered = [] {
+        LinkMessageBox("Unable to erase flash.", LINK_MB_ICONSTOP);
         return false;
+    };
+    if (!WriteMemory(firstBlockPage, counterAddress, zeros, 2))
+        return unanswered();
 
     std::uint8_t page = 0x3E;
     if (!WriteMemory(0, vm.m_pageSelectAddress, &page, 1))
-        return false;
+        return unanswered();
     const std::uint32_t bootStart = 0xC000u - vm.m_bootSize;
     std::uint32_t address = 0x8000;
     std::uint16_t issued = 0, counter = 0;
@@ -381,7 +387,7 @@ bool CUsbLink::ErasePagedFlash()
             if (page < lowestSectorPage)
                 page = 0x3F;
             if (!WriteMemory(0, vm.m_pageSelectAddress, &page, 1))
-                return false;
+                return unanswered();
             address = 0x8000;
         }
         // Checked on the page just selected too: a boot loader of the whole
@@ -390,7 +396,7 @@ bool CUsbLink::ErasePagedFlash()
             break; // the boot loader at the top of page 0x3F stays
         const std::uint16_t words[3] = {0x0040, std::uint16_t(address), kSectorEraseGuard};
         if (!WriteWords(vm.m_eraseRoutine, words, 3))
-            return false;
+            return unanswered();
         progress.at(counter);
         ++issued;
         if (!counted(page, 1, 10))
@@ -402,7 +408,7 @@ bool CUsbLink::ErasePagedFlash()
     for (std::uint8_t block = firstBlockPage; block < lowestSectorPage;
          block = std::uint8_t(block + (g_flashSize == 512 ? 8 : 4))) {
         if (!WriteMemory(0, vm.m_pageSelectAddress, &block, 1) || !WriteWords(vm.m_eraseRoutine, words, 3))
-            return false;
+            return unanswered();
         ++issued;
         if (!counted(0x3F, 10, 100))
             return false;

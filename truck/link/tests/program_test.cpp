@@ -977,4 +977,15 @@ TEST_F(SerialRun, AnEraseThatGetsNoAnswerIsALostLink)
     EXPECT_FALSE(erg.EraseFlash());
 }
 
+
+// Over the adapter a link failure is no exception: the erase that gets no
+// answer says so with the erase's message (it ended the load without a word).
+TEST_F(AdapterRun, AnEraseThatGetsNoAnswerSaysSo)
+{
+    adapter.silentAfter = 0;
+    EXPECT_FALSE(erg.LoadFile(path, "2.05"));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to erase flash."});
+    EXPECT_TRUE(vm.erasedSectors.empty());
+}
+
 } // namespace
