@@ -1,6 +1,5 @@
 #include <truck/camera/IFMCalibrationDlg.h>
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -9,41 +8,44 @@
 #include <truck/camera/CameraEndpoint.h>
 #include "CameraCall.h"
 #include <truck/camera/IFMDlg.h>
+#include <truck/tables/binding.h>
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
 
 namespace {
 
-// The standard string-to-float rule, independent of the locale: leading
-// white space skipped, characters after the number ignored.
-std::optional<float> LeadingFloat(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  const char* begin = text.data() + i;
-  if (i < text.size() && text[i] == '+') ++begin;
-  float v = 0;
-  const auto r = std::from_chars(begin, text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr == begin) return std::nullopt;
-  return v;
-}
-
 CString Narrow(const char* text) { return ToCString(text); }
 
 }  // namespace
 
-std::optional<std::array<float, 7>> ReadCameraPose(const ModelFile& file, const std::string& poseName) {
+std::optional<std::array<float, 7>> ReadCameraPose(const ModelFile& file, const std::string& poseName,
+                                                   std::string* refusal) {
   static const std::vector<std::string> kFields{"Depth", "X", "Y", "Z", "Roll", "Pitch", "Yaw"};
+  const auto bindings = truck::cameraPoseBindings();
   std::array<std::optional<float>, 7> read{};
+  std::string refused;
   ModelFileList::ReadBlock(file, "CameraPose", poseName, kFields, [&](const ModelElement& e) {
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (e.name == kFields[i]) read[i] = LeadingFloat(e.text);
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (e.name != kFields[i]) continue;
+      const truck::Checked c = truck::checkText(bindings[i], e.text);
+      read[i] = c ? std::optional<float>(float(c.value)) : std::nullopt;
+      if (!c && refused.empty()) refused = c.refusal;
+    }
   });
+  if (refusal) *refusal = refused;
   std::array<float, 7> values{};
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (!read[i]) return std::nullopt;
     values[i] = *read[i];
   }
   return values;
+}
+
+std::string PoseRefusal(const std::array<float, 7>& values) {
+  const auto bindings = truck::cameraPoseBindings();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (const truck::Checked c = truck::checkWrite(bindings[i], double(values[i])); !c) return c.refusal;
+  return {};
 }
 
 BEGIN_MESSAGE_MAP(CIFMCalibrationDlg, CDialog)
@@ -107,8 +109,17 @@ void CIFMCalibrationDlg::OnLoadSelectedPose() {
   HTREEITEM item = m_tree.GetSelectedItem();
   const std::string pose = item ? FromCString(m_tree.GetItemText(item)) : std::string();
   const ModelFile* file = item ? m_models.FindFileOfItem(m_tree, item) : nullptr;
-  const auto values = file ? ReadCameraPose(*file, pose) : std::nullopt;
-  // Only a whole pose of the selected file is sent: missing values would go out as zeros.
+  std::string refusal;
+  const auto values = file ? ReadCameraPose(*file, pose, &refusal) : std::nullopt;
+  // Only a whole pose of the selected file is sent: missing values would go
+  // out as zeros, and a value that is no finite number would be stored as the
+  // camera's calibration.
+  if (values && refusal.empty()) refusal = PoseRefusal(*values);
+  if (!refusal.empty()) {
+    progress.DestroyWindow();
+    AfxMessageBox(ToCString(refusal), MB_ICONERROR);
+    return;
+  }
   if (!values) {
     progress.DestroyWindow();
     AfxMessageBox(L"The selected item is no complete Camera Pose (Depth, X, Y, Z, Roll, Pitch and Yaw).", MB_ICONERROR);

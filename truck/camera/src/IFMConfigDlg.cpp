@@ -1,6 +1,6 @@
 #include <truck/camera/IFMConfigDlg.h>
 
-#include <charconv>
+#include "support/NumberText.h"
 #include <vector>
 
 #include <ifm3d/camera.h>
@@ -22,11 +22,11 @@ std::optional<std::string> SpliceHeightMax(const std::string& config, const std:
   return config.substr(0, key + kKey.size()) + value + config.substr(end);
 }
 
+// Read by the programs' one number reader ("nan" and "inf" are no heights);
+// the text goes into the daemon's text as it stands, so no blank around it.
 bool IsHeightValue(const std::string& value) {
-  if (value.empty()) return false;
-  double v = 0;
-  const auto r = std::from_chars(value.data(), value.data() + value.size(), v, std::chars_format::fixed);
-  return r.ec == std::errc() && r.ptr == value.data() + value.size();
+  if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) return false;
+  return bool(support::ReadNumber(std::string_view(value)));
 }
 
 BEGIN_MESSAGE_MAP(CIFMConfigDlg, CDialog)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 
 #include <tkmd/daemon.h>
 #include <truck/camera/CameraEndpoint.h>
@@ -115,6 +117,51 @@ TEST_F(CalibrationDialog, IncompletePoseOrANonPoseItemSendsNothing) {
   EXPECT_TRUE(Calibrations().empty());
   ASSERT_EQ(Texts().size(), 2u);
   for (const auto& text : Texts()) EXPECT_EQ(text.find(L"The selected item is no complete Camera Pose"), 0u);
+}
+
+// A schema may let a pose value be "NaN" or "INF" (or a number no
+// single-precision value holds); such a pose is refused, naming its field,
+// and the camera never receives it.
+TEST_F(CalibrationDialog, APoseValueThatIsNoFiniteNumberIsRefusedAndNeverSent) {
+  const fs::path folder = dir.root() / "ModelIFM";
+  std::ifstream xsdIn(folder / "IFMtest.xsd");
+  std::string xsd((std::istreambuf_iterator<char>(xsdIn)), std::istreambuf_iterator<char>());
+  for (std::size_t at; (at = xsd.find("xs:decimal")) != std::string::npos;) xsd.replace(at, 10, "xs:double");
+  std::ofstream(folder / "IFMdouble.xsd") << xsd;
+  const struct {
+    const char* field;
+    const char* text;
+    const wchar_t* refusal;
+  } cases[] = {
+      {"Depth", "NaN", L"Camera Pose Depth: \"NaN\" is not a number."},
+      {"Yaw", "INF", L"Camera Pose Yaw: \"INF\" is not a number."},
+      {"X", "-INF", L"Camera Pose X: \"-INF\" is not a number."},
+      {"Z", "1e39", L"Camera Pose Z: \"1e39\" is not a number."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder / "IFMposes.xml");
+    std::ofstream xml(folder / "IFMbad.xml");
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<CameraModels xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:noNamespaceSchemaLocation=\"IFMdouble.xsd\">\n  <Model>R20</Model>\n  <Truck>mast</Truck>\n"
+           "  <CameraPose name=\"Bad\"/>\n";
+    for (const char* f : {"Depth", "X", "Y", "Z", "Roll", "Pitch", "Yaw"})
+      xml << "  <" << f << ">" << (std::string(f) == c.field ? c.text : "1.5") << "</" << f << ">\n";
+    xml << "</CameraModels>\n";
+    xml.close();
+    t::ResetScript();
+    Run([&](CIFMCalibrationDlg& d) {
+      ASSERT_NE(Pose(d, 0), nullptr) << c.text;
+      d.m_tree.SelectItem(Pose(d, 0));
+      t::Click(&d, IDC_CAL_LOAD);
+    });
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{c.refusal}) << c.text;
+  }
+  EXPECT_TRUE(Calibrations().empty());
+  // What the reader gives the request is checked once more before sending.
+  EXPECT_EQ(PoseRefusal({0, 0, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0}),
+            "Camera Pose Z: nan is not a finite number.");
+  EXPECT_EQ(PoseRefusal({0.5f, 1.25f, -0.5f, 2, 0.1f, -3.5f, 90}), "");
 }
 
 TEST_F(CalibrationDialog, DaemonErrorCodeUnreachableDaemonAndClear) {

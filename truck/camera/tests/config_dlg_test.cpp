@@ -34,7 +34,8 @@ TEST(HeightMaxSplice, Cases) {
   EXPECT_EQ(SpliceHeightMax("a: 1\n", "2"), std::nullopt);           // no key
   EXPECT_EQ(SpliceHeightMax("height_max: \n", "3"), std::optional<std::string>("height_max: 3\n"));
   for (const char* good : {"1.8", "2", "0.05"}) EXPECT_TRUE(IsHeightValue(good)) << good;
-  for (const char* bad : {"", "high", "1.0\nextra: 1", "1e3", " 1", "1 "}) EXPECT_FALSE(IsHeightValue(bad)) << bad;
+  for (const char* bad : {"", "high", "1.0\nextra: 1", "1e3", " 1", "1 ", "nan", "inf", "-inf"})
+    EXPECT_FALSE(IsHeightValue(bad)) << bad;
 }
 
 class ConfigDialog : public ::testing::Test {

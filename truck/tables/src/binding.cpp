@@ -12,6 +12,8 @@ namespace truck {
 
 double wordMin(Word w) {
   switch (w) {
+    case Word::kFloat:
+      return -double(std::numeric_limits<float>::max());
     case Word::kS16:
       return -32768.0;
     case Word::kS32:
@@ -35,6 +37,8 @@ double wordMax(Word w) {
       return 4294967295.0;
     case Word::kS32:
       return 2147483647.0;
+    case Word::kFloat:
+      return double(std::numeric_limits<float>::max());
   }
   return 0.0;
 }
@@ -46,7 +50,7 @@ Checked checkWrite(const Binding& b, double value) {
     c.refusal = b.field + ": " + shown + " is not a finite number.";
     return c;
   }
-  if (value != std::trunc(value)) {
+  if (b.word != Word::kFloat && value != std::trunc(value)) {
     c.refusal = b.field + ": " + shown + " is not a whole number.";
     return c;
   }
@@ -59,7 +63,8 @@ Checked checkWrite(const Binding& b, double value) {
         b.field + ": " + shown + " is not within " + support::NumberText(lo) + " to " + support::NumberText(hi) + ".";
     return c;
   }
-  c.raw = std::int64_t(value);
+  c.raw = b.word == Word::kFloat ? 0 : std::int64_t(value);
+  c.value = value;
   return c;
 }
 
@@ -161,6 +166,17 @@ Checked checkBrandWrite(const Tables& t, int node, std::uint16_t index, std::uin
 
 std::span<const Binding> canBridgeBindings() { return kBridge; }
 
+std::span<const Binding> cameraPoseBindings() {
+  static const std::vector<Binding> pose = [] {
+    std::vector<Binding> p;
+    for (const char* name : {"Depth", "X", "Y", "Z", "Roll", "Pitch", "Yaw"})
+      p.push_back({Target::kCameraValue, 0, 0, 0, std::string("Camera Pose ") + name, wordMin(Word::kFloat),
+                   wordMax(Word::kFloat), Word::kFloat});
+    return p;
+  }();
+  return pose;
+}
+
 const Binding& canBridgeBinding(std::uint8_t sub) {
   for (const Binding& b : kBridge)
     if (b.subIndex == sub) return b;
@@ -182,6 +198,7 @@ std::vector<Binding> allBindings(const Tables& t) {
     if (r.index != 0) all.push_back(bindingOf(r));
   for (const UpmReportItem& r : t.UpmReportItems) all.push_back(bindingOf(r));
   for (const Binding& b : kBridge) all.push_back(b);
+  for (const Binding& b : cameraPoseBindings()) all.push_back(b);
   return all;
 }
 

@@ -13,9 +13,12 @@ namespace {
 std::vector<double> refusedValues(const truck::Binding& b) {
   const double lo = std::max(b.min, truck::wordMin(b.word));
   const double hi = std::min(b.max, truck::wordMax(b.word));
-  std::vector<double> v = {
-      std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), lo - 1, hi + 1,
-      lo + 0.5};
+  // One past each end: the next whole number, or for a single-precision
+  // target twice its largest value.
+  const bool real = b.word == truck::Word::kFloat;
+  std::vector<double> v = {std::nan(""), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), real ? lo * 2 : lo - 1, real ? hi * 2 : hi + 1};
+  if (!real) v.push_back(lo + 0.5);
   if (65536 < lo || 65536 > hi) v.push_back(65536);
   return v;
 }
@@ -38,7 +41,10 @@ TEST(Bindings, EveryBindingRefusesWhatItsFieldCannotHoldAndTakesItsEnds) {
     for (double v : {lo, hi}) {
       const truck::Checked c = truck::checkWrite(b, v);
       EXPECT_TRUE(c) << c.refusal;
-      EXPECT_EQ(double(c.raw), v);
+      EXPECT_EQ(c.value, v);
+      if (b.word != truck::Word::kFloat) {
+        EXPECT_EQ(double(c.raw), v);
+      }
     }
   }
 }

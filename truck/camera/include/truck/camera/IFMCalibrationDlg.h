@@ -12,8 +12,15 @@
 #include <truck/camera/resource.h>
 
 // The seven values (Depth, X, Y, Z, Roll, Pitch, Yaw) of the pose named
-// poseName in file; none unless every one was read as a number.
-std::optional<std::array<float, 7>> ReadCameraPose(const ModelFile& file, const std::string& poseName);
+// poseName in file; none unless every one was read as a number. Each value's
+// whole text is one finite number that a single-precision value holds ("nan",
+// "inf" and "1.5mm" are none); a value the pose has but cannot take sets
+// *refusal to a message naming it.
+std::optional<std::array<float, 7>> ReadCameraPose(const ModelFile& file, const std::string& poseName,
+                                                   std::string* refusal = nullptr);
+// The refusal of a pose about to be sent (empty: every value finite and held
+// by a single-precision value), naming the first value it cannot take.
+std::string PoseRefusal(const std::array<float, 7>& values);
 
 class CIFMCalibrationDlg : public CDialog {
  public:

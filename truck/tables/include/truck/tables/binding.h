@@ -26,10 +26,11 @@ enum class Target : std::uint8_t {
   kBridgeObject,     // an identity object of the CAN bridge
   kModuleValue,      // a value of the relay module's truck data
   kVmMemory,         // a field of the vehicle manager's memory
+  kCameraValue,      // a value sent to the pallet-detection camera
 };
 
-// The word the target holds.
-enum class Word : std::uint8_t { kU8, kU16, kS16, kU24, kU32, kS32 };
+// The word the target holds; kFloat: a single-precision number (not whole).
+enum class Word : std::uint8_t { kU8, kU16, kS16, kU24, kU32, kS32, kFloat };
 double wordMin(Word w);
 double wordMax(Word w);
 
@@ -46,8 +47,9 @@ struct Binding {
 
 // The value to write in the target's units, or why it may not be written.
 struct Checked {
-  std::int64_t raw = 0;
-  std::string refusal;  // empty: the value may be written
+  std::int64_t raw = 0;  // a whole target's value
+  double value = 0;      // the value taken (a kFloat target's)
+  std::string refusal;   // empty: the value may be written
   explicit operator bool() const { return refusal.empty(); }
 };
 
@@ -80,6 +82,10 @@ bool writtenWhole(const TruckParam& row);
 // such row holds (signatures, commands, composed words) takes any value of
 // the 32-bit object.
 Checked checkBrandWrite(const Tables& t, int node, std::uint16_t index, std::uint8_t sub, double value);
+
+// The camera pose of a calibration (Depth, X, Y, Z, Roll, Pitch, Yaw), each
+// a single-precision number sent to the camera.
+std::span<const Binding> cameraPoseBindings();
 
 // The CAN bridge's identity objects (0x2009): serial number, year of
 // manufacture, model number.
