@@ -83,31 +83,36 @@ class TrialLoad : public ::testing::Test {
     for (const auto& [vk, alt] : keys) KeyStroke(vk, false, false, alt);
   }
 
-  // Connect To Truck > All Other Trucks; in the truck setup "Durezev Adudaze
-  // Software", in its library the trial version under Model1038, and "Load
-  // VM With Selected Software Version". then runs in the truck setup that
-  // the load's end leaves open, if any (the dialog shown again); first, if
+  // In the open truck setup "Durezev Adudaze Software", in its library the
+  // trial version under Model1038, and "Load VM With Selected Software
+  // Version". then runs in the truck setup that the load's end leaves open,
+  // if any (the dialog shown again).
+  static void LoadFrom(CDialog& setup, std::wstring* listed, std::function<void(CDialog&)> then) {
+    OnDialog(IDD_FLASH, [listed, then](CDialog& flash) {
+      auto* tree = static_cast<CTreeCtrl*>(FindControl(&flash, IDC_FLASH_TREE));
+      ASSERT_NE(tree, nullptr);
+      // The library's folder is chosen and open; Down takes its version.
+      ASSERT_TRUE(PointerClick(&flash, IDC_FLASH_TREE));
+      WaitFor([&] { return tree->GetSelectedItem() != nullptr; }, 3000);
+      tree->EnsureVisible(tree->GetSelectedItem());
+      KeyStroke(VK_HOME);
+      KeyStroke(VK_DOWN);
+      WaitFor([&] { return tree->GetParentItem(tree->GetSelectedItem()) != nullptr; }, 3000);
+      *listed = std::wstring(tree->GetItemText(tree->GetSelectedItem()).GetString());
+      SaveScreenshot(&flash, L"trialload_library");
+      if (then) OnDialog(IDD_TRUCK_SETUP, then);
+      PointerClick(&flash, IDC_FLASH_LOAD);
+    });
+    PointerClick(&setup, IDC_TS_SOFTWARE);
+  }
+
+  // Connect To Truck > All Other Trucks, then the load of LoadFrom; first, if
   // given, runs in the open setup before its software button is pressed.
   void Load(std::wstring* listed, std::function<void(CDialog&)> then, std::function<void()> first = nullptr) {
     OnDialog(IDD_TRUCK_SETUP, [listed, then, first](CDialog& setup) {
       SaveScreenshot(&setup, L"trialload_setup_" + std::to_wstring(shots++));
       if (first) first();
-      OnDialog(IDD_FLASH, [listed, then](CDialog& flash) {
-        auto* tree = static_cast<CTreeCtrl*>(FindControl(&flash, IDC_FLASH_TREE));
-        ASSERT_NE(tree, nullptr);
-        // The library's folder is chosen and open; Down takes its version.
-        ASSERT_TRUE(PointerClick(&flash, IDC_FLASH_TREE));
-        WaitFor([&] { return tree->GetSelectedItem() != nullptr; }, 3000);
-        tree->EnsureVisible(tree->GetSelectedItem());
-        KeyStroke(VK_HOME);
-        KeyStroke(VK_DOWN);
-        WaitFor([&] { return tree->GetParentItem(tree->GetSelectedItem()) != nullptr; }, 3000);
-        *listed = std::wstring(tree->GetItemText(tree->GetSelectedItem()).GetString());
-        SaveScreenshot(&flash, L"trialload_library");
-        if (then) OnDialog(IDD_TRUCK_SETUP, then);
-        PointerClick(&flash, IDC_FLASH_LOAD);
-      });
-      PointerClick(&setup, IDC_TS_SOFTWARE);
+      LoadFrom(setup, listed, then);
     });
     Type({{'T', true},
           {VK_DOWN, false},
@@ -187,6 +192,86 @@ TEST_F(TrialLoad, APowerCutDuringALoadAndTheSecondLoadThatRecovers) {
   trucksim::VmModel kept = KeptMemory();
   for (std::size_t i = 0; i < trucksim::kTrialLoadBytes; ++i)
     ASSERT_EQ(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage), trucksim::TrialLoadByte(i)) << i;
+}
+
+// A text as the trial page quotes it: line ends and runs of blanks as one
+// blank.
+std::string Flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const char b = c == '\n' || c == '\r' ? ' ' : c;
+    if (b == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += b;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The way back after a power cut as docs/trying-veltrane.md tells it: the
+// load ends with "Connection lost", the program asks to retry the connect,
+// the truck is powered on again while that question is open, and OK reaches
+// it: the truck setup opens on the truck, and a second load from there
+// completes. The page quotes the program's own messages.
+TEST_F(TrialLoad, TheTrialPagesWayBackAfterAPowerCut) {
+  ASSERT_NO_FATAL_FAILURE(StartTruck("--fault power-off-at=30%"));
+  shelltest::Script();
+  bool poweredOn = false;
+  AnswerMessageBoxWhen(L"Unable to connect", IDOK, [&] {
+    if (!poweredOn) {
+      poweredOn = true;
+      StopTruck();
+      StartTruck("");
+    }
+    return true;
+  });
+  std::wstring listed, second, serialAfterOk, serialAfterLoad;
+  bool done = false;
+  Load(&listed, [&](CDialog& reopened) {
+    serialAfterOk = GetText(&reopened, IDC_TS_SERIAL);
+    SaveScreenshot(&reopened, L"trialload_setup_after_ok");
+    LoadFrom(reopened, &second, [&](CDialog& last) {
+      serialAfterLoad = GetText(&last, IDC_TS_SERIAL);
+      SaveScreenshot(&last, L"trialload_setup_after_the_load_from_the_question");
+      done = true;
+      PointerClick(&last, IDC_TS_EXIT);
+    });
+  });
+  ASSERT_TRUE(WaitFor([&] { return done && ActiveModalDialog() == nullptr; }, 180000))
+      << "no truck setup after OK and the second load";
+  EXPECT_TRUE(poweredOn);
+  EXPECT_EQ(listed, L"VM 09.6");
+  EXPECT_EQ(second, L"VM 09.6");
+  EXPECT_EQ(serialAfterOk, L"12345");
+  EXPECT_EQ(serialAfterLoad, L"12345");
+  const std::vector<std::wstring> texts = Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(StopTruck());
+  const trucksim::VmModel kept = KeptMemory();
+  for (std::size_t i = 0; i < trucksim::kTrialLoadBytes; ++i)
+    ASSERT_EQ(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage), trucksim::TrialLoadByte(i)) << i;
+
+  // The page says what the program said (its port is COM2, this test's COM1).
+  std::ifstream in(TRYING_VELTRANE_PAGE);
+  const std::string page = Flat(std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::string lost = Flat(Narrow(texts[0]));
+  EXPECT_EQ(lost, "Connection lost: Unable to load truck software.");
+  EXPECT_NE(page.find("\"" + lost + "\""), std::string::npos) << "the page does not quote: " << lost;
+  std::string asked = Flat(Narrow(texts[1]));
+  ASSERT_EQ(asked.rfind("Unable to connect on COM1 ", 0), 0u) << asked;
+  asked.replace(asked.find("COM1"), 4, "COM2");
+  const std::size_t quote = page.find("\"Unable to connect on ");
+  ASSERT_NE(quote, std::string::npos) << "the page does not quote the question after the cut";
+  const std::string quoted = page.substr(quote + 1, page.find('"', quote + 1) - quote - 1);
+  std::size_t from = 0;
+  for (std::size_t at = 0; at <= quoted.size();) {
+    const std::size_t gap = std::min(quoted.find(" ... ", at), quoted.size());
+    const std::string piece = quoted.substr(at, gap - at);
+    const std::size_t found = asked.find(piece, from);
+    EXPECT_NE(found, std::string::npos) << "\"" << piece << "\" is not in: " << asked;
+    if (found != std::string::npos) from = found + piece.size();
+    at = gap + 5;
+  }
+  EXPECT_NE(page.find("select OK to retry"), std::string::npos);
 }
 
 // The power cut and back while the truck setup stays open, then Load: the
