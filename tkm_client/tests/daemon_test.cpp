@@ -223,7 +223,10 @@ TEST_F(DaemonTest, UnreadableVersionIsRefused) {
     std::function<void()> arrange;
     std::string error;
   } cases[] = {
-      {"two elements", [&] { daemon.SetArray(69, {2, 1, 1, 4}, {0, 0, 0, 2, 0, 0, 0, 10}); },
+      {"two elements",
+       [&] {
+         daemon.SetArray(69, {2, 1, 1, 4}, {0, 0, 0, 2, 0, 0, 0, 10});
+       },
        Text(tkm::client_error::incompatible_daemon)},
       {"reply with command 0", fault([](tkmd::Fault& f) { f.command = 0; }),
        Text(tkm::client_error::incompatible_daemon)},
@@ -647,7 +650,8 @@ TEST_F(DaemonTest, BrokenFrameDropsTheConnection) {
   } cases[] = {
       {"start mark", [](tkmd::Fault& f) { f.bad_start = true; }, Text(tkm::client_error::malformed_header)},
       {"footer", [](tkmd::Fault& f) { f.bad_end = true; }, Text(tkm::client_error::malformed_footer)},
-      {"rest length below 6", [](tkmd::Fault& f) { f.announced_length = 3; }, Text(tkm::client_error::malformed_footer)},
+      {"rest length below 6", [](tkmd::Fault& f) { f.announced_length = 3; },
+       Text(tkm::client_error::malformed_footer)},
       {"rest length of 4 GiB", [](tkmd::Fault& f) { f.announced_length = 0xFFFFFFF0u; },
        Text(tkm::client_error::wrong_payload_size)},
   };

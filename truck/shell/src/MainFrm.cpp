@@ -144,8 +144,8 @@ std::vector<PortValue> ReadPortValues() {
 std::vector<PortItem> ListablePorts(const std::vector<PortValue>& values) {
   std::vector<PortItem> items;
   for (const PortValue& v : values) {
-    HANDLE h = CreateFileA(("\\\\.\\" + v.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(("\\\\.\\" + v.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       if (e != ERROR_ACCESS_DENIED && e != ERROR_GEN_FAILURE && e != ERROR_SHARING_VIOLATION) continue;

@@ -499,7 +499,7 @@ TEST_F(Shell, ASlowPortLeavesTheCommunicationsMenuAnswering) {
     return view.Width() > 0 && view.Height() > 0;
   }));
   PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
-  KeyStroke('C', false, false, true);                         // Alt+C: "&Communications"
+  KeyStroke('C', false, false, true);                        // Alt+C: "&Communications"
   KeyStroke(VK_DOWN);
   KeyStroke(VK_DOWN);  // COM5 (USB)
   Pump(300);

@@ -299,7 +299,8 @@ TEST_F(TrialLoad, ALoadThatCannotStartAfterAPowerCycleSaysConnectionLost) {
   Load(&listed, nullptr, [&] {
     StopTruck();
     const trucksim::VmModel kept = KeptMemory();
-    for (std::size_t i = 0; i < 0x4000; ++i) before.push_back(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage));
+    for (std::size_t i = 0; i < 0x4000; ++i)
+      before.push_back(kept.peek(std::uint16_t(0x8000 + i), trucksim::kTrialLoadPage));
     StartTruck("");
   });
   const std::wstring lost = L"Connection lost:\nUnable to load truck software.";
