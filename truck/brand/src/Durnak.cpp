@@ -148,13 +148,12 @@ bool CDurnak::SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub) 
 }
 
 bool CDurnak::SendNmt(int node, std::uint8_t command) {
-  if (g_canHandle < 0) return false;
   KVX_CAN_MSG f{};
   f.id = 0;
   f.length = 2;
   f.msg[0] = command;
   f.msg[1] = std::uint8_t(node);
-  return KVX_SendMsg(g_canHandle, 0, &f) == 0;
+  return bool(CanRequest::Send(f));
 }
 
 void CDurnak::OnCanMessage(const KVX_MSG* msg) {

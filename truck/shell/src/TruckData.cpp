@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/NumberText.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
 
@@ -821,16 +822,29 @@ int ConfigItem::TakeChoice(int index) {
 }
 
 int ConfigItem::TakeNumber(const std::string& text) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  int changed = 0;
-  if (text.empty() || end == text.c_str()) {
+  const support::NumberRead read = support::ReadNumber(std::string_view(text));
+  if (!read) {
     newValue = defaultValue;
-    changed = 1;
-  } else {
-    newValue = static_cast<std::int32_t>(v * scale + 0.5);
+    return 1;
   }
-  return changed || newValue != readValue;
+  // A number the item cannot take ("nan" passed no check before; the list
+  // refuses it when the edit loses the focus) writes nothing: the stored value
+  // stays.
+  const std::optional<std::int32_t> stored = StoredNumber(read.value);
+  if (!stored) {
+    newValue = readValue;
+    return 0;
+  }
+  newValue = *stored;
+  return newValue != readValue;
+}
+
+std::optional<std::int32_t> ConfigItem::StoredNumber(double value) const {
+  const double scaled = std::floor(value * scale + 0.5);
+  const double low = std::floor(double(minimum) * scale + 0.5), high = std::floor(double(maximum) * scale + 0.5);
+  const double wordMax = IsWord() ? 65535.0 : 255.0;
+  if (!std::isfinite(scaled) || scaled < low || scaled > high || scaled < 0 || scaled > wordMax) return std::nullopt;
+  return static_cast<std::int32_t>(scaled);
 }
 
 void ConfigItem::WriteToTruck(int changed, const ReadByteFn& readByte, const ReadWordFn& readWord,
@@ -861,12 +875,12 @@ std::string ConfigNumberText(double value, float scale) {
 }
 
 bool ConfigItem::CheckNumber(const std::string& text, std::string* message) const {
-  const double v = std::strtod(text.c_str(), nullptr);
-  const long value = static_cast<long>(v * scale + 0.5);
+  // The whole text, one finite number ("nan" and "12abc" are none), that the
+  // item's word holds within its range.
+  const support::NumberRead read = support::ReadNumber(std::string_view(text));
+  const std::optional<std::int32_t> value = read ? StoredNumber(read.value) : std::nullopt;
   const long stepScaled = static_cast<long>(step * scale + 0.5);
-  const long high = static_cast<long>(maximum * scale + 0.5);
-  const long low = static_cast<long>(minimum * scale + 0.5);
-  const bool ok = value <= high && value >= low && (stepScaled == 0 || value % stepScaled == 0);
+  const bool ok = value && (stepScaled == 0 || *value % stepScaled == 0);
   if (!ok && message) {
     auto shown = [this](float x) { return ConfigNumberText(x, scale); };
     *message =

@@ -50,6 +50,16 @@ TEST_F(Dialogs, NumericEntrySpinsChecksAndConverts) {
     Click(&d, IDOK);
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Not a valid Value, check the increment", L"Value out of range",
                                                   L"Value out of range"}));
+    // The whole text is one finite number or none ("nan" passed the range
+    // check, "5abc" was taken as 5).
+    for (const wchar_t* text : {L"nan", L"inf", L"5abc", L"5e0", L"0x5"}) {
+      const std::size_t before = Texts().size();
+      SetText(&d, IDC_NUMERIC_VALUE, text);
+      Click(&d, IDOK);
+      const auto texts = Texts();
+      ASSERT_EQ(texts.size(), before + 1) << text;
+      EXPECT_EQ(texts.back(), L"Value out of range") << text;
+    }
     SaveScreenshot(&d, L"numeric_entry");
     SetText(&d, IDC_NUMERIC_VALUE, L"7.5");
     Click(&d, IDOK);

@@ -477,6 +477,38 @@ TEST(ConfigItemValues, NumberItems) {
   EXPECT_FALSE(n.ReadFromTruck(m.byte, m.word));
 }
 
+// A typed number is read whole; one the item's byte or range cannot take is
+// refused when the edit loses the focus and, taken all the same, writes
+// nothing ("nan" wrote 0 and "300" wrote 44 into the byte before).
+TEST(ConfigItemValues, ANumberTheItemCannotHoldIsRefusedAndNeverWritten) {
+  ItemMemory m;
+  ConfigItem n;
+  n.address = 0x0971;
+  n.mask = 0xFF;
+  n.controlType = 2;
+  n.controlText = "0|400|1|1|";  // a range wider than the byte
+  n.valueText = "50";
+  m.mem[0x0971] = 7;
+  ASSERT_TRUE(n.ReadFromTruck(m.byte, m.word));
+  for (const char* text : {"256", "300", "400", "-1", "401", "99999999999999999999"}) {
+    EXPECT_FALSE(n.CheckNumber(text, nullptr)) << text;
+    m.writes.clear();
+    m.Write(n, n.TakeNumber(text));
+    EXPECT_TRUE(m.writes.empty()) << text;
+  }
+  // No number at all: refused by the check; taken, it is the default.
+  for (const char* text : {"nan", "inf", "-inf", "1e3", "12abc"}) {
+    EXPECT_FALSE(n.CheckNumber(text, nullptr)) << text;
+    m.writes.clear();
+    m.Write(n, n.TakeNumber(text));
+    EXPECT_EQ(m.writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0971, 50}})) << text;
+  }
+  EXPECT_TRUE(n.CheckNumber(" 255 ", nullptr));
+  m.writes.clear();
+  m.Write(n, n.TakeNumber("255"));
+  EXPECT_EQ(m.writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0971, 255}}));
+}
+
 TEST(ConfigItemValues, TypedNumbersAndDataBlocks) {
   ConfigItem n;
   n.controlType = 2;

@@ -1,24 +1,15 @@
 #include "truck/ui/SharedControls.h"
 
+#include "support/NumberText.h"
+
 #include <cwchar>
 #include <cstdlib>
 
 std::optional<int> WholeNumber(const CString& text) {
-  CString s = text;
-  s.Trim();
-  const wchar_t* p = s.GetString();
-  const bool negative = *p == L'-';
-  if (*p == L'-' || *p == L'+') ++p;
-  if (!*p) return std::nullopt;
-  long long v = 0;
-  for (; *p; ++p) {
-    if (*p < L'0' || *p > L'9') return std::nullopt;
-    v = v * 10 + (*p - L'0');
-    if (v > 0x80000000ll) return std::nullopt;
-  }
-  if (negative) v = -v;
-  if (v > 0x7FFFFFFFll) return std::nullopt;
-  return static_cast<int>(v);
+  const support::NumberRead read =
+      support::ReadNumber(std::wstring_view(text.GetString(), text.GetLength()), support::WordLimits(32, true));
+  if (!read) return std::nullopt;
+  return static_cast<int>(read.value);
 }
 
 // ------------------------------------------------------------------ CLed

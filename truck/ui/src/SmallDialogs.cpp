@@ -7,18 +7,18 @@
 
 #include <windows.h>
 
+#include "support/NumberText.h"
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/resource.h"
 
 namespace {
 
-// A text read as a number; false when it does not start with one.
+// A text read as a number by the programs' one reader: the whole text, one
+// finite number ("nan", "inf", "12abc" and "1e3" are none).
 bool ReadNumber(const CString& text, double* value) {
-  const wchar_t* s = text;
-  wchar_t* end = nullptr;
-  const double v = std::wcstod(s, &end);
-  if (end == s) return false;
-  *value = v;
+  const support::NumberRead read = support::ReadNumber(std::wstring_view(text.GetString(), text.GetLength()));
+  if (!read) return false;
+  *value = read.value;
   return true;
 }
 

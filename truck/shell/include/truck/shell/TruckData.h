@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,9 @@ struct ConfigItem {
   // and a whole multiple of the step (all times the scale, rounded). A
   // refusal gives "Please enter a value between ..." in message.
   bool CheckNumber(const std::string& text, std::string* message) const;
+  // A typed number as the item stores it (times the scale, rounded): none when
+  // it lies outside the item's range or the byte or word that holds it.
+  std::optional<std::int32_t> StoredNumber(double value) const;
   // A data-block item's bytes from a file: refused ("File size does not
   // match expected data size") unless the file holds exactly the block's
   // length; otherwise written byte by byte from the item's address.
