@@ -106,15 +106,15 @@ int OpenLocalSource(const std::wstring& given, Source& source)
     return 0;
 }
 
-// The phrase, then the converter's last error when it has one, each on a
-// line; the error text (empty when none).
+// The phrase, then the converter's failure (its last error, or that the host
+// gave none), each on a line; the error text (empty when none).
 std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& converter)
 {
-    ConsoleOut(Phrase(phrase) + L"\n");
+    // The reason is often a host's text: it is printed escaped, as one line.
+    const dux::Error failure = converter.LastFailure();
+    ConsoleOut(Phrase(phrase) + L"\n" + Shown(failure.Reason()) + L"\n");
     std::wstring text;
-    // The reason is often a host's text: it is printed as one line.
-    if (converter.GetLastError(text))
-        ConsoleOut(Shown(text) + L"\n");
+    converter.GetLastError(text);
     return text;
 }
 

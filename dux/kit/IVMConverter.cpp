@@ -1,5 +1,8 @@
 #include "dux/kit/IVMConverter.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace VMConverter {
 
 namespace {
@@ -13,6 +16,14 @@ Host::~Host() = default;
 Datastore::~Datastore() = default;
 VM::~VM() = default;
 IVMConverter::~IVMConverter() = default;
+
+dux::Error IVMConverter::LastFailure(int32_t code)
+{
+    std::wstring text;
+    if (!GetLastError(text) || text.empty())
+        text = L"the host gave no reason";
+    return dux::Error(code, text);
+}
 
 ConnectESX::ConnectESX(const wchar_t* host, const wchar_t* user, const wchar_t* password)
     : m_host(Text(host)), m_user(Text(user)), m_password(Text(password))
@@ -41,6 +52,16 @@ OracleVBoxConnect::OracleVBoxConnect(const std::wstring& host, const std::wstrin
 ProxmoxConnect::ProxmoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password)
     : m_host(host), m_user(user), m_password(password)
 { }
+
+void PutInSlotOrder(std::vector<std::shared_ptr<HardDisk>>& disks)
+{
+    auto place = [](const std::shared_ptr<HardDisk>& d) {
+        if (!d)
+            return std::make_tuple(2, DiskBus::Unknown, 0, 0);
+        return std::make_tuple(d->m_isOsDisk ? 0 : 1, d->m_slot.bus, d->m_slot.controller, d->m_slot.unit);
+    };
+    std::stable_sort(disks.begin(), disks.end(), [&](const auto& a, const auto& b) { return place(a) < place(b); });
+}
 
 uint64_t RequiredSize(const VM& vm)
 {

@@ -5,6 +5,8 @@
 // every caller may rely on.
 #pragma once
 
+#include "dux/texts/Error.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -104,6 +106,20 @@ public:
 
 // ------------------------------------------------------------ descriptions
 
+// The kinds of controller a disk can hang on, in the order a VM's firmware
+// looks for its boot disk among them.
+enum class DiskBus : int32_t { Ide, Sata, Scsi, Virtio, Nvme, Unknown };
+
+// Where a disk sits in its VM: the kind of its controller, the controller's
+// number among those of its kind, and the disk's unit on it (its address,
+// port, LUN or letter). A disk whose platform names no place is Unknown.
+struct DiskSlot {
+    DiskBus bus = DiskBus::Unknown;
+    int32_t controller = 0;
+    int32_t unit = 0;
+    bool operator==(const DiskSlot&) const = default;
+};
+
 class HardDisk {
 public:
     HardDisk() = default;
@@ -120,7 +136,16 @@ public:
     uint64_t m_capacity = 0; // virtual size in bytes
     int32_t m_provisioning = 0; // 0 unknown, 1 thick, 2 thin
     bool m_synchronize = false;
+    DiskSlot m_slot; // its place in the VM it was listed in
 };
+
+// Puts a listed VM's disks in the order of their places: the disk the
+// platform marks as the system's (m_isOsDisk) first, then by controller kind,
+// controller number and unit; disks without a place last, in the order they
+// were listed. Every source's listing passes its disks through it, so that a
+// new VM's first disk is the source's boot disk whatever order the host
+// listed them in.
+void PutInSlotOrder(std::vector<std::shared_ptr<HardDisk>>& disks);
 
 class Network {
 public:
@@ -195,6 +220,11 @@ public:
     virtual PlatformType GetType() = 0;
     // Copies the last-error text; true when it is not empty.
     virtual bool GetLastError(std::wstring& outText) = 0;
+
+    // The failure of the call that just returned false, as the programs print
+    // it (dux::ShowError): the code given, with the last-error text (the
+    // platform's words) as its reason.
+    dux::Error LastFailure(int32_t code = -1);
 };
 
 } // namespace VMConverter
