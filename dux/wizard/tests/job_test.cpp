@@ -5,6 +5,7 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/PhysicalDiskSource.h"
+#include "dux/texts/TextCodec.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>
@@ -465,6 +466,42 @@ TEST_F(Phrases, FileToFileJob)
     bool zero = true;
     ASSERT_EQ(check.Read(back.data(), first, uint32_t(data.size() / 512), delivered, zero), 0);
     EXPECT_EQ(std::string(back.begin(), back.end()), data);
+}
+
+// A local job that cannot open its input or make its output says why: the
+// failure's line, then the reason the endpoint or the image gave.
+TEST_F(Phrases, FileJobRefusalsSayWhy)
+{
+    w32::testing::TempDir temp("dux_job");
+    const fs::path dir = temp.root();
+    std::ofstream(dir / "in.img", std::ios::binary) << std::string(1 << 20, '\x01');
+    fs::create_directory(dir / "folder.vhdx");
+    struct Case {
+        fs::path input, output;
+        std::wstring failure, reason;
+    } cases[] = {
+        {dir / "folder.vhdx", dir / "out.vhd", L"Error opening image", L"it is a folder, not a regular file"},
+        {dir / "in.xyz", dir / "out.vhd", L"Error opening image", L"which names no image type"},
+        {dir / "in.img", dir / "missing" / "out.vhd", L"Error creating image", L"No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ConvertJobState state;
+        state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        state.m_strInputPath = c.input.wstring();
+        state.m_strOutputPath = c.output.wstring();
+        state.m_outputImageFormat = IMAGE_TYPE_VHD_DYNAMIC;
+        RecordingPage page;
+        ConversionJob job(state, page);
+        EXPECT_EQ(job.Convert(), CONVERT_FAILED) << c.input;
+        size_t at = 0;
+        while (at < page.lines.size() && page.lines[at].second != c.failure)
+            ++at;
+        ASSERT_LT(at + 1, page.lines.size()) << c.input;
+        EXPECT_EQ(page.lines[at + 1].first, JOB_LINE_ERROR);
+        EXPECT_NE(page.lines[at + 1].second.find(c.reason), std::wstring::npos)
+            << c.input << ": " << dux_formats::WideToUtf8(page.lines[at + 1].second);
+        EXPECT_FALSE(fs::exists(c.output));
+    }
 }
 
 TEST_F(Phrases, UsageReportAndThreadExitCode)
