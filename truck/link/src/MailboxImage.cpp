@@ -9,6 +9,7 @@
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
 #include "truck/Comm.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
@@ -186,6 +187,9 @@ bool CMailboxCanopen::LoadImageFile(const std::string& path, std::uint8_t node, 
         LinkMessageBox(kBadFile);
         return false;
     }
+    // Sizes alone are no software: the guard write erases the amplifier.
+    if (!DeviceImage::AcceptPlain(length, kMaxPackageTotal))
+        return false;
     const int groups = CountSectionGroups(data, imageSize1);
     if (groups < 0 || (groups > 0 && !GroupSizesMatch())) {
         LinkMessageBox(kBadFile);

@@ -478,6 +478,13 @@ TEST_F(ImageLoad, BadFilesAreRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(device->imageParts.empty());
     EXPECT_TRUE(box.nmt.empty());
 
+    // Two sizes of 0 and no data: no software, before the guard's erase.
+    state.messages.clear();
+    EXPECT_FALSE(Load(Write("empty.trk", Bytes(8, 0))));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"The software load file holds no software."});
+    EXPECT_TRUE(device->imageParts.empty());
+    EXPECT_EQ(device->values.count({0x3329, 0}), 0u); // no guard written
+
     state.messages.clear();
     EXPECT_FALSE(Load((dir / "none.trk").string()));
     EXPECT_EQ(state.messages, std::vector<std::string>{"Unable to open file"});
