@@ -42,9 +42,11 @@ struct Outcome {
     }
 };
 
-void PrintCreateImageFailed(const std::wstring& path, int status)
+// The failure's line, then the endpoint's reason.
+void PrintCreateImageFailed(const std::wstring& path, int status, IDisk& output)
 {
-    ConsoleErr(L"Error creating output Image " + Shown(path) + L"\t Error code = " + std::to_wstring(status) + L"\n");
+    ConsoleErr(L"Error creating output Image " + Shown(path) + L"\t Error code = " + std::to_wstring(status) + L"\n" +
+               dux::ShowError(L"", output.LastError(status)));
 }
 
 // Opens the source disk of the pair; a disk that does not open counts as a
@@ -115,7 +117,7 @@ int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter
         std::shared_ptr<IDisk> output = makeOutput();
         if (int32_t s = output->CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
             s != 0) {
-            PrintCreateImageFailed(pair.pathOutput, s);
+            PrintCreateImageFailed(pair.pathOutput, s, *output);
             stopped = true;
             outcome.Add(11);
             return outcome.status;
@@ -244,11 +246,13 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
         if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
             s != 0) {
             if (stopAtFailure) {
-                report_error(LogLevel::Error, -1, "ERROR: RunConsole: error creating output image");
-                ConsoleErr(L"error creating output image\n");
+                const dux::Error failure = output.LastError(s);
+                report_error(LogLevel::Error, -1, "ERROR: RunConsole: error creating output image. %s",
+                             dux::LogText(L"", failure).c_str());
+                ConsoleErr(L"error creating output image\n" + dux::ShowError(L"", failure));
                 return outcome.status != 0 ? outcome.status : 11;
             }
-            PrintCreateImageFailed(pair.pathOutput, s);
+            PrintCreateImageFailed(pair.pathOutput, s, output);
             outcome.Add(11);
             continue;
         }
@@ -343,7 +347,7 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
         ESXIDisk output(target.get(), key, dynamic_cast<VM_ESX*>(targetVm.get()));
         if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
             s != 0) {
-            PrintCreateImageFailed(pair.pathOutput, s);
+            PrintCreateImageFailed(pair.pathOutput, s, output);
             outcome.Add(s);
             continue;
         }
