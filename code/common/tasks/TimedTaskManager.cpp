@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <windows.h>
+
 #include "time/TimingThread.h"
 
 namespace tarnix::tasks {
@@ -129,38 +131,42 @@ long TimedTaskManager::runPass(long shortest)
 namespace {
 
 // Sleeps until the program's millisecond tick (the boot clock's whole
-// milliseconds) has moved on by one.
-void sleepToNextTick()
+// milliseconds) reads tick.
+void sleepUntilTick(unsigned long long tick)
 {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    timespec next{now.tv_sec, (now.tv_nsec / 1000000 + 1) * 1000000};
-    if (next.tv_nsec >= 1000000000) {
-        ++next.tv_sec;
-        next.tv_nsec -= 1000000000;
-    }
-    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) { }
+    const timespec at{static_cast<time_t>(tick / 1000), static_cast<long>(tick % 1000) * 1000000};
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) { }
 }
 
 } // namespace
+
+unsigned long long TimedTaskManager::wakeTick(unsigned long long passTick, long shortest)
+{
+    // The times left were counted on the tick the pass read: the earliest
+    // entry is due when the tick has moved on by them, rounded up.
+    return passTick + static_cast<unsigned long long>((shortest + 999) / 1000);
+}
 
 void TimedTaskManager::dispatch()
 {
     time::keepToDueTimes();
     long shortest = 0;
     for (;;) {
+        unsigned long long passTick = 0;
         {
             std::unique_lock<std::mutex> lock(m_ListLock);
             m_ListCondition.wait(lock, [this] { return !m_Tasks.empty() || m_Stopping; });
             if (m_Stopping)
                 return;
+            passTick = GetTickCount64();
             shortest = runPass(shortest);
             ++m_Passes;
         }
-        if (const long sleep = sleepMicros(shortest); sleep > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(sleep));
-        else if (shortest > 0)
-            sleepToNextTick();
+        // One sleep to the tick the earliest entry is due at, on the clock the
+        // tick reads: a sleep to 1 ms before it and then tick by tick woke the
+        // thread twice a period, and each wake on a busy machine may come late.
+        if (shortest > 0)
+            sleepUntilTick(wakeTick(passTick, shortest));
         shortest = 100000;
     }
 }

@@ -60,14 +60,13 @@ public:
     // One pass over the list, starting from the shortest time left so far in
     // microseconds; returns the shortest time left after the pass.
     long runPass(long shortest);
-    // How long the dispatcher sleeps after a pass: until 1 ms before the
-    // earliest entry is due. Within that last millisecond it sleeps until the
-    // tick moves on and passes again, since a task's time left is counted on
-    // the millisecond tick: a pass between two ticks finds nothing new due,
-    // and passing back to back there kept a processor busy for a millisecond
-    // of every period (a tenth of a processor for a 10 ms send). An entry due
-    // now (or a task returning 0) makes the next pass follow at once.
-    static long sleepMicros(long shortest) { return shortest > 1000 ? shortest - 1000 : 0; }
+    // The tick the dispatcher sleeps to after a pass that read passTick and
+    // left shortest microseconds to the earliest entry: the times left are
+    // counted on the millisecond tick, so the entry is due when the tick has
+    // moved on by them (rounded up), and one absolute sleep to that tick
+    // wakes the thread once a period. An entry due now (or a task returning
+    // 0) makes the next pass follow at once.
+    static unsigned long long wakeTick(unsigned long long passTick, long shortest);
     size_t getTaskCount();
     // The dispatcher's passes so far.
     unsigned long passCount() const { return m_Passes.load(); }

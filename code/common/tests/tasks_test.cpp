@@ -67,10 +67,12 @@ TEST_F(FakeTick, TaskRunsWhenItsDelayHasPassed)
     manager.runPass(100000);
     EXPECT_EQ(now->runs, 2);
     EXPECT_EQ(later->runs, 1);
-    // Sleep until 1 ms before the earliest entry; none in the last millisecond.
-    EXPECT_EQ(TimedTaskManager::sleepMicros(40000), 39000);
-    EXPECT_EQ(TimedTaskManager::sleepMicros(1000), 0);
-    EXPECT_EQ(TimedTaskManager::sleepMicros(0), 0);
+    // One sleep to the tick the earliest entry is due at, a part of a
+    // millisecond rounded up; none for an entry due now.
+    EXPECT_EQ(TimedTaskManager::wakeTick(1000, 40000), 1040u);
+    EXPECT_EQ(TimedTaskManager::wakeTick(1000, 1000), 1001u);
+    EXPECT_EQ(TimedTaskManager::wakeTick(1000, 1), 1001u);
+    EXPECT_EQ(TimedTaskManager::wakeTick(1000, 0), 1000u);
 }
 
 TEST_F(FakeTick, ALateRunKeepsThePeriodOfTheRunsAfterIt)
@@ -125,7 +127,7 @@ TEST_F(FakeTick, ZeroRunsEveryPassAndLongDelaysStillWakeWithin99Ms)
 
     TimedTaskManager idle(false);
     idle.registerTask(boost::make_shared<ScriptedTask>(std::vector<double>{5000}), 5000);
-    EXPECT_EQ(TimedTaskManager::sleepMicros(idle.runPass(100000)), 99000);
+    EXPECT_EQ(TimedTaskManager::wakeTick(7, idle.runPass(100000)), 107u);
 }
 
 TEST_F(FakeTick, FinishedTaskIsErasedInTheSamePassAndTheWalkRestarts)
@@ -227,9 +229,10 @@ private:
 } // namespace
 
 // The dispatcher's thread on the real tick: a 10 ms task and a 3 ms one run
-// with a few passes each (one after the sleep to 1 ms before, one after each
-// tick within the last millisecond), not with passes back to back through
-// the last millisecond of every period, which were thousands per run.
+// with one pass each (one sleep to the tick it is due at), neither with
+// passes back to back through the last millisecond of every period, which
+// were thousands per run, nor with a sleep to 1 ms before it and a pass after
+// each tick of that millisecond, two wakes a period.
 TEST(Dispatcher, PassesWithinTheLastMillisecondFollowTheTick)
 {
     for (double period : {10.0, 3.0}) {
@@ -240,7 +243,7 @@ TEST(Dispatcher, PassesWithinTheLastMillisecondFollowTheTick)
         const int runs = task->waitForRuns();
         const unsigned long passes = manager.passCount();
         EXPECT_GE(passes, static_cast<unsigned long>(runs));
-        EXPECT_LE(passes, static_cast<unsigned long>(4 * runs + 10)) << runs << " runs";
+        EXPECT_LE(passes, static_cast<unsigned long>(runs + runs / 4 + 3)) << runs << " runs";
     }
 }
 
