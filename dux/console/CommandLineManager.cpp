@@ -44,7 +44,10 @@ const wchar_t* const kKeys[][2] = {
 
 namespace {
 
-bool IsKeyChar(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_'; }
+bool IsKeyChar(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
+}
 
 // The text before an item's "=" when it is made of key characters only; empty
 // otherwise (no "=", "=" first, or blanks and signs before it, which may be a

@@ -95,8 +95,8 @@ int ListCommand(const CCommandLineManager& table)
         ListPhysicalDrives(drives, &skipped);
         if (drives.empty()) {
             // A listing that shows nothing is a failure, with its reasons.
-            const std::wstring text = skipped.empty() ? L"No physical disk was found on this machine."
-                                                      : L"No physical disk could be opened:";
+            const std::wstring text =
+                skipped.empty() ? L"No physical disk was found on this machine." : L"No physical disk could be opened:";
             ConsoleOut(text + L"\n");
             for (const dux::Error& error : skipped)
                 ConsoleOut(dux::ShowError(L"", error));
@@ -116,8 +116,8 @@ int ListCommand(const CCommandLineManager& table)
                 continue;
             for (const auto& [volumeName, volume] : disk->volumes) {
                 std::wstring path = volume ? volume->name : std::wstring();
-                ConsoleOut(L"Hard Disk" + std::to_wstring(number) + L" \t " + Shown(path) + L" \t " + Shown(volumeName) +
-                           L"\n");
+                ConsoleOut(L"Hard Disk" + std::to_wstring(number) + L" \t " + Shown(path) + L" \t " +
+                           Shown(volumeName) + L"\n");
             }
         }
         return 0;
@@ -395,9 +395,7 @@ int RunConsole(const std::vector<std::wstring>& args)
         if (!read.opened) {
             const dux::Error error = file.empty() ? dux::Error(-1, L"-c needs the name of a job file")
                                                   : dux::SystemError(-1, L"cannot read " + file, read.error);
-            ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " +
-                                          Shown(file),
-                                      error));
+            ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " + Shown(file), error));
             PrintUsage();
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: Unable to open file - %s",
                          dux::LogText(L"", error).c_str());
@@ -475,8 +473,7 @@ int ConsoleMain(int argc, char** argv)
     nbl_logger::DestroyLogger();
     // Without a log file there is nothing to point at: the run says so.
     if (result != 0 && !logPath.empty())
-        ConsoleOut(L"the log file get be found at " + Shown(dux_formats::Utf8ToWide(logPath)) +
-                   L"\n");
+        ConsoleOut(L"the log file get be found at " + Shown(dux_formats::Utf8ToWide(logPath)) + L"\n");
     else if (result != 0)
         ConsoleOut(L"No log file was written: " + Shown(logProblem) + L"\n");
     return result;

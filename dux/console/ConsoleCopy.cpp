@@ -105,11 +105,9 @@ void ListPhysicalDrives(std::vector<PhysicalDriveEntry>& entries, std::vector<du
         int fd = device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (skipped)
-                skipped->push_back(device.empty() ? dux::Error(-1, L"drive " + std::to_wstring(number) +
-                                                                       L" has no device node")
-                                                  : dux::SystemError(-1, L"cannot open " +
-                                                                             dux_formats::Utf8ToWide(device),
-                                                                     errno));
+                skipped->push_back(
+                    device.empty() ? dux::Error(-1, L"drive " + std::to_wstring(number) + L" has no device node")
+                                   : dux::SystemError(-1, L"cannot open " + dux_formats::Utf8ToWide(device), errno));
             continue;
         }
         close(fd);

@@ -393,9 +393,8 @@ int ConvertRun::OpenSourceImage()
         return 0;
     if (int32_t status = m_source.endpoint->CreateInputImage(m_source.path, nullptr); status != 0) {
         const dux::Error error = m_source.endpoint->LastError(status);
-        ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " +
-                                      std::to_wstring(status),
-                                  error));
+        ConsoleOut(dux::ShowError(
+            Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status), error));
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d. %s", status,
                      dux::LogText(L"", error).c_str());
         return -1;
@@ -591,9 +590,8 @@ int ConvertRun::CreateAndCopy()
     uint64_t capacity = OutputSectors(m_source.endpoint->GetSectorCount(), m_source.endpoint->GetSectorSize());
     if (int32_t status = m_target->CreateOutputImage(m_outFileName, capacity, m_imageType, nullptr); status != 0) {
         const dux::Error error = m_target->LastError(status);
-        ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE") + L" " +
-                                      std::to_wstring(status),
-                                  error));
+        ConsoleOut(dux::ShowError(
+            Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE") + L" " + std::to_wstring(status), error));
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d. %s", status,
                      dux::LogText(L"", error).c_str());
         return -1;
@@ -610,7 +608,8 @@ int ConvertRun::CreateAndCopy()
     if (m_outHost == HostType::Proxmox && m_targetKind == ConsoleTarget::DiskOfVm) {
         // The node's volume is written where it lies: said before the copy,
         // as a failed copy cannot give the old disk back.
-        ConsoleOut(L"The volume " + Shown(m_outFileName) + L" of the virtual machine " + Shown(m_table.Value(L"out_vm_name")) +
+        ConsoleOut(L"The volume " + Shown(m_outFileName) + L" of the virtual machine " +
+                   Shown(m_table.Value(L"out_vm_name")) +
                    L" is overwritten in place; a copy that does not finish leaves it part old disk, part new.\n");
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: The volume %s is overwritten in place",
                      dux_formats::WideToUtf8(m_outFileName).c_str());

@@ -172,8 +172,8 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
         // The service keeps the machine: it is named with what it lacks.
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: VM %s left without all its disks",
                      dux_formats::WideToUtf8(targetVm->m_name).c_str());
-        ConsoleOut(L"The virtual machine " + Shown(targetVm->m_name) + L" is left on the VirtualBox host without all of its " +
-                   std::to_wstring(pairs.size()) +
+        ConsoleOut(L"The virtual machine " + Shown(targetVm->m_name) +
+                   L" is left on the VirtualBox host without all of its " + std::to_wstring(pairs.size()) +
                    L" disks holding their source; it is incomplete and should be removed by hand.\n");
     }
     return status;

@@ -60,8 +60,7 @@ Error SystemError(int32_t code, const std::wstring& what, int errnoValue);
 std::wstring StatusReason(int32_t code);
 
 // A value, or the failure that kept it from being made.
-template <class T>
-class Expected {
+template <class T> class Expected {
 public:
     Expected(T value) : m_state(std::move(value)) { }
     Expected(Error error) : m_state(std::move(error)) { }

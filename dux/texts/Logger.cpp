@@ -233,9 +233,9 @@ int OpenLogFolder(const std::string& folder, std::string& problem)
         at.pop_back();
     const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        problem = errno == ELOOP || errno == ENOTDIR ? "the log folder " + at + " is a link or not a folder"
-                                                     : "the log folder " + at + " cannot be opened: " +
-                                                           std::strerror(errno);
+        problem = errno == ELOOP || errno == ENOTDIR
+                      ? "the log folder " + at + " is a link or not a folder"
+                      : "the log folder " + at + " cannot be opened: " + std::strerror(errno);
         return -1;
     }
     struct stat folderState = {};

@@ -119,7 +119,8 @@ TEST(Console, ItemsAfterTheJobFileAreTakenOrRefused)
     std::string data = Sample(65536);
     WriteText(dir.Path("in.img"), data);
     WriteText(dir.Path("job.cfg"), "in_file_name=in.img\nout_file_name=out.img\nout_file_type=ft_raw\n");
-    RunResult run = RunConsoleProgram({"-c", "job.cfg", "out_file_name=other.vhd", "out_file_type=ft_vhd_growable"}, dir);
+    RunResult run =
+        RunConsoleProgram({"-c", "job.cfg", "out_file_name=other.vhd", "out_file_type=ft_vhd_growable"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_FALSE(fs::exists(dir.Path("out.img")));
     EXPECT_TRUE(fs::exists(dir.Path("other.vhd")));

@@ -76,8 +76,7 @@ std::vector<std::string> InputExtensions()
     std::vector<std::string> extensions;
     for (const ImageFormat& row : ImageFormats())
         for (const wchar_t* extension : row.extensions)
-            if (std::find(extensions.begin(), extensions.end(), dux_formats::WideToUtf8(extension)) ==
-                extensions.end())
+            if (std::find(extensions.begin(), extensions.end(), dux_formats::WideToUtf8(extension)) == extensions.end())
                 extensions.push_back(dux_formats::WideToUtf8(extension));
     return extensions;
 }
@@ -175,7 +174,8 @@ TEST(ConsoleRefusals, AnInputNoImageTypeOpensIsNamedWithTheExtensionsThereAre)
 {
     TempDir dir;
     WriteText(dir.Path("in.img"), Sample(65536));
-    WriteText(dir.Path("quoted.cfg"), "in_file_name=\"in.img\"\nout_file_name=out.vhd\nout_file_type=ft_vhd_growable\n");
+    WriteText(dir.Path("quoted.cfg"),
+              "in_file_name=\"in.img\"\nout_file_name=out.vhd\nout_file_type=ft_vhd_growable\n");
     struct Case {
         std::vector<std::string> args;
         std::string reason;
@@ -184,8 +184,7 @@ TEST(ConsoleRefusals, AnInputNoImageTypeOpensIsNamedWithTheExtensionsThereAre)
          "The input in.xyz ends in .xyz, which names no image type (an input is chosen by its extension: .img, "},
         {{"convert", "in_file_name=noext", "out_file_name=out.vhd", "out_file_type=ft_vhd_growable"},
          "The input noext has no extension, which names no image type"},
-        {{"-c", "quoted.cfg"},
-         "The quotes are part of the name: a job file's values are written without them."},
+        {{"-c", "quoted.cfg"}, "The quotes are part of the name: a job file's values are written without them."},
     };
     for (const Case& c : cases) {
         RunResult run = RunConsoleProgram(c.args, dir);
@@ -207,8 +206,7 @@ TEST(ConsoleRefusals, ATakenOutputNameIsTheFileThatTookIt)
     RunResult run = RunConsoleProgram(
         {"convert", "in_file_name=in.img", "out_file_name=x.vmdk", "out_file_type=ft_vmdk_ws_pre_allocated"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_NE(run.out.find("The file ./x-flat.vmdk exists; the output is ./x(1).vmdk\n"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("The file ./x-flat.vmdk exists; the output is ./x(1).vmdk\n"), std::string::npos) << run.out;
 }
 
 // A name from outside (here an extent of a VMDK descriptor) cannot write
@@ -256,8 +254,9 @@ TEST(ConsoleRefusals, NoLogFileAndNoDriveAreSaid)
         run = RunConsoleProgram({"list", "object=ot_disks"}, dir);
     }
     EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(run.out.rfind("No physical disk could be opened:\n cannot open " + dir.Path("root") + "/dev/sda: No such "
-                            "file or directory\n",
+    EXPECT_EQ(run.out.rfind("No physical disk could be opened:\n cannot open " + dir.Path("root") +
+                                "/dev/sda: No such "
+                                "file or directory\n",
                             0),
               0u)
         << run.out;

@@ -86,7 +86,9 @@ TEST_F(LoggerTest, PeerTextCannotForgeLines)
         {"\x1b[2J\x1b[1;1Hds1\x7f\x01", "\\x1b[2J\\x1b[1;1Hds1\\x7f\\x01"},
         {"tab\tstays", "tab\tstays"},
         // C1 controls in UTF-8 (a terminal may take U+009B for CSI).
-        {"fault \xc2\x9b" "2J\xc2\x85next \xc2\xa0kept", "fault \\x9b2J\\x85next \xc2\xa0kept"},
+        {"fault \xc2\x9b"
+         "2J\xc2\x85next \xc2\xa0kept",
+         "fault \\x9b2J\\x85next \xc2\xa0kept"},
     };
     std::vector<std::string> sunk;
     SetLogSink([&](int, const std::string& text) { sunk.push_back(text); });
@@ -304,8 +306,7 @@ TEST_F(LoggerTest, AStopSignalIsLogged)
     EXPECT_NE(text.find("\r\nERROR: The run was stopped by signal 15 (SIGTERM); it did not finish.\r\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("ERROR: The run was stopped by signal 13 (SIGPIPE); it did not finish.\r\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("ERROR: The run was stopped by signal 13 (SIGPIPE); it did not finish.\r\n"), std::string::npos)
         << text;
 }
 

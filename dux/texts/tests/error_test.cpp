@@ -24,7 +24,8 @@ TEST(DuxError, NoFailureIsFalseAndAFailureKeepsItsCodeAndReason)
     ASSERT_TRUE(error);
     EXPECT_EQ(error.Code(), 2);
     EXPECT_EQ(error.Reason(), L"cannot open /tmp/x.vhd: Is a directory");
-    EXPECT_EQ(error.Within(L"the parent of a.vhd").Reason(), L"the parent of a.vhd: cannot open /tmp/x.vhd: Is a directory");
+    EXPECT_EQ(error.Within(L"the parent of a.vhd").Reason(),
+              L"the parent of a.vhd: cannot open /tmp/x.vhd: Is a directory");
     EXPECT_FALSE(dux::Error().Within(L"context"));
     EXPECT_EQ(error.WithCode(4).Code(), 4);
     EXPECT_EQ(error.WithCode(4).Reason(), error.Reason());
@@ -49,8 +50,8 @@ TEST(DuxError, TheMessageComesFirstAndTheReasonFollowsEscaped)
         std::wstring shown;
         std::string logged;
     } cases[] = {
-        {L"Error creating image 1", dux::Error(1, L"./out.vhd is a folder"), L"Error creating image 1\n ./out.vhd is a folder\n",
-         "Error creating image 1: ./out.vhd is a folder"},
+        {L"Error creating image 1", dux::Error(1, L"./out.vhd is a folder"),
+         L"Error creating image 1\n ./out.vhd is a folder\n", "Error creating image 1: ./out.vhd is a folder"},
         // No reason from the place: the code's meaning stands in.
         {L"Error opening image 25", dux::Error(25, L""),
          L"Error opening image 25\n no image type has this name (status 25)\n",
