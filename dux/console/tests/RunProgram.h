@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <simpeer/owner.h>
 #include <w32/testing.h>
 
 #include <algorithm>
@@ -89,6 +90,7 @@ inline pid_t StartConsoleProgram(const std::vector<std::string>& args, const Tem
         execv(program.c_str(), argv.data());
         _exit(121);
     }
+    simpeer::end_with_this_process(pid); // it ends with the test program, however that ends
     return pid;
 }
 

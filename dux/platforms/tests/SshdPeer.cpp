@@ -73,6 +73,12 @@ bool Sshd::Start(Auth auth, bool logSftp)
         if (Run("useradd -M -d '" + m_home + "' -s /bin/sh " + m_user) != 0)
             return false;
         m_userAdded = true;
+        // Removed also when the test program does not end by itself (again
+        // while another program holds the account files).
+        w32::testing::runAtProgramEnd(
+            {"sh", "-c",
+             "for i in 1 2 3 4 5 6 7 8 9 10; do id -u \"$0\" || exit 0; userdel -f \"$0\" && exit 0; sleep 1; done",
+             m_user});
         if (Run("echo '" + m_user + ":" + m_password + "' | chpasswd") != 0)
             return false;
         // The home holds the disk files, the stub qm and the accepted client key.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,12 +27,20 @@ constexpr const char kRunPrefix[] = "w32run-";
 pid_t g_runOwner = 0;                // the process whose run folder it is; a forked child leaves it alone
 std::string* g_runFolder = nullptr;  // outlives the exit handlers
 
-// Waits, outside this program's process tree (a test runner that ends a
-// timed-out test ends its children too), for the lock on lockFile to be free:
-// the program, and every copy of it that fork made, has ended. Then removes
-// folder. A copy of a program that may have threads: only calls that are safe
-// after fork before the exec.
-void startJanitor(const std::string& lockFile, const std::string& folder) {
+// The lock that the program holds for its life.
+std::string* g_lockFile = nullptr;
+
+// Runs command, outside this program's process tree (a test runner that ends a
+// timed-out test ends its children too), once the lock on lockFile is free:
+// the program, and every copy of it that fork made, has ended. A copy of a
+// program that may have threads: only calls that are safe after fork before
+// the exec.
+void runOnceFree(const std::string& lockFile, const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"flock", lockFile};
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     if (_Fork() != 0) _exit(0);
@@ -46,7 +55,7 @@ void startJanitor(const std::string& lockFile, const std::string& folder) {
       dup2(null, 2);
     }
     close_range(3, ~0U, 0);
-    execlp("flock", "flock", lockFile.c_str(), "rm", "-rf", "--", folder.c_str(), static_cast<char*>(nullptr));
+    execvp("flock", argv.data());
     _exit(127);
   }
   if (child > 0) {
@@ -78,7 +87,8 @@ std::string makeRunFolder() {
     fs::remove_all(folder, ec);
     return "";
   }
-  startJanitor(lockFile, folder);
+  runOnceFree(lockFile, {"rm", "-rf", "--", folder});
+  g_lockFile = new std::string(lockFile);
   setenv("TMPDIR", folder.c_str(), 1);
   g_runOwner = self;
   g_runFolder = new std::string(folder);
@@ -96,6 +106,12 @@ std::string makeRunFolder() {
 const std::string& runFolder() {
   static const std::string folder = makeRunFolder();
   return folder;
+}
+
+bool runAtProgramEnd(const std::vector<std::string>& command) {
+  if (runFolder().empty() || !g_lockFile || command.empty()) return false;
+  runOnceFree(*g_lockFile, command);
+  return true;
 }
 
 }  // namespace w32::testing

@@ -27,6 +27,12 @@ namespace w32::testing {
 // not be made (TMPDIR is then left as it was).
 const std::string& runFolder();
 
+// Runs command (looked up along PATH) once this program has ended, however it
+// ends, by the run folder's watcher: for what a test makes outside its
+// folders that must not stay (a local account), where the test's own clean-up
+// may never run. False when there is no run folder to watch from.
+bool runAtProgramEnd(const std::vector<std::string>& command);
+
 // A fresh folder under the temporary folder ($TMPDIR, the run folder, or
 // /tmp), named <prefix>-XXXXXX, removed with everything in it when the object
 // ends.
