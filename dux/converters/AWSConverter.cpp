@@ -1,5 +1,7 @@
 #include "dux/converters/AWSConverter.h"
 
+#include "dux/kit/DiskSlots.h"
+
 #include "dux/formats/Guid.h"
 #include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
@@ -118,8 +120,10 @@ bool AWSConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
             disk->m_fileName = FromUtf8(volume.device);
             disk->m_isOsDisk = volume.device == instance.rootDeviceName;
             disk->m_capacity = disk->m_allocatedSize = uint64_t(volume.sizeGiB) * 1073741824ull;
+            disk->m_slot = AwsDiskSlot(volume.device);
             vm->m_disks.push_back(disk);
         }
+        PutInSlotOrder(vm->m_disks);
         for (const auto& nic : instance.networkInterfaceIds) {
             auto network = std::make_shared<NetworkAWS>();
             network->m_name = FromUtf8(nic);

@@ -1,5 +1,7 @@
 #include "dux/converters/AzureConverter.h"
 
+#include "dux/kit/DiskSlots.h"
+
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
@@ -641,11 +643,13 @@ bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& 
                 hd->m_hyperVGeneration = disk.hyperVGeneration.empty() ? L"V1" : disk.hyperVGeneration;
                 hd->m_isOsDisk = !disk.osType.empty();
                 hd->m_lun = hd->m_isOsDisk ? 0 : disk.lun;
+                hd->m_slot = AzureDiskSlot(hd->m_isOsDisk, disk.lun);
                 hd->m_synchronize = false;
                 if (hd->m_isOsDisk)
                     vm->m_guestFamily = disk.osType == L"Windows" ? 1 : 2;
                 vm->m_disks.push_back(hd);
             }
+            PutInSlotOrder(vm->m_disks);
             for (const auto& nicId : machine.networkInterfaces) {
                 auto network = std::make_shared<NetworkAzure>();
                 network->m_name = nicId;

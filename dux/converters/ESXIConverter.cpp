@@ -1,6 +1,8 @@
 // The ESXi converter over the vSphere session.
 #include "dux/converters/ESXIConverter.h"
 
+#include "dux/kit/DiskSlots.h"
+
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
@@ -268,7 +270,6 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
         vm->m_guestFamily = e.guestFamily == "windowsGuest" ? 1 : e.guestFamily == "linuxGuest" ? 2 : 0;
         for (const auto& [key, c] : e.controllers) {
             vm->m_controllers[key] = c.kind;
-            std::vector<std::shared_ptr<HardDiskESX>> disks;
             for (int deviceKey : c.deviceKeys) {
                 auto it = e.disks.find(deviceKey);
                 if (it == e.disks.end())
@@ -283,14 +284,12 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
                 disk->m_allocatedSize = d.provisioning == 1 ? uint64_t(d.capacity) : uint64_t(d.usedSize);
                 disk->m_controllerKey = key;
                 disk->m_unitNumber = d.unitNumber;
-                disks.push_back(disk);
+                disk->m_slot = EsxiDiskSlot(c.kind == 4, c.busNumber, d.unitNumber);
+                vm->m_disks.push_back(disk);
             }
-            // The host lists a controller's disks in the order they were
-            // added; their place on it is their unit number.
-            std::stable_sort(disks.begin(), disks.end(),
-                             [](const auto& a, const auto& b) { return a->m_unitNumber < b->m_unitNumber; });
-            vm->m_disks.insert(vm->m_disks.end(), disks.begin(), disks.end());
         }
+        // The host lists a controller's disks in the order they were added.
+        PutInSlotOrder(vm->m_disks);
         for (const NetworkEntry& n : e.networks)
             vm->m_networks.push_back(networkOf(n));
         outInfo[id] = vm;

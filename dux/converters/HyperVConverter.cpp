@@ -1,6 +1,8 @@
 // The Hyper-V converter over the WMI session of dux/platforms.
 #include "dux/converters/HyperVConverter.h"
 
+#include "dux/kit/DiskSlots.h"
+
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
@@ -219,6 +221,7 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
                 disk->m_location = drive.address;
                 disk->m_fileName = L"Empty";
                 disk->m_generation = generation;
+                disk->m_slot = HyperVDiskSlot(ide, int32_t(n), drive.address);
                 if (!drive.path.empty()) {
                     HyperVDiskInfo info;
                     rc = get_disk_info(drive.path, info);
@@ -242,6 +245,8 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
         }
         (ide ? vm->m_ideControllerCount : vm->m_scsiControllerCount) = int32_t(controllers.size());
     }
+    // The host lists a controller's drives in an order of its own.
+    PutInSlotOrder(vm->m_disks);
     std::vector<std::wstring> adapters;
     rc = get_path_synthetic_ethernets(id, adapters);
     if (rc < 0) {

@@ -1,5 +1,7 @@
 #include "dux/converters/KVMConverter.h"
 
+#include "dux/kit/DiskSlots.h"
+
 namespace VMConverter {
 
 KVMConverter::KVMConverter(const WrapperKVM::ClientSettings& settings) { m_client.CreateKVMWrapperImpl(settings); }
@@ -59,6 +61,7 @@ bool KVMConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
         vm->m_cpuCount = source.cpuCount;
         vm->m_powerState = source.status == "down" ? 2 : 1;
         vm->m_firmware = source.uefi;
+        int32_t listed = 0;
         for (const WrapperKVM::Disk& d : source.disks) {
             auto disk = std::make_shared<KVMHardDisk>();
             disk->m_path = FromUtf8(d.id);
@@ -66,8 +69,10 @@ bool KVMConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
             disk->m_allocatedSize = disk->m_capacity = uint64_t(d.provisionedSize);
             disk->m_isOsDisk = d.bootable;
             disk->m_provisioning = d.qcow2 ? 2 : 1;
+            disk->m_slot = OvirtDiskSlot(d.interfaceName, listed++);
             vm->m_disks.push_back(disk);
         }
+        PutInSlotOrder(vm->m_disks);
         outInfo[FromUtf8(source.id)] = vm;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "dux/converters/OracleVBoxConverter.h"
 
+#include "dux/kit/DiskSlots.h"
+
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
 
@@ -70,8 +72,10 @@ bool OracleVBoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<V
             disk->m_path = FromUtf8(d->location);
             disk->m_allocatedSize = disk->m_capacity = uint64_t(d->logicalSize);
             disk->m_provisioning = d->dynamic ? 2 : 1;
+            disk->m_slot = VBoxDiskSlot(d->bus, d->port, d->device);
             vm->m_disks.push_back(disk);
         }
+        PutInSlotOrder(vm->m_disks);
         vm->m_powerState = source->notRunning != 0 ? 2 : 1;
         outInfo[FromUtf8(source->id)] = vm;
     }

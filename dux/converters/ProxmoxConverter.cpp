@@ -1,5 +1,8 @@
 #include "dux/converters/ProxmoxConverter.h"
 
+#include "dux/kit/ConverterKit.h"
+#include "dux/kit/DiskSlots.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -77,8 +80,10 @@ bool ProxmoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>
             disk->m_allocatedSize = disk->m_capacity = d.size;
             disk->m_provisioning = d.format == L"qcow2" ? 2 : 1;
             disk->m_storage = d.storage;
+            disk->m_slot = ProxmoxDiskSlot(ToUtf8(d.slot));
             vm->m_disks.push_back(disk);
         }
+        PutInSlotOrder(vm->m_disks);
         // Keyed by the VM id: names repeat across nodes, ids do not.
         outInfo[std::to_wstring(source.vmid)] = vm;
     }

@@ -19,6 +19,7 @@ struct VirtualDisk {
     int32_t vmid = 0; // owning VM
     std::wstring volid; // volume id ("local-lvm:vm-100-disk-0")
     int32_t index = 0; // position in the VM: its bus slot number
+    std::wstring slot; // the VM's slot that holds it ("scsi0"), empty for a volume in none
 };
 
 struct VirtualMachine {

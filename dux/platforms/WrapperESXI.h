@@ -87,6 +87,7 @@ public:
         std::set<int> deviceKeys;
         int kind = 0; // a controller kind, 4 for IDE
         int key = 0; // its device key
+        int busNumber = 0; // its number among the controllers of its kind
     };
     struct VMEntry {
         std::wstring name;

@@ -433,12 +433,14 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
                     ControllerEntry& ce = e.controllers[c->busNumber];
                     ce.kind = 4;
                     ce.key = d->key;
+                    ce.busNumber = c->busNumber;
                     ce.deviceKeys.insert(c->device.begin(), c->device.end());
                 } else if (esxiNumberedController(t)) {
                     auto* c = static_cast<ns1__VirtualController*>(d);
                     ControllerEntry& ce = e.controllers[nextBus++];
                     ce.kind = controllerKind(t);
                     ce.key = d->key;
+                    ce.busNumber = c->busNumber;
                     ce.deviceKeys.insert(c->device.begin(), c->device.end());
                 } else if (t == SOAP_TYPE_ns1__VirtualMachineVideoCard) {
                     auto* v = static_cast<ns1__VirtualMachineVideoCard*>(d);

@@ -1,5 +1,7 @@
 #include "dux/platforms/WrapperProxmox.h"
 
+#include "dux/kit/DiskSlots.h"
+
 #include "dux/texts/Logger.h"
 #include "support/TextEscape.h"
 
@@ -12,6 +14,7 @@
 #include <map>
 #include <climits>
 #include <optional>
+#include <tuple>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -75,21 +78,6 @@ std::wstring VolidOf(const std::string& slotValue)
 }
 
 std::wstring StorageOf(const std::wstring& volid) { return volid.substr(0, volid.find(L':')); }
-
-// The place of a disk slot ("scsi10"): its bus in the order ide, sata, scsi,
-// virtio and its number on it; nothing for a key that is no disk slot.
-std::optional<std::pair<int, long>> SlotPlace(const std::string& key)
-{
-    int rank = 0;
-    for (const char* bus : {"ide", "sata", "scsi", "virtio"}) {
-        const size_t n = strlen(bus);
-        if (key.size() > n && key.size() <= n + 4 && key.compare(0, n, bus) == 0 &&
-            std::all_of(key.begin() + long(n), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::make_pair(rank, std::stol(key.substr(n)));
-        ++rank;
-    }
-    return std::nullopt;
-}
 
 bool IsDiskSlot(const std::string& key)
 {
@@ -604,20 +592,24 @@ void WrapperProxmox::WrapperProxmoxImpl::GetDiskInfo(VirtualMachine& vm)
         if (r.status != 200)
             return;
         json data = DataOf(r.body);
-        // The storages list a VM's volumes in an order of their own: its disks
-        // are put in the order of their slots (volumes in no slot last).
-        std::map<std::wstring, std::pair<int, long>> places;
+        // The storages list a VM's volumes in an order of their own: each disk
+        // gets the slot that holds it, and they are put in the order of their
+        // slots (volumes in no slot last).
+        std::map<std::wstring, std::string> slots;
         for (auto& [key, value] : data.items()) {
             if (key == "bios")
                 vm.firmware = firmwareByName.at(WideText(value));
             else if (key == "ostype")
                 vm.ostype = WideText(value);
-            else if (auto place = SlotPlace(key); place && value.is_string())
-                places[VolidOf(value.get<std::string>())] = *place;
+            else if (VMConverter::ProxmoxDiskSlot(key).bus != VMConverter::DiskBus::Unknown && value.is_string())
+                slots[VolidOf(value.get<std::string>())] = key;
         }
-        auto placeOf = [&](const VirtualDisk& d) {
-            auto found = places.find(d.volid);
-            return found != places.end() ? found->second : std::make_pair(INT_MAX, 0L);
+        for (VirtualDisk& d : vm.disks)
+            if (auto found = slots.find(d.volid); found != slots.end())
+                d.slot = FromUtf8(found->second);
+        auto placeOf = [](const VirtualDisk& d) {
+            const VMConverter::DiskSlot slot = VMConverter::ProxmoxDiskSlot(VMConverter::ToUtf8(d.slot));
+            return std::make_tuple(slot.bus, slot.controller, slot.unit);
         };
         std::stable_sort(vm.disks.begin(), vm.disks.end(),
                          [&](const VirtualDisk& a, const VirtualDisk& b) { return placeOf(a) < placeOf(b); });

@@ -235,6 +235,35 @@ int __vbox__IMachine_USCOREgetMediumAttachments(
     _vbox__IMachine_USCOREgetMediumAttachments* vbox__IMachine_USCOREgetMediumAttachments,
     _vbox__IMachine_USCOREgetMediumAttachmentsResponse* vbox__IMachine_USCOREgetMediumAttachmentsResponse);
 
+// IMachine_getStorageControllerByName
+class _vbox__IMachine_USCOREgetStorageControllerByName {
+public:
+    std::string _USCOREthis 1;
+    std::string name 1;
+};
+class _vbox__IMachine_USCOREgetStorageControllerByNameResponse {
+public:
+    std::string returnval 1;
+};
+//gsoap vbox service method-action: IMachine_USCOREgetStorageControllerByName ""
+int __vbox__IMachine_USCOREgetStorageControllerByName(
+    _vbox__IMachine_USCOREgetStorageControllerByName* vbox__IMachine_USCOREgetStorageControllerByName,
+    _vbox__IMachine_USCOREgetStorageControllerByNameResponse* vbox__IMachine_USCOREgetStorageControllerByNameResponse);
+
+// IStorageController_getBus
+class _vbox__IStorageController_USCOREgetBus {
+public:
+    std::string _USCOREthis 1;
+};
+class _vbox__IStorageController_USCOREgetBusResponse {
+public:
+    std::string returnval 1;
+};
+//gsoap vbox service method-action: IStorageController_USCOREgetBus ""
+int __vbox__IStorageController_USCOREgetBus(
+    _vbox__IStorageController_USCOREgetBus* vbox__IStorageController_USCOREgetBus,
+    _vbox__IStorageController_USCOREgetBusResponse* vbox__IStorageController_USCOREgetBusResponse);
+
 // IMedium_getName
 class _vbox__IMedium_USCOREgetName {
 public:

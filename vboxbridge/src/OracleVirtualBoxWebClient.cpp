@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -266,6 +267,24 @@ bool OracleVirtualBoxWebClient::LoadMachine(const std::string& machine)
     std::vector<vbox__IMediumAttachment> attachments;
     if (!Get(p, &P::IMachine_USCOREgetMediumAttachments, machine, attachments))
         return false;
+    // The bus of each controller the disks hang on, asked once per name; a
+    // bus that cannot be read leaves the disks' place unknown.
+    std::map<std::string, std::string> buses;
+    auto busOf = [&](const std::string& controller) {
+        auto known = buses.find(controller);
+        if (known != buses.end())
+            return known->second;
+        std::string bus;
+        _vbox__IMachine_USCOREgetStorageControllerByName req;
+        req._USCOREthis = machine;
+        req.name = controller;
+        _vbox__IMachine_USCOREgetStorageControllerByNameResponse resp;
+        if (!Call(p, &P::IMachine_USCOREgetStorageControllerByName, req, resp) ||
+            !Get(p, &P::IStorageController_USCOREgetBus, resp.returnval, bus))
+            bus.clear();
+        buses[controller] = bus;
+        return bus;
+    };
     for (const auto& attachment : attachments) {
         if (attachment.type != "HardDisk")
             continue;
@@ -294,6 +313,9 @@ bool OracleVirtualBoxWebClient::LoadMachine(const std::string& machine)
         if (!Get(p, &P::IMedium_USCOREgetLogicalSize, attachment.medium, size))
             return false;
         disk->logicalSize = size;
+        disk->port = attachment.port;
+        disk->device = attachment.device;
+        disk->bus = busOf(attachment.controller);
         vm->disks.push_back(disk);
     }
     std::string snapshotFolder, state;

@@ -79,6 +79,10 @@ protected:
     {
         std::string model = kModel;
         model.insert(model.size() - 1, extra);
+        loadModel(model);
+    }
+    void loadModel(const std::string& model)
+    {
         host = std::make_shared<hypervsim::Host>();
         std::string error;
         ASSERT_TRUE(host->load(model, error)) << error;
@@ -104,6 +108,41 @@ protected:
     std::unique_ptr<HyperVConverter> converter;
     std::optional<w32::testing::ScopedEnv> m_uncRoot;
 };
+
+// The host lists a controller's drives in an order of its own: a
+// generation-1 VM whose IDE0 unit 1 is listed before unit 0 (the boot disk)
+// gets its disks in their places, IDE0:0, IDE0:1, then SCSI0:0; a
+// generation-2 VM its SCSI units in order.
+TEST_F(HyperVConverterTest, DisksAreListedInTheirPlaces)
+{
+    std::string model = kModel;
+    const std::string vms = "\"vms\":[";
+    model.insert(model.find(vms) + vms.size(), R"({"name":"VM-G1","elementName":"Gen1",
+          "ide":[{"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\new1.vhdx"},
+                            {"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\b.vhdx"}]}],
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"}]}]},
+         {"name":"VM-G2","elementName":"Gen2","generation":2,
+          "scsi":[{"drives":[{"kind":"disk","address":2,"path":"\\\\HVHOST\\Disks\\new1.vhdx"},
+                             {"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\new0.vhdx"},
+                             {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\one.vhdx"}]}]},)");
+    loadModel(model);
+
+    auto paths = [](const VM_HyperV& vm) {
+        std::vector<std::wstring> out;
+        for (const auto& d : vm.m_disks)
+            out.push_back(d->m_path.substr(d->m_path.rfind(L'\\') + 1));
+        return out;
+    };
+    auto g1 = listed(L"VM-G1");
+    ASSERT_TRUE(g1);
+    EXPECT_EQ(paths(*g1), (std::vector<std::wstring>{L"b.vhdx", L"new1.vhdx", L"a.vhdx"}));
+    auto first = std::static_pointer_cast<HardDiskHyperV>(g1->m_disks[0]);
+    EXPECT_EQ(first->m_controllerNumber, 0);
+    EXPECT_EQ(first->m_location, 0);
+    auto g2 = listed(L"VM-G2");
+    ASSERT_TRUE(g2);
+    EXPECT_EQ(paths(*g2), (std::vector<std::wstring>{L"new0.vhdx", L"one.vhdx", L"new1.vhdx"}));
+}
 
 TEST_F(HyperVConverterTest, InventoryAndDetails)
 {

@@ -198,3 +198,33 @@ TEST(VBoxConverterWithoutBridge, EveryBridgeOperationFails)
 }
 
 } // namespace
+
+// The service lists a machine's attachments in the order they were made: a
+// machine whose SATA disks were attached after its IDE slave, and port 2
+// before port 0, gets its disks in their places: IDE first, then SATA by port.
+TEST(VBoxConverterOrder, DisksAreListedInTheirPlaces)
+{
+    vboxweb::Service service;
+    for (const char* name : {"sata2", "idesecond", "sata0", "idefirst"})
+        service.AddMedium({std::string("C:\\VMs\\Order\\") + name + ".vdi", 1 << 20, {"Standard"}});
+    vboxweb::MachineSpec machine;
+    machine.name = "Order";
+    machine.attachments = {{"HardDisk", "C:\\VMs\\Order\\sata2.vdi", "SATA", 2, 0},
+                           {"HardDisk", "C:\\VMs\\Order\\idesecond.vdi", "IDE", 0, 1},
+                           {"HardDisk", "C:\\VMs\\Order\\sata0.vdi", "SATA", 0, 0},
+                           {"HardDisk", "C:\\VMs\\Order\\idefirst.vdi", "IDE", 0, 0}};
+    service.AddMachine(machine);
+    ASSERT_TRUE(service.start(0));
+    w32::testing::ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
+    OracleVBoxConverter converter;
+    ASSERT_TRUE(converter.Connection(std::make_shared<OracleVBoxConnect>(L"127.0.0.1", L"vbox", L"secret")));
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter.GetVMListInfo(vms));
+    ASSERT_EQ(vms.size(), 1u);
+    std::vector<std::wstring> names;
+    for (const auto& d : vms.begin()->second->m_disks)
+        names.push_back(d->m_fileName);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"idefirst.vdi", L"idesecond.vdi", L"sata0.vdi", L"sata2.vdi"}));
+    converter.Disconnection();
+    service.stop();
+}

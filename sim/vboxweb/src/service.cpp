@@ -170,6 +170,7 @@ struct Service::Impl : public vboxBindingService {
     std::map<std::string, std::string> sessions; // session ref -> locked machine ref
     std::map<std::string, int> progress; // ref -> result code
     std::map<std::string, std::pair<std::string, bool>> mediumIO; // ref -> medium ref, writable
+    std::map<std::string, std::string> controllerBus; // storage controller ref -> its bus
     std::map<std::string, int> calls; // operation -> count
     std::vector<CallRecord> log;
     std::vector<Fault> faults;
@@ -394,6 +395,29 @@ struct Service::Impl : public vboxBindingService {
             a.type = machine->attachments[i].type;
             resp->returnval.push_back(a);
         }
+        return SOAP_OK;
+    }
+    VBOX_OP(IMachine_USCOREgetStorageControllerByName)
+    {
+        BEGIN(req->_USCOREthis, req->name)
+        MACHINE_OR_FAIL(req->_USCOREthis) for (const auto& c : machine->controllers)
+        {
+            if (c.substr(0, c.find('/')) == req->name) {
+                const std::string ref = NewRef("controller");
+                controllerBus[ref] = c.substr(c.find('/') + 1);
+                resp->returnval = ref;
+                return SOAP_OK;
+            }
+        }
+        return Fail("Could not find a storage controller named '" + req->name + "'");
+    }
+    VBOX_OP(IStorageController_USCOREgetBus)
+    {
+        BEGIN(req->_USCOREthis)
+        auto bus = controllerBus.find(req->_USCOREthis);
+        if (bus == controllerBus.end())
+            return Fail("Invalid managed object reference");
+        resp->returnval = bus->second;
         return SOAP_OK;
     }
     VBOX_OP(IMachine_USCOREgetSnapshotFolder)
@@ -887,13 +911,16 @@ void Service::AddMachine(const MachineSpec& spec)
     m.cpus = spec.cpus;
     m.folder = spec.folder.empty() ? impl.options.defaultMachineFolder + "\\" + spec.name : spec.folder;
     m.registered = true;
-    m.controllers = {"SATA/SATA", "IDE/PIIX4"};
+    m.controllers = {"SATA/SATA", "IDE/IDE", "SCSI/SCSI"};
     int port = 0;
     for (const auto& a : spec.attachments) {
         std::string ref;
         if (Medium* medium = impl.MediumAt(a.mediumLocation))
             ref = medium->ref;
-        m.attachments.push_back({a.type == "DVD" ? "IDE" : "SATA", port++, 0, a.type, a.mediumLocation});
+        if (a.controller.empty())
+            m.attachments.push_back({a.type == "DVD" ? "IDE" : "SATA", port++, 0, a.type, a.mediumLocation});
+        else
+            m.attachments.push_back({a.controller, a.port, a.device, a.type, a.mediumLocation});
         m.attachmentMedia.push_back(ref);
     }
     impl.machines[m.ref] = m;

@@ -28,6 +28,11 @@ struct Disk {
     std::string location; // full path; for CreateDisk the name the new medium is named after
     int64_t logicalSize = 0;
     bool dynamic = false;
+    // Where it is attached: its controller's bus as the service names it
+    // ("IDE", "SATA", "SCSI", ...; empty when unknown), the port and device.
+    std::string bus;
+    int32_t port = 0;
+    int32_t device = 0;
 };
 
 struct VM {

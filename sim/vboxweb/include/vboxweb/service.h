@@ -45,6 +45,10 @@ struct MediumSpec {
 struct AttachmentSpec {
     std::string type = "HardDisk"; // or "DVD"
     std::string mediumLocation; // a medium added with AddMedium, or empty
+    // Its place: a controller of the machine ("SATA", "IDE", "SCSI"), a port
+    // and a device; without a controller the next SATA port (IDE for a DVD).
+    std::string controller{};
+    int port = 0, device = 0;
 };
 
 struct MachineSpec {
