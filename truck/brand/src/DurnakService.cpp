@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <support/NumberText.h>
 #include <truck/DeviceContract.h>
 #include <truck/LinkGlobals.h>
 #include <truck/tables/brand.h>
@@ -152,7 +153,7 @@ void CDurnakBatAdj::OnTimer(UINT_PTR id) {
   SetTimer(kTimer, 200, nullptr);
 }
 
-void CDurnakBatAdj::WriteAdjust(std::int32_t value) {
+void CDurnakBatAdj::WriteAdjust(double value) {
   try {
     client->WriteParameter(2, 0x208C, 1, value, true);
   } catch (const CDurnak::WriteEx&) {
@@ -164,11 +165,13 @@ void CDurnakBatAdj::OnChangeAdjust() {
   if (!ready_ || !client) return;
   CString text;
   adjustEdit.GetWindowText(text);
-  wchar_t* end = nullptr;
-  const long v = std::wcstol(text, &end, 10);
-  // The edit is empty while the dialog is being built: that is no value.
-  if (text.IsEmpty() || *end != L'\0') return;
-  WriteAdjust(std::int32_t(v));
+  // The edit is empty while the dialog is being built: that is no value. A
+  // whole number goes to the write as it is, which refuses one its object
+  // cannot take (4294967396 went out cut to 100).
+  const support::NumberRead read =
+      support::ReadNumber(std::wstring_view(text.GetString(), text.GetLength()), {.whole = true});
+  if (!read) return;
+  WriteAdjust(read.value);
 }
 
 void CDurnakBatAdj::OnDeltaPosSpin(NMHDR*, LRESULT* result) { *result = 0; }

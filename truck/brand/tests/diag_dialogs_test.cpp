@@ -378,6 +378,17 @@ TEST_F(Diagnostics, BatteryCalibrationWritesEachStepAndRestoresOnCancel) {
     spin->Press_(true);
     EXPECT_EQ(sim().ram(2, 0x208C, 1), 102u);
     EXPECT_EQ(WritesTo(2, 0x208C, 1), 3);
+    // A typed number its object cannot take is refused, never written cut
+    // (4294967396 went out as 100).
+    for (const wchar_t* text : {L"4294967396", L"256", L"-1"}) {
+      const std::size_t before = Texts().size();
+      t::SetText(&d, IDC_BAT_ADJUST, text);
+      const auto texts = Texts();
+      ASSERT_EQ(texts.size(), before + 1) << text;
+      EXPECT_NE(texts.back().find(L"is not within 0 to 255."), std::wstring::npos) << text;
+      EXPECT_EQ(WritesTo(2, 0x208C, 1), 3) << text;
+      EXPECT_EQ(sim().ram(2, 0x208C, 1), 102u) << text;
+    }
     sim().setRam(2, 0x208C, 2, 7);
     ASSERT_TRUE(t::WaitFor([&] { return t::GetText(&d, IDC_BAT_VOLTS) == L"0.7"; }, 20000));
     t::SaveScreenshot(&d, L"durnak_batadj");

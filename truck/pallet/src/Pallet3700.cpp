@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <truck/tables/globals.h>
+#include <truck/tables/binding.h>
 #include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>
 #include <truck/tables/text.h>
@@ -281,6 +282,13 @@ bool CPallet3700::WriteParameters(bool all) {
         lastRead[std::size_t(i)] = row.raw;
       else
         ok = false;
+      continue;
+    }
+    // The amplifier takes the row's value with the row's own range: one
+    // outside it is refused, naming the row, and not written.
+    if (const truck::Checked c = truck::checkWrite(truck::bindingOf(row), double(row.raw)); !c) {
+      LinkMessageBox(c.refusal);
+      ok = false;
       continue;
     }
     if (row.index == 0x3117) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <truck/tables/defs.h>
+#include <truck/tables/binding.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/pallet.h>
 #include <truck/tables/text.h>
@@ -210,6 +211,13 @@ bool CPallet3710FSeries::WriteParameters(bool all) {
         readValues[i] = row.raw;
       else
         ok = false;
+      continue;
+    }
+    // The amplifier takes the row's value with the row's own range: one
+    // outside it is refused, naming the row, and not written.
+    if (const truck::Checked c = truck::checkWrite(truck::bindingOf(row), double(row.raw)); !c) {
+      LinkMessageBox(c.refusal);
+      ok = false;
       continue;
     }
     if (row.index == 0x4017) {

@@ -118,14 +118,9 @@ void Register() {
 
 const mfc::ResourceRegistrar resources(Register);
 
-// A number from an edit text (0 when it is none).
-int Number(const std::string& s) {
-  try {
-    return std::stoi(s);
-  } catch (...) {
-    return 0;
-  }
-}
+// A number from an edit text, read whole by the one number reader (0 when it
+// is none: "2020abc" and "2020.5" are no year).
+int Number(const std::string& s) { return WholeNumber(ToCString(s)).value_or(0); }
 
 }  // namespace
 

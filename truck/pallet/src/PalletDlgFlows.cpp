@@ -16,6 +16,7 @@
 #include "truck/pallet/PalletLrnWeight.h"
 #include "truck/pallet/PalletSevcon.h"
 #include "truck/pallet/PalletSubDialogs.h"
+#include "truck/ui/SharedControls.h"
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SmallDialogs.h"
 
@@ -170,5 +171,5 @@ void CPalletDlg::OnWheelbaseFocus() {
 void CPalletDlg::OnSerialKillFocus() {
   std::uint32_t v = serial;
   if (pallet::ParseSerialText(Text(IDC_PALLET_SERIAL), serialFormat, v)) serial = v;
-  year = std::atoi(Text(IDC_PALLET_YEAR).c_str());
+  year = WholeNumber(ToCString(Text(IDC_PALLET_YEAR))).value_or(0);
 }

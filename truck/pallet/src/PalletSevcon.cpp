@@ -203,7 +203,9 @@ void CPalletSevcon::OnItemActivate(NMHDR* nm, LRESULT* result) {
   entry.text = buf;
   if (entry.DoModal() != IDOK) return;
   std::uint32_t v = 0;
-  pallet::SteerEntryText(entry.text, entry.hex, v, entry.size);
+  // The entry's text is read again at the write: a text the parameter's
+  // width cannot hold sends nothing.
+  if (!pallet::SteerEntryText(entry.text, entry.hex, v, entry.size)) return;
   const std::vector<std::uint8_t> frame = truck::steerDownloadRequest(p, v);
   std::uint8_t reply[8] = {};
   // An abort is no change: the amplifier kept its value.

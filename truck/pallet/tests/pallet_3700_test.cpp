@@ -5,11 +5,13 @@
 // before the first connection, and an amplifier of the other kind.
 #include <afxwin.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <trucksim/pallet_families.h>
 #include <truck/tables/globals.h>
+#include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>
 
 #include "pallet_gui_env.h"
@@ -181,6 +183,35 @@ TEST_F(Setup3700, ExtendedRowsRule) {
     CloseCanChannel();
   }
   EXPECT_TRUE(messages.take().empty());
+}
+
+// A row's value outside its own range (a dialog that missed its check) is
+// refused at the write, naming the row, and never reaches the amplifier.
+TEST_F(Setup3700, ARowsValueOutsideItsRangeIsRefusedAndNotWritten) {
+  amp.setValue(0x3102, 0, 80);
+  ASSERT_TRUE(amp.start(bus.port()));
+  CPallet3700 dlg;
+  patient(dlg.link);
+  OnDialog(IDD_PALLET_3700, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return connected(d); }, 15000));
+    (void)messages.take();
+    auto& rows = truck::tables().Pallet3700Params;
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.index == 0x3102; });
+    ASSERT_NE(row, rows.end());
+    for (const std::int32_t raw : {row->max + 1, row->min - 1}) {
+      truck::setRaw(*row, raw);
+      amp.clearWrites();
+      messages.answers = {IDYES};
+      Click(&d, IDC_P3700_SEND);
+      EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?", std::string(row->name) + ": " +
+                                                                                         std::to_string(raw) +
+                                                                                         " is not within 0 to 100."}));
+      for (const auto& w : amp.writes()) EXPECT_NE(w.object.first, 0x3102) << raw;
+      EXPECT_EQ(amp.value(0x3102, 0), 80u);
+    }
+    Click(&d, IDCANCEL);
+  });
+  dlg.DoModal();
 }
 
 TEST_F(Setup3700, OutOfRangeSerialAndOtherKind) {

@@ -149,6 +149,26 @@ TEST_F(Model3710, RefusedWritesAreNotReportedAsSent) {
   EXPECT_TRUE(messages.take().empty());
 }
 
+// A row's value outside its own range (a dialog that missed its check) is
+// refused at the write, naming the row, and never reaches the amplifier.
+TEST_F(Model3710, ARowsValueOutsideItsRangeIsRefusedAndNotWritten) {
+  amp.setValue(0x4019, 0, 2022);
+  model.InitModel906C();
+  readAll();
+  const int speed = row(" Forward (Tractor) Max Speed");
+  ASSERT_GE(speed, 0);
+  const std::uint32_t stored = amp.value(0x4002, 0);
+  for (const std::int32_t raw : {101, -1, 65536}) {
+    model.params[speed].raw = raw;
+    messages.answers = {kYes};
+    EXPECT_FALSE(model.SendParameters()) << raw;
+    EXPECT_EQ(messages.take(), (std::vector<std::string>{"Save changes to truck?",
+                                                         " Forward (Tractor) Max Speed: " + std::to_string(raw) +
+                                                             " is not within 0 to 100."}));
+    EXPECT_EQ(amp.value(0x4002, 0), stored) << raw;
+  }
+}
+
 TEST_F(Model3710, OutOfRangeSerialAndFactoryDefaults) {
   amp.setValue(0x4019, 0, 2022);
   amp.setSerial(100000);

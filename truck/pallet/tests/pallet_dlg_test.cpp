@@ -149,6 +149,14 @@ TEST_F(SetupDlg, ReadsTheTruckAndSendsTheChangesInOrder) {
 
     Select(&d, IDC_PALLET_ACCESS, 2);  // "3. Keypad,Open"
     SetText(&d, IDC_PALLET_SERIAL, L"0001234");
+    // The year is read whole: "2025x" was sent as 2025.
+    for (const wchar_t* text : {L"2025x", L"2025.5", L"nan"}) {
+      SetText(&d, IDC_PALLET_YEAR, text);
+      const std::size_t none = vm.requests().size();
+      Click(&d, IDC_PALLET_SEND);
+      EXPECT_EQ(commands(none), std::vector<int>{}) << text;
+      EXPECT_EQ(messages.take(), std::vector<std::string>{"Manufacture Date is out of range"}) << text;
+    }
     SetText(&d, IDC_PALLET_YEAR, L"2025");
     const std::size_t before = vm.requests().size();
     Click(&d, IDC_PALLET_SEND);

@@ -53,7 +53,7 @@ class CDurnakBatAdj : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
-  void WriteAdjust(std::int32_t value);
+  void WriteAdjust(double value);
   bool ready_ = false;  // the controls exist: a change of the edit is the user's
 };
 
