@@ -3,7 +3,6 @@
 #include <mfc_resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +18,7 @@
 #include "truck/modules/UpmSoftware.h"
 #include "truck/modules/resource.h"
 #include "support/ByteOrder.h"
+#include "support/NumberText.h"
 
 // ------------------------------------------------------------------ records
 
@@ -268,12 +268,13 @@ CString Hours(std::uint32_t units) {
   s.Format(L"%u.%02u", units / 100, units % 100);
   return s;
 }
-// A meter box's text as hours; none when it is empty or no number.
+// A meter box's text as hours, read whole by the one number reader; none
+// when it is empty or no finite number ("nan" and "inf" are none).
 bool ParseHours(const CString& text, double& hours) {
-  const std::string narrow = LowBytes(text);
-  if (narrow.empty()) return false;
-  const auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), hours);
-  return r.ec == std::errc() && r.ptr == narrow.data() + narrow.size();
+  const support::NumberRead read = support::ReadNumber(std::wstring_view(text.GetString(), text.GetLength()));
+  if (!read) return false;
+  hours = read.value;
+  return true;
 }
 
 bool ValidMoment(int y, int mo, int d, int h, int mi, int s) {

@@ -223,6 +223,9 @@ TEST_F(Moskin, ShowsTheModulesValuesAndSendsThemBack) {
     // A value above the meters' range goes back to the module's value.
     SetText(&d, IDC_MOSKIN_OFFSET_VALUE, L"167772.16");
     EXPECT_EQ(GetText(&d, IDC_MOSKIN_OFFSET_VALUE), L"1.00");
+    // A text that is no finite number sends the module's value ("nan" was
+    // sent as 0 hours).
+    SetText(&d, IDC_MOSKIN_OFFSET_VALUE, L"nan");
     SetText(&d, IDC_MOSKIN_DEADMAN_VALUE, L"1234.56");
     SetText(&d, IDC_MOSKIN_SSID, L"Dock-2");
     SetText(&d, IDC_MOSKIN_PASSWORD, L"new-pass");
