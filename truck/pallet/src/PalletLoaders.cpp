@@ -85,8 +85,10 @@ bool CPalletSoftwareCANDirect::ReadSRecordFile(const std::string& fileName, MemF
   std::vector<std::string> lines;
   if (!pallet::ReadLines(fileName, lines)) return Box("Unable to open file.\n" + fileName, LINK_MB_ICONSTOP);
   std::vector<std::uint8_t> data;
-  if (pallet::ReadS3Stream(lines, data) != pallet::ReadResult::kOk)
-    return Box("Program load file checksum error.", LINK_MB_ICONSTOP);
+  if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data); read != pallet::ReadResult::kOk)
+    return Box(read == pallet::ReadResult::kOverlap ? DeviceImage::FaultText(DeviceImage::Fault::kOverlap)
+                                                   : "Program load file checksum error.",
+               LINK_MB_ICONSTOP);
   stream.Write(data.data(), data.size());
   return true;
 }

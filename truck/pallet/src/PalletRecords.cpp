@@ -1,5 +1,6 @@
 #include "truck/pallet/PalletRecords.h"
 #include "support/ByteOrder.h"
+#include "truck/DeviceImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +51,7 @@ bool SRecordChecksumOk(const std::vector<std::uint8_t>& bytes) {
 
 ReadResult ReadS3Stream(const std::vector<std::string>& lines, std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> bytes;
+  DeviceImage placed({{0, std::uint64_t{1} << 32}});
   for (const std::string& line : lines) {
     if (line.empty()) continue;
     int type = -1;
@@ -57,10 +59,11 @@ ReadResult ReadS3Stream(const std::vector<std::string>& lines, std::vector<std::
     if (wellFormed && (type == 7 || type == 8 || type == 9)) break;
     if (line.size() >= 2 && line[1] == '3') {
       if (!wellFormed || !SRecordChecksumOk(bytes)) return ReadResult::kBadRecord;
+      placed.Add(support::load_be32(bytes.data() + 1), bytes.size() - 6);
       out.insert(out.end(), bytes.begin() + 5, bytes.end() - 1);
     }
   }
-  return ReadResult::kOk;
+  return placed.Check() == DeviceImage::Fault::kOverlap ? ReadResult::kOverlap : ReadResult::kOk;
 }
 
 ReadResult ReadS19Image(const std::vector<std::string>& lines, std::vector<ImageRecord>& records,

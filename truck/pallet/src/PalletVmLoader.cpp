@@ -327,8 +327,10 @@ bool CPalletSoftwareVM::ReadS37File(const std::string& path, MemFile& stream) {
   std::vector<std::string> lines;
   if (!pallet::ReadLines(path, lines)) return Box("Unable to open file.\n" + path, LINK_MB_ICONSTOP);
   std::vector<std::uint8_t> data;
-  if (pallet::ReadS3Stream(lines, data) != pallet::ReadResult::kOk)
-    return Box("Program load file checksum error.", LINK_MB_ICONSTOP);
+  if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data); read != pallet::ReadResult::kOk)
+    return Box(read == pallet::ReadResult::kOverlap ? DeviceImage::FaultText(DeviceImage::Fault::kOverlap)
+                                                   : "Program load file checksum error.",
+               LINK_MB_ICONSTOP);
   stream.Write(data.data(), data.size());
   return true;
 }

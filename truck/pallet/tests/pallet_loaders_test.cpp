@@ -327,6 +327,7 @@ TEST_F(Loaders, FilesThatDoNotFitAreRefusedBeforeTheDeviceChanges) {
   vm.memory[0x8000] = 0x5A;  // the first generation's old software
   std::ofstream(path("empty.s37")) << header << "S70500000000FA\n";
   write("empty.bsl", {});
+  std::ofstream(path("twice.s37")) << "S30D000100000001020304050607D5\nS3090001000409090909CD\nS70500000000FA\n";
   write("empty.cbf", {0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4});
   std::ofstream(path("empty.s19")) << header << "S9030000FC\n";
   std::ofstream(path("badline.s19")) << "S1060000010203F3\nnot a record\nS9030000FC\n";
@@ -341,6 +342,8 @@ TEST_F(Loaders, FilesThatDoNotFitAreRefusedBeforeTheDeviceChanges) {
   const Case cases[] = {
       {"program-download node, no data", [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("empty.s37"), 4); },
        {noData}},
+      {"program-download node, two records over one byte",
+       [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("twice.s37"), 4); }, {twice}},
       {"CAN expander, empty file", [&] { CPalletSoftwareCANExpander(&link).LoadSoftware(path("empty.bsl"), 3); },
        {noData}},
       {"power amplifier, an empty first image", [&] { CPalletSoftwarePamp(&link).LoadSoftware(path("empty.cbf")); },

@@ -29,9 +29,11 @@ bool ParseSRecord(const std::string& line, int& type, std::vector<std::uint8_t>&
 // The record's checksum holds (complement of the sum of count, address, data).
 bool SRecordChecksumOk(const std::vector<std::uint8_t>& bytes);
 
-enum class ReadResult { kOk, kBadRecord };
+enum class ReadResult { kOk, kBadRecord, kOverlap };
 
-// The S3 data of the lines, in file order, to the end record (7, 8, 9).
+// The S3 data of the lines, in file order, to the end record (7, 8, 9);
+// kOverlap when two records are over one address (the stream would hold
+// those bytes twice).
 ReadResult ReadS3Stream(const std::vector<std::string>& lines, std::vector<std::uint8_t>& out);
 
 // The S1 records of a first-generation image, sorted by address (stable);
