@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,4 +223,81 @@ TEST(BenchProcessorShare, TheWaitCountedIsAShareOfTheRunQueueTime) {
   EXPECT_LE(share.othersShare(), 1.0);
   EXPECT_LE(share.waitSeconds(), share.queuedSeconds() + 1e-12);
   EXPECT_NE(share.describe().find("others had"), std::string::npos) << share.describe();
+}
+
+// The run folder: TMPDIR names it, the program's temporary folders are in
+// it, and the program names itself the owner of the peers it starts.
+TEST(RunFolder, HoldsTheTemporaryFoldersAndNamesTheOwner) {
+  const std::string& run = w32::testing::runFolder();
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(fs::path(run).filename().string().rfind("w32run-", 0), 0u) << run;
+  ASSERT_NE(getenv("TMPDIR"), nullptr);
+  EXPECT_EQ(std::string(getenv("TMPDIR")), run);
+  TempDir dir("kit-run");
+  EXPECT_EQ(dir.root().parent_path().string(), run);
+  ASSERT_NE(getenv("SIMPEER_OWNER"), nullptr);
+  EXPECT_EQ(std::string(getenv("SIMPEER_OWNER")), std::to_string(getpid()));
+}
+
+// Run by the case below as a program of its own: says its run folder, asks
+// for a mark at its end, and waits to be killed, or ends by itself.
+TEST(RunFolderChild, DISABLED_SaysItsFolderAndWaits) {
+  const char* mark = getenv("KIT_RUN_MARK");
+  ASSERT_NE(mark, nullptr);
+  TempDir dir("kit-child");
+  std::ofstream(dir.file("data")) << "x";
+  ASSERT_TRUE(w32::testing::runAtProgramEnd({"touch", mark}));
+  std::printf("run %s\n", w32::testing::runFolder().c_str());
+  std::fflush(stdout);
+  if (getenv("KIT_RUN_WAIT"))
+    for (;;) pause();
+}
+
+// However the program ends, its run folder goes, and what it asked to run at
+// its end runs.
+TEST(RunFolder, GoesWithItsProgramHoweverItEnds) {
+  struct Case {
+    const char* how;
+    bool killed;
+  } cases[] = {{"killed with SIGKILL", true}, {"ended by itself", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir here("kit-end");
+    const std::string mark = here.file("mark");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      setenv("KIT_RUN_MARK", mark.c_str(), 1);
+      setenv("TMPDIR", here.root().c_str(), 1);
+      if (c.killed) setenv("KIT_RUN_WAIT", "1", 1);
+      execl("/proc/self/exe", "self", "--gtest_filter=RunFolderChild.*", "--gtest_also_run_disabled_tests",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    for (;;) {
+      const size_t at = text.find("run /");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos) break;
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    const size_t at = text.find("run /");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string run = text.substr(at + 4, text.find('\n', at) - at - 4);
+    EXPECT_EQ(fs::path(run).parent_path(), here.root()) << text;
+    if (c.killed) kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(out[0]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((fs::exists(run) || !fs::exists(mark)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(run)) << run;
+    EXPECT_TRUE(fs::exists(mark));
+  }
 }

@@ -3,6 +3,7 @@
 
 #include <simpeer/owner.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,18 +33,19 @@ std::string* g_lockFile = nullptr;
 
 // Runs command, outside this program's process tree (a test runner that ends a
 // timed-out test ends its children too), once the lock on lockFile is free:
-// the program, and every copy of it that fork made, has ended. A copy of a
-// program that may have threads: only calls that are safe after fork before
-// the exec.
+// the program, and every copy of it that fork made, has ended. The lock file
+// is open before this returns, so that a folder removed at the program's exit
+// does not take it away first. A copy of a program that may have threads:
+// only calls that are safe after fork before the exec.
 void runOnceFree(const std::string& lockFile, const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"flock", lockFile};
-  args.insert(args.end(), command.begin(), command.end());
+  std::vector<std::string> args = command;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    if (_Fork() != 0) _exit(0);
+    const int lock = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock < 0 || _Fork() != 0) _exit(0);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     // The program's terminal or group signals end the program, not its clean-up.
@@ -54,8 +56,11 @@ void runOnceFree(const std::string& lockFile, const std::vector<std::string>& co
       dup2(null, 1);
       dup2(null, 2);
     }
-    close_range(3, ~0U, 0);
-    execvp("flock", argv.data());
+    if (lock != 3 && dup3(lock, 3, O_CLOEXEC) != 3) _exit(127);
+    close_range(4, ~0U, 0);
+    while (flock(3, LOCK_EX) != 0)
+      if (errno != EINTR) _exit(127);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   if (child > 0) {
