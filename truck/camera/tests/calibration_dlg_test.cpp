@@ -128,36 +128,50 @@ TEST_F(CalibrationDialog, APoseValueThatIsNoFiniteNumberIsRefusedAndNeverSent) {
   std::string xsd((std::istreambuf_iterator<char>(xsdIn)), std::istreambuf_iterator<char>());
   for (std::size_t at; (at = xsd.find("xs:decimal")) != std::string::npos;) xsd.replace(at, 10, "xs:double");
   std::ofstream(folder / "IFMdouble.xsd") << xsd;
-  const struct {
-    const char* field;
-    const char* text;
-    const wchar_t* refusal;
-  } cases[] = {
-      {"Depth", "NaN", L"Camera Pose Depth: \"NaN\" is not a number."},
-      {"Yaw", "INF", L"Camera Pose Yaw: \"INF\" is not a number."},
-      {"X", "-INF", L"Camera Pose X: \"-INF\" is not a number."},
-      {"Z", "1e39", L"Camera Pose Z: \"1e39\" is not a number."},
-  };
-  for (const auto& c : cases) {
+  const char* const fields[] = {"Depth", "X", "Y", "Z", "Roll", "Pitch", "Yaw"};
+  // Writes a model file of one pose "Bad": 1.5 everywhere, `text` in `field`.
+  const auto writePose = [&](const std::string& field, const char* text) {
     fs::remove_all(folder / "IFMposes.xml");
     std::ofstream xml(folder / "IFMbad.xml");
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<CameraModels xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xsi:noNamespaceSchemaLocation=\"IFMdouble.xsd\">\n  <Model>R20</Model>\n  <Truck>mast</Truck>\n"
            "  <CameraPose name=\"Bad\"/>\n";
-    for (const char* f : {"Depth", "X", "Y", "Z", "Roll", "Pitch", "Yaw"})
-      xml << "  <" << f << ">" << (std::string(f) == c.field ? c.text : "1.5") << "</" << f << ">\n";
+    for (const char* f : fields) xml << "  <" << f << ">" << (field == f ? text : "1.5") << "</" << f << ">\n";
     xml << "</CameraModels>\n";
-    xml.close();
+  };
+  const auto sendPose = [&] {
     t::ResetScript();
     Run([&](CIFMCalibrationDlg& d) {
-      ASSERT_NE(Pose(d, 0), nullptr) << c.text;
+      ASSERT_NE(Pose(d, 0), nullptr);
       d.m_tree.SelectItem(Pose(d, 0));
       t::Click(&d, IDC_CAL_LOAD);
     });
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{c.refusal}) << c.text;
-  }
+    return Texts();
+  };
+  // Every value of the pose, each with what it cannot take: no number, or
+  // twice the largest single-precision value either way.
+  for (const char* field : fields)
+    for (const char* text : {"NaN", "INF", "-INF", "1e39", "680564693277057719623408366969033850880",
+                             "-680564693277057719623408366969033850880"}) {
+      writePose(field, text);
+      const auto texts = sendPose();
+      ASSERT_EQ(texts.size(), 1u) << field << " " << text;
+      EXPECT_EQ(texts[0].rfind(L"Camera Pose " + std::wstring(field, field + std::strlen(field)) + L": ", 0), 0u)
+          << field << " " << text;
+    }
   EXPECT_TRUE(Calibrations().empty());
+  writePose("Depth", "NaN");
+  EXPECT_EQ(sendPose(), std::vector<std::wstring>{L"Camera Pose Depth: \"NaN\" is not a number."});
+  writePose("Yaw", "680564693277057719623408366969033850880");
+  EXPECT_EQ(sendPose(), std::vector<std::wstring>{L"Camera Pose Yaw: 680564693277057719623408366969033850880 is "
+                                                  L"not within -340282346638528859811704183484516925440 to "
+                                                  L"340282346638528859811704183484516925440."});
+  EXPECT_TRUE(Calibrations().empty());
+  // The same file with finite values is sent: the schema took every file.
+  writePose("Depth", "2.5");
+  sendPose();
+  EXPECT_EQ(Calibrations(), (std::vector<std::vector<float>>{{2.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f}}));
   // What the reader gives the request is checked once more before sending.
   EXPECT_EQ(PoseRefusal({0, 0, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0}),
             "Camera Pose Z: nan is not a finite number.");
