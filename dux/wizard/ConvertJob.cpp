@@ -337,10 +337,11 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     return ChunkSectors(bytes, input.GetSectorSize());
 }
 
-bool ConversionJob::AskToRepeat(IDisk& disk, bool reading)
+bool ConversionJob::AskToRepeat(IDisk& disk, bool reading, int32_t status)
 {
-    std::wstring text;
-    disk.GetErrorText(text);
+    // The reason is the endpoint's for this status (the system's words for a
+    // full disk, not only the format's code).
+    const std::wstring text = dux::ShownReason(disk.LastError(status));
     m_page.PostLog(JOB_LINE_ERROR, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE"
                                                   : "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
     const std::wstring caption = Phrase(reading ? "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE"
@@ -388,11 +389,11 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     };
     hooks.retryRead = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
-        return AskToRepeat(input, true);
+        return AskToRepeat(input, true, status);
     };
     hooks.retryWrite = [&](int32_t status) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
-        return AskToRepeat(output, false);
+        return AskToRepeat(output, false, status);
     };
     hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
 

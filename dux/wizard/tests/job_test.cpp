@@ -5,11 +5,13 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/PhysicalDiskSource.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/TextCodec.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,7 +56,7 @@ public:
     {
         writes.push_back({first, count, allZero});
         if (auto f = writeFailures.find(writes.size()); f != writeFailures.end())
-            return f->second;
+            return failure ? Fail(failure.WithCode(f->second)) : f->second;
         if ((first + count) * size > bytes.size())
             return 7;
         std::memcpy(bytes.data() + first * size, buffer, size_t(count) * size);
@@ -110,6 +112,7 @@ public:
     bool unwrittenReadsZero = false;
     std::function<uint64_t(uint64_t first, uint64_t limit)> zeroRun; // the input's allocation map
     std::wstring errorText;
+    dux::Error failure; // the reason a failed write records where it is found
 };
 
 void Fill(FakeDisk& disk, uint64_t fromSector, uint64_t sectors, uint8_t seed)
@@ -126,6 +129,7 @@ public:
     bool AskRetry(const std::wstring& text, const std::wstring& caption) override
     {
         asked.push_back(caption);
+        askedTexts.push_back(text);
         return answers.empty() ? false : FakeDisk::Pop(answers) != 0;
     }
     bool IsCancelled() override { return cancelAfterChecks >= 0 && checks++ >= cancelAfterChecks; }
@@ -142,6 +146,7 @@ public:
     std::vector<std::pair<int, std::wstring>> lines;
     std::vector<ConvertResult> ends;
     std::vector<std::wstring> asked;
+    std::vector<std::wstring> askedTexts;
     std::vector<int32_t> answers;
     int cancelAfterChecks = -1;
     int checks = 0;
@@ -327,6 +332,30 @@ TEST_F(Phrases, RetryReadsAgainAfterTheEndpointRecovers)
     EXPECT_TRUE(page.HasLine(L"Reread ok. Converting..."));
     EXPECT_EQ(out.flushes, 1);
     EXPECT_EQ(out.deletes, 0);
+}
+
+// A failed write asks with the reason the endpoint found (the system's words
+// for the full disk), not only the format's own text, and posts it after the
+// failure's line when the retry is declined.
+TEST_F(Phrases, AFailedWriteAsksAndPostsTheEndpointsReason)
+{
+    ConvertJobState state;
+    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    RecordingPage page;
+    ConversionJob job(state, page);
+    FakeDisk in(300), out(300);
+    Fill(in, 0, 300, 4);
+    out.writeFailures[2] = 4;
+    out.errorText = L"Write file error 0x1c!";
+    out.failure = dux::Error(1, L"cannot write out.qcow2: No space left on device");
+    EXPECT_NE(job.ConvertImage(in, out), CONVERT_SUCCESS);
+    ASSERT_EQ(page.askedTexts.size(), 1u);
+    EXPECT_EQ(page.askedTexts[0], L"cannot write out.qcow2: No space left on device");
+    const auto failure = std::find_if(page.lines.begin(), page.lines.end(),
+                                      [](const auto& line) { return line.second == L"Error write file"; });
+    ASSERT_NE(failure, page.lines.end());
+    ASSERT_NE(failure + 1, page.lines.end());
+    EXPECT_EQ(failure[1], std::make_pair(int(JOB_LINE_ERROR), page.askedTexts[0]));
 }
 
 TEST_F(Phrases, OutcomesOfConvertImage)
