@@ -456,7 +456,7 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
             status = 3; // an input that ends early is a failed read, not an endless loop
         if (status != 0) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::UploadBuffer: Read %d", status);
-            if (job.AskToRepeat(input, true))
+            if (job.AskToRepeat(input, true, status))
                 continue;
             result = CONVERT_FAILED;
             break;
