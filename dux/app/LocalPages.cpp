@@ -2,6 +2,7 @@
 
 #include "dux/dialogs/IConfigNewVM.h"
 #include "dux/formats/ImageFormats.h"
+#include "dux/texts/Error.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
@@ -98,11 +99,11 @@ InputFileCheck CheckInputFile(const std::wstring& path, const std::wstring& exte
         check.text = Phrase("IDS_CONVERTER_INPUT_FILE_FILEFORMAT") + L"\t" + Phrase(FormatNamePhrase(type)) + L"\r\n" +
                      Phrase("IDS_CONVERTER_INPUT_FILE_SIZE") + L"\t\t" + FormatByteSize(sectorSize * sectors);
     } else {
-        wchar_t error[1024] = {};
-        image->GetLastErrorText(error, 1024);
+        // The image's reason for its status (the system's words where a file
+        // operation failed) on the line after the phrase.
         wchar_t head[64];
         std::swprintf(head, 64, L" (%d) [%d]\r\n", check.status, systemError);
-        check.text = Phrase(StatusPhrase(check.status)) + head + error;
+        check.text = Phrase(StatusPhrase(check.status)) + head + dux::ShownReason(image->LastError(check.status));
     }
     return check;
 }

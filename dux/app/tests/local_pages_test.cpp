@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using disk_test::RunCommand;
@@ -24,6 +26,8 @@ TEST_F(LocalPages, InputFileDescriptions)
     ASSERT_EQ(RunCommand("qemu-img create -q -f vhdx '" + dir.Path("disk.avhdx") + "' 10M"), 0);
     ASSERT_EQ(RunCommand("truncate -s 1M '" + dir.Path("disk.img") + "' '" + dir.Path("disk.iso") + "'"), 0);
     std::ofstream(dir.Path("broken.vmdk")) << "not a disk";
+    for (const char* folder : {"folder.vhd", "folder.qcow2", "folder.vdi", "folder.vhdx"})
+        std::filesystem::create_directory(dir.Path(folder));
     struct Case {
         const char* name;
         const char* extension;
@@ -36,6 +40,27 @@ TEST_F(LocalPages, InputFileDescriptions)
         {"disk.iso", "iso", -1, L"Bad extension"},
         {"missing.vmdk", "vmdk", 2, L"Error opening file (2) ["},
     };
+    // A file that cannot be read says why on the line after the phrase.
+    const struct {
+        const char* name;
+        const char* extension;
+        const wchar_t* reason;
+    } unreadable[] = {
+        {"missing.vhd", "vhd", L"No such file or directory"},
+        {"missing.qcow2", "qcow2", L"No such file or directory"},
+        {"folder.vhd", "vhd", L"it is a folder, not a regular file"},
+        {"missing.vdi", "vdi", L"No such file or directory"},
+        {"missing.raw", "raw", L"No such file or directory"},
+        {"folder.qcow2", "qcow2", L"folder"},
+        {"folder.vdi", "vdi", L"folder"},
+        {"folder.vhdx", "vhdx", L"folder"},
+    };
+    for (const auto& c : unreadable) {
+        InputFileCheck check = CheckInputFile(dir.WPath(c.name), dux_formats::Utf8ToWide(c.extension));
+        EXPECT_NE(check.status, 0) << c.name;
+        const std::wstring reason = check.text.substr(check.text.find(L"\r\n") + 2);
+        EXPECT_NE(reason.find(c.reason), std::wstring::npos) << c.name << ": " << dux_formats::WideToUtf8(check.text);
+    }
     for (const Case& c : cases) {
         InputFileCheck check = CheckInputFile(dir.WPath(c.name), dux_formats::Utf8ToWide(c.extension));
         EXPECT_EQ(check.status, c.status) << c.name;
