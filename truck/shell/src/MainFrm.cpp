@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <dbt.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -280,6 +281,17 @@ CMainFrame::~CMainFrame() {
 
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
   if (!CFrameWnd::PreCreateWindow(cs)) return FALSE;
+  // A size left to the system is three quarters of the screen each way, as
+  // the system gives a new top-level window (at least 800 x 600, at most the
+  // screen): the service dialogs, centred on the frame, then lie within it
+  // (the truck setup is wider than 800 pixels, and at 600 the frame's
+  // status-bar text showed in a strip beneath the setup's lowest row).
+  if (cs.cx <= 0 || cs.cy <= 0) {
+    CClientDC screen(nullptr);
+    const int width = screen.GetDeviceCaps(HORZRES), height = screen.GetDeviceCaps(VERTRES);
+    cs.cx = width > 0 ? std::min(width, std::max(800, width * 3 / 4)) : 800;
+    cs.cy = height > 0 ? std::min(height, std::max(600, height * 3 / 4)) : 600;
+  }
   cs.lpszName = L"Veltrane ";
   cs.style &= ~FWS_ADDTOTITLE;
   cs.dwExStyle &= ~WS_EX_CLIENTEDGE;

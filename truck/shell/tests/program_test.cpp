@@ -264,6 +264,15 @@ TEST(VeltraneProgram, StartsConnectsToTheTruckAndExits) {
   setup = display.Find("Truck Setup");
   ASSERT_TRUE(setup.has_value());
   Photograph(*setup, "veltrane_program_truck_setup");
+  // The setup, centred on the frame, lies within it: its lowest row (OACH,
+  // Elev Ht) is not cut, and no frame text shows in a strip below it.
+  frame = display.Find("Veltrane ");
+  ASSERT_TRUE(frame.has_value());
+  Photograph(*frame, "veltrane_program_truck_setup_over_the_frame");
+  EXPECT_TRUE(frame->x <= setup->x && setup->x + setup->width <= frame->x + frame->width && frame->y <= setup->y &&
+              setup->y + setup->height <= frame->y + frame->height)
+      << "setup " << setup->width << "x" << setup->height << " at " << setup->x << "," << setup->y << ", frame "
+      << frame->width << "x" << frame->height << " at " << frame->x << "," << frame->y;
   mfc::testing::KeyStroke(VK_ESCAPE);
   ASSERT_FALSE(WaitForWindow(display, "Truck Setup", false).has_value()) << "the truck setup stays";
 
