@@ -1,10 +1,10 @@
 // Every refusal of a conversion says why on the console: the failure's line
 // first, then the reason that the place of the fault gave (never only the
 // status code). The walk goes over the format table: each output type into a
-// missing folder, onto a full disk (a file-size limit) and under a name of
-// another type's extension; each input extension given to a folder, a named
-// pipe, a socket and a missing file; then an unknown extension and a job
-// file with quoted values. The stop signals are walked by the faults test.
+// missing folder, onto a full disk (a file-size limit), under a name of
+// another type's extension and for a disk larger than it holds; each input
+// extension given to a folder, a named pipe, a socket and a missing file;
+// then an unknown extension and a job file with quoted values. The stop signals are walked by the faults test.
 #include "dux/console/tests/RunProgram.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/TextCodec.h"
@@ -132,6 +132,35 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
             break; // one other type per type
         }
     }
+}
+
+// A disk larger than the output type holds (a sparse raw input of 3 TiB) is
+// refused before anything is made, the type's limit named as the reason.
+TEST(ConsoleRefusals, ADiskLargerThanTheOutputTypeHoldsIsRefusedWithItsLimit)
+{
+    const uint64_t sectors = 3ull << 31; // 3 TiB
+    TempDir dir;
+    WriteText(dir.Path("big.img"), "");
+    fs::resize_file(dir.Path("big.img"), sectors * 512);
+    size_t walked = 0;
+    for (const OutputType& type : OutputTypes()) {
+        const ImageFormat* row = FindImageFormatByKeyword(dux_formats::Utf8ToWide(type.keyword));
+        ASSERT_NE(row, nullptr) << type.keyword;
+        if (row->maxSectors >= sectors)
+            continue;
+        SCOPED_TRACE(type.keyword);
+        ++walked;
+        RunResult run = RunConsoleProgram(
+            {"convert", "in_file_name=big.img", "out_file_name=out." + type.extension, "out_file_type=" + type.keyword},
+            dir);
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_EQ(run.out.rfind("Error creating image 7\n", 0), 0u) << run.out;
+        const std::string reason = ReasonOf(run.out);
+        EXPECT_NE(reason.find(" holds at most "), std::string::npos) << run.out;
+        EXPECT_NE(reason.find("the disk has 3 TiB"), std::string::npos) << run.out;
+        EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{"big.img"});
+    }
+    EXPECT_GT(walked, 0u);
 }
 
 TEST(ConsoleRefusals, EveryInputExtensionSaysWhatIsNotAnImage)
