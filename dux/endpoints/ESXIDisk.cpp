@@ -2,6 +2,7 @@
 #include "dux/endpoints/ESXIDisk.h"
 
 #include "dux/converters/ESXIConverter.h"
+#include "dux/formats/CopyBuffer.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 
@@ -188,12 +189,12 @@ int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobW
     if (status != 0)
         report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ToRepeat - %d", status);
     const uint64_t capacity = m_image->GetCapacityInSectors();
-    std::vector<uint8_t> buffer(size_t(m_image->GetSectorSize()) * kChunkSectors);
+    dux_formats::CopyBuffer buffer(size_t(m_image->GetSectorSize()) * kChunkSectors);
     int lastPosted = -1;
     for (uint64_t sector = 0; sector < capacity;) {
         const uint32_t count = uint32_t(std::min<uint64_t>(capacity - sector, kChunkSectors));
         bool allZero = true;
-        status = m_image->Read(buffer.data(), sector, count, &allZero);
+        status = m_image->Read(buffer.Data(), sector, count, &allZero);
         if (status != 0) {
             report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: Synchronization - %d", status);
             break;
@@ -201,8 +202,8 @@ int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobW
         // A run of zeros is written as zeros: the output may hold older data
         // there.
         if (allZero)
-            std::fill(buffer.begin(), buffer.begin() + size_t(count) * m_image->GetSectorSize(), 0);
-        status = output->Write(buffer.data(), sector, count, false);
+            std::fill(buffer.Data(), buffer.Data() + size_t(count) * m_image->GetSectorSize(), 0);
+        status = output->Write(buffer.Data(), sector, count, false);
         if (status != 0) {
             report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: Write - %d", status);
             break;

@@ -1,5 +1,6 @@
 #include "dux/endpoints/HyperVDisk.h"
 
+#include "dux/formats/CopyBuffer.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/Logger.h"
 #include "dux/formats/PathNames.h"
@@ -284,13 +285,13 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
     uint64_t current = systemStart ? 1083392 : 0;
     const uint64_t total = m_image->GetCapacityInSectors();
     const uint32_t sectorSize = m_image->GetSectorSize();
-    std::vector<uint8_t> buffer(size_t(4096) * sectorSize);
+    dux_formats::CopyBuffer buffer(size_t(4096) * sectorSize);
     auto* vhdx = dynamic_cast<CVHDXFile*>(m_image.get());
     int reported = -1;
     while (current < total) {
         uint64_t count = std::min<uint64_t>(total - current, 4096);
-        std::fill(buffer.begin(), buffer.begin() + size_t(count) * sectorSize, uint8_t(0));
-        status = m_image->Synchronization(buffer.data(), &current, &count);
+        std::fill(buffer.Data(), buffer.Data() + size_t(count) * sectorSize, uint8_t(0));
+        status = m_image->Synchronization(buffer.Data(), &current, &count);
         if (status == ImageStatus::Success && vhdx && vhdx->GetUnallocatedState()) {
             // Data the image cannot give: writing zeros would put a wrong
             // block into the output.
@@ -308,7 +309,7 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
                      "INFO: HyperVDisk::Synchronization: Writing the data nCurSector = %d; ulTransferSize = %d;",
                      int(current), int(count));
         // Zero runs are written too: the output may hold older data there.
-        status = output->Write(buffer.data(), current, uint32_t(count), false);
+        status = output->Write(buffer.Data(), current, uint32_t(count), false);
         if (status != ImageStatus::Success) {
             report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: Write - %d", int(status));
             return status;

@@ -45,6 +45,12 @@ public:
     bool WriteAt(uint64_t offset, const void* buffer, size_t size);
     // Reads up to size bytes at offset, stopping at the end of the file.
     bool ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done);
+    // ReadAt for image data: holes of the file (where its file system keeps
+    // them) are filled with zeros without being read, and only the bytes
+    // read are tested for zeros: *allZero, when given, is cleared where one
+    // of them is not zero and left as it is otherwise. A device or a file of
+    // another machine is read and tested whole.
+    bool ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero);
     bool GetSize(uint64_t* size);
     bool SetSize(uint64_t size);
     bool Sync();
@@ -112,6 +118,12 @@ private:
     int m_error = 0;
     bool m_short = false;
     uint64_t m_freshFrom = 0, m_freshTo = 0; // empty when equal
+    // The last hole and the last stretch of data found by ReadData, byte
+    // ranges [from, end) of the file; a write forgets them.
+    uint64_t m_holeFrom = 0, m_holeEnd = 0, m_dataFrom = 0, m_dataEnd = 0;
+    // Bytes of hole from offset on (at most limit), asking the system where
+    // the next data starts; 0 where data starts there or nothing is known.
+    uint64_t HoleRun(uint64_t offset, uint64_t limit);
     bool m_earlyWriteBack = false;
     uint64_t m_unsynced = 0; // bytes written since write-back was last started
 };

@@ -204,6 +204,7 @@ void DiskFile::Close()
 void DiskFile::ResetState()
 {
     m_freshFrom = m_freshTo = 0;
+    m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0;
     m_earlyWriteBack = false;
     m_unsynced = 0;
 }
@@ -296,9 +297,74 @@ bool DiskFile::ReadAt(uint64_t offset, void* buffer, size_t size)
     return true;
 }
 
+uint64_t DiskFile::HoleRun(uint64_t offset, uint64_t limit)
+{
+    if (offset >= m_holeFrom && offset < m_holeEnd)
+        return std::min(limit, m_holeEnd - offset);
+    if (offset >= m_dataFrom && offset < m_dataEnd)
+        return 0;
+    const off_t data = lseek(m_fd, off_t(offset), SEEK_DATA);
+    uint64_t end;
+    if (data < 0) {
+        // Nothing but hole up to the end of the file; beyond the end the
+        // read decides (it fails short).
+        const off_t size = errno == ENXIO ? lseek(m_fd, 0, SEEK_END) : -1;
+        if (size <= off_t(offset))
+            return 0;
+        end = uint64_t(size);
+    } else {
+        end = uint64_t(data);
+    }
+    if (end > offset) {
+        m_holeFrom = offset;
+        m_holeEnd = end;
+        return std::min(limit, end - offset);
+    }
+    const off_t hole = lseek(m_fd, off_t(offset), SEEK_HOLE);
+    if (hole > off_t(offset)) {
+        m_dataFrom = offset;
+        m_dataEnd = uint64_t(hole);
+    }
+    return 0;
+}
+
+bool DiskFile::ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero)
+{
+    auto* p = static_cast<uint8_t*>(buffer);
+    if (m_fd < 0 || m_device || !IsOpen()) {
+        if (!ReadAt(offset, p, size))
+            return false;
+        if (allZero && *allZero && !IsZeroBuffer(p, size))
+            *allZero = false;
+        return true;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const uint64_t at = offset + done;
+        const uint64_t hole = HoleRun(at, size - done);
+        if (hole > 0) {
+            std::memset(p + done, 0, size_t(hole));
+            done += size_t(hole);
+            continue;
+        }
+        uint64_t data = size - done;
+        if (at >= m_dataFrom && at < m_dataEnd)
+            data = std::min(data, m_dataEnd - at);
+        if (!ReadAt(at, p + done, size_t(data)))
+            return false;
+        if (allZero && *allZero && !IsZeroBuffer(p + done, size_t(data)))
+            *allZero = false;
+        done += size_t(data);
+    }
+    m_short = false;
+    return true;
+}
+
 bool DiskFile::WritableAt(uint64_t offset, size_t size)
 {
     m_short = false;
+    // What ReadData found of holes and data may change with this write.
+    m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0;
     if (!IsOpen()) {
         m_error = EBADF;
         return false;
@@ -453,6 +519,7 @@ bool DiskFile::GetSize(uint64_t* size)
 
 bool DiskFile::SetSize(uint64_t size)
 {
+    m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0;
     if (!IsOpen() || size > uint64_t(INT64_MAX) || !RawSetSize(size)) {
         m_error = !IsOpen() ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
         return false;

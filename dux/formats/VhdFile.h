@@ -119,7 +119,10 @@ public:
     }
 
     // Byte-level positioned transfers: true only when every byte moved.
-    bool Read(uint64_t offset, void* buffer, size_t bytes);
+    // With allZero given the bytes are image data: holes of the file are not
+    // read, and only the bytes read are tested for zeros (*allZero cleared
+    // where one is not).
+    bool Read(uint64_t offset, void* buffer, size_t bytes, bool* allZero = nullptr);
     // payload: disk data, whose zero pieces may stay holes where a created
     // file was never written (DiskFile::WriteData).
     bool Write(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);

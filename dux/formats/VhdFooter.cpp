@@ -139,10 +139,10 @@ CVHDExtent::CVHDExtent(std::unique_ptr<DiskFile> file) : m_file(std::move(file))
 
 CVHDExtent::~CVHDExtent() = default;
 
-bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes)
+bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes, bool* allZero)
 {
     m_transferReason.clear();
-    if (m_file && m_file->ReadAt(offset, buffer, bytes))
+    if (m_file && (allZero ? m_file->ReadData(offset, buffer, bytes, allZero) : m_file->ReadAt(offset, buffer, bytes)))
         return true;
     // Data the file no longer holds (it was cut) is never read as zeros.
     if (m_file && m_file->LastWasShort()) {

@@ -217,11 +217,14 @@ int32_t CVHDSparseExtent::Read(void* buffer, uint64_t firstSector, uint32_t coun
         if (block >= m_bat.size() || m_bat[block] == VHD_UNUSED_BLOCK) {
             std::memset(out, 0, bytes);
         } else {
-            if (!Read(DataSector(uint32_t(block), offset) * 512, out, bytes)) {
+            // Holes of the file are not read; a zero test only while the
+            // chunk may still be all zeros.
+            bool zero = allZero != nullptr && *allZero;
+            if (!Read(DataSector(uint32_t(block), offset) * 512, out, bytes, &zero)) {
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
-            if (allZero && !IsZeroBuffer(out, bytes))
+            if (allZero && !zero)
                 *allZero = false;
         }
         out += bytes;

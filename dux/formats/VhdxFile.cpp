@@ -681,6 +681,18 @@ bool CVHDXFile::ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint3
     return true;
 }
 
+bool CVHDXFile::readPayload(uint64_t offset, void* buffer, size_t bytes, bool* allZero)
+{
+    if (m_logPieces.empty() && m_file.ReadData(offset, buffer, bytes, allZero))
+        return true;
+    // The log's overlay, and a failed read's reason, are the plain read's.
+    if (!readStructFromFile(offset, buffer, bytes))
+        return false;
+    if (allZero && *allZero && !IsZeroBuffer(buffer, bytes))
+        *allZero = false;
+    return true;
+}
+
 int32_t CVHDXFile::ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     int32_t status = m_parent->Read(buffer, firstSector, count, allZero);
@@ -714,13 +726,11 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
         uint64_t state = entry & VHDX_BAT_STATE_MASK;
         uint64_t fileOffset = entry & VHDX_BAT_OFFSET_MASK;
         if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
-            if (!readStructFromFile(fileOffset + uint64_t(offset) * L, out, bytes)) {
+            if (!readPayload(fileOffset + uint64_t(offset) * L, out, bytes, allZero)) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d", int(index));
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::ReadFailed;
             }
-            if (allZero && !IsZeroBuffer(out, bytes))
-                *allZero = false;
         } else if (!hasLocator) {
             std::memset(out, 0, bytes);
         } else if (state == VHDX_BLOCK_NOT_PRESENT) {
@@ -753,14 +763,12 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
                 uint8_t* dest = out + size_t(j) * L;
                 size_t runBytes = size_t(run) * L;
                 if (own) {
-                    if (!readStructFromFile(fileOffset + uint64_t(offset + j) * L, dest, runBytes)) {
+                    if (!readPayload(fileOffset + uint64_t(offset + j) * L, dest, runBytes, allZero)) {
                         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d",
                                      int(index));
                         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                         return ImageStatus::ReadFailed;
                     }
-                    if (allZero && !IsZeroBuffer(dest, runBytes))
-                        *allZero = false;
                 } else if (int32_t status = ReadFromParent(dest, firstSector + j, run, allZero)) {
                     return status;
                 }

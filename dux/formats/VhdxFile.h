@@ -114,6 +114,9 @@ public:
 
 private:
     bool readStructFromFile(uint64_t offset, void* buffer, size_t bytes);
+    // Image data: holes of the file are not read, and only the bytes read
+    // are tested for zeros (*allZero cleared where one is not, when given).
+    bool readPayload(uint64_t offset, void* buffer, size_t bytes, bool* allZero);
     // payload: image data, whose zero pieces may stay holes where the file
     // was never written (DiskFile::WriteData).
     bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);

@@ -1,5 +1,6 @@
 #include "dux/wizard/DiskCopy.h"
 
+#include "dux/formats/CopyBuffer.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/TextCodec.h"
 
@@ -261,7 +262,9 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
     // empty space never pays for a buffer of a whole output block.
     // Not cleared when made: each chunk's reads fill what is written of it,
     // and a hole fills it with zeros (once for a run of holes).
-    std::unique_ptr<uint8_t[]> bufferStore;
+    // In huge pages where the system gives them: the kernel's copy of file
+    // data into the chunk is most of a read.
+    dux_formats::CopyBuffer bufferStore;
     uint8_t* buffer = nullptr;
     size_t bufferBytes = 0;
     bool bufferZero = false; // the buffer holds only zeros
@@ -310,8 +313,8 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
         }
         if (buffer == nullptr) {
             bufferBytes = size_t(chunkSectors) * inSize;
-            bufferStore.reset(new uint8_t[bufferBytes]);
-            buffer = bufferStore.get();
+            bufferStore.Reset(bufferBytes);
+            buffer = bufferStore.Data();
         }
         // Chunks end on the grid of whole chunks (the output's blocks), also
         // after a stretch stepped over: a chunk never straddles two blocks.

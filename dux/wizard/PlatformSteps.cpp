@@ -11,6 +11,7 @@
 #include "dux/converters/OracleVBoxConverter.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/endpoints/HyperVDisk.h"
+#include "dux/formats/CopyBuffer.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/Logger.h"
 #include "dux/endpoints/OracleVBoxDisk.h"
@@ -438,7 +439,7 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
     auto& client = converter.Client();
     const uint32_t sectorSize = input.GetSectorSize();
     const uint64_t total = input.GetSectorCount();
-    std::vector<uint8_t> buffer(size_t(chunk) * sectorSize);
+    dux_formats::CopyBuffer buffer(size_t(chunk) * sectorSize);
     uint64_t position = 0;
     uint32_t percent = 0;
     ConvertResult result = CONVERT_SUCCESS;
@@ -451,7 +452,7 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
         uint64_t first = position;
         uint32_t delivered = 0;
         bool allZero = true;
-        int32_t status = input.Read(buffer.data(), first, count, delivered, allZero);
+        int32_t status = input.Read(buffer.Data(), first, count, delivered, allZero);
         if (status == 0 && delivered == 0)
             status = 3; // an input that ends early is a failed read, not an endless loop
         if (status != 0) {
@@ -475,7 +476,7 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
             }
             if (job.IsCancelled())
                 break;
-            sent = client.writeBufferToDisk(buffer.data(), length, offset, last);
+            sent = client.writeBufferToDisk(buffer.Data(), length, offset, last);
         }
         if (!sent) {
             if (job.IsCancelled()) {

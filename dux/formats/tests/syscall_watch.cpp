@@ -12,8 +12,10 @@
 namespace {
 std::atomic<long> g_seekHole{0}, g_seekData{0}, g_copyRange{0};
 std::atomic<int> g_refuseCopy{0};
+std::atomic<long long> g_readBytes{0};
 
 using LseekFn = off_t (*)(int, off_t, int);
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using CopyRangeFn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
 
 void Count(int whence)
@@ -41,6 +43,25 @@ extern "C" off64_t lseek64(int fd, off64_t offset, int whence) noexcept
     return next(fd, offset, whence);
 }
 
+static ssize_t CountRead(ssize_t n)
+{
+    if (n > 0)
+        g_readBytes += n;
+    return n;
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
+{
+    static const PreadFn next = Next<PreadFn>("pread");
+    return CountRead(next(fd, buffer, size, offset));
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset)
+{
+    static const PreadFn next = Next<PreadFn>("pread64");
+    return CountRead(next(fd, buffer, size, offset));
+}
+
 extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t length,
                                    unsigned int flags)
 {
@@ -56,4 +77,5 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* 
 long SyscallWatchSeekHoles() { return g_seekHole.load(); }
 long SyscallWatchSeekData() { return g_seekData.load(); }
 long SyscallWatchCopyRanges() { return g_copyRange.load(); }
+long long SyscallWatchReadBytes() { return g_readBytes.load(); }
 void SyscallWatchRefuseCopy(int error) { g_refuseCopy.store(error); }

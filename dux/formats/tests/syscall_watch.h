@@ -4,5 +4,6 @@
 long SyscallWatchSeekHoles(); // lseek with SEEK_HOLE
 long SyscallWatchSeekData(); // lseek with SEEK_DATA
 long SyscallWatchCopyRanges(); // copy_file_range calls that went through
+long long SyscallWatchReadBytes(); // bytes pread delivered
 // From now on copy_file_range fails with this errno value; 0 lets it through.
 void SyscallWatchRefuseCopy(int error);

@@ -1,0 +1,192 @@
+// The copy loops' buffers and the reads of image data around the holes of
+// their files.
+#include "dux/formats/CopyBuffer.h"
+#include "dux/formats/DiskFile.h"
+#include "dux/formats/VhdFile.h"
+#include "dux/formats/VhdxFile.h"
+#include "dux/formats/tests/TestSupport.h"
+#include "dux/formats/tests/syscall_watch.h"
+
+#include <fstream>
+#include <memory>
+
+using namespace disk_test;
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+
+// Huge pages may be asked for (the system's setting is not "never").
+bool HugePagesOffered()
+{
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(file, line);
+    return !line.empty() && line.find("[never]") == std::string::npos;
+}
+
+TEST(CopyBuffer, LargeBuffersLieOnHugePageBoundaries)
+{
+    struct Case {
+        size_t bytes;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {0, false}, {4096, false}, {65536, false}, {size_t(1) << 20, true}, {size_t(8) << 20, true}, {(size_t(8) << 20) + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        dux_formats::CopyBuffer buffer(c.bytes);
+        EXPECT_EQ(buffer.Size(), c.bytes);
+        EXPECT_EQ(buffer.Data() != nullptr, c.bytes > 0);
+        EXPECT_EQ(buffer.Mapped(), c.mapped);
+        if (c.mapped) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.Data()) % dux_formats::CopyBuffer::kHugePage, 0u);
+            EXPECT_EQ(buffer.HugePages(), HugePagesOffered());
+        }
+        if (c.bytes > 0) {
+            // Every byte asked for is there to write and read back.
+            buffer.Data()[0] = 1;
+            buffer.Data()[c.bytes - 1] = 2;
+            EXPECT_EQ(buffer.Data()[0] + buffer.Data()[c.bytes - 1], 3);
+        }
+    }
+    // Made again, smaller: the old buffer goes, the new one is ordinary memory.
+    dux_formats::CopyBuffer again(size_t(4) << 20);
+    again.Reset(512);
+    EXPECT_FALSE(again.Mapped());
+    EXPECT_EQ(again.Size(), 512u);
+}
+
+// A file of 4 MiB: a hole, 64 KiB of data, a hole, 64 KiB of written zeros,
+// a hole to the end.
+class DataRead : public ::testing::Test {
+protected:
+    static constexpr uint64_t kData = MiB, kZeros = 3 * MiB, kPiece = 65536, kSize = 4 * MiB;
+
+    void SetUp() override
+    {
+        m_path = m_dir.Path("sparse.bin");
+        m_expect.assign(kSize, 0);
+        FillPattern(m_expect.data() + kData, kPiece, kData, 3);
+        int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(kSize)), 0);
+        ASSERT_EQ(::pwrite(fd, m_expect.data() + kData, kPiece, off_t(kData)), ssize_t(kPiece));
+        ASSERT_EQ(::pwrite(fd, m_expect.data() + kZeros, kPiece, off_t(kZeros)), ssize_t(kPiece));
+        ::close(fd);
+        ASSERT_TRUE(m_file.OpenExisting(m_dir.WPath("sparse.bin"), false));
+    }
+
+    TempDir m_dir;
+    std::string m_path;
+    std::vector<uint8_t> m_expect;
+    dux_formats::DiskFile m_file;
+};
+
+TEST_F(DataRead, HolesAreNotReadAndOnlyDataIsTested)
+{
+    if (!HolesWork(m_dir))
+        GTEST_SKIP() << "the folder's file system keeps no holes";
+    struct Case {
+        uint64_t offset, size;
+        bool zero;        // the range reads as zeros
+        uint64_t readMax; // bytes read from the file at most
+    };
+    const Case cases[] = {
+        {0, kData, true, 0},                         // hole only
+        {0, kSize, false, 2 * kPiece},               // all of it: the two pieces of data
+        {kData + 4096, 8192, false, 8192},           // inside the data
+        {kData - 4096, kPiece + 8192, false, kPiece}, // data with holes on both sides
+        {kZeros, kPiece, true, kPiece},              // written zeros are read and tested
+        {kZeros + kPiece, kSize - kZeros - kPiece, true, 0}, // the hole at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<uint8_t> got(c.size, 0xEE);
+        bool zero = true;
+        const long long before = SyscallWatchReadBytes();
+        ASSERT_TRUE(m_file.ReadData(c.offset, got.data(), got.size(), &zero));
+        EXPECT_LE(SyscallWatchReadBytes() - before, (long long)c.readMax);
+        EXPECT_EQ(zero, c.zero);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), m_expect.begin() + long(c.offset)));
+    }
+    // A range already known to hold data is read without the zero test's flag changing back.
+    std::vector<uint8_t> got(kPiece);
+    bool zero = false;
+    ASSERT_TRUE(m_file.ReadData(kZeros, got.data(), got.size(), &zero));
+    EXPECT_FALSE(zero);
+}
+
+TEST_F(DataRead, APastTheEndReadFailsShortAndAWriteIsSeen)
+{
+    std::vector<uint8_t> got(2 * kPiece);
+    bool zero = true;
+    EXPECT_FALSE(m_file.ReadData(kSize - kPiece, got.data(), got.size(), &zero));
+    EXPECT_TRUE(m_file.LastWasShort());
+
+    // A hole found before, written since: the next read has the data.
+    dux_formats::DiskFile writable;
+    ASSERT_TRUE(writable.OpenExisting(m_dir.WPath("sparse.bin"), true));
+    ASSERT_TRUE(writable.ReadData(0, got.data(), got.size(), &zero));
+    EXPECT_TRUE(zero);
+    std::vector<uint8_t> data(kPiece);
+    FillPattern(data.data(), data.size(), 0, 9);
+    ASSERT_TRUE(writable.WriteAt(0, data.data(), data.size()));
+    ASSERT_TRUE(writable.ReadData(0, got.data(), kPiece, &zero));
+    EXPECT_FALSE(zero);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+}
+
+// Images whose blocks hold a little data each, in files with holes: a read
+// of the whole disk gives the data and reads little more than it.
+TEST(DataReadImages, ABlockIsReadWhereItsFileHoldsData)
+{
+    TempDir dir;
+    if (!HolesWork(dir))
+        GTEST_SKIP() << "the folder's file system keeps no holes";
+    const uint64_t kSectors = 131072; // 64 MiB
+    struct Case {
+        ImageFileType type;
+        const char* name;
+    };
+    const Case cases[] = {
+        {IMAGE_TYPE_VHDX_DYNAMIC, "d.vhdx"},
+        {IMAGE_TYPE_VHDX_FIXED, "f.vhdx"},
+        {IMAGE_TYPE_VHD_DYNAMIC, "d.vhd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool vhdx = c.type != IMAGE_TYPE_VHD_DYNAMIC;
+        std::unique_ptr<MicrosoftFile> image;
+        if (vhdx)
+            image = std::make_unique<CVHDXFile>();
+        else
+            image = std::make_unique<CVHDFile>();
+        ASSERT_EQ(image->NewFile(dir.WPath(c.name).c_str(), kSectors, c.type, nullptr, nullptr), 0);
+        std::vector<uint8_t> expect(kSectors * 512, 0);
+        std::vector<uint8_t> piece(65536);
+        // 64 KiB in every 8 MiB.
+        for (uint64_t at = 0; at < kSectors; at += 16384) {
+            FillPattern(piece.data(), piece.size(), at, 4);
+            ASSERT_EQ(image->Write(piece.data(), at + 100, uint32_t(piece.size() / 512), false), 0);
+            std::copy(piece.begin(), piece.end(), expect.begin() + long((at + 100) * 512));
+        }
+        ASSERT_EQ(image->Flush(), 0);
+        image.reset();
+
+        std::unique_ptr<MicrosoftFile> back;
+        if (vhdx)
+            back = std::make_unique<CVHDXFile>(true);
+        else
+            back = std::make_unique<CVHDFile>(1);
+        ASSERT_EQ(back->ParseFile(dir.WPath(c.name).c_str()), 0);
+        const long long before = SyscallWatchReadBytes();
+        EXPECT_EQ(ReadWholeImage(*back, 16384), expect);
+        // The data, its sector bitmaps and block edges: far less than the
+        // blocks' 64 MiB.
+        EXPECT_LE(SyscallWatchReadBytes() - before, (long long)(4 * MiB));
+    }
+}
+
+} // namespace
