@@ -19,6 +19,9 @@
 #include "dux/texts/TextCodec.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -62,6 +65,150 @@ std::wstring OvirtDiskName(const std::wstring& name)
     return RemoveExtension(kept);
 }
 
+namespace {
+
+// The requests of an upload that are on their way: each waits about a round
+// trip of the image service for its answer, so several are kept in flight,
+// each on a connection of its own that the client keeps open between them.
+// The window opens one request at a time as the engine takes them. A refused
+// request is sent again at the same offset, a bounded number of times, while
+// no new one starts (the window closes to one); after one stays refused
+// nothing more is sent.
+class RequestWindow {
+public:
+    RequestWindow(WrapperKVM::KVMWrapper::KVMWrapperImpl& client, const UploadSettings& settings, size_t bytes)
+        : m_client(client), m_settings(settings), m_slots(std::max<uint32_t>(1, settings.inFlight))
+    {
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            m_slots[i].data.resize(bytes);
+            m_free.push_back(i);
+        }
+        for (size_t i = 0; i < m_slots.size(); ++i)
+            m_senders.emplace_back([this] { Serve(); });
+    }
+    ~RequestWindow()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (auto& sender : m_senders)
+            sender.join();
+    }
+    RequestWindow(const RequestWindow&) = delete;
+    RequestWindow& operator=(const RequestWindow&) = delete;
+
+    // A free buffer to fill, once a request has been answered if all are out;
+    // -1 after a request stayed refused.
+    int Take()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold,
+                       [this] { return m_refused || (!m_free.empty() && m_outstanding < m_allowed); });
+        if (m_refused)
+            return -1;
+        const int slot = int(m_free.front());
+        m_free.pop_front();
+        return slot;
+    }
+    char* Data(int slot) { return m_slots[size_t(slot)].data.data(); }
+    // Sends length bytes of the slot's buffer at offset.
+    void Send(int slot, int length, uint64_t offset)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_slots[size_t(slot)].length = length;
+            m_slots[size_t(slot)].offset = offset;
+            m_queue.push_back(size_t(slot));
+            ++m_outstanding;
+        }
+        m_changed.notify_all();
+    }
+    // Gives back a slot that was taken and not sent.
+    void Return(int slot)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_free.push_back(size_t(slot));
+        }
+        m_changed.notify_all();
+    }
+    // Waits until every request sent is answered; false when one stayed
+    // refused (its offset in *refusedAt).
+    bool Drain(uint64_t* refusedAt)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [this] { return m_outstanding == 0; });
+        *refusedAt = m_refusedAt;
+        return !m_refused;
+    }
+
+private:
+    struct Slot {
+        std::vector<char> data;
+        int length = 0;
+        uint64_t offset = 0;
+    };
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_changed.wait(hold, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            const size_t slot = m_queue.front();
+            m_queue.pop_front();
+            const bool skip = m_refused; // after a refusal the rest is not sent
+            hold.unlock();
+            const bool sent = skip || SendWithRetries(m_slots[slot]);
+            hold.lock();
+            if (!sent && !m_refused) {
+                m_refused = true;
+                m_refusedAt = m_slots[slot].offset;
+            } else if (sent && !skip && m_allowed < m_slots.size()) {
+                ++m_allowed;
+            }
+            m_free.push_back(slot);
+            --m_outstanding;
+            m_changed.notify_all();
+        }
+    }
+
+    bool SendWithRetries(const Slot& slot)
+    {
+        auto pause = m_settings.firstPause;
+        for (int attempt = 0; attempt < std::max(1, m_settings.attempts); ++attempt) {
+            if (attempt > 0) {
+                {
+                    std::lock_guard<std::mutex> hold(m_lock);
+                    m_allowed = 1;
+                }
+                std::this_thread::sleep_for(pause);
+                pause *= 2;
+            }
+            if (m_client.writeBufferToDisk(slot.data.data(), slot.length, slot.offset, false))
+                return true;
+        }
+        return false;
+    }
+
+    WrapperKVM::KVMWrapper::KVMWrapperImpl& m_client;
+    const UploadSettings m_settings;
+    std::vector<Slot> m_slots;
+    std::deque<size_t> m_free, m_queue;
+    std::vector<std::thread> m_senders;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_outstanding = 0; // requests sent and not yet answered
+    size_t m_allowed = 1;     // requests that may be on their way at once
+    bool m_stop = false, m_refused = false;
+    uint64_t m_refusedAt = 0;
+};
+
+} // namespace
+
 int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& converter, const UploadSettings& settings)
 {
     const uint64_t total = input.GetSectorCount();
@@ -70,59 +217,80 @@ int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& convert
         return -1;
     auto& client = converter->Client();
     const uint32_t chunk = std::max<uint32_t>(1, settings.chunkSectors);
-    std::vector<char> buffer(size_t(chunk) * sectorSize);
+    const int attempts = std::max(1, settings.attempts);
 
     uint64_t position = 0, remaining = total, offset = 0;
     uint32_t lastPercent = 0;
-    bool last = false;
     int result = 0;
-    while (remaining > 0) {
-        const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk));
-        bool allZero = true;
-        uint32_t delivered = 0;
-        uint64_t first = position;
-        int32_t status = input.Read(buffer.data(), first, count, delivered, allZero);
-        if (status == 0 && delivered == 0)
-            status = ImageStatus::ReadFailed; // nothing came: the input ended before its size
-        if (status != 0) {
-            report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Read %d", status);
-            std::wstring text;
-            input.GetErrorText(text);
-            if (!text.empty())
-                ConsoleErr(L"error writing the ovirt disk " + Shown(text) + L"\n");
-            result = status;
-            break;
-        }
-        if (remaining <= chunk)
-            last = true;
-        const int length = int(uint64_t(delivered) * sectorSize);
-        // A refused request is sent again at the same offset, a bounded number
-        // of times: an engine that refuses every write must not hold the run.
-        bool sent = false;
-        auto pause = settings.firstPause;
-        for (int attempt = 0; attempt < std::max(1, settings.attempts) && !sent; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(pause);
-                pause *= 2;
+    // The last request closes the transfer: it goes out alone, after every
+    // other one was answered.
+    auto refused = [&](uint64_t at) {
+        ConsoleErr(L"error writing the ovirt disk: the engine refused the data at byte " + std::to_wstring(at) + L" " +
+                   std::to_wstring(attempts) + L" times\n");
+        report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Write refused at %llu after %d attempts",
+                     static_cast<unsigned long long>(at), attempts);
+        result = ImageStatus::WriteFailed;
+    };
+    {
+        RequestWindow window(client, settings, size_t(chunk) * sectorSize);
+        while (remaining > 0) {
+            const int slot = window.Take();
+            if (slot < 0)
+                break; // a request stayed refused: the drain below reports it
+            char* buffer = window.Data(slot);
+            const uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunk));
+            bool allZero = true;
+            uint32_t delivered = 0;
+            uint64_t first = position;
+            int32_t status = input.Read(buffer, first, count, delivered, allZero);
+            if (status == 0 && delivered == 0)
+                status = ImageStatus::ReadFailed; // nothing came: the input ended before its size
+            if (status != 0) {
+                window.Return(slot);
+                report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Read %d", status);
+                std::wstring text;
+                input.GetErrorText(text);
+                if (!text.empty())
+                    ConsoleErr(L"error writing the ovirt disk " + Shown(text) + L"\n");
+                result = status;
+                break;
             }
-            sent = client.writeBufferToDisk(buffer.data(), length, offset, last);
+            const int length = int(uint64_t(delivered) * sectorSize);
+            if (remaining <= chunk) {
+                uint64_t at = 0;
+                if (!window.Drain(&at)) {
+                    window.Return(slot);
+                    break;
+                }
+                bool sent = false;
+                auto pause = settings.firstPause;
+                for (int attempt = 0; attempt < attempts && !sent; ++attempt) {
+                    if (attempt > 0) {
+                        std::this_thread::sleep_for(pause);
+                        pause *= 2;
+                    }
+                    sent = client.writeBufferToDisk(buffer, length, offset, true);
+                }
+                window.Return(slot);
+                if (!sent) {
+                    refused(offset);
+                    break;
+                }
+            } else {
+                window.Send(slot, length, offset);
+            }
+            offset += uint64_t(length);
+            position += delivered;
+            remaining -= delivered;
+            const uint32_t percent = uint32_t(position * 100 / total);
+            if (percent != lastPercent) {
+                ConsoleOut(L"\r" + std::to_wstring(percent) + L" %");
+                lastPercent = percent;
+            }
         }
-        if (!sent) {
-            ConsoleErr(L"error writing the ovirt disk: the engine refused the data at byte " + std::to_wstring(offset) +
-                       L" " + std::to_wstring(std::max(1, settings.attempts)) + L" times\n");
-            report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Write refused at %llu after %d attempts",
-                         static_cast<unsigned long long>(offset), std::max(1, settings.attempts));
-            result = ImageStatus::WriteFailed;
-            break;
-        }
-        offset += uint64_t(length);
-        position += delivered;
-        remaining -= delivered;
-        const uint32_t percent = uint32_t(position * 100 / total);
-        if (percent != lastPercent) {
-            ConsoleOut(L"\r" + std::to_wstring(percent) + L" %");
-            lastPercent = percent;
-        }
+        uint64_t at = 0;
+        if (!window.Drain(&at) && result == 0)
+            refused(at);
     }
     client.CloseTransfer();
     // A half-written disk is not committed as a whole one; a transfer the

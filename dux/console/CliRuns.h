@@ -30,6 +30,8 @@ namespace CLI {
 // is sent again (with a doubling pause) before the upload fails.
 struct UploadSettings {
     uint32_t chunkSectors = 128;
+    // Requests on their way at once, each on a kept connection.
+    uint32_t inFlight = 4;
     int attempts = 5;
     std::chrono::milliseconds firstPause{200};
 };

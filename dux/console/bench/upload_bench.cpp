@@ -1,9 +1,18 @@
 // The console's oVirt upload against the simulated engine: a raw disk sent by
-// CLI::UploadOvirtBuffer in the console's 128-sector requests and in the
-// windowed converter's 16384-sector ones, and the same bytes PUT by one curl
-// process (-T). Prints seconds, MB/s and the ratios to curl.
+// CLI::UploadOvirtBuffer in the console's 128-sector requests (several on
+// their way at once) and in the windowed converter's 16384-sector ones, and
+// the same bytes PUT by one curl process (-T), taking turns (ours, curl,
+// ours, ...). Prints each turn's seconds, the medians, MB/s and the rate of
+// each against curl's (goal: the 128-sector upload at least 0.5 of curl's
+// rate).
 //
-//   dux_console_upload_bench [MiB]     (default 32; DUX_UPLOAD_BENCH=full: 2048)
+//   dux_console_upload_bench [MiB] [turns]  (default 32 MiB, 3 turns;
+//                                            DUX_UPLOAD_BENCH=full: 2048 MiB)
+//
+// A miss fails the program (exit status 1) unless the machine was busy
+// before the run (other work kept half of the processors it may run on busy)
+// or it runs in the test suite (DUX_BENCH_IN_SUITE set): then it is printed
+// and not judged.
 //
 // The simulated engine takes bodies of at most 1 GiB, so curl sends a larger
 // disk in 1 GiB ranges over one connection.
@@ -15,8 +24,10 @@
 
 #include "ovirtsim/ovirtsim.h"
 
+#include <w32/bench.h>
 #include <w32/testing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +36,20 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
@@ -42,6 +61,12 @@ int main(int argc, char** argv)
         mib = 2048;
     if (argc > 1)
         mib = uint64_t(std::atoll(argv[1]));
+    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // Taken before the run: the run itself keeps processors busy.
+    const std::string busy = std::getenv("DUX_BENCH_IN_SUITE")
+                                 ? std::string("run in the test suite, beside other tests")
+                                 : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0),
+                                                             w32::testing::AllowedProcessors());
     const uint64_t total = mib << 20;
 
     ovirtsim::OvirtSim sim;
@@ -82,81 +107,111 @@ int main(int argc, char** argv)
     FILE* quiet = std::fopen("/dev/null", "w");
     SetConsoleStreams(quiet, stderr);
 
-    std::printf("%llu MiB disk\n", static_cast<unsigned long long>(mib));
-    double times[2] = {};
-    const uint32_t chunks[2] = {128, 16384};
-    std::string url, token;
-    for (int k = 0; k < 2; ++k) {
+    std::printf("%llu MiB disk, %d turns\n", static_cast<unsigned long long>(mib), turns);
+    int made = 0;
+    // One upload of the console in requests of that many sectors: seconds,
+    // or -1 on a failure.
+    auto ours = [&](uint32_t sectors) {
         auto disk = std::make_shared<VMConverter::KVMHardDisk>();
-        disk->m_fileName = L"bench" + std::to_wstring(k);
+        disk->m_fileName = L"bench" + std::to_wstring(made++);
         disk->m_storageDomain = L"data";
         disk->m_allocatedSize = total;
         if (!converter->AddVirtualDisk(L"", disk, true)) {
             std::printf("failed: no upload transfer\n");
-            return 1;
+            return -1.0;
         }
         LocalDisk input(nullptr);
         if (input.CreateInputImage(dux_formats::Utf8ToWide(file), nullptr) != 0)
-            return 1;
+            return -1.0;
         CLI::UploadSettings upload;
-        upload.chunkSectors = chunks[k];
+        upload.chunkSectors = sectors;
         sim.http().clearLog();
         auto start = std::chrono::steady_clock::now();
         int status = CLI::UploadOvirtBuffer(input, converter, upload);
-        times[k] = Seconds(start);
+        const double seconds = Seconds(start);
         sim.http().clearLog();
         if (status != 0) {
             std::printf("failed: upload status %d\n", status);
+            return -1.0;
+        }
+        return seconds;
+    };
+    // curl: the whole file at once (in 1 GiB ranges above that size).
+    auto theirs = [&]() {
+        auto disk = std::make_shared<VMConverter::KVMHardDisk>();
+        disk->m_fileName = L"curl" + std::to_wstring(made++);
+        disk->m_storageDomain = L"data";
+        disk->m_allocatedSize = total;
+        if (!converter->AddVirtualDisk(L"", disk, true))
+            return -1.0;
+        auto& client = converter->Client();
+        const std::string url = client.Disks().at(client.DiskId()).transferUrl;
+        const std::string token = client.Token();
+        const std::string config = dir + "/curl.conf";
+        {
+            std::ofstream c(config);
+            const uint64_t range = 1ull << 30;
+            for (uint64_t off = 0, n = 0; off < total; off += range, ++n) {
+                const uint64_t length = std::min(range, total - off);
+                std::string part = file;
+                if (total > range) {
+                    part = dir + "/part" + std::to_string(n);
+                    if (!std::filesystem::exists(part))
+                        std::system(("dd if='" + file + "' of='" + part + "' bs=1M skip=" +
+                                     std::to_string(off >> 20) + " count=" + std::to_string(length >> 20) +
+                                     " status=none")
+                                        .c_str());
+                }
+                if (n)
+                    c << "next\n";
+                c << "url = \"" << url << "?flush=n\"\nupload-file = \"" << part << "\"\n"
+                  << "header = \"Content-Range: bytes " << off << "-" << off + length - 1 << "/*\"\n"
+                  << "header = \"Authorization: Bearer " << token << "\"\n"
+                  << "header = \"Content-Type: application/octet-stream\"\nheader = \"Expect:\"\n"
+                  << "cacert = \"" << settings.caFile << "\"\noutput = /dev/null\nsilent\n";
+            }
+        }
+        auto start = std::chrono::steady_clock::now();
+        int rc = std::system(("curl --fail --config '" + config + "'").c_str());
+        const double seconds = Seconds(start);
+        if (rc != 0) {
+            std::printf("failed: curl exited with %d\n", rc);
+            return -1.0;
+        }
+        return seconds;
+    };
+
+    std::vector<double> small, large, curl;
+    for (int t = 0; t < turns; ++t) {
+        const double a = ours(128), c = theirs(), b = ours(16384);
+        if (a < 0 || b < 0 || c < 0) {
+            SetConsoleStreams(nullptr, nullptr);
             return 1;
         }
+        small.push_back(a);
+        curl.push_back(c);
+        large.push_back(b);
+        std::printf("turn %d: 128 sectors %.2f s, curl %.2f s, 16384 sectors %.2f s\n", t + 1, a, c, b);
+        std::fflush(stdout);
     }
-
-    // curl: the whole file at once (in 1 GiB ranges above that size).
-    auto disk = std::make_shared<VMConverter::KVMHardDisk>();
-    disk->m_fileName = L"curl";
-    disk->m_storageDomain = L"data";
-    disk->m_allocatedSize = total;
-    if (!converter->AddVirtualDisk(L"", disk, true))
-        return 1;
-    auto& client = converter->Client();
-    url = client.Disks().at(client.DiskId()).transferUrl;
-    token = client.Token();
-    const std::string config = dir + "/curl.conf";
-    {
-        std::ofstream c(config);
-        const uint64_t range = 1ull << 30;
-        for (uint64_t off = 0, n = 0; off < total; off += range, ++n) {
-            const uint64_t length = std::min(range, total - off);
-            std::string part = file;
-            if (total > range) {
-                part = dir + "/part" + std::to_string(n);
-                std::system(("dd if='" + file + "' of='" + part + "' bs=1M skip=" + std::to_string(off >> 20) +
-                             " count=" + std::to_string(length >> 20) + " status=none")
-                                .c_str());
-            }
-            if (n)
-                c << "next\n";
-            c << "url = \"" << url << "?flush=n\"\nupload-file = \"" << part << "\"\n"
-              << "header = \"Content-Range: bytes " << off << "-" << off + length - 1 << "/*\"\n"
-              << "header = \"Authorization: Bearer " << token << "\"\n"
-              << "header = \"Content-Type: application/octet-stream\"\nheader = \"Expect:\"\n"
-              << "cacert = \"" << settings.caFile << "\"\noutput = /dev/null\nsilent\n";
-        }
-    }
-    auto start = std::chrono::steady_clock::now();
-    int rc = std::system(("curl --fail --config '" + config + "'").c_str());
-    const double curl = Seconds(start);
     SetConsoleStreams(nullptr, nullptr);
     std::fclose(quiet);
-    if (rc != 0) {
-        std::printf("failed: curl exited with %d\n", rc);
-        return 1;
-    }
     const double mb = double(total) / 1e6;
-    for (int k = 0; k < 2; ++k)
-        std::printf("UploadOvirtBuffer, %5u sectors a request: %8.2f s, %8.1f MB/s, ratio to curl %.1f\n", chunks[k],
-                    times[k], mb / times[k], times[k] / curl);
-    std::printf("curl -T, whole file:                       %8.2f s, %8.1f MB/s\n", curl, mb / curl);
-    std::printf("128 against 16384 sectors a request: ratio %.1f\n", times[0] / times[1]);
-    return 0;
+    const double a = Median(small), b = Median(large), c = Median(curl);
+    std::printf("UploadOvirtBuffer,   128 sectors a request: %8.2f s, %8.1f MB/s, rate against curl's %.2f\n", a,
+                mb / a, c / a);
+    std::printf("UploadOvirtBuffer, 16384 sectors a request: %8.2f s, %8.1f MB/s, rate against curl's %.2f\n", b,
+                mb / b, c / b);
+    std::printf("curl -T, whole file:                       %8.2f s, %8.1f MB/s\n", c, mb / c);
+    std::printf("goal: the 128-sector upload at least 0.50 of curl's rate (medians of %d turns)\n", turns);
+    if (c / a >= 0.5) {
+        std::printf("goal met\n");
+        return 0;
+    }
+    if (!busy.empty()) {
+        std::printf("goal missed, not judged (%s)\n", busy.c_str());
+        return 0;
+    }
+    std::printf("goal missed\n");
+    return 1;
 }
