@@ -714,7 +714,11 @@ bool KVMWrapper::KVMWrapperImpl::AddImageTransfer(bool upload)
 
 bool KVMWrapper::KVMWrapperImpl::writeBufferToDisk(const void* data, int length, uint64_t offset, bool close)
 {
-    const Disk& e = m_disks[m_diskId];
+    // A lookup that changes nothing: an upload sends its requests from
+    // several threads at once.
+    static const Disk kNone;
+    const auto found = m_disks.find(m_diskId);
+    const Disk& e = found != m_disks.end() ? found->second : kNone;
     try {
         if (length <= 0 || e.transferUrl.empty())
             throw std::runtime_error(length <= 0 ? "no bytes to write" : "the disk has no transfer");
