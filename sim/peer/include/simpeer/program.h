@@ -11,6 +11,11 @@
 // $XDG_RUNTIME_DIR/fieldtools, else /tmp/fieldtools-UID) and must be a folder
 // of this user. The running peer holds a lock on its pid file, so a peer that
 // died is never taken for a running one.
+//
+// When SIMPEER_OWNER names a process (the test kit sets it in every test
+// program), run and start serve only while that process runs and end as on
+// SIGTERM once it ends, however it ends (simpeer/owner.h); without it a started
+// peer serves on after the command that started it returns.
 #pragma once
 
 #include <cstdint>
