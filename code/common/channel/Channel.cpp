@@ -356,12 +356,40 @@ void Channel::receive()
     }
 }
 
+int Channel::putOnInterface(const message& m)
+{
+    std::lock_guard<std::mutex> lock(m_HandleLock);
+    const auto* frame = reinterpret_cast<const KVX_CAN_MSG*>(m.msg.payload);
+    switch (m.msg.type) {
+    case KVX_MT_STD_DATA: return KVX_SendMsg(m_Handle, 0, frame);
+    case KVX_MT_STD_RTR: return KVX_SendRTR(m_Handle, 0, frame);
+    case KVX_MT_EXT_DATA: return KVX_SendXMsg(m_Handle, 0, frame);
+    case KVX_MT_EXT_RTR: return KVX_SendXRTR(m_Handle, 0, frame);
+    default: return 0;
+    }
+}
+
+bool Channel::fanOutDirectSends(std::unique_lock<std::mutex>& lock, listener_snapshot& listeners)
+{
+    if (m_DirectSent.empty())
+        return false;
+    std::vector<std::unique_ptr<message>> done;
+    done.swap(m_DirectSent);
+    lock.unlock();
+    for (auto& m : done)
+        notifyListener(*m, listeners);
+    return true;
+}
+
 void Channel::send()
 {
     time::keepToDueTimes();
     listener_snapshot listeners;
     for (;;) {
         if (m_Stopped) {
+            // What went out still reaches the listeners.
+            std::unique_lock<std::mutex> queue(m_QueueLock);
+            fanOutDirectSends(queue, listeners);
             m_Logger.logf(Logger::LL_DEBUG, "Send thread stopped\n");
             return;
         }
@@ -372,33 +400,29 @@ void Channel::send()
             pauseAfterFailedWait();
         {
             std::unique_lock<std::mutex> lock(m_QueueLock);
-            m_SendWakeUp.wait(lock, [this] { return !m_SendQueue.empty() || m_Stopped || m_Suspended; });
+            m_SendWakeUp.wait(lock, [this] {
+                return !m_SendQueue.empty() || !m_DirectSent.empty() || m_Stopped || m_Suspended;
+            });
         }
         {
             std::unique_lock<std::mutex> lock(m_SendResumeLock);
             m_SendResume.wait(lock, [this] { return !m_Suspended || m_Stopped; });
         }
         if (m_Stopped) {
+            std::unique_lock<std::mutex> queue(m_QueueLock);
+            fanOutDirectSends(queue, listeners);
             m_Logger.logf(Logger::LL_DEBUG, "Send thread stopped\n");
             return;
         }
         for (int sent = 0; sent < kBatch; ++sent) {
             std::unique_lock<std::mutex> queue(m_QueueLock);
+            // What queueMsg sent itself went out before anything now queued.
+            if (fanOutDirectSends(queue, listeners))
+                continue;
             if (m_SendQueue.empty())
                 break;
             message* m = m_SendQueue.front().get();
-            int result = 0;
-            {
-                std::lock_guard<std::mutex> lock(m_HandleLock);
-                const auto* frame = reinterpret_cast<const KVX_CAN_MSG*>(m->msg.payload);
-                switch (m->msg.type) {
-                case KVX_MT_STD_DATA: result = KVX_SendMsg(m_Handle, 0, frame); break;
-                case KVX_MT_STD_RTR: result = KVX_SendRTR(m_Handle, 0, frame); break;
-                case KVX_MT_EXT_DATA: result = KVX_SendXMsg(m_Handle, 0, frame); break;
-                case KVX_MT_EXT_RTR: result = KVX_SendXRTR(m_Handle, 0, frame); break;
-                default: break;
-                }
-            }
+            const int result = putOnInterface(*m);
             if (result == KVX_ERR_CAN_WRONG_ID || result == KVX_ERR_CAN_WRONG_LENGTH) {
                 // The frame itself is refused and never will be accepted: drop it,
                 // or it would hold back every frame queued after it.
@@ -450,9 +474,27 @@ int Channel::queueMsg(const KVX_CAN_MSG& frame, uint8_t type, int tag)
     m->tag = tag;
     {
         std::lock_guard<std::mutex> lock(m_QueueLock);
-        if (m_SendQueue.size() >= kMaxQueued)
+        if (m_SendQueue.size() + m_DirectSent.size() >= kMaxQueued)
             return 3;
-        m_SendQueue.push_back(std::move(m));
+        // With nothing queued (and so no send under way: the send thread
+        // sends with the queue lock held) the frame goes on the interface at
+        // once, on this thread: handing it to the send thread added that
+        // thread's wake-up, as long again as the dispatcher's own on a busy
+        // machine, to every periodic frame. The send thread still fans it out
+        // in order. A frame the interface does not take now is queued.
+        if (m_SendQueue.empty() && !m_Stopped && !m_Suspended) {
+            const int result = putOnInterface(*m);
+            if (result == KVX_ERR_CAN_WRONG_ID || result == KVX_ERR_CAN_WRONG_LENGTH) {
+                ++m_TxErrorCnt; // never accepted: dropped, as the send thread drops it
+                return 0;
+            }
+            if (result == 0) {
+                stamp(m->msg);
+                m_DirectSent.push_back(std::move(m));
+            }
+        }
+        if (m)
+            m_SendQueue.push_back(std::move(m));
     }
     // Woken with the lock free: the send thread does not wake only to wait
     // for the lock that the queueing thread still holds.

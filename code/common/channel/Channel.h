@@ -123,6 +123,12 @@ private:
     // keep a channel thread spinning.
     void pauseAfterFailedWait();
     void stamp(KVX_MSG& msg) const;
+    // The KVX send call for the message's frame type, under the handle lock.
+    int putOnInterface(const message& m);
+    // Fans out the messages queueMsg put on the interface itself; called on
+    // the send thread with the queue lock held in lock, which it leaves
+    // unlocked when there were any. True when there were.
+    bool fanOutDirectSends(std::unique_lock<std::mutex>& lock, listener_snapshot& listeners);
     void writeInitBlock(bool active, unsigned int baudrate);
     // The end of both opens: controller initialisation, then the channel is open.
     int initialiseAndSwitchOn(const std::string& section);
@@ -147,6 +153,9 @@ private:
     std::atomic<bool> m_Receiving{true};
     std::atomic<bool> m_FilterEnabled{true};
     std::vector<std::unique_ptr<message>> m_SendQueue;
+    // Put on the interface by queueMsg, waiting for the send thread's fan-out
+    // (under the queue lock; counted with the queue against its bound).
+    std::vector<std::unique_ptr<message>> m_DirectSent;
     std::mutex m_ActiveListLock;
     std::vector<std::shared_ptr<listener_settings>> m_ActiveList;
     std::mutex m_PendingListLock;

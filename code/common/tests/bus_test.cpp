@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -102,6 +104,52 @@ TEST_F(OnBus, FramesQueuedOnOneChannelReachTheOthersListeners)
     EXPECT_EQ(sent[20].tag, 99);
     EXPECT_EQ(onA.count(receivedFrame), 0u); // the bus does not echo a node's own frames
     EXPECT_EQ(onB.count([](const Seen& s) { return s.sent; }), 0u);
+}
+
+// A frame queued with nothing ahead of it goes on the interface at once, on
+// the queueing thread, not after the send thread's wake-up: here that thread
+// is held inside a listener's fan-out of the frame before, and the frame
+// still reaches the other node; the listeners then see both in order.
+TEST_F(OnBus, AFrameQueuedWithNothingAheadGoesOutWithoutTheSendThread)
+{
+    struct Holding : Recorder {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inside = false, release = false;
+        void messageSent(const KVX_MSG* msg, int tag) override
+        {
+            Recorder::messageSent(msg, tag);
+            std::unique_lock<std::mutex> lock(m);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+    } holding;
+    a->registerListener(&holding);
+    b->registerListener(&onB);
+    a->start();
+    b->start();
+    ASSERT_EQ(a->queueMsg(frame(0x101, 1), false, false, 1), 0);
+    {
+        std::unique_lock<std::mutex> lock(holding.m);
+        ASSERT_TRUE(holding.cv.wait_for(lock, std::chrono::seconds(5), [&] { return holding.inside; }));
+    }
+    ASSERT_EQ(a->queueMsg(frame(0x102, 2), false, false, 2), 0);
+    const bool arrived = onB.waitFor(2, receivedFrame);
+    {
+        std::lock_guard<std::mutex> lock(holding.m);
+        holding.release = true;
+        holding.cv.notify_all();
+    }
+    EXPECT_TRUE(arrived) << "the second frame waited for the send thread";
+    ASSERT_TRUE(holding.waitFor(2, [](const Seen& s) { return s.sent; }));
+    a->stop();
+    auto sent = holding.all();
+    std::erase_if(sent, [](const Seen& s) { return !s.sent; });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].tag, 1);
+    EXPECT_EQ(sent[1].tag, 2);
+    EXPECT_EQ(sent[1].id(), 0x102u);
 }
 
 TEST_F(OnBus, CountersFollowTheTraffic)
