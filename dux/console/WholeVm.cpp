@@ -49,6 +49,20 @@ void PrintCreateImageFailed(const std::wstring& path, int status, IDisk& output)
                dux::ShowError(L"", output.LastError(status)));
 }
 
+// The target's refusal of a new VM: the message, then the host's reason
+// where it gave one.
+void PrintCreateFailed(const std::wstring& message, IVMConverter* target)
+{
+    std::wstring reason;
+    if (target && target->GetLastError(reason) && !reason.empty()) {
+        ConsoleErr(dux::ShowError(message, dux::Error(-1, reason)));
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s",
+                     dux::LogText(L"new VM", dux::Error(-1, reason)).c_str());
+    } else if (!message.empty()) {
+        ConsoleErr(message + L"\n");
+    }
+}
+
 // Opens the source disk of the pair; a disk that does not open counts as a
 // failed copy of the pair (reported as the copy reports its outcome).
 std::shared_ptr<IDisk> OpenSource(const std::shared_ptr<IVMConverter>& source, const std::shared_ptr<VM>& sourceVm,
@@ -145,6 +159,7 @@ int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& so
     std::wstring id;
     if (!target->CreateVM(targetVm, id)) {
         CLI::PrintVMFailed();
+        PrintCreateFailed(L"", target.get());
         return 7;
     }
     auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
@@ -187,6 +202,7 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
     std::wstring id;
     if (!proxmox || !description || !target->CreateVM(targetVm, id)) {
         CLI::PrintVMFailed();
+        PrintCreateFailed(L"", target.get());
         return 7;
     }
     proxmox->UpdateDiskPaths(*description);
@@ -268,6 +284,7 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
     std::wstring id;
     if (!target->CreateVM(targetVm, id)) {
         CLI::PrintVMFailed();
+        PrintCreateFailed(L"", target.get());
         outcome.Add(7);
     }
     return outcome.status;
@@ -316,8 +333,8 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
     }
     std::wstring key;
     if (!target->CreateVM(targetVm, key)) {
-        ConsoleErr(L"Create VM error\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Create VM error");
+        PrintCreateFailed(L"Create VM error", target.get());
         return -1;
     }
     std::map<std::wstring, std::shared_ptr<VM>> list;

@@ -27,9 +27,14 @@ bool ProxmoxConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
 
 bool ProxmoxConverter::GetLastError(std::wstring& outText)
 {
-    if (m_connected || !m_client.Impl() || m_client.Impl()->connectFailure.empty())
+    // Before a connection, why it failed; after, why the last VM could not
+    // be made.
+    if (!m_client.Impl())
         return false;
-    outText = FromUtf8(m_client.Impl()->connectFailure);
+    const std::string& text = m_connected ? m_createFailure : m_client.Impl()->connectFailure;
+    if (text.empty())
+        return false;
+    outText = FromUtf8(text);
     return true;
 }
 
@@ -123,7 +128,9 @@ bool ProxmoxConverter::CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring&
         return false;
     auto record = ClientRecord(*vm, false);
     outId = std::to_wstring(vm->m_vmId);
-    return Client().CreateVM(record);
+    const bool made = Client().CreateVM(record);
+    m_createFailure = made || !m_client.Impl() ? std::string() : m_client.Impl()->createFailure;
+    return made;
 }
 
 bool ProxmoxConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool)

@@ -78,6 +78,7 @@ private:
     Proxmox::WrapperProxmox m_client;
     std::shared_ptr<ProxmoxConnect> m_connectInfo;
     bool m_connected = false;
+    std::string m_createFailure; // why the last CreateVM failed
 };
 
 } // namespace VMConverter

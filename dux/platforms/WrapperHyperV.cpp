@@ -749,6 +749,10 @@ void WrapperHyperV::failResultToStr(HRESULT code)
                            LANG_USER_DEFAULT, buffer, 1024, nullptr);
     wchar_t suffix[32];
     swprintf(suffix, 32, L" (0x%x)", c);
+    // The system's messages end with a line end (and the library's with a
+    // blank before it): the text is one line, the code after it.
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' '))
+        --n;
     m_lastError = (n ? std::wstring(buffer, n) : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN")) + suffix;
     DUX_LOG_ERROR("ERROR: WrapperHyperV::failResultToStr: Last Error - %s", u8(m_lastError).c_str());
 }

@@ -278,10 +278,22 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
                                 form});
         if (reply.status != 200) {
             report_error(LogLevel::Error, -1, "ERROR: " KVM "Connect: HTTP response status code: %d", reply.status);
+            // The engine's words for the refusal, where its answer has them.
+            m_connectFailure = "the engine refused the log-on (HTTP " + std::to_string(reply.status) + ")";
+            try {
+                JValue refusal = ParseJson(reply.body);
+                for (const char* field : {"error_description", "error"}) {
+                    if (Has(refusal, field) && refusal.at(field).is_string()) {
+                        m_connectFailure += ": " + Text(refusal, field);
+                        break;
+                    }
+                }
+            } catch (const std::exception&) { }
             return false;
         }
         JValue body = ParseJson(reply.body);
         if (!Has(body, "access_token") || !body.at("access_token").is_string()) {
+            m_connectFailure = "the engine's answer holds no access token";
             report_error(LogLevel::Error, -1,
                          "ERROR: " KVM "Connect: JSON response does not contain access_token field");
             return false;

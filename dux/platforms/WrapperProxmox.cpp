@@ -314,6 +314,23 @@ WrapperProxmox::WrapperProxmoxImpl::Reply WrapperProxmox::WrapperProxmoxImpl::Re
 
 namespace {
 
+// ": " and the message of a node's answer (its "message", else the texts of
+// its "errors"), or "" when it has none.
+std::string NodeMessage(const std::string& body)
+{
+    json j = json::parse(body, nullptr, false);
+    std::string message;
+    if (j.is_object() && j.contains("message") && j["message"].is_string())
+        message = j["message"].get<std::string>();
+    if (j.is_object() && j.contains("errors") && j["errors"].is_object())
+        for (auto& [key, value] : j["errors"].items())
+            if (value.is_string())
+                message += (message.empty() ? "" : "; ") + key + ": " + value.get<std::string>();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? message : ": " + message;
+}
+
 json DataOf(const std::string& body)
 {
     json j = json::parse(body);
@@ -336,6 +353,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
     std::string form = "username=" + EncodeFormValue(ToUtf8(u)) + "&password=" + EncodeFormValue(ToUtf8(p)) +
                        "&realm=pam&new-format=1";
     std::string body;
+    DWORD status = 0;
     connectFailure.clear();
     {
         WinHttpHandles handles;
@@ -352,9 +370,19 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
             report_error(LogLevel::Error, -1, "ERROR: " PVE "Connect: %s", connectFailure.c_str());
             return false;
         }
+        DWORD length = sizeof status;
+        WinHttpQueryHeaders(handles.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status,
+                            &length, nullptr);
         ReadBody(handles.request, &body);
     }
     std::fill(form.begin(), form.end(), '\0');
+    // The body decides the log-on; one without a ticket is a refusal, whose
+    // reason is the status and the host's message where it gives one.
+    auto refusal = [&] {
+        return (status != 200 ? "the host refused the log-on (HTTP " + std::to_string(status) + ")"
+                              : std::string("the host's answer holds no log-on ticket")) +
+               NodeMessage(body);
+    };
     try {
         // A body that is not UTF-8 counts as empty.
         bool undecodable =
@@ -363,6 +391,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
         if (j.is_discarded())
             throw JsonError("not JSON");
         if (!j.is_object() || !j.contains("data")) {
+            connectFailure = refusal();
             report_error(LogLevel::Error, -1, "ERROR: " PVE "Connect: JSON response missing expected fields");
             return false;
         }
@@ -372,7 +401,9 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
         Refresh();
         MoveConnectedNodeFirst(host);
     } catch (const std::exception&) {
+        connectFailure = refusal();
         report_error(LogLevel::Error, -1, "ERROR: " PVE "Connect: Failed to parse JSON response");
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Connect: %s", connectFailure.c_str());
         return false;
     }
     report_error(LogLevel::Info, -1, "INFO: " PVE "Connect: Successfully connected to proxmox host");
@@ -711,6 +742,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
 {
     const int attempts = 10;
     bool accepted = false; // a creation the node took: later attempts wait for it again
+    createFailure.clear();
     for (int i = 1; i <= attempts; ++i) {
         if (stopRequested)
             return false;
@@ -736,6 +768,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
             }
             if (!isEnoughSpace(vm)) {
                 report_error(LogLevel::Error, -1, "ERROR: " PVE "CreateVM: Not enough space");
+                createFailure = "not enough space on storage " + ToUtf8(vm->storage);
                 return false;
             }
             body["memory"] = uint64_t(vm->memory);
@@ -755,6 +788,12 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
                 if (r.status != 200) {
                     report_error(LogLevel::Error, -1, "ERROR: " PVE "CreateVM: Can not create virtual machine: %d, %s",
                                  int(r.status), r.body.c_str());
+                    createFailure = "the node refused VM " + std::to_string(vm->vmid) + " (HTTP " +
+                                    std::to_string(r.status) + ")" + NodeMessage(r.body);
+                    // A refusal of the request itself is not retried: it
+                    // would get the same answer.
+                    if (r.status >= 400 && r.status < 500)
+                        return false;
                     continue;
                 }
                 json reply = json::parse(r.body); // the reply must be JSON; its content is not used
@@ -774,15 +813,19 @@ bool WrapperProxmox::WrapperProxmoxImpl::CreateVM(const std::shared_ptr<VirtualM
                 if (clock().Now() - start > std::chrono::seconds(waitLimitSeconds)) {
                     report_error(LogLevel::Error, -1,
                                  "ERROR: " PVE "CreateVM: Reached timeout for creating machine on the server.");
+                    createFailure = "VM " + std::to_string(vm->vmid) + " did not appear on the node in time";
                     break;
                 }
             }
         } catch (const HttpError& e) {
             report_error(LogLevel::Error, -1, "ERROR: " PVE "CreateVM: HTTP Exception: %s", e.what());
+            createFailure = e.what();
         } catch (const json::exception& e) {
             report_error(LogLevel::Error, -1, "ERROR: " PVE "CreateVM: JSON Exception: %s", e.what());
+            createFailure = std::string("the node's answer is not understood: ") + e.what();
         } catch (const std::exception& e) {
             report_error(LogLevel::Error, -1, "ERROR: " PVE "CreateVM: Standard Exception: %s", e.what());
+            createFailure = e.what();
         } catch (...) {
             report_error(LogLevel::Error, -1,
                          "ERROR: " PVE "CreateVM: Unknown exception occurred while creating virtual machine.");

@@ -158,6 +158,9 @@ public:
     // Why the last Connect failed, in words ("" after a success or a refused
     // login, which the node answers).
     std::string connectFailure;
+    // Why the last CreateVM failed, in the node's words where it gave them;
+    // "" after a success.
+    std::string createFailure;
     // Why the last SSH or SFTP step (connect, open, read, write) failed, in
     // words; "" after a successful connect.
     std::string sshFailure;

@@ -138,8 +138,13 @@ void OracleVirtualBoxWebClient::SetFaultError()
 {
     const char* subcode = m_proxy ? soap_fault_subcode(m_proxy->soap) : nullptr;
     const char* text = m_proxy ? soap_fault_string(m_proxy->soap) : nullptr;
-    m_lastError =
-        std::string("SOAP subcode: ") + (subcode ? subcode : "") + ". " + "Fault: " + (text ? text : "") + ".";
+    // A call that got no reply has no fault of the service: the transport's
+    // failure is the reason (a service that stopped, a closed connection).
+    if (m_proxy && NoReply(m_proxy->soap))
+        m_lastError = "No answer from " + m_endpoint + ": " + TransportFailure(m_proxy->soap, {});
+    else
+        m_lastError =
+            std::string("SOAP subcode: ") + (subcode ? subcode : "") + ". " + "Fault: " + (text ? text : "") + ".";
     if (m_proxy) {
         for (const auto& io : m_openMediumIO)
             Do(*m_proxy, &P::IMediumIO_USCOREclose, io);

@@ -720,3 +720,27 @@ TEST(BridgeBounds, DeeplyNestedRepliesDoNotExhaustTheStack)
 }
 
 } // namespace
+
+namespace {
+
+// A service that stops in the middle of a copy: the read fails with the
+// transport's reason, never with an empty fault.
+TEST_F(BridgeSim, AServiceThatStopsMidCopyGivesTheTransportsReason)
+{
+    m_service->AddMedium({"C:\\VMs\\Src\\a.vdi", 1 << 20, {"Standard"}});
+    vboxweb::MachineSpec src;
+    src.name = "Src";
+    src.attachments = {{"HardDisk", "C:\\VMs\\Src\\a.vdi"}};
+    m_service->AddMachine(src);
+    Handler h;
+    ASSERT_TRUE(Connect(h)) << h->GetLastError();
+    ASSERT_TRUE(h->OpenDisk("", "", "C:\\VMs\\Src\\a.vdi")) << h->GetLastError();
+    std::string data;
+    ASSERT_TRUE(h->ReadBuffer(data, 4096, 0)) << h->GetLastError();
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_service->port()) + "/";
+    m_service->stop();
+    EXPECT_FALSE(h->ReadBuffer(data, 4096, 4096));
+    EXPECT_EQ(h->GetLastError().rfind("No answer from " + endpoint + ": ", 0), 0u) << h->GetLastError();
+}
+
+} // namespace

@@ -361,6 +361,14 @@ TEST_F(ProxmoxRuns, AVirtualBoxMachineIntoANewProxmoxVmAsQcow2Version3)
     EXPECT_EQ(vm.vmid, 120);
     EXPECT_EQ(vm.name, "frombox");
 
+    // The VM id is taken now: the node's refusal follows the message.
+    run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(
+        run.err.find("can not create virtual machine\n the node refused VM 120 (HTTP 500): VM 120 already exists\n"),
+        std::string::npos)
+        << run.err;
+
     // A VM id that is no number stops the run before anything is made.
     items.back() = "out_proxmox_vmid=abc";
     run = RunConsoleProgram(Convert(Join(items, {"out_file_type=ft_raw"})), dir);

@@ -51,6 +51,16 @@ protected:
 
 } // namespace
 
+// A wrong password: the engine's refusal is the reason, with its status.
+TEST_F(KvmConverterTest, ARefusedLogOnSaysWhy)
+{
+    EXPECT_FALSE(converter->Connection(
+        std::make_shared<KVMConnect>(L"127.0.0.1:" + std::to_wstring(sim.port()), L"admin@internal", L"wrong")));
+    std::wstring text;
+    EXPECT_TRUE(converter->GetLastError(text));
+    EXPECT_EQ(text, L"the engine refused the log-on (HTTP 401): Cannot authenticate user.");
+}
+
 TEST_F(KvmConverterTest, ListsClustersAndVmsKeyedById)
 {
     std::vector<std::shared_ptr<Host>> hosts;

@@ -137,3 +137,24 @@ TEST_F(ProxmoxConverterTest, AddsADiskAndTakesItsPath)
     converter->CloseSSH();
     EXPECT_FALSE(converter->Client().HasSession());
 }
+
+// A VM id the node already has: the node's refusal is the reason.
+TEST_F(ProxmoxConverterTest, ARefusedVmSaysWhy)
+{
+    auto vm = std::make_shared<ProxmoxVM>();
+    vm->m_name = L"again";
+    vm->m_vmId = 100;
+    vm->m_node = L"pve1";
+    vm->m_storage = L"fast";
+    vm->m_osType = L"win10";
+    vm->m_cpuCount = 1;
+    vm->m_memoryMB = 512;
+    std::wstring id, text;
+    EXPECT_FALSE(converter->GetLastError(text)); // connected, nothing failed yet
+    EXPECT_FALSE(converter->CreateVM(vm, id));
+    EXPECT_TRUE(converter->GetLastError(text));
+    EXPECT_EQ(text, L"the node refused VM 100 (HTTP 500): VM 100 already exists");
+    vm->m_vmId = 140;
+    EXPECT_TRUE(converter->CreateVM(vm, id));
+    EXPECT_FALSE(converter->GetLastError(text));
+}

@@ -209,7 +209,7 @@ TEST_F(HyperV, ConnectsWithEitherUserFormAndRefusesAWrongPassword)
             EXPECT_EQ(s.versionCode(), 100);
             EXPECT_EQ(s.m_versionBuild, 17763);
         } else {
-            EXPECT_EQ(s.m_lastError, L"Access is denied.\r\n (0x80070005)");
+            EXPECT_EQ(s.m_lastError, L"Access is denied. (0x80070005)");
             EXPECT_TRUE(
                 log.Has("ERROR: WrapperHyperV::connect: pLoc->ConnectServer \\\\HVHOST\\root\\virtualization\\v2 "
                         "- 0x80070005"));
@@ -576,7 +576,7 @@ TEST_F(InProcess, FailuresGiveTheirCodeAndText)
                        "Next:Win32_Volume=0x8004100A@1"])");
     HyperVVmTable vms;
     EXPECT_EQ(s.get_vms_list(vms), int32_t(0x80041003));
-    EXPECT_EQ(s.m_lastError, L"Access denied \r\n (0x80041003)"); // the WMI utility library's text
+    EXPECT_EQ(s.m_lastError, L"Access denied (0x80041003)"); // the WMI utility library's text
     std::vector<HyperVVolumeEntry> volumes;
     EXPECT_EQ(s.get_datastore_list(L"HVHOST", L"LAB\\admin", L"pw-1", volumes), int32_t(0x8004100A));
     EXPECT_EQ(volumes.size(), 1u); // what came before the failing step
@@ -584,9 +584,9 @@ TEST_F(InProcess, FailuresGiveTheirCodeAndText)
         HRESULT code;
         const wchar_t* text;
     } cases[] = {
-        {HRESULT(0x80070005), L"Access is denied.\r\n (0x80070005)"}, // Win32 facility: the system's
-        {WBEM_E_NOT_FOUND, L"Not found \r\n (0x80041002)"}, // WMI codes: the library's
-        {HRESULT(0x80040154), L"Class not registered\r\n (0x80040154)"}, // interface facility, bits 12-15 clear
+        {HRESULT(0x80070005), L"Access is denied. (0x80070005)"}, // Win32 facility: the system's
+        {WBEM_E_NOT_FOUND, L"Not found (0x80041002)"}, // WMI codes: the library's
+        {HRESULT(0x80040154), L"Class not registered (0x80040154)"}, // interface facility, bits 12-15 clear
         {E_FAIL, L"Unknown error (0x80004005)"}, // the library has none
     };
     for (const auto& c : cases) {

@@ -188,6 +188,9 @@ TEST_F(ProxmoxClient, TheBodyAloneDecidesTheLogin)
     log.Clear();
     EXPECT_FALSE(impl().Connect(L"127.0.0.1", L"root", L"wrong"));
     EXPECT_TRUE(log.Has("ERROR: " PVE "Connect: Failed to parse JSON response"));
+    // Its reason is the refusal, never a ticket read from it.
+    EXPECT_EQ(impl().connectFailure, "the host refused the log-on (HTTP 401)");
+    EXPECT_TRUE(impl().authCookie.empty());
     // A status other than 200 with a good body still logs in.
     httpfake::Fault status;
     ASSERT_TRUE(httpfake::parse_fault("status=500 @POST /api2/extjs/access/ticket", &status));

@@ -147,6 +147,15 @@ TEST_F(ProxmoxSsh, ARefusedWriteFailsLaterCallsUntilTheFileIsMadeAgain)
     EXPECT_TRUE(impl().IsRegularFile());
 }
 
+// A file the server may not make: the reason holds the server's words.
+TEST_F(ProxmoxSsh, ARefusedOpenSaysWhatTheServerSaid)
+{
+    Start(Auth::Password);
+    EXPECT_FALSE(impl().ConnectSSH(L"/sys/not-a-volume.raw", L"pve1", false, false));
+    EXPECT_EQ(impl().sshFailure.rfind("SFTP refused to open /sys/not-a-volume.raw: open: permission denied", 0), 0u)
+        << impl().sshFailure;
+}
+
 TEST_F(ProxmoxSsh, KeyboardInteractiveLogsInWithThePassword)
 {
     Start(Auth::KeyboardInteractive);
