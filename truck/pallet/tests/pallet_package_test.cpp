@@ -294,4 +294,58 @@ TEST_F(Fsp, SecondGenerationVmLoadsThePackagesImage) {
   vm2.stop();
 }
 
+// The image for the device's own chip is taken only after the device has
+// refused the first one and is stopped: a package whose image for the other
+// chip gives bytes twice, or is missing, is refused before the device is
+// stopped, unlocked or asked into its boot loader.
+TEST_F(Fsp, ABrokenImageForTheOtherChipStopsNoDevice) {
+  trucksim::ProgramNode sic(0x04), vm2(0x48);
+  const Bytes old = Pattern(64, 7);
+  for (trucksim::ProgramNode* node : {&sic, &vm2}) {
+    node->setIdentity(0x47191F43, 0, pallet::kNxpUnlockValue);
+    node->setDomain(0x1F50, 1, old);
+    ASSERT_TRUE(node->start(bus.port()));
+  }
+  flashtest::WriteFile(path("nxp.hex"), ":0400000001020304F2\n:020002000506F1\n:00000001FF\n");
+  const std::string root = dir.root().string();
+  auto make = [&](const std::string& name, const std::string& other, const Strings& files) {
+    const std::string body =
+        R"({"files":{")" + other + R"(":{"chipIdentity":"NxpSubset1"},"vm_tiva.s37":{"chipIdentity":"TivaSubset1"}}})";
+    return flashtest::MakePackage(root, name, flashtest::CrcLine(root, body) + body, files);
+  };
+  const std::string twice = make("twice.fsp", "nxp.hex", {path("vm_tiva.s37"), path("nxp.hex")});
+  const std::string missing = make("missing.fsp", "none.hex", {path("vm_tiva.s37")});
+  struct Case {
+    const char* what;
+    std::string package;
+    bool vm;  // the second-generation vehicle manager, else the program-download node
+    std::string message;
+  };
+  const Case cases[] = {
+      {"program-download node, bytes twice", twice, false, "The software load file gives some bytes twice."},
+      {"program-download node, image missing", missing, false, "Software package contains no image"},
+      {"vehicle manager, bytes twice", twice, true, "The software load file gives some bytes twice."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.vm) {
+      link.vmGeneration = 2;
+      messages.answers = {6};  // Yes to "Load VM with"
+      CPalletSoftwareVM(&link).LoadSoftware(c.package);
+    } else {
+      CPalletSoftwareCANDirect(&link).LoadSoftware(c.package, 0x04);
+    }
+    Strings texts = messages.take();
+    if (!texts.empty() && texts.front().rfind("Load VM with ", 0) == 0) texts.erase(texts.begin());
+    EXPECT_EQ(texts, Strings{c.message});
+    for (trucksim::ProgramNode* node : {&sic, &vm2}) {
+      EXPECT_TRUE(node->writes().empty()) << int(node->node());
+      EXPECT_TRUE(node->running) << int(node->node());
+      EXPECT_EQ(node->program(), old) << int(node->node());
+    }
+  }
+  sic.stop();
+  vm2.stop();
+}
+
 }  // namespace

@@ -160,6 +160,40 @@ TEST_F(Tiva, AnEmptyImageIsAFailure) {
   }
 }
 
+// The image for the device's own chip is read only after the device has
+// refused the first one: the package is read whole, every image it lists
+// checked, before it is taken.
+TEST_F(Tiva, EveryListedImageIsCheckedWithThePackage) {
+  flashtest::WriteFile(dir.file("twice.hex"), ":0400000001020304F2\n:020002000506F1\n:00000001FF\n");
+  const std::string body =
+      R"({"files":{"app.s37":{"chipIdentity":"TivaSubset1"},"twice.hex":{"chipIdentity":"NxpSubset1"}}})";
+  const std::string missing =
+      R"({"files":{"app.s37":{"chipIdentity":"TivaSubset1"},"none.hex":{"chipIdentity":"NxpSubset1"}}})";
+  const std::string both =
+      R"({"files":{"app.hex":{"chipIdentity":"NxpSubset1"},"app.s37":{"chipIdentity":"TivaSubset1"}}})";
+  struct Case {
+    const char* what;
+    std::string package;
+    const char* message;  // null: taken
+  };
+  const std::vector<Case> cases = {
+      {"the other chip's image gives bytes twice", Package("twice.fsp", Config(body), {"app.s37", "twice.hex"}),
+       "The software load file gives some bytes twice."},
+      {"the other chip's image is not in the package", Package("missing.fsp", Config(missing), {"app.s37"}),
+       "Software package contains no image"},
+      {"both images whole", Package("both.fsp", Config(both), {"app.s37", "app.hex"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    state.messages.clear();
+    MemFile image;
+    EXPECT_EQ(tiva.LoadPackageFile(c.package, image), c.message == nullptr) << c.what;
+    if (c.message)
+      EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.what;
+    else
+      EXPECT_TRUE(state.messages.empty()) << c.what;
+  }
+}
+
 TEST_F(Tiva, RecordReaders) {
   struct Case {
     const char* what;
@@ -181,6 +215,20 @@ TEST_F(Tiva, RecordReaders) {
       {"hex checksum", ":03000000010203F8\n", false, "", "Program load file checksum error. "},
       {"hex count beyond the line", ":FF000000010203\n", false, "", "Program load file checksum error. "},
       {"an empty line ends the reading", ":0100000055AA\n\n:01000000FF00\n", false, "\x55", nullptr},
+      {"S37 records over one byte", "S30900001000112233443C\nS306000010035591\nS70500000000FA\n", true,
+       "\x11\x22\x33\x44\x55", "The software load file gives some bytes twice."},
+      {"S37 records side by side", "S30900001000112233443C\nS306000010045590\nS70500000000FA\n", true,
+       "\x11\x22\x33\x44\x55", nullptr},
+      {"S37 record beyond the 32-bit addresses", "S307FFFFFFFF0102F9\nS70500000000FA\n", true, "\x01\x02",
+       "The software does not appear to be for this truck."},
+      {"hex records over one byte", ":0400000001020304F2\n:020002000506F1\n:00000001FF\n", false,
+       "\x01\x02\x03\x04\x05\x06", "The software load file gives some bytes twice."},
+      {"hex offsets again under another linear base",
+       ":0400000001020304F2\n:020000040001F9\n:0400000001020304F2\n:00000001FF\n", false,
+       "\x01\x02\x03\x04\x01\x02\x03\x04", nullptr},
+      {"hex segment base and linear base at one address",
+       ":020000021000EC\n:0100000007F8\n:020000040001F9\n:0100000007F8\n:00000001FF\n", false, "\x07\x07",
+       "The software load file gives some bytes twice."},
   };
   for (const auto& c : cases) {
     state.messages.clear();

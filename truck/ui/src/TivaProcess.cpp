@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <truck/DeviceImage.h>
 #include <truck/ErgIf.h>
 #include <truck/LinkGlobals.h>
 #include <truck/MailboxCanopen.h>
@@ -134,6 +135,14 @@ bool ReadEntry(unzFile zip, const unz_file_info& info, std::string& out) {
   out += buffer;
   return true;
 }
+
+// The places of a package image's records: 32-bit addresses, the image no
+// larger than a package entry.
+DeviceImage PlacedImage() { return DeviceImage({{0, std::uint64_t{1} << 32}}, CTivaProcess::kMaxEntry); }
+
+// A reader's end: an image of records that overlap or do not fit is refused
+// with its reason; one without data is the caller's to report.
+bool Placed(const DeviceImage& placed) { return placed.Bytes() == 0 || placed.Accept(); }
 
 std::string BareName(const std::string& name) {
   const auto slash = name.find_last_of('/');
@@ -302,14 +311,15 @@ bool CTivaProcess::ReadPackageEntry(const std::string& path, const std::string& 
 }
 
 bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
+  DeviceImage placed = PlacedImage();
   Lines lines(raw);
   std::string line;
   while (lines.Next(line)) {
-    if (line.empty()) return true;
+    if (line.empty()) return Placed(placed);
     line = Trim(line);
     if (line.size() < 2) continue;
     const int type = HexDigit(line[1]);
-    if (type == 7 || type == 8 || type == 9) return true;
+    if (type == 7 || type == 8 || type == 9) return Placed(placed);
     if (type != 3) continue;
     unsigned count = 0;
     // A count below the address and checksum bytes, or a line shorter than
@@ -317,6 +327,7 @@ bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
     if (!HexByte(line, 2, count) || count < 5 || line.size() < 4 + 2 * count)
       return Fail("Program load file checksum error.", kErrorIcon);
     unsigned sum = count;
+    std::uint32_t address = 0;
     std::uint8_t data[256];
     for (unsigned i = 0; i < count; ++i) {
       unsigned b = 0;
@@ -325,27 +336,34 @@ bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
         if (((~sum) & 0xFF) != b) return Fail("Program load file checksum error.", kErrorIcon);
       } else {
         sum += b;
-        if (i >= 4) data[i - 4] = static_cast<std::uint8_t>(b);
+        if (i < 4)
+          address = address << 8 | b;
+        else
+          data[i - 4] = static_cast<std::uint8_t>(b);
       }
     }
+    placed.Add(address, count - 5);
     image.Write(data, count - 5);
   }
-  return true;
+  return Placed(placed);
 }
 
 bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
+  DeviceImage placed = PlacedImage();
+  std::uint32_t base = 0;
   Lines lines(raw);
   std::string line;
   while (lines.Next(line)) {
-    if (line.empty()) return true;
+    if (line.empty()) return Placed(placed);
     unsigned type = 0, count = 0;
     if (!HexByte(line, 7, type) || !HexByte(line, 1, count))
       return Fail("Program load file checksum error. ", kErrorIcon);
     if (type != 0 && type != 2 && type != 4) continue;
-    unsigned sum = count + type, b = 0;
+    unsigned sum = count + type, b = 0, offset = 0;
     for (std::size_t pos : {std::size_t{3}, std::size_t{5}}) {
       if (!HexByte(line, pos, b)) return Fail("Program load file checksum error. ", kErrorIcon);
       sum += b;
+      offset = offset << 8 | b;
     }
     std::uint8_t data[256];
     for (unsigned i = 0; i < count; ++i) {
@@ -356,11 +374,18 @@ bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
     unsigned check = 0;
     if (!HexByte(line, 9 + 2 * count, check) || ((0x100 - (sum & 0xFF)) & 0xFF) != check)
       return Fail("Program load file checksum error. ", kErrorIcon);
-    // Segment and linear base records set the base only, which the image
-    // (the data fields one after the other) does not use.
-    if (type == 0) image.Write(data, count);
+    // The image is the data fields one after the other; the addresses
+    // (segment and linear base records set the base) place nothing, but
+    // two records over one byte are no image of a device.
+    if (type == 0) {
+      placed.Add(std::uint64_t{base} + offset, count);
+      image.Write(data, count);
+    } else if (count == 2) {
+      const std::uint32_t value = std::uint32_t(data[0]) << 8 | data[1];
+      base = type == 4 ? value << 16 : value << 4;
+    }
   }
-  return true;
+  return Placed(placed);
 }
 
 bool CTivaProcess::ReadImage(const std::string& path, const std::string& name, MemFile& image) {
@@ -379,7 +404,20 @@ bool CTivaProcess::LoadPackageFile(const std::string& packagePath, MemFile& imag
   if (!ParseConfig(configText)) return false;
   const std::string name = SelectImageEntry();
   if (name.empty()) return false;
-  return ReadImage(packagePath, name, image);
+  if (!ReadImage(packagePath, name, image)) return false;
+  // The image for the device's own chip is taken later, once the device
+  // has refused this one and is stopped: every image the package lists is
+  // read and checked now, before anything on the device changes.
+  const bool s37 = s37Image;
+  std::vector<std::string> checked = {Lower(name)};
+  for (const ChipImageEntry& entry : config.files) {
+    if (std::find(checked.begin(), checked.end(), Lower(entry.fileName)) != checked.end()) continue;
+    checked.push_back(Lower(entry.fileName));
+    MemFile other;
+    if (!ReadImage(packagePath, entry.fileName, other)) return false;
+  }
+  s37Image = s37;
+  return true;
 }
 
 bool CTivaProcess::LoadImageFile(const std::string& packagePath, const std::string& imageName, MemFile& image) {
