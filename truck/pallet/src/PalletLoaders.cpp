@@ -24,6 +24,9 @@ std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
 // stopped, erased or switched into its boot loader.
 bool ImageFits(std::size_t bytes) { return DeviceImage::AcceptPlain(bytes, CPalletSoftwareFAmp::kMaxImage); }
 
+// The caller's step before the first change, when it has one.
+bool MayChange(const BeforeDeviceChange& before) { return !before || before(); }
+
 // The erase write of the guard value to 0x3329 sub 0, then 100 ms.
 bool EraseWithGuard(CPalletLink& link, std::uint8_t node, std::uint32_t waitMs) {
   const std::uint8_t r[8] = {
@@ -87,7 +90,7 @@ bool CPalletSoftwareCANDirect::ReadSRecordFile(const std::string& fileName, MemF
   std::vector<std::uint8_t> data;
   if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data); read != pallet::ReadResult::kOk)
     return Box(read == pallet::ReadResult::kOverlap ? DeviceImage::FaultText(DeviceImage::Fault::kOverlap)
-                                                   : "Program load file checksum error.",
+                                                    : "Program load file checksum error.",
                LINK_MB_ICONSTOP);
   stream.Write(data.data(), data.size());
   return true;
@@ -135,7 +138,7 @@ void CPalletSoftwareCANDirect::LoadSoftware(const std::string& fileName, std::ui
   } else if (!ReadSRecordFile(fileName, stream)) {
     return;
   }
-  if (!ImageFits(stream.GetLength())) return;
+  if (!ImageFits(stream.GetLength()) || !MayChange(beforeChange)) return;
   if (!StopProgram(node)) {
     Box("Could not enter bootmode. Load failed.");
     return;
@@ -184,7 +187,7 @@ void CPalletSoftwareCANExpander::LoadSoftware(const std::string& fileName, int d
     Box("Unable to open file.");
     return;
   }
-  if (!ImageFits(image.size())) return;
+  if (!ImageFits(image.size()) || !MayChange(beforeChange)) return;
   link->EnterPreOperational(node);
   LinkProgress& progress = CurrentLinkProgress();
   progress.Open("Loading Software Version ", "Loading CAN Expander software");
@@ -358,7 +361,7 @@ void CPalletSoftwareFAmp::LoadPackage(const std::string& fileName, std::uint8_t 
     Box("Could not extract files from software package.");
     return;
   }
-  if (!ImageFits(os.GetLength()) || !ImageFits(app.GetLength())) return;
+  if (!ImageFits(os.GetLength()) || !ImageFits(app.GetLength()) || !MayChange(beforeChange)) return;
   link->StopNode(0);
   if (DownloadImage(os, node, 1) && DownloadImage(app, node, 2)) {
     loaded = true;
@@ -403,7 +406,7 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
     return;
   }
   // Both parts hold software, before the amplifier is erased.
-  if (!ImageFits(size1) || !ImageFits(size2)) return;
+  if (!ImageFits(size1) || !ImageFits(size2) || !MayChange(beforeChange)) return;
   constexpr std::uint8_t node = 0x26;
   link->EnterPreOperational(node);
   LinkProgress& progress = CurrentLinkProgress();
@@ -555,7 +558,7 @@ void CPalletSoftwareSevcon::Load(const std::string& fileName, bool withStop) {
     if (record[0] == 7) break;
     if (record[0] >= 1 && record[0] <= 3) dataBytes += record.size() - 4 - std::size_t(record[0]);
   }
-  if (!ImageFits(dataBytes)) return;
+  if (!ImageFits(dataBytes) || !MayChange(beforeChange)) return;
   if (withStop) link->StopAmpComm(true);
   LinkProgress& progress = CurrentLinkProgress();
   progress.Open("Loading Software Version ", "Loading steer power amplifier software");

@@ -385,20 +385,31 @@ void CPalletSoftware::OnLoad() {
       if (parentDialog->modelText.empty()) EndDialog(0);
       break;
     }
-    case pallet::kRowPowerAmp:
-      link->StopAmpComm(true);
+    case pallet::kRowPowerAmp: {
+      // The amplifiers' communication stops once the file is read and
+      // checked; a refused file leaves the truck as it was.
+      bool stopped = false;
+      const BeforeDeviceChange stop = [&] {
+        stopped = true;
+        link->StopAmpComm(true);
+        return true;
+      };
       if (ampKind == 'F') {
         CPalletSoftwareFAmp loader(link);
+        loader.beforeChange = stop;
         loader.LoadPackage(path, std::uint8_t(powerAmpNode));
         softwareLoaded = loader.loaded;
       } else {
         CPalletSoftwarePamp loader(link);
+        loader.beforeChange = stop;
         loader.LoadSoftware(path);
         softwareLoaded = loader.loaded;
       }
+      if (!stopped) return;
       link->InitiateBoot();
       ShowPowerAmpVersion(powerAmpNode);
       break;
+    }
     case pallet::kRowSteerAmp: {
       CPalletSoftwareSevcon loader(link);
       if (steerAmpVersion == "??.?") loader.versionUnknown = true;
@@ -411,10 +422,18 @@ void CPalletSoftware::OnLoad() {
     }
     default: {
       const bool tim = selectedDevice == pallet::kRowTim;
-      const bool stopped = link->StopAmpComm(true);
-      if (stopped || (tim ? timVersion : pimVersion) != "??.?") {
-        CPalletSoftwareCANExpander loader(link);
-        loader.LoadSoftware(path, tim ? 4 : 3);
+      // As for the power amplifier, the stop follows the file's check.
+      bool asked = false, loading = false;
+      CPalletSoftwareCANExpander loader(link);
+      loader.beforeChange = [&] {
+        asked = true;
+        const bool stopped = link->StopAmpComm(true);
+        loading = stopped || (tim ? timVersion : pimVersion) != "??.?";
+        return loading;
+      };
+      loader.LoadSoftware(path, tim ? 4 : 3);
+      if (!asked) return;
+      if (loading) {
         softwareLoaded = loader.loaded;
         link->InitiateBoot();
         if (tim)

@@ -245,6 +245,43 @@ TEST_F(Software, RowsLabelsAndOneLoadPerRow) {
   EXPECT_EQ(dlg.softwareLoaded, 1);
 }
 
+// A load file the loader refuses leaves the truck as it was: the file is
+// read and checked before the amplifiers' communication is stopped, and
+// the truck is not restarted after it.
+TEST_F(Software, ARefusedFileStopsNoCommunication) {
+  write("Model905B/905B80104.cbf", {0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4});
+  write("Model905B/905BC0102.bsl", {});
+  struct Case {
+    const char* what;
+    int row;
+    const wchar_t* label;
+  };
+  const Case cases[] = {{"power amplifier, an empty first image", 1, L"01.04"},
+                        {"platform interface module, an empty file", 3, L"01.02"},
+                        {"tractor interface module, an empty file", 4, L"01.02"}};
+  OnDialog(IDD_PALLET_SOFTWARE, [&](CDialog& d) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      selectRow(d, c.row);
+      select(d, L"Model905B", c.label);
+      Click(&d, IDC_PSW_LOAD);
+      EXPECT_EQ(messages.take(), std::vector<std::string>{"The software load file holds no software."});
+      std::lock_guard<std::mutex> lock(vm.lock());
+      EXPECT_FALSE(vm.ampCommStopped);
+      EXPECT_EQ(vm.bootRequests, 0);
+    }
+    SaveScreenshot(&d, L"pallet_software_refused");
+    for (trucksim::CanopenNode* n : std::initializer_list<trucksim::CanopenNode*>{&amp, &pim, &tim}) {
+      EXPECT_TRUE(n->writes().empty()) << int(n->node());
+      EXPECT_TRUE(n->nmtCommands().empty()) << int(n->node());
+    }
+    EXPECT_EQ(sw(d).softwareLoaded, 0);
+    Click(&d, IDC_PSW_EXIT);
+  });
+  CPalletSoftware dlg(&setup.link, &setup);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
 TEST_F(Software, UploadCopyFolderAndOverwrite) {
   const auto one = Pattern(64, 5), two = Pattern(200, 6);
   amp.setDomain(0x332A, 1, one);

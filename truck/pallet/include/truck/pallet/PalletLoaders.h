@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@
 
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletRecords.h"
+
+// What the caller does to the truck before a loader changes its device
+// (the amplifiers' communication stopped, the traction amplifier set
+// pre-operational): run once the load file is read whole and checked, right
+// before the first change; false ends the load with nothing sent. A file
+// that is refused never runs it.
+using BeforeDeviceChange = std::function<bool()>;
 
 // Dialog ids of the pallet loaders.
 enum : UINT {
@@ -56,6 +64,7 @@ class CPalletSoftwareCANDirect {
   void LoadSoftware(const std::string& fileName, std::uint8_t node);
   CPalletLink* link;
   bool deviceCheckNeeded = false;
+  BeforeDeviceChange beforeChange;
 
  private:
   bool StopProgram(std::uint8_t node);
@@ -71,6 +80,7 @@ class CPalletSoftwareCANExpander {
   void LoadSoftware(const std::string& fileName, int deviceType);
   CPalletLink* link;
   bool loaded = false;
+  BeforeDeviceChange beforeChange;
 };
 
 class CPalletSoftwareFAmp {
@@ -79,6 +89,7 @@ class CPalletSoftwareFAmp {
   void LoadPackage(const std::string& fileName, std::uint8_t node);
   CPalletLink* link;
   bool loaded = false;
+  BeforeDeviceChange beforeChange;
   std::unique_ptr<CTivaProcess> packageReader;
   // The largest image a package may hold.
   static constexpr std::size_t kMaxImage = 64u << 20;
@@ -100,6 +111,7 @@ class CPalletSoftwarePamp {
   bool UploadSoftware(std::FILE* file);
   CPalletLink* link;
   bool loaded = false;
+  BeforeDeviceChange beforeChange;
 
  private:
   bool EraseDevice(std::uint8_t node);
@@ -115,6 +127,7 @@ class CPalletSoftwareSevcon {
   CPalletLink* link;
   bool crcWanted = false;
   bool versionUnknown = false;
+  BeforeDeviceChange beforeChange;
   std::unique_ptr<CTivaProcess> packageReader;
   // The start-up wait after the notice; tests shorten it.
   std::uint32_t startupWaitMs = 20000;
