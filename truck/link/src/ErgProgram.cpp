@@ -137,6 +137,10 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
             }
         }
     } else {
+        if (text.TooLarge()) {
+            LinkMessageBox(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge), LINK_MB_ICONSTOP);
+            return false;
+        }
         if (g_commType != 4) {
             LinkMessageBox("Unable to Open File " + path, LINK_MB_ICONSTOP);
             return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "LoadRecords.h"
 
@@ -27,11 +28,25 @@ std::size_t MemFile::Read(void* data, std::size_t count)
 
 bool LoadFile::Open(const std::string& path, LoadFile& file)
 {
+    file = LoadFile("");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    file = LoadFile(std::string(std::istreambuf_iterator<char>(in), {}));
-    return !in.bad();
+    std::string text;
+    std::vector<char> chunk(std::size_t{1} << 20);
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const std::size_t got = std::size_t(in.gcount());
+        if (text.size() + got > kMaxLength) {
+            file.m_tooLarge = true;
+            return false;
+        }
+        text.append(chunk.data(), got);
+    }
+    if (in.bad())
+        return false;
+    file = LoadFile(std::move(text));
+    return true;
 }
 
 bool LoadFile::ReadString(std::string& line)

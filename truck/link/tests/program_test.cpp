@@ -815,8 +815,8 @@ std::vector<RefusedFile> PagedFiles()
         {"page 0x10 on a controller of pages 0x30-0x3F", SRecord('2', 0x108000, 3, {1, 2, 3}) + kEnd, kForeign},
         {"an S1 record at 0x0900", SRecord('1', 0x0900, 2, {1, 2, 3}) + kEnd, kForeign},
         {"a record running out of the page's window", SRecord('2', 0x30BFF0, 3, Bytes(32, 1)) + kEnd, kForeign},
-        {"good records and one outside", SRecord('2', 0x308000, 3, Bytes(32, 1)) + SRecord('2', 0x2F8000, 3, {1}) + kEnd,
-         kForeign},
+        {"good records and one outside",
+         SRecord('2', 0x308000, 3, Bytes(32, 1)) + SRecord('2', 0x2F8000, 3, {1}) + kEnd, kForeign},
     };
 }
 
@@ -830,8 +830,8 @@ Bytes FlashPages(const trucksim::VmModel& vm)
     return all;
 }
 
-void ExpectRefusedBeforeTheErase(SerialRun& run, LinkState& state, CErgIf& erg, trucksim::VmModel& vm,
-                                 FakeCommApi& api, const std::vector<std::vector<std::uint8_t>>* frames)
+void ExpectRefusedBeforeTheErase(SerialRun& run, LinkState& state, CErgIf& erg, trucksim::VmModel& vm, FakeCommApi& api,
+                                 const std::vector<std::vector<std::uint8_t>>* frames)
 {
     // Old software in every page the load would erase.
     for (int page = 0x30; page <= 0x3F; ++page)
@@ -916,6 +916,9 @@ TEST_F(ModuleRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
     twice.insert(twice.end(), again.begin(), again.end());
     std::ofstream(dir / "twice.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(twice.data()), long(twice.size()));
+    const std::string huge = Write("huge.s19", SRecord('2', 0x004000, 3, Bytes(8, 1)) + kEnd);
+    std::filesystem::resize_file(huge, ::LoadFile::kMaxLength + 1);
+    std::filesystem::copy_file(dir / "twice.bin", dir / "huge.bin");
     struct Case {
         const char* what;
         std::string path;
@@ -929,6 +932,8 @@ TEST_F(ModuleRun, FilesThatDoNotFitAreRefusedBeforeTheErase)
         {"two binary records over one byte", (dir / "twice.s19").string(), kTwice},
         {"a record past the flash", Write("high.s19", SRecord('3', 0x00040000, 4, {1, 2}) + "S70500000000FA\n"),
          kForeign},
+        // Its reading stops at the bound, and no binary file is taken for it.
+        {"a text file longer than any device's image", huge, DeviceImage::FaultText(DeviceImage::Fault::kTooLarge)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -976,7 +981,6 @@ TEST_F(SerialRun, AnEraseThatGetsNoAnswerIsALostLink)
     // The erase alone still answers false, as the clear command expects.
     EXPECT_FALSE(erg.EraseFlash());
 }
-
 
 // Over the adapter a link failure is no exception: the erase that gets no
 // answer says so with the erase's message (it ended the load without a word).

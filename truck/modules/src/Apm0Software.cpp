@@ -76,7 +76,9 @@ void CApm0Software::Load(const CString& entry, const std::string& path) {
   if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   LoadFile file("");
   if (!LoadFile::Open(path, file)) {
-    AfxMessageBox(ToCString("Unable to Open File " + path), MB_ICONERROR);
+    AfxMessageBox(ToCString(file.TooLarge() ? DeviceImage::FaultText(DeviceImage::Fault::kTooLarge)
+                                            : "Unable to Open File " + path),
+                  MB_ICONERROR);
     return;
   }
   std::vector<bsmload::HexRecord> records;

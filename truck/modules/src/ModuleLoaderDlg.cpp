@@ -430,7 +430,9 @@ bool CModuleLoaderDlg::CheckModuleImage(std::string& name, std::uint8_t node, bo
 bool CModuleLoaderDlg::ReadS37File(const std::string& path, MemFile& stream) {
   LoadFile file("");
   if (!LoadFile::Open(path, file)) {
-    AfxMessageBox(L"Unable to open file.\n" + ToCString(path), MB_ICONERROR);
+    AfxMessageBox(file.TooLarge() ? ToCString(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge))
+                                  : L"Unable to open file.\n" + ToCString(path),
+                  MB_ICONERROR);
     return false;
   }
   std::string text, line;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <truck/Comm.h>
+#include <truck/DeviceImage.h>
 #include <truck/ErgIf.h>
 #include <truck/LinkGlobals.h>
 
@@ -396,7 +397,9 @@ void CCanConnections::OnLoad() {
   } else {
     LoadFile file("");
     if (!LoadFile::Open(fileName, file)) {
-      AfxMessageBox(Text("Unable to open file.\n" + fileName), MB_ICONSTOP);
+      AfxMessageBox(file.TooLarge() ? Text(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge))
+                                    : Text("Unable to open file.\n" + fileName),
+                    MB_ICONSTOP);
       return;
     }
     bool read;

@@ -32,12 +32,20 @@ private:
 class LoadFile {
 public:
     explicit LoadFile(std::string text) : m_text(std::move(text)) { }
-    // Reads the whole file; false when it cannot be read.
+    // Reads the whole file; false when it cannot be read, or when it is
+    // longer than kMaxLength (TooLarge(); the reading stops there).
     static bool Open(const std::string& path, LoadFile& file);
     bool ReadString(std::string& line);
     std::uint64_t GetLength() const { return m_text.size(); }
+    bool TooLarge() const { return m_tooLarge; }
+
+    // No device takes an image larger than 64 MB from a load file (the
+    // pallet devices' and the package entries' bound), and a text file
+    // spells each byte of its image in two characters at least.
+    static constexpr std::uint64_t kMaxLength = std::uint64_t{64} << 20;
 
 private:
     std::string m_text;
     std::size_t m_pos = 0;
+    bool m_tooLarge = false;
 };
