@@ -512,17 +512,25 @@ void CPallet3710Dlg::OnLoad() {
     const std::string path = JoinFolder(g_ProgramFolder, "\\Model" + file.code + "\\" + file.fileName);
     if (devicePrefix == "8") {
       model->LoadTpaSoftware(path, deviceNode);
-    } else if (devicePrefix == "9") {
-      CPalletSoftwareSevcon loader(&link);
-      if (FromCString(m_devices.GetItemText(1, 1)) == "??.?") loader.versionUnknown = true;
-      link.acceptAnySdoReply = true;
-      link.EnterPreOperational(kTpa);
-      loader.LoadSoftware(path);
-      link.acceptAnySdoReply = false;
-    } else if (devicePrefix == "E" || devicePrefix == "F") {
-      CPalletSoftwareCANDirect loader(&link);
-      link.EnterPreOperational(kTpa);
-      loader.LoadSoftware(path, deviceNode);
+    } else if (devicePrefix == "9" || devicePrefix == "E" || devicePrefix == "F") {
+      // The traction amplifier goes pre-operational once the file is read
+      // and checked; a refused file leaves it as it is.
+      const BeforeDeviceChange preOperational = [&] {
+        link.EnterPreOperational(kTpa);
+        return true;
+      };
+      if (devicePrefix == "9") {
+        CPalletSoftwareSevcon loader(&link);
+        if (FromCString(m_devices.GetItemText(1, 1)) == "??.?") loader.versionUnknown = true;
+        loader.beforeChange = preOperational;
+        link.acceptAnySdoReply = true;
+        loader.LoadSoftware(path);
+        link.acceptAnySdoReply = false;
+      } else {
+        CPalletSoftwareCANDirect loader(&link);
+        loader.beforeChange = preOperational;
+        loader.LoadSoftware(path, deviceNode);
+      }
     } else {
       LinkMessageBox("Device not recognized. Please select another device and try again.");
     }

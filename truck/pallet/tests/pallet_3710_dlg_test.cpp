@@ -318,6 +318,44 @@ TEST_F(Setup3710, ErrorLogDialogAndSoftwareMenu) {
   dlg.DoModal();
 }
 
+// A load file its loader refuses leaves the traction amplifier as it is:
+// it goes pre-operational only once the file is read and checked.
+TEST_F(Setup3710, ARefusedFileLeavesTheTractionAmplifier) {
+  fs::create_directories(dir.root() / "Model906C");
+  std::ofstream(dir.root() / "Model906C/906C90102.s19") << "S00600004844521B\nS9030000FC\n";
+  std::ofstream(dir.root() / "Model906C/906CF0102.s37") << "S00600004844521B\nS70500000000FA\n";
+  start(amp);
+  CPallet3710Dlg dlg;
+  patient(dlg.link);
+  struct Case {
+    const char* what;
+    int row;
+    std::string question;
+  };
+  const Case cases[] = {{"steer amplifier", 1, "Load PSU with Corlund 01.02\nAre you sure?"},
+                        {"program-download node", 2, "Load SIC with Corlund 01.02\nAre you sure?"}};
+  OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
+    messages.take();
+    const std::size_t commands = amp.nmtCommands().size();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      static_cast<CListCtrl*>(d.GetDlgItem(IDC_P3710_DEVICES))->SetItemState(c.row, LVIS_SELECTED, LVIS_SELECTED);
+      messages.answers = {IDYES};
+      Click(&d, IDC_P3710_LOAD);
+      EXPECT_EQ(messages.take(), (std::vector<std::string>{c.question, "The software load file holds no software."}));
+      EXPECT_EQ(amp.nmtCommands().size(), commands);
+      ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
+      messages.take();
+    }
+    SaveScreenshot(&d, L"pallet_3710_refused_load");
+    Click(&d, IDCANCEL);
+  });
+  dlg.DoModal();
+  EXPECT_TRUE(psu.writes().empty());
+  EXPECT_TRUE(sic.writes().empty());
+}
+
 TEST_F(Setup3710, SettingsReportSavedLocally) {
   amp.setSerial(1234);
   start(amp);
