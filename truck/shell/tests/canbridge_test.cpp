@@ -2,6 +2,7 @@
 // simulated bus, reached through kvxwin and a SKORNET section of kvxconf.ini.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include <canbus/bus.h>
@@ -9,6 +10,7 @@
 
 #include "shell_env.h"
 #include "truck/shell/Canbridge.h"
+#include "truck/tables/binding.h"
 #include "truck/ui/resource.h"
 
 using namespace mfc::testing;
@@ -155,6 +157,48 @@ TEST_F(Bridge, AYearTheObjectCannotHoldIsRefusedAndNeverWritten) {
   EXPECT_EQ(node.object(0x2009, 2), 2019u);
   for (const auto& w : node.writes())
     EXPECT_NE(w.object, (trucksim::CanopenNode::Object{0x2009, 2})) << "a year was written";
+}
+
+// Every identity object's binding, each with what it cannot hold: the write
+// is refused naming the field, and that object of the bridge is never
+// written (the other two are).
+TEST_F(Bridge, EveryObjectRefusesWhatItCannotHoldAndIsNeverWritten) {
+  CCanbridge dlg;
+  dlg.m_attemptTimeoutMs = 2000;
+  OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
+    if (!WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) {
+      ADD_FAILURE() << "the dialog did not show the truck's values";
+      Click(&d, IDC_BRIDGE_EXIT);
+      return;
+    }
+    for (const truck::Binding& b : truck::canBridgeBindings()) {
+      double* value = b.subIndex == 1 ? &dlg.m_serialWrite : b.subIndex == 2 ? &dlg.m_yearWrite : &dlg.m_modelWrite;
+      for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, b.min - 1, b.max + 1, 65536.0, 4294967296.0}) {
+        if (bad >= b.min && bad <= b.max) continue;  // 65536 is a serial number
+        dlg.m_serialWrite = 42;
+        dlg.m_yearWrite = 2019;
+        dlg.m_modelWrite = 6660;
+        *value = bad;
+        node.clearWrites();
+        shelltest::Script();
+        d.GetDlgItem(IDOK)->SetFocus();
+        Click(&d, IDOK);
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 2u) << b.field << " " << bad;
+        const std::wstring field(b.field.begin(), b.field.end());
+        EXPECT_EQ(texts[0].rfind(field + L": ", 0), 0u) << b.field << " " << bad;
+        EXPECT_EQ(texts[1], L"Failed to load the following entries:\n" + field + L"\n") << bad;
+        for (const auto& w : node.writes())
+          EXPECT_NE(w.object, (trucksim::CanopenNode::Object{0x2009, b.subIndex})) << b.field << " " << bad;
+        EXPECT_EQ(node.writes().size(), 2u) << b.field << " " << bad;
+      }
+    }
+    Click(&d, IDC_BRIDGE_EXIT);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(node.object(0x2009, 1), 42u);
+  EXPECT_EQ(node.object(0x2009, 2), 2019u);
+  EXPECT_EQ(node.object(0x2009, 3), 6660u);
 }
 
 TEST_F(Bridge, AnAnswerToTheTenthAttemptCounts) {
