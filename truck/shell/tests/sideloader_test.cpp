@@ -2,6 +2,7 @@
 // CAN bus, reached through kvxwin; the library's rules on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,6 +231,34 @@ TEST_F(SideLoader, ReadsEditsWritesAndDefaults) {
     Pump(300);
     EXPECT_EQ(GetText(&d, IDC_SL_LINK_TEXT), L"CAN USB Adapter connected");
     EXPECT_EQ(left.requests(), readsBefore);  // nothing read again
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+// A row's value outside its own limits (an entry that missed its check) is
+// refused at the write, naming the row, and never reaches an amplifier.
+TEST_F(SideLoader, ARowsValueOutsideItsLimitsIsRefusedAndNotWritten) {
+  CSideLoader dlg;
+  fast(dlg);
+  OnDialog(IDD_SIDE_LOADER, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return readDone(d); }, 8000));
+    auto& rows = truck::tables().SideLoaderParams;
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.index == 0x3105; });
+    ASSERT_NE(row, rows.end());
+    const std::int32_t kept = row->raw;
+    for (const std::int32_t raw : {row->max + 1, row->min - 1, 65536}) {
+      row->raw = raw;
+      for (auto* amp : amps()) amp->clearWrites();
+      shelltest::Script();
+      AnswerMessageBox(L"Save changes to truck?", IDYES);
+      Click(&d, IDC_SL_SEND);
+      EXPECT_EQ(Texts(),
+                (std::vector<std::wstring>{L"Save changes to truck?", L" Maximum Lift Speed: " + std::to_wstring(raw) +
+                                                                          L" is not within 400 to 2500."}));
+      for (auto* amp : amps()) EXPECT_TRUE(written(*amp, 0x3105).empty()) << raw << " " << int(amp->node());
+    }
+    row->raw = kept;
     Click(&d, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
