@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include <truck/CanChannel.h>
+#include <truck/DeviceImage.h>
+#include <truck/MailboxCanopen.h>
 #include <truck/modules/Launchers.h>
 #include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/modules/Pelvane3WiFiLogDlg.h>
@@ -230,7 +232,9 @@ bool CPelvane3Dlg::BlockDownload(MemFile& stream, std::uint16_t index, std::uint
 bool CPelvane3Dlg::ReadHexTextFile(const std::string& path, MemFile& stream) {
   LoadFile file("");
   if (!LoadFile::Open(path, file)) {
-    AfxMessageBox(L"Unable to open file.\n" + ToCString(path), MB_ICONERROR);
+    AfxMessageBox(file.TooLarge() ? ToCString(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge))
+                                  : L"Unable to open file.\n" + ToCString(path),
+                  MB_ICONERROR);
     return false;
   }
   std::string line;
@@ -258,6 +262,14 @@ void CPelvane3Dlg::LoadSelectedSoftware(const std::string& path) {
   }
   const int slot = m_row == 0 ? 1 : 2;
   if (!(slot == 1 ? ReadHexTextFile(path, stream) : ReadBinaryFile(path, stream))) return;
+  // The image is whole before the module is asked into its boot loader and
+  // its program cleared.
+  DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
+  checked.Append(stream.GetLength());
+  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+    AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
+    return;
+  }
   if (!RequestBootMode(slot) || !ClearProgram(slot) || !BlockDownload(stream, 0x1F50, std::uint8_t(slot)) ||
       !StartModuleProgram())
     return;

@@ -173,6 +173,32 @@ TEST_F(Pelvane3, AFailedStepEndsTheLoad) {
   EXPECT_TRUE(bsm.controls().empty());
 }
 
+// A file with nothing to load is refused before the module is asked into
+// its boot loader: no slot stopped or cleared, the old programs kept.
+TEST_F(Pelvane3, AnEmptyFileStopsNoSlot) {
+  Write("3BSMapp4.hex", "");
+  Write("3BSMwifi4.ucf", "");
+  const Bytes old1 = AsBytes("old program"), old2 = AsBytes("old wifi");
+  bsm.setDomain(0x1F50, 1, old1);
+  bsm.setDomain(0x1F50, 2, old2);
+  struct Case {
+    int row;
+    const wchar_t* entry;
+  };
+  const Case cases[] = {{0, L"3BSMapp4"}, {1, L"3BSMwifi4"}};
+  Run([&](CPelvane3Dlg& d) {
+    for (const Case& c : cases) {
+      d.m_deviceList.SetItemState(c.row, LVIS_SELECTED, LVIS_SELECTED);
+      Choose(d, c.entry);
+      Click(&d, IDC_P3_LOAD);
+    }
+  });
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>(2, L"The software load file holds no software.")));
+  EXPECT_TRUE(bsm.controls().empty());
+  EXPECT_EQ(bsm.program(1), old1);
+  EXPECT_EQ(bsm.program(2), old2);
+}
+
 TEST_F(Pelvane3, APackageIsReadButNotLoaded) {
   Write("Any.fsp", "not a package");
   Run([&](CPelvane3Dlg& d) {
