@@ -131,13 +131,15 @@ void CVdpt::ReadModuleVersion() {
 
 void CVdpt::Load(const CString& entry, const std::string& path) {
   const CString version = entry.Mid(std::min(4, entry.GetLength()));
-  try {
-    g_pErgIf->ResetToBootLoader();
-  } catch (const CComm::CommErr&) {
-  }
+  // A package is only read and checked: the board stays in its program (a
+  // reset into the boot loader would leave it there, with no restart after).
   if (CModuleLibrary::IsPackageEntry(entry)) {
     m_library.LoadPackage(path);
     return;
+  }
+  try {
+    g_pErgIf->ResetToBootLoader();
+  } catch (const CComm::CommErr&) {
   }
   const CString question = L"VDPT Software Version " + version + L" will be Loaded.\nAre you sure?";
   try {

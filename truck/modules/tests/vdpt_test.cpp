@@ -137,4 +137,18 @@ TEST_F(Vdpt, NoToTheLoadQuestionStillResetsAndRestartsTheBoard) {
   EXPECT_GT(vm.restarts(), restarts);
 }
 
+// A package is read and checked, never loaded: the board is not reset into
+// its boot loader for it, where it would stay with no restart after.
+TEST_F(Vdpt, APackageLeavesTheBoardInItsProgram) {
+  std::ofstream(dir.root() / "ModelVDPT" / "VDPT0300.fsp") << "not a package";
+  const int restarts = vm.restarts();
+  Run([&](CVdpt& d) {
+    Choose(d.m_library, L"VDPT0300pkg");
+    Click(&d, IDC_VDPT_LOAD);
+  });
+  EXPECT_EQ(Boxes().size(), 1u);  // the package reader's refusal
+  EXPECT_FALSE(vm.inBootLoader());
+  EXPECT_EQ(vm.restarts(), restarts);
+}
+
 }  // namespace
