@@ -252,8 +252,10 @@ void CModuleLibrary::OnLoad() {
   try {
     if (Ask(question, MB_YESNO | MB_ICONQUESTION) == IDYES) {
       if (IsUploadEntry(entry)) {
-        g_pErgIf->EnterProgramMode();
-        CUpload().LoadVmFile(path, FromCString(version));
+        // Program mode once the upload copy is read and checked.
+        CUpload upload;
+        upload.beforeChange = [] { g_pErgIf->EnterProgramMode(); };
+        upload.LoadVmFile(path, FromCString(version));
       } else if (!g_pErgIf->LoadFile(path, FromCString(version))) {
         AfxMessageBox(L"Unable to load truck software.", MB_ICONERROR);
       }

@@ -201,6 +201,29 @@ TEST_F(Library, LoadQuestionsDeletesAndPackages) {
   EXPECT_FALSE(fs::exists(dir.root() / "ModelADV" / "ADV12345.s37"));
 }
 
+// An upload copy with nothing to load is refused before the module is
+// switched into its program mode: the module restarts as often as for a
+// load answered No (the dialog's own reconnect after a load).
+TEST_F(Library, AnEmptyUploadCopyLeavesTheModuleInItsProgram) {
+  Write("ModelADV", "ADV13.trk", "");
+  int restarts[2] = {};
+  for (int answer : {IDNO, IDYES}) {
+    ResetScript();
+    AnswerMessageBox(L"will be Loaded", answer);
+    const int before = vm.restarts();
+    Run<CAdvanceDlg>([&](CModuleLibraryDlg& d) {
+      Choose(d.m_library, L"ADV13 Upload");
+      Click(&d, IDC_ADV_LOAD);
+    });
+    restarts[answer == IDYES] = vm.restarts() - before;
+  }
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2u) << testing::PrintToString(boxes);
+  EXPECT_EQ(boxes[1], L"The software load file holds no software.");
+  EXPECT_EQ(restarts[1], restarts[0]);
+  EXPECT_FALSE(vm.inBootLoader());
+}
+
 TEST_F(Library, TheQuayboxKeepsTheCaseOfItsVersion) {
   SetVersion("q1.a");
   Write("ModelQUAYBOX", "QUAYBOX7.s37");

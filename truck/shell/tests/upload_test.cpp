@@ -129,6 +129,23 @@ TEST_F(Upload, LoadsOfAMissingFileSendNothing) {
   EXPECT_TRUE(api.port.written().empty());
 }
 
+// A file with nothing to program is refused before the controller hears of
+// the load: the legacy controller's FPGA is not programmed either.
+TEST_F(Upload, AnEmptyImageChangesNoController) {
+  const std::string path = dir.file("empty.trk");
+  flashtest::WriteFile(path, "");
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    g_commType = type;
+    state.messages.clear();
+    api.port.clearWritten();
+    EXPECT_FALSE(CUpload().ProgramVmFile(path, "VM 08.6"));
+    EXPECT_EQ(state.messages, std::vector<std::string>{"The software load file holds no software."});
+    EXPECT_TRUE(api.port.written().empty());
+  }
+  g_commType = 2;
+}
+
 }  // namespace
 
 namespace {
@@ -194,6 +211,19 @@ TEST_F(ModuleUpload, RecordsOf224BytesAndTheRemainder) {
   EXPECT_FALSE(upload.UploadModuleSoftware(dir.file("ModelAPM01/other.trk")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("ModelAPM01/other.trk")));
   EXPECT_EQ(state.messages.back(), "Communications Lost: Upload ABORTED.");
+}
+
+// An upload copy that holds no flash block is refused before the module is
+// unlocked for its load.
+TEST_F(ModuleUpload, AnEmptyImageLeavesTheModuleLocked) {
+  const std::string path = dir.file("empty.trk");
+  flashtest::WriteFile(path, "");
+  const std::size_t sent = adapter.frames.size();
+  EXPECT_FALSE(CUpload().EraseAndLoadVmFile(path, "4.0"));
+  EXPECT_EQ(state.messages, std::vector<std::string>{"The software load file holds no software."});
+  EXPECT_EQ(adapter.frames.size(), sent);
+  EXPECT_FALSE(adapter.unlocked);
+  EXPECT_TRUE(adapter.erased32.empty());
 }
 
 }  // namespace

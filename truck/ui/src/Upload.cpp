@@ -150,6 +150,10 @@ bool LostLink(UploadTarget& file) {
 bool CUpload::ProgramVmFile(const std::string& path, const std::string& version) {
   MemFile image;
   if (!OpenLoadFile(path, image)) return false;
+  // Nothing on the controller changes (its FPGA neither) before the image
+  // is known to fit.
+  if (!g_pErgIf->AcceptImage(image)) return false;
+  if (beforeChange) beforeChange();
   if (g_commType == 1) g_pComm->EnableRts();
   try {
     if (g_commType == 1) {
@@ -169,8 +173,9 @@ bool CUpload::ProgramVmFile(const std::string& path, const std::string& version)
 
 bool CUpload::LoadVmFile(const std::string& path, const std::string& version) {
   MemFile image;
-  if (!OpenLoadFile(path, image)) return false;
+  if (!OpenLoadFile(path, image) || !g_pErgIf->AcceptImage(image)) return false;
   try {
+    if (beforeChange) beforeChange();
     return g_pErgIf->LoadTruckSoftware(image, version);
   } catch (const CComm::CommErr&) {
     LinkMessageBox("Communications lost: Software not loaded", kErrorIcon);
@@ -189,7 +194,10 @@ bool CUpload::EraseAndLoadVmFile(const std::string& path, const std::string& ver
     return false;
   }
   blocks.SeekToBegin();
+  // The module is unlocked only for an image that fits.
+  if (!g_pErgIf->AcceptBlocks(blocks)) return false;
   try {
+    if (beforeChange) beforeChange();
     if (!g_pErgIf->m_pUsbLink) g_pErgIf->m_pUsbLink = new CUsbLink();
     g_pErgIf->m_pUsbLink->SendUnlock();
     LinkSleep(800);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The serial page-select address of a link-type-1 vehicle manager (0xB040
@@ -14,6 +15,11 @@ extern std::uint16_t g_VmPageRegister;
 class CUpload {
  public:
   virtual ~CUpload() = default;
+
+  // Run by the loads once the file is read and its image checked, right
+  // before the first change on the controller (a module switched into its
+  // program mode); a refused file never runs it.
+  std::function<void()> beforeChange;
 
   bool ProgramVmFile(const std::string& path, const std::string& version);
   bool LoadVmFile(const std::string& path, const std::string& version);
