@@ -72,7 +72,7 @@ TEST(PlayerBench, ReplayRateTimingAndUpdates)
         char line[96];
         for (int i = 0; i < kFrames; ++i) {
             const long micros = static_cast<long>(i) * 1000000L / kRate;
-            std::snprintf(line, sizeof line, "Rx SD %09ld %09ld 0x%08X 1  %02X\r\n", micros / 1000000,
+            std::snprintf(line, sizeof line, "Rx SD %09ld %09ld 0x%08X 1  0x%02X\r\n", micros / 1000000,
                           (micros % 1000000) * 1000, 0x100 + i % 0x600, i & 0xFF);
             out << line;
         }
