@@ -388,9 +388,17 @@ void CPallet3700::OnLoad() {
   }
   const std::string path = FilePath(text);
   if (LinkMessageBox("Load Power amplifiler with " + text + "\nAre you sure?", kYesNo) == IDYES) {
+    bool started = false;
+    loader->beforeChange = [&] {
+      started = true;
+      return true;
+    };
     loader->LoadSoftware(path);
-    // The values read before the load go back into the loaded amplifier.
-    (void)WriteChanges(true);
+    loader->beforeChange = nullptr;
+    // The values read before the load go back into the loaded amplifier; a
+    // file the loader refused (or a package, only read) changed nothing,
+    // and nothing is written.
+    if (started) (void)WriteChanges(true);
   }
   ListSoftware(true);
   ReadParameters();

@@ -6,6 +6,7 @@
 #include <afxwin.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 
@@ -158,6 +159,34 @@ TEST_F(Setup3700, LibraryMetersAndLoadWithTheParametersWrittenBack) {
     EXPECT_EQ(messages.take(), std::vector<std::string>{"Delete Version 12.4 Upload"});
     EXPECT_FALSE(fs::exists(dir.root() / "Model9042" / "90428124.trk"));
     EXPECT_EQ(versions(d).size(), 2u);
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+// A file the loader refuses, and a package it only reads, leave the
+// amplifier as it was: no image and no parameter written.
+TEST_F(Setup3700, ARefusedFileWritesNoParameter) {
+  write("90428126.cbf", {0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4});
+  write("90428125.fsp", {1});
+  ASSERT_TRUE(amp.start(bus.port()));
+  CPallet3700 dlg;
+  patient(dlg.link);
+  OnDialog(IDD_PALLET_3700, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return connected(d); }, 15000));
+    messages.take();
+    for (const wchar_t* version : {L"Version 12.6", L"Version 12.5pkg"}) {
+      SCOPED_TRACE(std::string(version, version + std::wcslen(version)));
+      auto* combo = static_cast<CComboBox*>(d.GetDlgItem(IDC_P3700_VERSIONS));
+      ASSERT_GE(combo->SelectString(-1, version), 0);
+      amp.clearWrites();
+      messages.answers = {IDYES};
+      Click(&d, IDC_P3700_LOAD);
+      const auto texts = messages.take();
+      ASSERT_EQ(texts.size(), 2u);  // the question and the loader's or package reader's refusal
+      EXPECT_TRUE(amp.writes().empty());
+      EXPECT_TRUE(amp.images().empty());
+    }
     Click(&d, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
