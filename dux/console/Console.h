@@ -54,7 +54,12 @@ int RunConvert(const CCommandLineManager& table);
 // localPair: both are local image files (the chunk is the output's block).
 // inputFile: the input's file when it is a local image, so that the holes of a
 // raw or fixed image need not be read.
+// A copy a stop signal ends (ConsoleStopRequested, polled before every chunk)
+// fails as a write and deletes its output.
 int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wstring& inputFile = {});
+// True once a stop signal (SIGINT, SIGTERM, SIGHUP) came while a whole-VM run
+// catches them; the run then cleans up what it made and ends by the signal.
+bool ConsoleStopRequested();
 
 struct PhysicalDriveEntry {
     int32_t number = 0;

@@ -38,6 +38,7 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
         ConsoleOut(std::to_wstring(percent) + (percent == 100 ? L" %" : L" %\r"));
         lineOpen = true;
     };
+    hooks.cancelled = [] { return ConsoleStopRequested(); };
     std::unique_ptr<FileHoles> holes;
     if (!inputFile.empty() && HasDiskLayout(input.GetImageType())) {
         holes = std::make_unique<FileHoles>(inputFile);
@@ -87,6 +88,12 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
         status = output.Flush();
         if (status != 0) {
             report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", output.LastError(status));
+            status = ImageStatus::WriteFailed;
+        } else if (outcome.end == CopyEnd::Cancelled) {
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",
+                   dux::Error(ImageStatus::WriteFailed, L"Stopped by a signal at sector " +
+                                                            std::to_wstring(outcome.position) + L" of " +
+                                                            std::to_wstring(outcome.total) + L"."));
             status = ImageStatus::WriteFailed;
         }
         break;

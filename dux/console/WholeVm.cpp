@@ -19,11 +19,59 @@
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/texts/TextCodec.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <csignal>
+#include <iterator>
 
 using namespace VMConverter;
 
 namespace {
+
+// The stop signals of a whole-VM run: while it writes into a host, they end
+// the copy under way at its next chunk instead of the program, so that the
+// run removes or names what it made as after a failure; the program then
+// ends by the signal. A signal the program ignores (nohup) stays ignored.
+constexpr int kRunStops[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_runStop = 0;
+
+void OnRunStop(int sig) { g_runStop = sig; }
+
+class RunStopSignals {
+public:
+    RunStopSignals()
+    {
+        g_runStop = 0;
+        for (size_t i = 0; i < std::size(kRunStops); ++i) {
+            sigaction(kRunStops[i], nullptr, &m_before[i]);
+            if (m_before[i].sa_handler == SIG_IGN)
+                continue;
+            struct sigaction now = {};
+            now.sa_handler = OnRunStop;
+            sigemptyset(&now.sa_mask);
+            now.sa_flags = SA_RESTART;
+            sigaction(kRunStops[i], &now, nullptr);
+        }
+    }
+    RunStopSignals(const RunStopSignals&) = delete;
+    RunStopSignals& operator=(const RunStopSignals&) = delete;
+    // The handlers before; a signal that came ends the program by it.
+    ~RunStopSignals()
+    {
+        for (size_t i = 0; i < std::size(kRunStops); ++i)
+            sigaction(kRunStops[i], &m_before[i], nullptr);
+        if (const int sig = g_runStop; sig != 0) {
+            g_runStop = 0;
+            ConsoleOut(L"The run was stopped by a signal.\n");
+            nbl_logger::LogStopSignal(sig);
+            raise(sig);
+        }
+    }
+
+private:
+    struct sigaction m_before[std::size(kRunStops)] = {};
+};
 
 struct Pair {
     std::wstring pathInput;
@@ -122,6 +170,10 @@ int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter
 {
     Outcome outcome;
     for (auto pair : pairs) {
+        if (ConsoleStopRequested()) {
+            outcome.Add(ImageStatus::WriteFailed);
+            break;
+        }
         int status = 0;
         auto input = OpenSource(source, sourceVm, pair.pathInput, status);
         if (!input) {
@@ -236,6 +288,38 @@ int IntoProxmox(const std::shared_ptr<IVMConverter>& source, const std::shared_p
     return status;
 }
 
+// The disk files a Hyper-V run wrote before it failed or was stopped: the VM
+// is not made, and each file is deleted, or named when it cannot be.
+void RemoveUnfinishedHyperVDisks(const std::vector<std::wstring>& files, const std::wstring& name, size_t disks)
+{
+    std::vector<std::wstring> kept;
+    for (const std::wstring& file : files) {
+        // A failed copy has deleted its own output already.
+        const bool gone = DeleteFileA(dux_formats::WideToUtf8(file).c_str()) ||
+                          GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+        if (gone) {
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: Removed the unfinished disk %s",
+                         dux_formats::WideToUtf8(file).c_str());
+            continue;
+        }
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Could not remove the unfinished disk %s - %u",
+                     dux_formats::WideToUtf8(file).c_str(), unsigned(GetLastError()));
+        kept.push_back(file);
+    }
+    std::wstring text = L"The virtual machine " + Shown(name) + L" was not made on the Hyper-V host";
+    if (files.empty())
+        text += L"; none of its " + std::to_wstring(disks) + L" disks was written.\n";
+    else if (kept.empty())
+        text += L"; the " + std::to_wstring(files.size()) + L" disk files written for it were removed.\n";
+    else {
+        text += L"; these disk files written for it could not be removed and should be removed by hand:";
+        for (const std::wstring& file : kept)
+            text += L" " + Shown(file);
+        text += L".\n";
+    }
+    ConsoleOut(text);
+}
+
 int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
                const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
                const std::shared_ptr<VM>& targetVm)
@@ -246,14 +330,21 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
     // Sources that stop at the first failed disk (the others write the rest).
     const bool stopAtFailure = sourceHost.stopsAtFailedDisk;
     Outcome outcome;
+    std::vector<std::wstring> written; // the files made, whole or not
+    auto unfinished = [&](int status) {
+        RemoveUnfinishedHyperVDisks(written, targetVm->m_name, pairs.size());
+        return status;
+    };
     for (auto& pair : pairs) {
+        if (ConsoleStopRequested())
+            break;
         int status = 0;
         auto input = OpenSource(source, sourceVm, pair.pathInput, status);
         if (!input) {
             if (stopAtFailure) {
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: error converting disk");
                 ConsoleErr(L"error converting disk\n");
-                return outcome.status != 0 ? outcome.status : 16;
+                return unfinished(outcome.status != 0 ? outcome.status : 16);
             }
             outcome.Add(status);
             continue;
@@ -261,30 +352,42 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
         HyperVDisk output(target.get(), pair.pathOutput, targetVm.get(), nullptr);
         if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
             s != 0) {
+            if (!output.RemotePath().empty())
+                written.push_back(output.RemotePath());
             if (stopAtFailure) {
                 const dux::Error failure = output.LastError(s);
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: error creating output image. %s",
                              dux::LogText(L"", failure).c_str());
                 ConsoleErr(L"error creating output image\n" + dux::ShowError(L"", failure));
-                return outcome.status != 0 ? outcome.status : 11;
+                return unfinished(outcome.status != 0 ? outcome.status : 11);
             }
             PrintCreateImageFailed(pair.pathOutput, s, output);
             outcome.Add(11);
             continue;
         }
+        written.push_back(output.RemotePath());
         int copied = ConsoleCopyImage(*input, output, false);
         if (copied != 0 && stopAtFailure) {
             report_error(LogLevel::Error, -1, "ERROR: RunConsole: error converting disk");
             ConsoleErr(L"error converting disk\n");
-            return outcome.status != 0 ? outcome.status : 16;
+            return unfinished(outcome.status != 0 ? outcome.status : 16);
         }
         outcome.Add(copied);
     }
-    // The VM is made once its disks are written.
+    if (ConsoleStopRequested())
+        outcome.Add(ImageStatus::WriteFailed);
+    // The VM is made once all of its disks are written, never with a part.
+    if (outcome.status != 0)
+        return unfinished(outcome.status);
     std::wstring id;
     if (!target->CreateVM(targetVm, id)) {
         CLI::PrintVMFailed();
         PrintCreateFailed(L"", target.get());
+        // The disks are whole: they stay, named, for a VM made by hand.
+        std::wstring text = L"The disk files written for " + Shown(targetVm->m_name) + L" stay on the host:";
+        for (const std::wstring& file : written)
+            text += L" " + Shown(file);
+        ConsoleOut(text + L".\n");
         outcome.Add(7);
     }
     return outcome.status;
@@ -352,6 +455,10 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
     Outcome outcome;
     const size_t count = sourceVm ? std::min(sourceVm->m_disks.size(), remembered.size()) : 0;
     for (size_t i = 0; i < count; ++i) {
+        if (ConsoleStopRequested()) {
+            outcome.Add(ImageStatus::WriteFailed);
+            break;
+        }
         if (!sourceVm->m_disks[i])
             continue;
         Pair pair{sourceVm->m_disks[i]->m_path, remembered[i].first, IMAGE_TYPE_UNKNOWN, remembered[i].second};
@@ -405,10 +512,13 @@ const WholeVmWriter kWriters[] = {
 
 } // namespace
 
+bool ConsoleStopRequested() { return g_runStop != 0; }
+
 int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std::shared_ptr<IVMConverter>& source,
                const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
                std::shared_ptr<VM> targetVm)
 {
+    RunStopSignals stops;
     if (!targetVm) {
         CLI::PrintVMFailed();
         return 11;

@@ -433,6 +433,7 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
 ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
 {
     std::vector<OpenPair> pairs;
+    m_written.clear();
     std::vector<ConvertItem> prepared = items;
     if (SourceStep source = Find(GetRegistry().sourceSteps, m_state.m_eInputConvertType)) {
         ConvertResult ready = source(*this, prepared);
@@ -504,6 +505,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
             return copied;
         }
         pairs.push_back({item.pathInput, input, output});
+        m_written.push_back(output);
     }
 
     if (m_state.m_bSynchronization) {

@@ -231,14 +231,18 @@ public:
     ConvertJobState& State() { return m_state; }
     IConvertPage& Page() { return m_page; }
 
+    // The outputs the last ConvertDisks wrote whole, in order; a target that
+    // makes its VM after the copies removes them when a later disk fails.
+    const std::vector<std::shared_ptr<IDisk>>& WrittenOutputs() const { return m_written; }
+    // Deletes a failed or cancelled output; names one its host kept.
+    void DeleteOutput(IDisk& output);
+
     // Opens the usage report at the common end of a job (installed by the
     // program that shows it; nothing happens without one).
     using UsageReportOpener = std::function<void(const UsageReportInfo& report)>;
     static void SetUsageReportOpener(UsageReportOpener opener);
 
 private:
-    // Deletes a failed or cancelled output; names one its host kept.
-    void DeleteOutput(IDisk& output);
     ConvertResult RunPass(size_t pass, bool vmLoop);
     ConvertResult RunFlow(bool vmLoop);
     void PostResultLine(ConvertResult result);
@@ -246,6 +250,7 @@ private:
     ConvertJobState& m_state;
     IConvertPage& m_page;
     size_t m_pass = 0;
+    std::vector<std::shared_ptr<IDisk>> m_written;
 };
 
 // The start routine of the job's worker thread: runs the job (a

@@ -167,8 +167,24 @@ ConvertResult ConverterVMtoVM(ConversionJob& job, size_t)
         items.push_back({sources[i].path, targets[i]->m_path, GetImageType(job, targets[i].get()),
                          uint8_t(targets[i]->m_isOsDisk)});
     ConvertResult copied = job.ConvertDisks(items);
-    if (copied != CONVERT_SUCCESS)
+    if (copied != CONVERT_SUCCESS) {
+        // The VM is made after its disks: a failed or cancelled copy leaves
+        // no VM, and the disk files written whole before it go too.
+        size_t kept = 0;
+        for (const auto& output : job.WrittenOutputs()) {
+            job.DeleteOutput(*output);
+            kept += !output->LeftBehind().empty();
+        }
+        const std::wstring name = job.State().m_outputVM.m_vm->m_name;
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConverterVMtoVM: VM %s not made, %zu disk files kept",
+                     dux_formats::WideToUtf8(name).c_str(), kept);
+        job.Page().PostLog(kept ? JOB_LINE_ERROR : JOB_LINE_INFO,
+                           L"The virtual machine " + name + L" was not made on the Hyper-V host; " +
+                               (kept ? std::wstring(L"the disk files named above could not be removed.")
+                                     : L"the " + std::to_wstring(job.WrittenOutputs().size()) +
+                                           L" disk files written whole for it were removed."));
         return copied;
+    }
     return CreateTargetVm(job, "INFO: CPPConverting::ConverterVMtoVM: Create VM %s",
                           "ERROR: CPPConverting::ConverterVMtoVM: Create VM - %s",
                           "ERROR: CPPConverting::ConverterVMtoVM: Create VM");

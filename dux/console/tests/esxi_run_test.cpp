@@ -48,6 +48,30 @@ private:
     std::optional<w32::testing::ScopedEnv> m_uncRoot;
 };
 
+// A simulated Proxmox node whose volumes an SSH peer serves, the program's
+// settings pointed at both while it lives.
+struct ProxmoxPeer {
+    bool Start()
+    {
+        if (!sshd.Start(sshd_peer::Auth::Password, false))
+            return false;
+        images = sshd.home() + "/images";
+        fs::create_directories(images);
+        if (Shell("chown -R " + sshd.user() + " '" + images + "'") != 0)
+            return false;
+        proxmox_testbed::StartWithOneStorage(node, sshd);
+        port.emplace("DUX_PROXMOX_PORT", std::to_string(node.port()));
+        sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
+        knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
+        sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
+        return true;
+    }
+    sshd_peer::Sshd sshd;
+    proxmoxsim::ProxmoxSim node;
+    std::string images;
+    std::optional<w32::testing::ScopedEnv> port, sshPort, knownHosts, sshTimeout;
+};
+
 class EsxiRuns : public ::testing::Test {
 protected:
     void SetUp() override
@@ -446,7 +470,6 @@ TEST_F(EsxiRuns, OddSizedDisksIntoANewEsxiVmEachWholeAtItsUnitOrNoVmAtAll)
 // each volume holds its own disk.
 TEST_F(EsxiRuns, AnEsxiVmIntoANewProxmoxVmKeepsItsDiskOrder)
 {
-    using sshd_peer::Auth;
     using sshd_peer::Sshd;
     if (!Sshd::Skip().empty())
         GTEST_SKIP() << Sshd::Skip();
@@ -457,17 +480,11 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewProxmoxVmKeepsItsDiskOrder)
         data.push_back(DiskBytes(sizes[i] >> 20, int(i) + 60));
         WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", data.back());
     }
-    Sshd sshd;
-    ASSERT_TRUE(sshd.Start(Auth::Password, false));
-    const std::string images = sshd.home() + "/images";
-    fs::create_directories(images);
-    ASSERT_EQ(Shell("chown -R " + sshd.user() + " '" + images + "'"), 0);
-    proxmoxsim::ProxmoxSim node;
-    proxmox_testbed::StartWithOneStorage(node, sshd);
-    w32::testing::ScopedEnv port("DUX_PROXMOX_PORT", std::to_string(node.port()));
-    w32::testing::ScopedEnv sshPort("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
-    w32::testing::ScopedEnv knownHosts("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
-    w32::testing::ScopedEnv sshTimeout("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
+    ProxmoxPeer peer;
+    ASSERT_TRUE(peer.Start());
+    Sshd& sshd = peer.sshd;
+    proxmoxsim::ProxmoxSim& node = peer.node;
+    const std::string& images = peer.images;
 
     std::vector<std::string> items = Host("in");
     items.insert(items.end(), {"in_vm_name=ordered", "out_host_type=proxmox", "out_host_address=127.0.0.1",
@@ -489,5 +506,160 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewProxmoxVmKeepsItsDiskOrder)
         const std::string stored = ReadText(file);
         ASSERT_GE(stored.size(), data[i].size()) << file;
         EXPECT_TRUE(stored.compare(0, data[i].size(), data[i]) == 0) << file;
+    }
+}
+
+namespace {
+
+// How a run that was sent a stop signal ended.
+struct StoppedRun {
+    bool sent = false; // the signal went while the run was under way
+    int termSignal = 0; // the signal that ended it, 0 when it exited
+    std::string out, err;
+};
+
+// Starts the program and sends it sig once its standard output holds
+// trigger for the count-th time (the middle of a copy), then waits for it.
+StoppedRun RunAndStop(const std::vector<std::string>& args, const TempDir& dir, int sig, const std::string& trigger,
+                      int count)
+{
+    StoppedRun run;
+    const pid_t pid = StartConsoleProgram(args, dir);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 120000 && !run.sent && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        const std::string out = ReadText(dir.Path(".stdout"));
+        int seen = 0;
+        for (size_t at = out.find(trigger); at != std::string::npos; at = out.find(trigger, at + 1))
+            ++seen;
+        if (!ended && seen >= count)
+            run.sent = kill(pid, sig) == 0;
+        else
+            usleep(1000);
+    }
+    if (!ended)
+        waitpid(pid, &status, 0);
+    run.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.out = ReadText(dir.Path(".stdout"));
+    run.err = ReadText(dir.Path(".stderr"));
+    return run;
+}
+
+struct Stop {
+    int signal;
+    const char* name;
+};
+const Stop kStops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+
+} // namespace
+
+// A whole VM into a new Hyper-V VM stopped in its second disk: the VM is not
+// made, the disk files written for it are removed, and the program ends by
+// the signal.
+TEST_F(EsxiRuns, AStoppedRunIntoHyperVLeavesNoDiskFiles)
+{
+    const std::vector<uint64_t> sizes = {2 << 20, 32 << 20};
+    CreateVm("stopsrc", sizes);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", DiskBytes(sizes[i] >> 20, int(i) + 70));
+    fs::create_directories(Unc() + "/HVHOST/D$/VMs");
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        const std::string name = std::string("stopped") + stop.name;
+        std::vector<std::string> items = Host("in");
+        items.insert(items.end(), {"in_vm_name=stopsrc", "out_host_type=win", "out_host_address=HVHOST",
+                                   "out_host_username=LAB\\admin", "out_host_password=pw-1", "out_vm_name=" + name,
+                                   "out_vm_path=D:\\VMs", "out_vm_os=Windows 10"});
+        StoppedRun run = RunAndStop(Convert(items), dir, stop.signal, "\r50 %\r", 2);
+        ASSERT_TRUE(run.sent) << run.out << run.err;
+        EXPECT_EQ(run.termSignal, stop.signal) << run.out << run.err;
+        EXPECT_NE(run.out.find("The virtual machine " + name +
+                               " was not made on the Hyper-V host; the 2 disk files written for it were removed.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("The run was stopped by a signal.\n"), std::string::npos) << run.out;
+        const std::string folder = Unc() + "/HVHOST/D$/VMs/" + name + "/Virtual Hard Disks";
+        std::vector<std::string> left;
+        if (fs::exists(folder))
+            for (const auto& entry : fs::directory_iterator(folder))
+                left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+        EXPECT_EQ(hv.Calls().find(name), std::string::npos); // never defined
+    }
+}
+
+// A Hyper-V VM into a new ESXi VM stopped in its second disk: the new VM is
+// taken off the host.
+TEST_F(EsxiRuns, AStoppedRunIntoEsxiRemovesTheNewVm)
+{
+    CreateVm("probe", {});
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    const char* names[] = {"sys.vhdx", "big.vhdx"};
+    for (int i = 0; i < 2; ++i) {
+        WriteText(dir.Path("hv.raw"), DiskBytes(i ? 32 : 2, 80 + i));
+        ASSERT_EQ(Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() + "/HVHOST/Disks/" +
+                        names[i] + "'"),
+                  0);
+    }
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+      "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
+              "configurationDataRoot":"D:\\VMs\\Alpha",
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\sys.vhdx"},
+                                 {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\big.vhdx"}]}]}]})"));
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        const std::string name = std::string("stopped") + stop.name;
+        std::vector<std::string> items = Host("out");
+        items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
+                                   "in_host_password=pw-1", "in_vm_name=Alpha", "out_vm_name=" + name,
+                                   "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+        StoppedRun run = RunAndStop(Convert(items), dir, stop.signal, "\r50 %\r", 2);
+        ASSERT_TRUE(run.sent) << run.out << run.err;
+        EXPECT_EQ(run.termSignal, stop.signal) << run.out << run.err;
+        EXPECT_NE(run.out.find("The unfinished virtual machine " + name + " was removed from the host.\n"),
+                  std::string::npos)
+            << run.out;
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+        ASSERT_TRUE(converter->GetVMListInfo(vms));
+        for (auto& [id, vm] : vms)
+            EXPECT_NE(vm->m_name, dux_formats::Utf8ToWide(name));
+    }
+}
+
+// An ESXi VM into a new Proxmox VM stopped in its second disk: the new VM
+// is taken off the node with its volumes.
+TEST_F(EsxiRuns, AStoppedRunIntoProxmoxRemovesTheNewVm)
+{
+    using sshd_peer::Sshd;
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    const std::vector<uint64_t> sizes = {2 << 20, 32 << 20};
+    CreateVm("stopsrc", sizes);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", DiskBytes(sizes[i] >> 20, int(i) + 90));
+    ProxmoxPeer peer;
+    ASSERT_TRUE(peer.Start());
+    Sshd& sshd = peer.sshd;
+    proxmoxsim::ProxmoxSim& node = peer.node;
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        const int vmid = 170 + stop.signal;
+        std::vector<std::string> items = Host("in");
+        items.insert(items.end(), {"in_vm_name=stopsrc", "out_host_type=proxmox", "out_host_address=127.0.0.1",
+                                   "out_host_username=" + sshd.user(), "out_host_password=" + sshd.password(),
+                                   "out_vm_name=stopped", "out_proxmox_node=pve1", "out_proxmox_storage=local",
+                                   "out_proxmox_vmid=" + std::to_string(vmid), "out_file_type=ft_raw"});
+        StoppedRun run = RunAndStop(Convert(items), dir, stop.signal, "\r50 %\r", 2);
+        ASSERT_TRUE(run.sent) << run.out << run.err;
+        EXPECT_EQ(run.termSignal, stop.signal) << run.out << run.err;
+        EXPECT_NE(run.out.find("was removed from the Proxmox node with its volumes.\n"), std::string::npos) << run.out;
+        const bool kept = node.with([&](proxmoxsim::Model& m) {
+            return std::any_of(m.vms.begin(), m.vms.end(), [&](const auto& vm) { return vm.vmid == vmid; });
+        });
+        EXPECT_FALSE(kept);
     }
 }

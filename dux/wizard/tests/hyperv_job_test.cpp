@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <filesystem>
@@ -38,7 +39,10 @@ const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","passw
           "configurationDataRoot":"D:\\VMs\\Alpha",
           "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"}]}]},
          {"name":"VM-B","elementName":"Beta","generation":2,"enabledState":3,
-          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\b.vhdx"}]}]}],
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\b.vhdx"}]}]},
+         {"name":"VM-C","elementName":"Gamma","generation":2,"enabledState":3,
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"},
+                             {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\b.vhdx"}]}]}],
   "volumes":[{"name":"D:\\","deviceId":"v1","capacity":100,"freeSpace":40}]})";
 
 class HyperVJob : public ::testing::Test {
@@ -200,4 +204,52 @@ TEST_F(HyperVJob, APhysicalDiskIntoANewVmMadeAfterTheCopy)
     ASSERT_TRUE(made.m_vm);
     ASSERT_EQ(made.m_vm->m_disks.size(), 1u);
     EXPECT_EQ(made.m_vm->m_disks[0]->m_path, L"C:\\VMs\\pc.vhdx");
+}
+
+// A whole VM whose second disk fails, or whose copy is cancelled: the VM is
+// made after its disks, so none is made, and the disk file written whole
+// before it is removed.
+TEST_F(HyperVJob, AFailedOrCancelledVmLeavesNoDiskFiles)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestPage&)> prepare;
+        ConvertResult result;
+    } cases[] = {
+        {"second source disk unreadable",
+         [](TestPage&) { std::ofstream(Disks() + "b.vhdx", std::ios::trunc) << "not an image"; }, CONVERT_FAILED},
+        // Each disk of 8 MiB is polled once per chunk of 64 KiB: the 200th
+        // check falls in the second.
+        {"cancelled in the second disk", [](TestPage& p) { p.cancelAfterChecks = 200; }, CONVERT_CANCELLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Load();
+        TestPage casePage;
+        c.prepare(casePage);
+        state.m_vecInputVMs = {Source(L"VM-C")};
+        VMEntry target = Target(L"Gamma-copy", L"c0.vhdx");
+        auto second =
+            std::make_shared<HardDiskHyperV>(*std::static_pointer_cast<HardDiskHyperV>(target.m_vm->m_disks[0]));
+        second->m_path = L"C:\\VMs\\c1.vhdx";
+        second->m_isOsDisk = false;
+        target.m_vm->m_disks.push_back(second);
+        state.m_vecOutputVMs = {target};
+        ConversionJob job(state, casePage);
+        EXPECT_EQ(job.Convert(), c.result);
+        EXPECT_FALSE(fs::exists(Copies() + "c0.vhdx"));
+        EXPECT_FALSE(fs::exists(Copies() + "c1.vhdx"));
+        EXPECT_TRUE(casePage.HasLine(
+            L"The virtual machine Gamma-copy was not made on the Hyper-V host; the 1 disk files written whole for it "
+            L"were removed."))
+            << [&] {
+                   std::string all;
+                   for (const auto& [level, line] : casePage.lines)
+                       all += std::string(line.begin(), line.end()) + "\n";
+                   return all;
+               }();
+        EXPECT_EQ(Methods("DefineSystem"), 0u);
+        wmi::RegisterProvider("HVHOST", nullptr);
+    }
 }
