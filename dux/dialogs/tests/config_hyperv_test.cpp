@@ -112,7 +112,7 @@ TEST_F(ConfigHyperV, SourceVmBecomesVhdxFilesWithTheBootDiskOnIde)
         EXPECT_EQ(GetText(&d, IDC_HYPERV_OS_DISK), L"sys.vmdk"); // sorted, tied to its disk
         EXPECT_EQ(Items(d, IDC_HYPERV_NETWORK), (std::vector<std::wstring>{L"DMZ", L"LAN"}));
         EXPECT_EQ(GetText(&d, IDC_HYPERV_OS), L"Linux");
-        EXPECT_EQ(GetText(&d, IDC_HYPERV_PATH_LABEL), L"Free space on the datastore:3.0 MB free");
+        EXPECT_EQ(GetText(&d, IDC_HYPERV_PATH_LABEL), L"Path virtual machine (3.0 MB required):");
         Click(&d, IDOK); // no folder yet
         ASSERT_EQ(MessageBoxes().size(), 1u);
         EXPECT_EQ(MessageBoxes()[0].text, L"Select a path for the virtual machine files.");
