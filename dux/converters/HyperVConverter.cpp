@@ -387,10 +387,15 @@ bool HyperVConverter::CreateVM(const std::shared_ptr<VM>& info, std::wstring& ou
         return false;
     }
     const auto& vm = static_cast<const VM_HyperV&>(*info);
+    // The VM's folder is the chosen one and its name: a chosen folder given
+    // with its separator ("D:\VMs\", a volume's "D:\") is joined with one.
+    std::wstring root = vm.m_rootFolder;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
+        root.pop_back();
     bool created = false;
-    int32_t rc = create_virtual_machine(vm.m_name, vm.m_rootFolder, uint64_t(std::max(0, vm.m_scsiControllerCount)),
-                                        vm.m_networks.size(), vm.m_generation, vm.m_secureBoot,
-                                        HyperVTemplateId(vm.m_guestFamily), created, outId);
+    int32_t rc =
+        create_virtual_machine(vm.m_name, root, uint64_t(std::max(0, vm.m_scsiControllerCount)), vm.m_networks.size(),
+                               vm.m_generation, vm.m_secureBoot, HyperVTemplateId(vm.m_guestFamily), created, outId);
     if (rc < 0) {
         DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CreateVM: create_virtual_machine fail - 0x%x",
                       unsigned(rc));

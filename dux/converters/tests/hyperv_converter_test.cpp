@@ -263,6 +263,31 @@ TEST_F(HyperVConverterTest, CreateVmBuildsTheWholeVmThroughJobs)
     EXPECT_TRUE(converter->CreateSnapshot(id));
 }
 
+// The chosen folder as the console passes it (with its separator), as the
+// dialog does (without), and a volume's root: one separator before the name.
+TEST_F(HyperVConverterTest, TheConfigurationRootJoinsFolderAndNameWithOneSeparator)
+{
+    load();
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* root;
+    } cases[] = {
+        {L"D:\\VMs", L"D:\\VMs\\New"},
+        {L"D:\\VMs\\", L"D:\\VMs\\New"},
+        {L"D:\\VMs\\\\", L"D:\\VMs\\New"},
+        {L"D:\\", L"D:\\New"},
+    };
+    for (const auto& c : cases) {
+        auto vm = target();
+        vm->m_rootFolder = c.folder;
+        std::wstring id;
+        ASSERT_TRUE(converter->CreateVM(vm, id)) << ToUtf8(c.folder);
+        auto made = listed(id);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->m_rootFolder, c.root) << ToUtf8(c.folder);
+    }
+}
+
 TEST_F(HyperVConverterTest, AFailedDriveStepFailsTheCreation)
 {
     load(R"(,"jobs":{"AddResourceSettings":{"states":[7],"errorCode":32768}})");
