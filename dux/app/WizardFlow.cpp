@@ -1,5 +1,6 @@
 #include "dux/app/WizardFlow.h"
 
+#include "dux/hosts/Platforms.h"
 #include "dux/wizard/ConvertJob.h"
 
 namespace {
@@ -112,6 +113,9 @@ TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice chec
         c.enabled[int(K::LocalFile)] = false;
         if (c.checked == K::LocalFile)
             c.checked = K::ESXi;
+        // The clouds take the VMs of the platforms whose row says so only.
+        if (!SourceReachesClouds(ConvertType(inputKind)))
+            c.enabled[int(K::Azure)] = c.enabled[int(K::AWS)] = false;
     } else if (FourKSource(inputFormat)) {
         for (K k : {K::ESXi, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
             c.enabled[int(k)] = false;

@@ -383,6 +383,14 @@ const Platform* FindPlatformByRecords(PlatformType records)
         [records](const Platform& row) { return row.diskKind != CONVERT_TYPE_NONE && row.records == records; });
 }
 
+bool SourceReachesClouds(ConvertType source)
+{
+    if (source == CONVERT_TYPE_PHYSICAL_MACHINE || !IsVmKind(source))
+        return true;
+    const Platform* row = FindPlatformByKind(source);
+    return row != nullptr && row->vmKind == source && row->vmIntoCloud;
+}
+
 void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeConverter)(),
                            decltype(Platform::vmEndpoint) vmEndpoint)
 {

@@ -193,6 +193,11 @@ const Platform* FindPlatformByWord(const std::wstring& word);
 const Platform* FindPlatformByKind(ConvertType kind);
 // The row of a converter's platform type.
 const Platform* FindPlatformByRecords(VMConverter::PlatformType records);
+// Whether a source of that kind can go into a cloud (a new Azure or AWS VM,
+// or a disk of one): the physical machine and single disks can; a platform's
+// VMs when its row goes into a cloud VM (vmIntoCloud). The window offers the
+// clouds as targets by it, the job's cloud flows take the same sources.
+bool SourceReachesClouds(ConvertType source);
 
 // Installs the converter and the VM endpoint of a row whose libraries not
 // every program links: the ESXi client's SOAP code and the VirtualBox

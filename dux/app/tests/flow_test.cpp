@@ -140,6 +140,25 @@ TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
     EXPECT_FALSE(whole.enabled[int(K::LocalFile)]);
     EXPECT_EQ(whole.checked, K::ESXi);
 
+    // The clouds take whole sources of the physical machine, ESXi, Hyper-V,
+    // the clouds and oVirt; VirtualBox and Proxmox VMs go to hypervisors
+    // only, and a cloud checked before moves to the first target left.
+    const struct {
+        int kind;
+        bool clouds;
+    } wholeSources[] = {{3, true}, {6, true}, {8, true}, {10, true}, {12, true}, {13, true}, {14, false}, {16, false}};
+    for (const auto& w : wholeSources) {
+        TargetChoices c = TargetAvailability(w.kind, 0, K::AWS);
+        EXPECT_EQ(c.enabled[int(K::AWS)], w.clouds) << w.kind;
+        EXPECT_EQ(c.enabled[int(K::Azure)], w.clouds) << w.kind;
+        for (K k : {K::ESXi, K::HyperV, K::OVirt, K::VBox, K::Proxmox})
+            EXPECT_TRUE(c.enabled[int(k)]) << w.kind << " " << int(k);
+        EXPECT_EQ(c.checked, w.clouds ? K::AWS : K::ESXi) << w.kind;
+    }
+    // A single disk of either goes to the clouds (as a volume or an image).
+    for (int disk : {15, 17})
+        EXPECT_TRUE(TargetAvailability(disk, 0, K::AWS).enabled[int(K::AWS)]) << disk;
+
     FormatChoices four = FormatAvailability(20, FormatChoice::QCOW2);
     EXPECT_EQ(four.checked, FormatChoice::VHD);
     for (auto f : {FormatChoice::VMDK, FormatChoice::QCOW2, FormatChoice::RAW, FormatChoice::VDI})
