@@ -744,3 +744,42 @@ TEST_F(BridgeSim, AServiceThatStopsMidCopyGivesTheTransportsReason)
 }
 
 } // namespace
+
+namespace {
+
+// An account, machine and medium names and the service's faults outside
+// Latin-1 travel as UTF-8 both ways.
+TEST_F(BridgeSim, TextsOutsideLatin1AreUtf8BothWays)
+{
+    vboxweb::Options options;
+    options.user = "Jürgen";
+    options.password = "pässwörd ŁAB サーバ";
+    Start(options);
+    const std::string location = "C:\\VMs\\ŁAB\\サーバ.vdi";
+    m_service->AddMedium({location, 1 << 20, {"Standard"}});
+    vboxweb::MachineSpec machine;
+    machine.name = "für ŁAB サーバ";
+    machine.attachments = {{"HardDisk", location}};
+    m_service->AddMachine(machine);
+    m_service->AddFault({vboxweb::Fault::SoapFault, "IVirtualBox_createMachine", 1, "für ŁAB サーバ kann nicht"});
+
+    Handler h;
+    EXPECT_FALSE(h->Connect("127.0.0.1", "Jürgen", "pässwörd"));
+    ASSERT_TRUE(h->Connect("127.0.0.1", "Jürgen", "pässwörd ŁAB サーバ")) << h->GetLastError();
+    auto vms = h->GetDisks();
+    ASSERT_EQ(vms.size(), 1u);
+    EXPECT_EQ(vms[0]->name, "für ŁAB サーバ");
+    ASSERT_EQ(vms[0]->disks.size(), 1u);
+    EXPECT_EQ(vms[0]->disks[0]->name, "サーバ.vdi");
+    EXPECT_EQ(vms[0]->disks[0]->location, location);
+
+    auto vm = std::make_shared<OracleUtils::VM>();
+    vm->name = "neu ŁAB";
+    vm->osTypeId = "Windows11_64";
+    vm->memorySize = 512;
+    vm->cpuCount = 1;
+    EXPECT_FALSE(h->CreateVM(vm));
+    EXPECT_NE(h->GetLastError().find("für ŁAB サーバ kann nicht"), std::string::npos) << h->GetLastError();
+}
+
+} // namespace

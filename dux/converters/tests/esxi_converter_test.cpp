@@ -174,3 +174,40 @@ TEST_F(EsxiConverter, CreatesAVmAndPlacesDisks)
 }
 
 } // namespace
+
+// An account and VM names outside Latin-1 travel as UTF-8 both ways: the
+// right password logs on, a wrong one does not, and a VM keeps its name in
+// the listing.
+TEST(EsxiTexts, NamesAndPasswordsOutsideLatin1)
+{
+    vcsim::Simulator sim;
+    sim.setAccount("Jürgen", "pässwörd ŁAB サーバ");
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const std::wstring host = L"127.0.0.1:" + std::to_wstring(sim.port());
+    ESXIConverter c(Trusted());
+    EXPECT_FALSE(c.Connection(std::make_shared<ConnectESX>(host.c_str(), L"Jürgen", L"pässwörd")));
+    ASSERT_TRUE(c.Connection(std::make_shared<ConnectESX>(host.c_str(), L"Jürgen", L"pässwörd ŁAB サーバ")));
+
+    std::vector<std::shared_ptr<Host>> hosts;
+    std::vector<std::shared_ptr<Datastore>> stores;
+    ASSERT_TRUE(c.GetHostListInfo(hosts));
+    ASSERT_TRUE(c.GetDatastoreListInfo(stores));
+    auto h = std::static_pointer_cast<HostESX>(hosts.at(0));
+    const std::wstring name = L"für ŁAB サーバ";
+    auto vm = std::make_shared<VM_ESX>();
+    vm->m_name = name;
+    vm->m_morDatacenter = h->m_morDatacenter;
+    vm->m_morComputeResource = h->m_morComputeResource;
+    vm->m_morHost = h->m_morHost;
+    vm->m_datastoreName = stores.at(0)->m_name;
+    vm->m_datastorePath = L"[" + stores.at(0)->m_name + L"] " + name + L"/" + name + L".vmx";
+    vm->m_cpuCount = 1;
+    vm->m_memoryMB = 256;
+    vm->m_guestId = "otherGuest";
+    std::wstring id;
+    ASSERT_TRUE(c.CreateVM(vm, id));
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(c.GetVMListInfo(vms));
+    ASSERT_EQ(vms.count(id), 1u);
+    EXPECT_EQ(vms.at(id)->m_name, name);
+}

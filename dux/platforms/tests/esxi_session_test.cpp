@@ -342,3 +342,28 @@ TEST_F(EsxiSession, TaskWaitEndsAtItsLimit)
 }
 
 } // namespace
+
+// A fault whose text lies outside Latin-1 reaches the caller whole: the
+// session reads the host's texts as UTF-8.
+TEST(EsxiHostileHost, AFaultOutsideLatin1IsReadAsUtf8)
+{
+    const std::string text = "für ŁAB サーバ";
+    httpfake::RawServer host([&](httpfake::RawConnection& c) {
+        c.readRequest();
+        const std::string body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+            "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><soapenv:Fault>"
+            "<faultcode>ServerFaultCode</faultcode><faultstring>" +
+            text + "</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>";
+        c.write("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+        c.close();
+    });
+    ASSERT_TRUE(host.start());
+    EsxiSettings s = trusted();
+    s.caFile = httpfake::TestCa::Get().caFile;
+    Session session(s);
+    EXPECT_NE(session.connect(L"127.0.0.1:" + std::to_wstring(host.port()), L"user", L"pass"), 0u);
+    EXPECT_EQ(session.lastError(), L"für ŁAB サーバ") << VMConverter::ToUtf8(session.lastError());
+    host.stop();
+}

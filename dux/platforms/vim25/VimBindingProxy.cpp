@@ -48,7 +48,8 @@ void VimBindingProxy::limitReplies(struct soap* soap)
 
 struct soap* vim25_new_context(int connectSeconds)
 {
-    struct soap* soap = soap_new1(SOAP_IO_KEEPALIVE);
+    // Texts travel as UTF-8 both ways, as the host speaks them.
+    struct soap* soap = soap_new1(SOAP_IO_KEEPALIVE | SOAP_C_UTFSTRING);
     if (!soap)
         return nullptr;
     soap_set_namespaces(soap, namespaces);
