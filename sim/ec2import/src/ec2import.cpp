@@ -294,9 +294,9 @@ httpfake::Response Front::forward(const httpfake::Request& request)
     return response;
 }
 
-std::string Front::motoQuery(const std::string& service, const std::string& body, int* status)
+std::string Front::motoQuery(const std::string& region, const std::string& service, const std::string& body,
+                             int* status)
 {
-    std::string region = "us-east-1";
     Reply reply = Send(m_moto, "POST", "/",
                        {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                         {"Authorization", Authorization(region, service)}},
@@ -333,10 +333,17 @@ bool Front::isVhd(const std::string& bucket, const std::string& key, uint64_t* s
 }
 
 httpfake::Response Front::handle(const std::string& action, const std::map<std::string, std::string>& form,
-                                 const httpfake::Request&)
+                                 const httpfake::Request& request)
 {
+    // The task runs in the region its request was signed for (the SDKs'
+    // region), where its snapshot and image are then found.
+    std::string region, service;
+    Scope(request, &region, &service);
+    if (region.empty())
+        region = "us-east-1";
     auto newTask = [&](const std::string& kind, const std::string& prefix) -> Task& {
         Task task;
+        task.region = region;
         char id[32];
         snprintf(id, sizeof id, "%s%017d", prefix.c_str(), ++m_next);
         task.id = id;
@@ -378,8 +385,9 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
     }
     if (action == "ExportImage") {
         std::string imageId = FormValue(form, "ImageId");
-        std::string described = motoQuery(
-            "ec2", EncodeForm({{"Action", "DescribeImages"}, {"Version", "2016-11-15"}, {"ImageId.1", imageId}}));
+        std::string described =
+            motoQuery(region, "ec2",
+                      EncodeForm({{"Action", "DescribeImages"}, {"Version", "2016-11-15"}, {"ImageId.1", imageId}}));
         if (described.find("<imageId>" + imageId + "</imageId>") == std::string::npos)
             return Ec2Error(400, "InvalidAMIID.NotFound", "The image id '[" + imageId + "]' does not exist");
         Task& task = newTask("export", "export-ami-");
@@ -477,28 +485,32 @@ void Front::complete(Task& task)
     if (!isVhd(task.bucket, task.key, &size, &why))
         return;
     uint64_t gib = std::max<uint64_t>(1, (size + (1ull << 30) - 1) >> 30);
-    std::string volume = Between(motoQuery("ec2", EncodeForm({{"Action", "CreateVolume"},
-                                                              {"Version", "2016-11-15"},
-                                                              {"AvailabilityZone", "us-east-1a"},
-                                                              {"Size", std::to_string(gib)}})),
+    std::string volume = Between(motoQuery(task.region, "ec2",
+                                           EncodeForm({{"Action", "CreateVolume"},
+                                                       {"Version", "2016-11-15"},
+                                                       {"AvailabilityZone", task.region + "a"},
+                                                       {"Size", std::to_string(gib)}})),
                                  "<volumeId>", "</volumeId>");
-    std::string snapshot = Between(motoQuery("ec2", EncodeForm({{"Action", "CreateSnapshot"},
-                                                                {"Version", "2016-11-15"},
-                                                                {"VolumeId", volume},
-                                                                {"Description", "Created by " + task.id}})),
+    std::string snapshot = Between(motoQuery(task.region, "ec2",
+                                             EncodeForm({{"Action", "CreateSnapshot"},
+                                                         {"Version", "2016-11-15"},
+                                                         {"VolumeId", volume},
+                                                         {"Description", "Created by " + task.id}})),
                                    "<snapshotId>", "</snapshotId>");
-    motoQuery("ec2", EncodeForm({{"Action", "DeleteVolume"}, {"Version", "2016-11-15"}, {"VolumeId", volume}}));
+    motoQuery(task.region, "ec2",
+              EncodeForm({{"Action", "DeleteVolume"}, {"Version", "2016-11-15"}, {"VolumeId", volume}}));
     if (task.kind == "snapshot") {
         task.resultId = snapshot;
         return;
     }
-    task.resultId = Between(motoQuery("ec2", EncodeForm({{"Action", "RegisterImage"},
-                                                         {"Version", "2016-11-15"},
-                                                         {"Name", task.id},
-                                                         {"Architecture", "x86_64"},
-                                                         {"RootDeviceName", "/dev/sda1"},
-                                                         {"BlockDeviceMapping.1.DeviceName", "/dev/sda1"},
-                                                         {"BlockDeviceMapping.1.Ebs.SnapshotId", snapshot}})),
+    task.resultId = Between(motoQuery(task.region, "ec2",
+                                      EncodeForm({{"Action", "RegisterImage"},
+                                                  {"Version", "2016-11-15"},
+                                                  {"Name", task.id},
+                                                  {"Architecture", "x86_64"},
+                                                  {"RootDeviceName", "/dev/sda1"},
+                                                  {"BlockDeviceMapping.1.DeviceName", "/dev/sda1"},
+                                                  {"BlockDeviceMapping.1.Ebs.SnapshotId", snapshot}})),
                             "<imageId>", "</imageId>");
 }
 

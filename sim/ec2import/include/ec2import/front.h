@@ -4,7 +4,8 @@
 // request (the rest of EC2, IAM, S3) goes on to moto_server as it came.
 // An import checks that its S3 object in moto is a VHD (the footer cookie at the
 // object's end) and, once completed, leaves its result in moto: an image
-// registered on a snapshot, or a snapshot; an export writes its object, the
+// registered on a snapshot, or a snapshot, in the region the import's request
+// was signed for; an export writes its object, the
 // scripted bytes, to "<prefix><task id>.vhd" of its bucket.
 #pragma once
 
@@ -29,6 +30,7 @@ struct Step {
 struct Task {
     std::string id, kind; // kind: "image", "snapshot" or "export"
     std::string bucket, key, prefix, imageId, roleName;
+    std::string region; // of the request that made it: its results are made there
     std::vector<Step> steps;
     size_t at = 0; // the step the next Describe shows
     bool cancelled = false;
@@ -78,8 +80,10 @@ private:
                               const httpfake::Request& request);
     httpfake::Response describe(const std::string& kind, const std::map<std::string, std::string>& form);
     void complete(Task& task);
-    // A Query call sent to moto on the front's own account; the reply's text.
-    std::string motoQuery(const std::string& service, const std::string& body, int* status = nullptr);
+    // A Query call sent to moto on the front's own account in a region; the
+    // reply's text.
+    std::string motoQuery(const std::string& region, const std::string& service, const std::string& body,
+                          int* status = nullptr);
     bool isVhd(const std::string& bucket, const std::string& key, uint64_t* size, std::string* why);
 
     std::string m_moto;
