@@ -96,8 +96,12 @@ std::string XmlAttribute(const std::string& document, const std::string& path, c
 
 OvirtSim::OvirtSim()
 {
-    char tmpl[] = "/tmp/ovirtsim.XXXXXX";
-    if (mkdtemp(tmpl))
+    // The disks' files go to the temporary folder ($TMPDIR, else /tmp).
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "ovirtsim.XXXXXX").string();
+    if (ec)
+        tmpl = "/tmp/ovirtsim.XXXXXX";
+    if (mkdtemp(tmpl.data()))
         m_dir = tmpl;
     Routes();
 }
