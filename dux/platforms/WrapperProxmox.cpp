@@ -261,15 +261,33 @@ std::string FailureReason(DWORD error)
     return reason + " (WinHTTP error " + std::to_string(error) + ")";
 }
 
+// A node's reply is a JSON text: one larger than this is refused.
+constexpr size_t kMaxReplyBytes = size_t(256) << 20;
+
+// The reply's body, read straight into its place; false (and an empty body)
+// for one larger than kMaxReplyBytes. The text grows by doubling up to the
+// bound, never past it.
 bool ReadBody(HINTERNET request, std::string* body)
 {
     DWORD available = 0;
     while (WinHttpQueryDataAvailable(request, &available) && available) {
-        std::string piece(available, '\0');
+        if (available > kMaxReplyBytes - body->size()) {
+            report_error(LogLevel::Error, -1, "ERROR: " PVE "ReadBody: the reply is larger than %zu bytes",
+                         kMaxReplyBytes);
+            body->clear();
+            body->shrink_to_fit();
+            return false;
+        }
+        const size_t at = body->size();
+        if (at + available > body->capacity())
+            body->reserve(std::min(std::max(at + available, 2 * body->capacity()), kMaxReplyBytes));
+        body->resize(at + available);
         DWORD got = 0;
-        if (!WinHttpReadData(request, piece.data(), available, &got))
+        if (!WinHttpReadData(request, body->data() + at, available, &got)) {
+            body->resize(at);
             break;
-        body->append(piece.data(), got);
+        }
+        body->resize(at + got);
     }
     return true;
 }

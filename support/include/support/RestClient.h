@@ -77,6 +77,12 @@ protected:
             if (!write_(data, count))
                 return pplx::task_from_exception<size_t>(std::runtime_error("the reply could not be stored"));
         } else {
+            // Grown by doubling, but never past the bound: a reply near it
+            // costs about its size, not twice.
+            const size_t need = bytes.size() + count;
+            if (need > bytes.capacity())
+                bytes.reserve(size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * bytes.capacity()),
+                                                             std::max<std::uint64_t>(need, limit_))));
             bytes.insert(bytes.end(), data, data + count);
         }
         total_ += count;
@@ -94,7 +100,10 @@ private:
 };
 
 // Sends the reply's body of request into a new bounded body; read it after
-// the response's content_ready().
+// the response's content_ready(). The headers are read by the client's
+// transport before any of this: it has no setting that bounds their size or
+// count (its configuration bounds only the time a request takes), so they
+// are bounded by the request's time-out alone.
 inline std::shared_ptr<RestReplyBody> LimitReply(web::http::http_request& request,
                                                  std::uint64_t maxBytes = kRestReplyMaxBytes,
                                                  RestReplyBody::Writer write = {})
