@@ -663,3 +663,52 @@ TEST_F(EsxiRuns, AStoppedRunIntoProxmoxRemovesTheNewVm)
         EXPECT_FALSE(kept);
     }
 }
+
+// A generation-1 Hyper-V VM whose host lists IDE0 unit 1 before unit 0 (the
+// boot disk), then SCSI0 unit 0: the new ESXi VM's disks are in the source's
+// slot order, the boot disk first, each byte for byte.
+TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderKeepsItsBootDiskFirst)
+{
+    CreateVm("probe", {});
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    const char* names[] = {"boot.vhdx", "second.vhdx", "third.vhdx"};
+    for (int i = 0; i < 3; ++i) {
+        WriteText(dir.Path(std::string("slot") + char('0' + i) + ".raw"), DiskBytes(1 + i, 100 + i));
+        ASSERT_EQ(Shell("qemu-img convert -q -f raw -O vhdx '" +
+                        dir.Path(std::string("slot") + char('0' + i) + ".raw") + "' '" + Unc() + "/HVHOST/Disks/" +
+                        names[i] + "'"),
+                  0);
+    }
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+      "vms":[{"name":"VM-G1","elementName":"Gen1","generation":1,"processors":1,"memoryMB":1024,
+              "configurationDataRoot":"D:\\VMs\\Gen1",
+              "ide":[{"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\second.vhdx"},
+                                {"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\boot.vhdx"}]}],
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\third.vhdx"}]}]}]})"));
+    std::vector<std::string> items = Host("out");
+    items.insert(items.end(),
+                 {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin", "in_host_password=pw-1",
+                  "in_vm_name=Gen1", "out_vm_name=slots", "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    std::shared_ptr<VMConverter::VM> made;
+    for (auto& [id, vm] : vms)
+        if (vm->m_name == L"slots")
+            made = vm;
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->m_disks.size(), 3u);
+    // The listing is in slot order: the first disk is the one the VM boots.
+    const std::string folder = fs::path(vmFolder).parent_path().string() + "/slots/";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::wstring path = made->m_disks[size_t(i)]->m_path;
+        const std::string file = folder + dux_formats::WideToUtf8(path.substr(path.rfind(L'/') + 1));
+        EXPECT_EQ(Shell("qemu-img compare -q -f raw '" + dir.Path(std::string("slot") + char('0' + i) + ".raw") +
+                        "' '" + file + "'"),
+                  0)
+            << file;
+    }
+}
