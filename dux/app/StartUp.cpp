@@ -7,6 +7,7 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/wizard/PlatformJob.h"
 #include "dux/texts/Resources.h"
+#include "dux/texts/TextCodec.h"
 
 #include <windows.h>
 
@@ -93,6 +94,18 @@ bool InitConverter(StartUpFailure& failure)
     RegisterEsxiConversions();
     RegisterCloudConversions();
     InstallBootRepair();
+    // A cloud whose storage accounts' blob endpoints end in a suffix of their
+    // own (DUX_AZURE_BLOB_SUFFIX, as the Azure disk endpoint takes it): the
+    // job finds the account of such an endpoint too.
+    if (const char* suffix = std::getenv("DUX_AZURE_BLOB_SUFFIX"); suffix && *suffix) {
+        AzureBlobEndpointForm form;
+        form.suffix = dux_formats::Utf8ToWide(suffix);
+        SetAzureBlobEndpointForm(form);
+        report_error(LogLevel::Info, -1, "INFO: CDux_ConverterApp::InitInstance: Azure blob endpoint suffix %s",
+                     suffix);
+    } else {
+        SetAzureBlobEndpointForm({});
+    }
     return true;
 }
 

@@ -2,6 +2,11 @@
 // failure of a COM step, and the mutex of a second instance.
 #include "dux/app/StartUp.h"
 #include "dux/texts/Logger.h"
+#include "dux/azure/AzureRest.h"
+#include "dux/converters/AzureConverter.h"
+#include "dux/texts/TextCodec.h"
+#include "dux/wizard/PlatformJob.h"
+#include "dux/wizard/tests/job_page.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>
@@ -12,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,51 @@ TEST_F(StartUp, StepsInOrderAndTheTitle)
     EXPECT_NE(lines[library].find("/lib"), std::string::npos);
     EXPECT_EQ(nbl_logger::GetLogger()->GetKeepCount(), 10);
     EXPECT_EQ(ConverterTitle(), L"Nimbrel Dux Converter (1.0.0.0)");
+}
+
+// The blob endpoint suffix the Azure disk endpoint takes from
+// DUX_AZURE_BLOB_SUFFIX is the one the job's account lookup takes after the
+// start: an endpoint of that form passes on to the account listing (here an
+// unconnected converter's, which fails), one of the public cloud's form is
+// then refused, and without the setting the public cloud's form holds again.
+TEST_F(StartUp, TheAzureBlobSuffixSettingReachesTheAccountLookup)
+{
+    const AzureRest::Endpoints endpoints = AzureRest::GetEndpoints();
+    const std::wstring nowhere = L"https://127.0.0.1:" + std::to_wstring(w32::testing::freeLoopbackPort());
+    AzureRest::SetEndpoints({nowhere, nowhere});
+    VMConverter::AzureConverter azure;
+    ConvertJobState state;
+    state.m_pConverterOutput = &azure;
+    TestPage page;
+    ConversionJob job(state, page);
+    const struct {
+        std::optional<std::string> suffix;
+        const wchar_t* endpoint;
+        bool formTaken;
+    } cases[] = {
+        {".blob.trial.test/", L"https://duxtrial.blob.trial.test/", true},
+        {".blob.trial.test/", L"https://duxtrial.blob.core.windows.net/", false},
+        {std::nullopt, L"https://duxtrial.blob.trial.test/", false},
+        {std::nullopt, L"https://duxtrial.blob.core.windows.net/", true},
+    };
+    for (const auto& c : cases) {
+        w32::testing::ScopedEnv suffix("DUX_AZURE_BLOB_SUFFIX", c.suffix);
+        StartUpFailure failure;
+        ASSERT_TRUE(InitConverter(failure));
+        lines.clear();
+        std::wstring id;
+        EXPECT_FALSE(GetAzureStorageAccountId(job, c.endpoint, id));
+        const std::string label = c.suffix.value_or("(unset)") + " " + dux_formats::WideToUtf8(c.endpoint);
+        EXPECT_EQ(Find("ERROR: CPPConverting::getAzureStorageAccountId: The endpoint ") == std::string::npos,
+                  c.formTaken)
+            << label;
+        EXPECT_EQ(Find("ERROR: CPPConverting::getAzureStorageAccountId: GetDatastoreListInfo is fail") !=
+                      std::string::npos,
+                  c.formTaken)
+            << label;
+        nbl_logger::DestroyLogger();
+    }
+    AzureRest::SetEndpoints(endpoints);
 }
 
 TEST_F(StartUp, FailedComStepsStopWithTheirMessage)
