@@ -2,6 +2,7 @@
 #include "support/ByteOrder.h"
 
 #include <array>
+#include <string_view>
 
 namespace dux_formats {
 
@@ -59,7 +60,30 @@ bool Base64Decode(const std::string& text, void* out, size_t capacity, size_t& d
     uint32_t group = 0;
     int count = 0, padding = 0;
     bool ended = false; // a padded group ends the text
-    for (char c : text) {
+    // Whole groups of four letters of the alphabet (the bulk of a text:
+    // lines of the service's replies hold 19 of them) go four at a time;
+    // a space, a line break, padding or anything else takes the path below.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+        while (end - at >= 4) {
+            const int8_t a = kValues[uint8_t(at[0])], b = kValues[uint8_t(at[1])], c = kValues[uint8_t(at[2])],
+                         d = kValues[uint8_t(at[3])];
+            if ((a | b | c | d) < 0 || capacity - decoded < 3)
+                break;
+            const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+            bytes[decoded] = uint8_t(v >> 16);
+            bytes[decoded + 1] = uint8_t(v >> 8);
+            bytes[decoded + 2] = uint8_t(v);
+            decoded += 3;
+            at += 4;
+        }
+        if (at == end || !IsSpace(*at))
+            break;
+        while (at != end && IsSpace(*at))
+            ++at;
+    }
+    for (char c : std::string_view(at, size_t(end - at))) {
         if (IsSpace(c))
             continue;
         if (ended)

@@ -116,22 +116,35 @@ OracleVirtualBoxWebClient::~OracleVirtualBoxWebClient()
     }
 }
 
+namespace {
+
+// A proxy as every call gets one, for the endpoint (which must outlive it).
+std::unique_ptr<vboxBindingProxy> MakeProxy(const char* endpoint)
+{
+    auto proxy = std::make_unique<vboxBindingProxy>();
+    proxy->soap->recv_maxlength = kMaxReply;
+    proxy->soap->maxlevel = kMaxDepth;
+    proxy->soap->maxoccurs = kMaxOccurs;
+    // A host that never answers the connection ends the call; an answer may
+    // take as long as the service works (waits for progress have no limit).
+    proxy->soap->connect_timeout = kConnectTimeoutSeconds;
+    proxy->soap->recv_timeout = proxy->soap->send_timeout = ReceiveTimeoutSeconds();
+    proxy->soap->transfer_timeout = 10 * ReceiveTimeoutSeconds();
+    proxy->soap_endpoint = endpoint;
+    return proxy;
+}
+
+// Reads on their way ahead of the one asked for.
+constexpr size_t kReadAhead = 6;
+
+} // namespace
+
 void OracleVirtualBoxWebClient::NewProxy()
 {
     if (m_proxy)
         m_proxy->destroy();
-    m_proxy = std::make_unique<vboxBindingProxy>();
-    m_proxy->soap_endpoint = nullptr;
-    m_proxy->soap->recv_maxlength = kMaxReply;
-    m_proxy->soap->maxlevel = kMaxDepth;
-    m_proxy->soap->maxoccurs = kMaxOccurs;
-    // A host that never answers the connection ends the call; an answer may
-    // take as long as the service works (waits for progress have no limit).
-    m_proxy->soap->connect_timeout = kConnectTimeoutSeconds;
-    m_proxy->soap->recv_timeout = m_proxy->soap->send_timeout = ReceiveTimeoutSeconds();
-    m_proxy->soap->transfer_timeout = 10 * ReceiveTimeoutSeconds();
     m_endpoint = Endpoint(m_hostName);
-    m_proxy->soap_endpoint = m_endpoint.c_str();
+    m_proxy = MakeProxy(m_endpoint.c_str());
 }
 
 void OracleVirtualBoxWebClient::SetFaultError()
@@ -529,6 +542,7 @@ bool OracleVirtualBoxWebClient::OpenDisk(const std::string&, const std::string&,
         }
         medium = resp.returnval;
     }
+    m_aheadIO.clear();
     _vbox__IMedium_USCOREopenForIO req;
     req._USCOREthis = medium;
     req.writable = false; // the source of a conversion is only read
@@ -539,6 +553,10 @@ bool OracleVirtualBoxWebClient::OpenDisk(const std::string&, const std::string&,
         return false;
     }
     m_currentMediumIO = resp.returnval;
+    // Reads of this object may go out ahead, up to the medium's size.
+    m_aheadIO = m_currentMediumIO;
+    m_aheadMedium = medium;
+    m_aheadEnd = -1;
     return true;
 }
 
@@ -582,6 +600,40 @@ bool OracleVirtualBoxWebClient::WriteBuffer(const std::string& data, uint32_t, i
 bool OracleVirtualBoxWebClient::ReadBuffer(std::string& data, uint32_t count, int64_t offset)
 {
     NewProxy();
+    // Reads that follow each other through the medium OpenDisk opened go out
+    // ahead of the one asked for (MediumReadAhead), never beyond the
+    // medium's end; the first of a run is read as it comes. A read sent
+    // ahead brings its proxy, with the service's fault when it failed.
+    const bool follows =
+        !m_aheadIO.empty() && m_currentMediumIO == m_aheadIO && offset == m_readNext && count == m_readCount;
+    m_readNext = offset + int64_t(count);
+    m_readCount = count;
+    if (follows && m_aheadEnd < 0) {
+        auto proxy = MakeProxy(m_endpoint.c_str());
+        LONG64 size = 0;
+        m_aheadEnd = Get(*proxy, &P::IMedium_USCOREgetLogicalSize, m_aheadMedium, size) ? int64_t(size) : 0;
+    }
+    if (!m_readAhead || m_readAheadEndpoint != m_endpoint) {
+        m_readAhead.reset();
+        m_readAheadEndpoint = m_endpoint;
+        const std::string endpoint = m_endpoint;
+        m_readAhead = std::make_unique<MediumReadAhead>([endpoint] { return MakeProxy(endpoint.c_str()); }, kReadAhead);
+    }
+    MediumReadAhead::Read ahead;
+    if (m_readAhead->Take(m_currentMediumIO, offset, count, follows ? m_aheadEnd : 0, ahead)) {
+        m_proxy->destroy();
+        m_proxy = std::move(ahead.proxy);
+        m_proxy->soap_endpoint = m_endpoint.c_str();
+        if (!ahead.ok) {
+            SetFaultError();
+            return false;
+        }
+        data = OracleUtils::RemoveCrLfTab(ahead.text);
+        return true;
+    }
+    // The reply is Base64 text (ASCII): taken as it comes, without the
+    // per-letter look for UTF-8 sequences that other texts get.
+    soap_set_imode(m_proxy->soap, SOAP_C_UTFSTRING);
     _vbox__IMediumIO_USCOREread req;
     req._USCOREthis = m_currentMediumIO;
     req.offset = offset;

@@ -4,6 +4,8 @@
 
 #include "vboxbridge/OracleWebAPI.h"
 
+#include "MediumReadAhead.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -66,4 +68,13 @@ private:
     std::vector<std::pair<std::string, bool>> m_pendingAttachments; // medium, compact
     bool m_machineLocked = false;
     std::string m_lockSession;
+    // Reads of the current medium I/O sent ahead, to the endpoint named.
+    std::unique_ptr<MediumReadAhead> m_readAhead;
+    std::string m_readAheadEndpoint;
+    // The medium I/O object of the last OpenDisk, its medium and size (-1
+    // not asked yet, 0 unknown), and where the next read of a run starts.
+    std::string m_aheadIO, m_aheadMedium;
+    int64_t m_aheadEnd = -1;
+    int64_t m_readNext = -1;
+    uint32_t m_readCount = 0;
 };

@@ -33,11 +33,17 @@ std::string GetParentFolder(const std::string& path)
 
 std::string RemoveCrLfTab(const std::string& text)
 {
+    // The text between two of them goes in one piece (a line of a reply).
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (c != '\r' && c != '\n' && c != '\t')
-            out += c;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const char* stop = at;
+        while (stop < end && *stop != '\r' && *stop != '\n' && *stop != '\t')
+            ++stop;
+        out.append(at, size_t(stop - at));
+        at = stop + 1;
     }
     return out;
 }

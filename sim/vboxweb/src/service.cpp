@@ -28,27 +28,30 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 std::string Encode76(const std::string& bytes)
 {
-    std::string flat;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            flat += kAlphabet[(v >> s) & 63];
+    // Lines of 76 letters (19 groups) joined by CR LF, as the service sends them.
+    const size_t groups = (bytes.size() + 2) / 3;
+    std::string out;
+    out.reserve(groups * 4 + (groups / 19 + 1) * 2);
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t i = 0, group = 0;
+    for (; i + 2 < bytes.size(); i += 3, ++group) {
+        if (group && group % 19 == 0)
+            out += "\r\n";
+        const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+        const char letters[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
+                                 kAlphabet[v & 63]};
+        out.append(letters, 4);
     }
     if (i < bytes.size()) {
-        uint32_t v = uint8_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) << 8 : 0);
-        flat += kAlphabet[(v >> 18) & 63];
-        flat += kAlphabet[(v >> 12) & 63];
-        flat += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        flat += '=';
+        if (group && group % 19 == 0)
+            out += "\r\n";
+        uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < bytes.size() ? uint32_t(in[i + 1]) << 8 : 0);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
     }
-    std::string wrapped;
-    for (size_t k = 0; k < flat.size(); k += 76) {
-        if (k)
-            wrapped += "\r\n";
-        wrapped += flat.substr(k, 76);
-    }
-    return wrapped;
+    return out;
 }
 
 // False for a character outside the alphabet or a wrong length.
@@ -860,6 +863,9 @@ bool Service::start(std::uint16_t port)
     if (impl.server.joinable())
         return false;
     impl.soap->accept_timeout = -100000; // 100 ms, so that stop is seen
+    // Each reply is made once, in memory, and sent with its length (without
+    // this the runtime makes it twice: once to count its bytes).
+    soap_set_omode(impl.soap, SOAP_IO_STORE);
     if (!soap_valid_socket(impl.bind("127.0.0.1", port, 16)))
         return false;
     sockaddr_in addr{};
