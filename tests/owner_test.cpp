@@ -7,6 +7,7 @@
 // The processes a program started are those that carry it as their owner
 // (SIMPEER_OWNER, which the test kit sets in every test program): its
 // children, the programs they run and the peers that left its process tree.
+#include <simpeer/owner.h>
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
@@ -99,38 +100,71 @@ std::vector<int> Pids()
     return pids;
 }
 
-// The state and parent of a process; state 0 when it is gone.
-std::pair<char, int> StateOf(int pid)
+struct Process {
+    char state = 0; // 0 when it is gone
+    int parent = 0;
+    std::string started; // its start time: the same pid later is another process
+};
+
+Process ProcessOf(int pid)
 {
     const std::string stat = w32::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
+    Process p;
     if (close == std::string::npos)
-        return {0, 0};
+        return p;
     std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    int parent = 0;
-    rest >> state >> parent;
-    return {state, parent};
+    rest >> p.state >> p.parent;
+    std::string field;
+    for (int i = 5; i <= 22 && rest >> field; ++i)
+        if (i == 22)
+            p.started = field;
+    return p;
 }
 
-// The processes, zombies left out, whose owner is owner.
-std::set<int> Owned(int owner)
+std::pair<char, int> StateOf(int pid)
+{
+    const Process p = ProcessOf(pid);
+    return {p.state, p.parent};
+}
+
+bool HasSocket(int pid);
+
+// The processes, zombies left out, whose owner is owner. With stopped, those
+// of them that hold a socket are stopped at once, as they are found, and put
+// there: a peer that serves a case for a few milliseconds is seen too.
+std::set<int> Owned(int owner, std::set<int>* stopped = nullptr)
 {
     const std::string mark = std::string("SIMPEER_OWNER=") + std::to_string(owner);
+    // Its descendants too: a program may write its title over its
+    // environment (sshd does).
+    std::map<int, Process> all;
+    for (int pid : Pids())
+        all[pid] = ProcessOf(pid);
+    std::set<int> descendants = {owner};
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [pid, p] : all)
+            if (descendants.count(p.parent) && descendants.insert(pid).second)
+                more = true;
+    }
     std::set<int> owned;
-    for (int pid : Pids()) {
-        if (pid == owner)
+    for (const auto& [pid, p] : all) {
+        if (pid == owner || p.state == 0 || p.state == 'Z')
             continue;
-        const std::string environment = w32::testing::readFile("/proc/" + std::to_string(pid) + "/environ");
-        bool ours = false;
+        bool ours = descendants.count(pid) > 0;
+        const std::string environment =
+            ours ? std::string() : w32::testing::readFile("/proc/" + std::to_string(pid) + "/environ");
         for (size_t at = 0; at < environment.size() && !ours;) {
             const size_t end = environment.find('\0', at);
             ours = environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, mark) == 0;
             at = end == std::string::npos ? environment.size() : end + 1;
         }
-        const char state = StateOf(pid).first;
-        if (ours && state != 0 && state != 'Z')
-            owned.insert(pid);
+        if (!ours)
+            continue;
+        if (stopped && HasSocket(pid) && kill(pid, SIGSTOP) == 0)
+            stopped->insert(pid);
+        owned.insert(pid);
     }
     return owned;
 }
@@ -190,6 +224,17 @@ std::pair<int, std::set<int>> HeldBy(const std::set<int>& pids)
             ports.insert(found->second);
     }
     return {held, ports};
+}
+
+bool HasSocket(int pid)
+{
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError).string().rfind("socket:", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 std::set<int> ListeningPorts()
@@ -283,10 +328,10 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     pid_t started = 0;
     ASSERT_EQ(posix_spawn(&started, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    // It ends with this program too, if this one is ended first.
+    simpeer::end_with_this_process(started);
 
-    // Until a process it started listens. The processes it started are
-    // looked at while they are stopped: a peer that serves a case for a few
-    // milliseconds is seen too. The bound is for a loaded machine; a peer that
+    // Until a process it started listens. The bound is for a loaded machine; a peer that
     // starts at all starts well within it.
     int test = 0;
     bool up = false, ended = false;
@@ -296,12 +341,13 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
         if (!test)
             test = TestProcess(started, program, gui);
         if (test) {
-            owned = Owned(test);
-            for (int pid : owned)
-                kill(pid, SIGSTOP);
-            up = HeldBy(owned).first > 0;
+            // Only those with a socket are stopped: the others (a tool that
+            // holds the account files' lock) run on.
+            std::set<int> stopped;
+            owned = Owned(test, &stopped);
+            up = HeldBy(stopped).first > 0;
             if (!up)
-                for (int pid : owned)
+                for (int pid : stopped)
                     kill(pid, SIGCONT);
         }
         if (!up && (Ended(started) || w32::testing::readFile(output).find("[  SKIPPED ]") != std::string::npos)) {
@@ -323,14 +369,30 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     }
 
     const std::set<int> ports = HeldBy(owned).second;
+    // Those it started, as they were at the kill: the same process still
+    // running is left, found by its owner mark or not.
+    std::map<int, std::string> atKill;
+    for (int pid : Owned(test))
+        atKill[pid] = ProcessOf(pid).started;
+    for (int pid : owned)
+        atKill[pid] = ProcessOf(pid).started;
     ASSERT_EQ(kill(test, SIGKILL), 0);
     for (int pid : owned)
         kill(pid, SIGCONT);
-    std::set<int> left = Owned(test), taken;
+    auto stillLeft = [&] {
+        std::set<int> now = Owned(test);
+        for (const auto& [pid, started] : atKill) {
+            const Process p = ProcessOf(pid);
+            if (p.state != 0 && p.state != 'Z' && p.started == started)
+                now.insert(pid);
+        }
+        return now;
+    };
+    std::set<int> left = stillLeft(), taken;
     bool folders = true;
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     for (;;) {
-        left = Owned(test);
+        left = stillLeft();
         const std::set<int> listening = ListeningPorts();
         taken.clear();
         for (int port : ports)
@@ -351,7 +413,13 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
               << w32::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").substr(0, 200);
     EXPECT_TRUE(left.empty()) << "left 2 s after the kill of " << row.test << ":" << names.str();
     EXPECT_TRUE(taken.empty()) << taken.size() << " of the " << ports.size() << " ports held are still taken";
-    EXPECT_TRUE(folders) << "the temporary folders stay";
+    std::ostringstream stay;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp.root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path() != output && it.depth() < 4)
+            stay << "\n  " << it->path().string();
+    EXPECT_TRUE(folders) << "the temporary folders stay:" << stay.str();
 
     // The wrapper of a windowed program ends its display once the program ended.
     for (int i = 0; i < 200 && !Ended(started); ++i)

@@ -92,7 +92,9 @@ std::string makeRunFolder() {
     fs::remove_all(folder, ec);
     return "";
   }
-  runOnceFree(lockFile, {"rm", "-rf", "--", folder});
+  // Again while a peer that ends meanwhile still writes in it (a log it opens anew).
+  runOnceFree(lockFile,
+              {"sh", "-c", "for i in 1 2 3 4 5 6 7 8 9 10; do rm -rf -- \"$0\" && exit 0; sleep 0.2; done", folder});
   g_lockFile = new std::string(lockFile);
   setenv("TMPDIR", folder.c_str(), 1);
   g_runOwner = self;
