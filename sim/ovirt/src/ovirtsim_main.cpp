@@ -26,8 +26,10 @@ int main(int argc, char** argv)
         return true;
     };
     faults.attach(program);
+    ovirtsim::OvirtSim* made = nullptr;
     program.make = [&]() -> std::unique_ptr<simpeer::Peer> {
         auto sim = std::make_unique<ovirtsim::OvirtSim>();
+        made = sim.get();
         sim->with([&](ovirtsim::Model& m) {
             if (!user.empty())
                 m.user = user;
@@ -38,7 +40,13 @@ int main(int argc, char** argv)
         faults.applyTo(sim->http());
         return sim;
     };
-    // The CA file a client trusts, after the port.
-    program.details = [] { return "ca " + httpfake::TestCa::Get().caFile; };
+    // The CA file a client trusts, after the port; then the folder of the
+    // disks' files ("<disk id>.img", the bytes uploaded).
+    program.details = [&] {
+        std::string text = "ca " + httpfake::TestCa::Get().caFile;
+        if (made)
+            text += "\ndisks " + made->diskFolder();
+        return text;
+    };
     return simpeer::run_program(program, argc, argv);
 }

@@ -56,6 +56,7 @@ TEST(OvirtSimFolder, TheDisksLieInTheTemporaryFolder)
             TmpDir tmp(c.tmpdir);
             ovirtsim::OvirtSim engine;
             folder = fs::path(engine.diskFile("d-1")).parent_path();
+            EXPECT_EQ(folder, fs::path(engine.diskFolder())) << label;
             EXPECT_EQ(folder.parent_path(), c.parent) << label;
             EXPECT_EQ(folder.filename().string().rfind("ovirtsim.", 0), 0u) << label;
             EXPECT_TRUE(fs::is_directory(folder)) << label;

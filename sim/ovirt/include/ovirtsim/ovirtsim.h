@@ -93,8 +93,11 @@ public:
     std::vector<Posted> posted() const;
     // The bytes written to a disk through its transfers (empty when none).
     std::string diskData(const std::string& diskId) const;
-    // The file holding a disk's bytes.
+    // The file holding a disk's bytes: "<id>.img" in diskFolder().
     std::string diskFile(const std::string& diskId) const;
+    // The engine's own folder of the disks' files, in the temporary folder
+    // ($TMPDIR, else /tmp), removed with the engine.
+    const std::string& diskFolder() const { return m_dir; }
     httpfake::Server& http() { return m_http; }
     // "https://127.0.0.1:PORT/ovirt-engine".
     std::string engineUrl() const;
