@@ -15,8 +15,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,4 +303,48 @@ TEST(RunFolder, GoesWithItsProgramHoweverItEnds) {
     EXPECT_FALSE(fs::exists(run)) << run;
     EXPECT_TRUE(fs::exists(mark));
   }
+}
+
+// A run folder whose program went without its clean-up is removed by the next
+// program's start: this user's, its lock free and made a while ago. A fresh
+// one, and one whose program holds its lock, stay.
+TEST(RunFolder, TheNextStartRemovesAbandonedOnes) {
+  TempDir base("kit-abandoned");
+  struct Case {
+    const char* name;
+    bool old, locked, removed;
+  } cases[] = {
+      {"w32run-oldfree", true, false, true},
+      {"w32run-newfree", false, false, false},
+      {"w32run-oldheld", true, true, false},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    const fs::path folder = base.root() / c.name;
+    fs::create_directories(folder / "inside");
+    const std::string lockFile = (folder / ".owner").string();
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    if (c.locked) {
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    } else {
+      close(fd);
+    }
+    if (c.old) fs::last_write_time(lockFile, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    setenv("KIT_RUN_MARK", base.file("mark").c_str(), 1);
+    setenv("TMPDIR", base.root().c_str(), 1);
+    execl("/proc/self/exe", "self", "--gtest_filter=RunFolderChild.*", "--gtest_also_run_disabled_tests",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(base.root() / c.name), !c.removed) << c.name;
+  for (int fd : held) close(fd);
 }

@@ -4,6 +4,7 @@
 #include <simpeer/owner.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -69,6 +70,31 @@ void runOnceFree(const std::string& lockFile, const std::vector<std::string>& co
   }
 }
 
+// Removes the run folders in base whose program has gone without its clean-up
+// (a watcher killed with the program's whole process group): this user's,
+// their lock free, and older than a start takes to take its lock.
+void removeAbandoned(const fs::path& base) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (name.rfind(kRunPrefix, 0) != 0 || lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid())
+      continue;
+    const fs::path lockFile = entry.path() / ".owner";
+    std::error_code timeError;
+    const auto made = fs::last_write_time(lockFile, timeError);
+    if (timeError || now - made < std::chrono::minutes(1)) continue;
+    const int lock = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) continue;
+    const bool gone = flock(lock, LOCK_EX | LOCK_NB) == 0;
+    close(lock);
+    std::error_code ignored;
+    if (gone) fs::remove_all(entry.path(), ignored);
+  }
+}
+
 std::string makeRunFolder() {
   const pid_t self = getpid();
   setenv(simpeer::owner_variable, std::to_string(self).c_str(), 1);
@@ -78,6 +104,7 @@ std::string makeRunFolder() {
   // A test program started by another: beside that program's run folder,
   // which ends with that program, not inside it.
   if (base.filename().string().rfind(kRunPrefix, 0) == 0 && base.has_parent_path()) base = base.parent_path();
+  removeAbandoned(base);
   std::string folder = (base / (std::string(kRunPrefix) + "XXXXXX")).string();
   if (!mkdtemp(folder.data())) return "";
   // Others may pass through to a folder inside (a test's local account reaches
