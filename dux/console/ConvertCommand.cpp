@@ -24,6 +24,7 @@
 #include "dux/hosts/Platforms.h"
 #include "dux/wizard/DiskCopy.h"
 #include "dux/texts/LanguageManager.h"
+#include "support/HostAddress.h"
 
 #include <algorithm>
 #include <memory>
@@ -127,6 +128,22 @@ int ConnectSide(const CCommandLineManager& table, bool input, const Platform& ho
     const std::wstring prefix = input ? L"in" : L"out";
     const char* logFormat = host.connectLog[input ? 0 : 1];
     const std::wstring address = table.Value(prefix + L"_host_address");
+    // One reading of the address for every host type: "host", "host:port",
+    // "[v6]:port" (an oVirt engine may be given by its whole URL). A Hyper-V
+    // host is reached by its name alone, which has no port to take.
+    const std::string addressText = dux_formats::WideToUtf8(address);
+    const auto parsed = support::ParseHostAddress(addressText, 1);
+    const bool engineUrl = host.host == HostType::Ovirt && addressText.rfind("https://", 0) == 0;
+    if (!engineUrl && (!parsed || (host.host == HostType::Win && parsed->portGiven))) {
+        const std::string reason =
+            parsed ? "a Hyper-V host is reached by its name alone, without a port: " + addressText
+                   : "the host address '" + addressText + "' is no host name or address with an optional :port";
+        ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT") + L"\n" + Shown(dux_formats::Utf8ToWide(reason)) +
+                   L"\n");
+        if (logFormat)
+            report_error(LogLevel::Error, -1, logFormat, addressText.c_str(), reason.c_str());
+        return -1;
+    }
     converter = host.makeConverter ? host.makeConverter() : nullptr;
     std::shared_ptr<VMConverter::Connect> record;
     if (host.makeConnect)

@@ -5,6 +5,7 @@
 #include "dux/formats/CopyBuffer.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
+#include "support/HostAddress.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,19 +13,13 @@
 
 namespace {
 
-// "host" or "host:port" into the name and the port (443 without one).
+// "host", "host:port", "[v6]:port" or a bare IPv6 address into the name and
+// the port (443 without one).
 void splitHost(const std::string& host, std::string& name, uint32_t& port)
 {
-    name = host;
-    port = ESXVmdk::kDefaultPort;
-    const size_t colon = host.rfind(':');
-    if (colon != std::string::npos && host.find(':') == colon) {
-        const long p = std::strtol(host.c_str() + colon + 1, nullptr, 10);
-        if (p > 0 && p < 65536) {
-            name = host.substr(0, colon);
-            port = uint32_t(p);
-        }
-    }
+    const auto address = support::ParseHostAddress(host, uint16_t(ESXVmdk::kDefaultPort));
+    name = address ? address->host : host;
+    port = address ? address->port : ESXVmdk::kDefaultPort;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "dux/formats/Helpers.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
+#include "support/HostAddress.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -285,14 +286,10 @@ void VMDK_API_Wrapper::SetThumbprintTimeout(uint32_t milliseconds) { m_thumbprin
 std::string VMDK_API_Wrapper::getSslThumbprint(const std::string& hostIn, const TlsTrust& trust)
 {
     const bool pinned = !trust.thumbprint.empty();
-    // "host" or, for a server on another port, "host:port".
-    std::string host = hostIn;
-    uint16_t port = 443;
-    size_t colon = host.rfind(':');
-    if (colon != std::string::npos && host.find(':') == colon) {
-        port = uint16_t(atoi(host.c_str() + colon + 1));
-        host.resize(colon);
-    }
+    // "host" or, for a server on another port, "host:port" ("[v6]:port").
+    const auto address = support::ParseHostAddress(hostIn, 443);
+    std::string host = address ? address->host : hostIn;
+    uint16_t port = address ? address->port : 443;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         report_error(

@@ -5,6 +5,7 @@
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
+#include "support/HostAddress.h"
 
 #include "dux/platforms/vim25/VimBindingProxy.h"
 #include "soapH.h"
@@ -213,7 +214,9 @@ uint32_t WrapperESXI::connect(const std::wstring& host, const std::wstring& user
         getErrorFromSOAP(m_soap, m_lastError);
         return uint32_t(rc);
     }
-    m_url = "https://" + ToUtf8(host) + "/sdk";
+    // "host", "host:port", "[v6]:port" or a bare IPv6 address.
+    const auto address = support::ParseHostAddress(ToUtf8(host), 443);
+    m_url = "https://" + (address ? address->AuthorityAsGiven() : ToUtf8(host)) + "/sdk";
     DUX_LOG_INFO("INFO: WrapperESXI::connect: m_url - %s", m_url.c_str());
     delete m_proxy;
     m_proxy = new VimBindingProxy(m_soap, m_url.c_str());

@@ -2,6 +2,7 @@
 
 #include "dux/texts/Logger.h"
 #include "dux/platforms/VirtioInstaller.h"
+#include "support/HostAddress.h"
 #include "support/RestClient.h"
 #include "support/TextEscape.h"
 
@@ -267,7 +268,11 @@ bool KVMWrapper::KVMWrapperImpl::Connect(const std::wstring& host, const std::ws
 {
     std::string hostText = ToUtf8(host);
     report_error(LogLevel::Info, -1, "INFO: " KVM "Connect: Connect to the oVirt host: %s", hostText.c_str());
-    m_engineUrl = hostText.find("https://") != std::string::npos ? hostText : "https://" + hostText + "/ovirt-engine";
+    // A whole URL, or "engine", "engine:port", "[v6]:port" or a bare IPv6 address.
+    const auto address = support::ParseHostAddress(hostText, 443);
+    m_engineUrl = hostText.find("https://") != std::string::npos
+                      ? hostText
+                      : "https://" + (address ? address->AuthorityAsGiven() : hostText) + "/ovirt-engine";
     m_connectFailure.clear();
     try {
         std::string form = "grant_type=password&scope=ovirt-app-api&username=" + FormEncode(ToUtf8(user)) +

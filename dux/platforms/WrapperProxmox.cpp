@@ -3,6 +3,7 @@
 #include "dux/kit/DiskSlots.h"
 
 #include "dux/texts/Logger.h"
+#include "support/HostAddress.h"
 #include "support/TextEscape.h"
 
 #include <libssh2.h>
@@ -218,8 +219,8 @@ struct WinHttpHandles {
 // Opens session, connection and request the way every request of the client
 // does: its user agent, no proxy, TLS 1.2 or later, the node's certificate
 // checked against the configured CA or the system's roots.
-bool OpenRequest(WinHttpHandles& h, const ClientSettings& settings, const std::wstring& host, const wchar_t* verb,
-                 const std::wstring& path)
+bool OpenRequest(WinHttpHandles& h, const ClientSettings& settings, const std::wstring& host, uint16_t port,
+                 const wchar_t* verb, const std::wstring& path)
 {
     h.session = WinHttpOpen(L"ProxmoxClient/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
@@ -236,7 +237,7 @@ bool OpenRequest(WinHttpHandles& h, const ClientSettings& settings, const std::w
         if (!WinHttpSetOption(h.session, WINHTTP_OPTION_CA_FILE, ca.data(), DWORD(ca.size())))
             return false;
     }
-    h.connect = WinHttpConnect(h.session, host.c_str(), settings.restPort, 0);
+    h.connect = WinHttpConnect(h.session, host.c_str(), port, 0);
     if (!h.connect)
         return false;
     h.request = WinHttpOpenRequest(h.connect, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -305,7 +306,7 @@ WrapperProxmox::WrapperProxmoxImpl::Reply WrapperProxmox::WrapperProxmoxImpl::Re
     }
     WinHttpHandles h;
     std::wstring verb = FromUtf8(method);
-    if (!OpenRequest(h, settings, host, verb.c_str(), FromUtf8(path)))
+    if (!OpenRequest(h, settings, host, port, verb.c_str(), FromUtf8(path)))
         throw HttpError("cannot open a request for " + path + " (error " + std::to_string(GetLastError()) + ")");
     std::wstring lines;
     if (headers & Cookie)
@@ -364,8 +365,16 @@ json DataOf(const std::string& body)
 bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const std::wstring& u, const std::wstring& p)
 {
     report_error(LogLevel::Info, -1, "INFO: " PVE "Connect: Connect to Proxmox host");
-    baseUrl = L"https://" + h + L":" + Decimal(settings.restPort);
-    host = h;
+    // "node", "node:port", "[v6]:port": the port of the address, else the settings' port.
+    const auto address = support::ParseHostAddress(ToUtf8(h), settings.restPort);
+    if (!address) {
+        connectFailure = "the host address '" + ToUtf8(h) + "' is no host name or address with an optional :port";
+        report_error(LogLevel::Error, -1, "ERROR: " PVE "Connect: %s", connectFailure.c_str());
+        return false;
+    }
+    baseUrl = FromUtf8("https://" + address->Authority());
+    host = FromUtf8(address->host);
+    port = address->port;
     user = u;
     password = p;
     std::string form = "username=" + EncodeFormValue(ToUtf8(u)) + "&password=" + EncodeFormValue(ToUtf8(p)) +
@@ -376,7 +385,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::Connect(const std::wstring& h, const st
     {
         WinHttpHandles handles;
         bool answered =
-            OpenRequest(handles, settings, host, L"POST", L"/api2/extjs/access/ticket") &&
+            OpenRequest(handles, settings, host, port, L"POST", L"/api2/extjs/access/ticket") &&
             WinHttpSendRequest(handles.request,
                                L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n"
                                L"Connection: close\r\n",

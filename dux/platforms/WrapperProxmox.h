@@ -148,6 +148,7 @@ public:
     dux_ssh::SftpFile* sftp = nullptr; // &sftpFile while a file is open
     LIBSSH2_CHANNEL* rescan = nullptr; // a rescan started and not yet waited for
     std::wstring user, password, authCookie, csrfToken, baseUrl, host, version;
+    uint16_t port = 0; // host's REST port: the address's own, or ClientSettings::restPort
     std::vector<VirtualMachine> vms;
     std::vector<Node> nodes;
     std::vector<Storage> storages;

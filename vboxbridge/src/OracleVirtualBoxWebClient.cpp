@@ -3,6 +3,7 @@
 #include "TextHelpers.h"
 #include "soapvboxBindingProxy.h"
 #include "vboxBinding.nsmap"
+#include "support/HostAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +63,9 @@ std::string Endpoint(const std::string& host)
         if (parsed > 0 && parsed < 65536)
             port = parsed;
     }
-    return "http://" + host + ":" + std::to_string(port) + "/";
+    // "host", "host:port" or "[v6]:port"; the service's port where none is given.
+    const auto address = support::ParseHostAddress(host, uint16_t(port));
+    return "http://" + (address ? address->Authority() : host) + "/";
 }
 
 template <class T> struct IsVector : std::false_type { };

@@ -291,4 +291,40 @@ TEST(ConsoleRefusals, NoLogFileAndNoDriveAreSaid)
         << run.out;
 }
 
+TEST(ConsoleRefusals, AHostAddressIsReadOneWayForEveryHostType)
+{
+    struct Case {
+        const char* type;
+        const char* address;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"esx", "esx1:443:1", "the host address 'esx1:443:1' is no host name or address with an optional :port"},
+        {"proxmox", "pve:0", "the host address 'pve:0' is no host name or address with an optional :port"},
+        {"ovirt", "[engine]:443", "the host address '[engine]:443' is no host name or address with an optional :port"},
+        {"vbox", "vb:18083x", "the host address 'vb:18083x' is no host name or address with an optional :port"},
+        {"win", "hv 1", "the host address 'hv 1' is no host name or address with an optional :port"},
+        {"win", "hv1:5985", "a Hyper-V host is reached by its name alone, without a port: hv1:5985"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.address);
+        TempDir dir;
+        // A whole VM from the host (its source side connects first) into
+        // another host that is never reached.
+        const std::vector<std::string> args = {"convert",
+                                               std::string("in_host_type=") + c.type,
+                                               std::string("in_host_address=") + c.address,
+                                               "in_host_username=u",
+                                               "in_host_password=p",
+                                               "in_vm_name=vm",
+                                               "out_host_type=esx",
+                                               "out_host_address=127.0.0.1:1",
+                                               "out_host_username=u",
+                                               "out_host_password=p"};
+        RunResult run = RunConsoleProgram(args, dir);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.out.find("Can not connect.\n" + std::string(c.reason) + "\n"), std::string::npos) << run.out;
+    }
+}
+
 } // namespace
