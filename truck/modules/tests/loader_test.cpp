@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,6 +253,36 @@ TEST_F(Loader, AnImageWithoutDataStopsBeforeTheModuleIsTouched) {
   });
   EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"The software load file holds no software."});
   EXPECT_TRUE(ControlWrites().empty());
+}
+
+// An S37 file whose records are no image of a module: refused before the
+// module is asked into its boot loader, its program kept.
+TEST_F(Loader, RecordsThatPlaceNoImageStopBeforeTheModuleIsTouched) {
+  auto& bwm = Start(kBwm);
+  const std::vector<std::uint8_t> old = {1, 2, 3};
+  bwm.setDomain(0x1F50, 1, old);
+  struct Case {
+    const char* entry;
+    const char* text;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {"BWMtwice", "S30900001000112233443C\r\nS306000010035591\r\nS70500000000FA\r\n",
+       L"The software load file gives some bytes twice."},
+      {"BWMhigh", "S307FFFFFFFF0102F9\r\nS70500000000FA\r\n", L"The software does not appear to be for this truck."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    ResetScript();
+    WriteFile(std::string(c.entry) + ".S37", c.text);
+    Run<CBatteryWakeModule>([&](CModuleLoaderDlg& d) {
+      Choose(d, std::wstring(c.entry, c.entry + std::strlen(c.entry)).c_str());
+      Click(&d, IDC_MODULE_LOAD);
+    });
+    EXPECT_EQ(Boxes(), std::vector<std::wstring>{c.message});
+    EXPECT_TRUE(ControlWrites().empty());
+    EXPECT_EQ(bwm.program(), old);
+  }
 }
 
 // A module that announced itself already gets no boot request from the wake
