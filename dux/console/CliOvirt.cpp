@@ -104,8 +104,7 @@ public:
     int Take()
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold,
-                       [this] { return m_refused || (!m_free.empty() && m_outstanding < m_allowed); });
+        m_changed.wait(hold, [this] { return m_refused || (!m_free.empty() && m_outstanding < m_allowed); });
         if (m_refused)
             return -1;
         const int slot = int(m_free.front());
@@ -202,7 +201,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     size_t m_outstanding = 0; // requests sent and not yet answered
-    size_t m_allowed = 1;     // requests that may be on their way at once
+    size_t m_allowed = 1; // requests that may be on their way at once
     bool m_stop = false, m_refused = false;
     uint64_t m_refusedAt = 0;
 };
@@ -234,6 +233,13 @@ int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& convert
     {
         RequestWindow window(client, settings, size_t(chunk) * sectorSize);
         while (remaining > 0) {
+            // A stop signal of the whole-VM run ends the upload as a failed write.
+            if (ConsoleStopRequested()) {
+                ConsoleErr(L"error writing the ovirt disk: stopped by a signal at byte " + std::to_wstring(offset) +
+                           L"\n");
+                result = ImageStatus::WriteFailed;
+                break;
+            }
             const int slot = window.Take();
             if (slot < 0)
                 break; // a request stayed refused: the drain below reports it

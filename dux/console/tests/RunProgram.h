@@ -143,4 +143,45 @@ inline RunResult RunConsoleProgram(const std::vector<std::string>& args, const T
     return FinishConsoleProgram(StartConsoleProgram(args, dir, fileSizeLimit), dir);
 }
 
+// How a run that was sent a stop signal ended.
+struct StoppedRun {
+    bool sent = false; // the signal went while the run was under way
+    int termSignal = 0; // the signal that ended it, 0 when it exited
+    std::string out, err;
+};
+
+// Starts the program and sends it sig once its standard output holds
+// trigger for the count-th time (the middle of a copy), then waits for it.
+inline StoppedRun RunAndStop(const std::vector<std::string>& args, const TempDir& dir, int sig,
+                             const std::string& trigger, int count)
+{
+    StoppedRun run;
+    const pid_t pid = StartConsoleProgram(args, dir);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 120000 && !run.sent && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        const std::string out = ReadText(dir.Path(".stdout"));
+        int seen = 0;
+        for (size_t at = out.find(trigger); at != std::string::npos; at = out.find(trigger, at + 1))
+            ++seen;
+        if (!ended && seen >= count)
+            run.sent = kill(pid, sig) == 0;
+        else
+            usleep(1000);
+    }
+    if (!ended)
+        waitpid(pid, &status, 0);
+    run.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.out = ReadText(dir.Path(".stdout"));
+    run.err = ReadText(dir.Path(".stderr"));
+    return run;
+}
+
+struct Stop {
+    int signal;
+    const char* name;
+};
+inline const Stop kStops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+
 } // namespace console_test

@@ -509,51 +509,6 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewProxmoxVmKeepsItsDiskOrder)
     }
 }
 
-namespace {
-
-// How a run that was sent a stop signal ended.
-struct StoppedRun {
-    bool sent = false; // the signal went while the run was under way
-    int termSignal = 0; // the signal that ended it, 0 when it exited
-    std::string out, err;
-};
-
-// Starts the program and sends it sig once its standard output holds
-// trigger for the count-th time (the middle of a copy), then waits for it.
-StoppedRun RunAndStop(const std::vector<std::string>& args, const TempDir& dir, int sig, const std::string& trigger,
-                      int count)
-{
-    StoppedRun run;
-    const pid_t pid = StartConsoleProgram(args, dir);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 120000 && !run.sent && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        const std::string out = ReadText(dir.Path(".stdout"));
-        int seen = 0;
-        for (size_t at = out.find(trigger); at != std::string::npos; at = out.find(trigger, at + 1))
-            ++seen;
-        if (!ended && seen >= count)
-            run.sent = kill(pid, sig) == 0;
-        else
-            usleep(1000);
-    }
-    if (!ended)
-        waitpid(pid, &status, 0);
-    run.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.out = ReadText(dir.Path(".stdout"));
-    run.err = ReadText(dir.Path(".stderr"));
-    return run;
-}
-
-struct Stop {
-    int signal;
-    const char* name;
-};
-const Stop kStops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
-
-} // namespace
-
 // A whole VM into a new Hyper-V VM stopped in its second disk: the VM is not
 // made, the disk files written for it are removed, and the program ends by
 // the signal.
@@ -710,5 +665,34 @@ TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderKeepsItsBootDiskFirst)
                         "' '" + file + "'"),
                   0)
             << file;
+    }
+}
+
+// An ESXi VM into a new oVirt VM stopped in its second disk: the engine
+// keeps the VM, which is named with what it lacks.
+TEST_F(EsxiRuns, AStoppedRunIntoOvirtNamesTheVmLeft)
+{
+    const std::vector<uint64_t> sizes = {2 << 20, 32 << 20};
+    CreateVm("stopsrc", sizes);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", DiskBytes(sizes[i] >> 20, int(i) + 110));
+    ovirtsim::OvirtSim engine;
+    ASSERT_TRUE(engine.start());
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        const std::string name = std::string("stopped") + stop.name;
+        std::vector<std::string> items = Host("in");
+        items.insert(items.end(),
+                     {"in_vm_name=stopsrc", "out_host_type=ovirt",
+                      "out_host_address=127.0.0.1:" + std::to_string(engine.port()), "out_host_username=admin@internal",
+                      "out_host_password=secret", "out_vm_name=" + name, "out_vm_cluster=Default",
+                      "out_vm_template=Blank", "out_vm_domain=data", "out_vm_os=other_linux"});
+        StoppedRun run = RunAndStop(Convert(items), dir, stop.signal, "\r50 %", 2);
+        ASSERT_TRUE(run.sent) << run.out << run.err;
+        EXPECT_EQ(run.termSignal, stop.signal) << run.out << run.err;
+        EXPECT_NE(run.out.find("The virtual machine " + name + " is left on the oVirt host with 1 of its 2 disks"),
+                  std::string::npos)
+            << run.out << run.err;
+        EXPECT_NE(run.out.find("The run was stopped by a signal.\n"), std::string::npos) << run.out;
     }
 }

@@ -473,3 +473,38 @@ TEST_F(ProxmoxRuns, AProxmoxVmsDisksKeepTheirSlotOrder)
         EXPECT_TRUE(stored.compare(0, sources[i]->size(), *sources[i]) == 0) << i;
     }
 }
+
+// A Proxmox VM into a new VirtualBox machine stopped in its second disk:
+// the unfinished medium goes, and the machine the service keeps is named
+// with what it lacks; the program ends by the signal.
+TEST_F(ProxmoxRuns, AStoppedRunIntoVirtualBoxNamesTheMachineLeft)
+{
+    const std::string big = DiskBytes(32, 11);
+    WriteText(images + "/vm-100-disk-1.raw", big);
+    sim.with([&](proxmoxsim::Model& m) {
+        for (auto& volume : m.storages[0].content)
+            if (volume.volid == "local:100/vm-100-disk-1.raw")
+                volume.size = big.size();
+        m.vms[0].config = {{"scsi0", "local:100/vm-100-disk-10.raw,size=1M"},
+                           {"scsi1", "local:100/vm-100-disk-1.raw,size=32M"}};
+        return 0;
+    });
+    vboxweb::Service vbox;
+    ASSERT_TRUE(vbox.start(0));
+    w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
+    for (const Stop& stop : kStops) {
+        SCOPED_TRACE(stop.name);
+        const std::string name = std::string("stopped") + stop.name;
+        auto items = Join(Node("in"), {"in_vm_name=100(web)", "out_host_type=vbox", "out_host_address=127.0.0.1",
+                                       "out_host_username=vbox", "out_host_password=secret", "out_vm_name=" + name});
+        StoppedRun run = RunAndStop(Convert(items), dir, stop.signal, "\r50 %\r", 2);
+        ASSERT_TRUE(run.sent) << run.out << run.err;
+        EXPECT_EQ(run.termSignal, stop.signal) << run.out << run.err;
+        EXPECT_NE(run.out.find("The virtual machine " + name +
+                               " is left on the VirtualBox host without all of its 2 disks holding their source; it "
+                               "is incomplete and should be removed by hand.\n"),
+                  std::string::npos)
+            << run.out << run.err;
+        EXPECT_NE(run.out.find("The run was stopped by a signal.\n"), std::string::npos) << run.out;
+    }
+}
