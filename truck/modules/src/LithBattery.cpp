@@ -13,6 +13,8 @@
 
 #include <support/Crc.h>
 #include <truck/CanChannel.h>
+#include <truck/DeviceImage.h>
+#include <truck/MailboxCanopen.h>
 #include <truck/LoadImage.h>
 #include <truck/modules/ModuleLoaderDlg.h>
 #include <truck/ui/InstallDlg.h>
@@ -398,6 +400,13 @@ void CLithBattery::OnLoad() {
     return;
   }
   const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+  // The image is whole before the controller's download starts.
+  DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
+  checked.Append(image.size());
+  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+    AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
+    return;
+  }
   if (DownloadImage(image, target, device)) {
     AfxMessageBox(L"Download Success.");
     ReadVersions();

@@ -221,6 +221,18 @@ TEST_F(Lith, NamesAndPackagesThatAreNotLoaded) {
   EXPECT_TRUE(battery.downloadSegments().empty());
 }
 
+// A file with nothing to load starts no download: the controller keeps its
+// firmware.
+TEST_F(Lith, AnEmptyFileStartsNoDownload) {
+  Write("BMS3BMC.bin", {});
+  Run([&](CLithBattery& d) {
+    Choose(d, L"BMS3BMC");
+    Click(&d, IDC_LITH_LOAD);
+  });
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"The software load file holds no software."});
+  EXPECT_TRUE(battery.downloadSegments().empty());
+}
+
 TEST_F(Lith, UploadsALogInBlocksAndClearsTheHistory) {
   const Bytes general = Pattern(900), fault = Pattern(20);
   battery.setLogs(general, fault);
