@@ -696,3 +696,61 @@ TEST_F(EsxiRuns, AStoppedRunIntoOvirtNamesTheVmLeft)
         EXPECT_NE(run.out.find("The run was stopped by a signal.\n"), std::string::npos) << run.out;
     }
 }
+
+// A Proxmox VM into a new Hyper-V VM whose second disk cannot be read: the
+// source goes on after a failed disk, but the VM is not made with a part of
+// its disks, and the disk file written is removed.
+TEST_F(EsxiRuns, AFailedRunIntoHyperVMakesNoVmAndRemovesItsFiles)
+{
+    using sshd_peer::Sshd;
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    ProxmoxPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const std::string first = DiskBytes(1, 130);
+    WriteText(peer.images + "/vm-200-disk-0.raw", first);
+    ASSERT_EQ(Shell("chown -R " + peer.sshd.user() + " '" + peer.images + "'"), 0);
+    peer.node.with([&](proxmoxsim::Model& m) {
+        m.storages[0].content.push_back(
+            {"local:200/vm-200-disk-0.raw", "raw", "images", 200, first.size(), peer.images + "/vm-200-disk-0.raw"});
+        // Listed, but its file is gone: the SFTP server cannot open it.
+        m.storages[0].content.push_back(
+            {"local:200/vm-200-disk-1.raw", "raw", "images", 200, 1 << 20, peer.images + "/vm-200-disk-1.raw"});
+        proxmoxsim::Vm src;
+        src.vmid = 200;
+        src.name = "src";
+        src.node = "pve1";
+        src.config = {{"scsi0", "local:200/vm-200-disk-0.raw,size=1M"},
+                      {"scsi1", "local:200/vm-200-disk-1.raw,size=1M"}};
+        m.vms.push_back(src);
+        return 0;
+    });
+    fs::create_directories(Unc() + "/HVHOST/D$/VMs");
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+    std::vector<std::string> items = {"in_host_type=proxmox",
+                                      "in_host_address=127.0.0.1",
+                                      "in_host_username=" + peer.sshd.user(),
+                                      "in_host_password=" + peer.sshd.password(),
+                                      "in_vm_name=200(src)",
+                                      "out_host_type=win",
+                                      "out_host_address=HVHOST",
+                                      "out_host_username=LAB\\admin",
+                                      "out_host_password=pw-1",
+                                      "out_vm_name=partial",
+                                      "out_vm_path=D:\\VMs",
+                                      "out_vm_os=Windows 10"};
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.out.find("The virtual machine partial was not made on the Hyper-V host; the 1 disk files written "
+                           "for it were removed.\n"),
+              std::string::npos)
+        << Lines(run);
+    const std::string folder = Unc() + "/HVHOST/D$/VMs/partial/Virtual Hard Disks";
+    std::vector<std::string> left;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(hv.Calls().find("partial"), std::string::npos); // never defined
+}
