@@ -754,3 +754,25 @@ TEST_F(EsxiRuns, AFailedRunIntoHyperVMakesNoVmAndRemovesItsFiles)
     EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_EQ(hv.Calls().find("partial"), std::string::npos); // never defined
 }
+
+// A Hyper-V share that takes no more (here: a file size limit): the failure
+// gives the system's reason, not only the phrase, and no VM is made.
+TEST_F(EsxiRuns, AFullHyperVShareSaysWhy)
+{
+    const std::vector<uint64_t> sizes = {4 << 20};
+    CreateVm("fullsrc", sizes);
+    WriteText(vmFolder + "/disk0-flat.vmdk", DiskBytes(4, 140));
+    fs::create_directories(Unc() + "/HVHOST/D$/VMs");
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+    std::vector<std::string> items = Host("in");
+    items.insert(items.end(),
+                 {"in_vm_name=fullsrc", "out_host_type=win", "out_host_address=HVHOST", "out_host_username=LAB\\admin",
+                  "out_host_password=pw-1", "out_vm_name=full", "out_vm_path=D:\\VMs", "out_vm_os=Windows 10"});
+    RunResult run = FinishConsoleProgram(StartConsoleProgram(Convert(items), dir, 2 << 20), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.err.find("error creating output image\n Error creating file (File too large)\n"), std::string::npos)
+        << Lines(run);
+    // Nothing is left of the VM that was not made.
+    EXPECT_NE(run.out.find("The virtual machine full was not made on the Hyper-V host"), std::string::npos);
+}
