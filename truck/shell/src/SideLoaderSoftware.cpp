@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <truck/DeviceImage.h>
+#include <truck/MailboxCanopen.h>
 #include <w32/paths.h>
 
 #include "truck/shell/SideLoader.h"
@@ -314,6 +316,14 @@ void CSideLoader::LoadAmplifierSoftware(const std::string& path) {
   sideloader::TwoPartImage image;
   if (!sideloader::ParseTwoPartImage(file, &image)) {
     AfxMessageBox(L"Bad or Corrupted load file", MB_OK);
+    return;
+  }
+  // One part may be empty, not both: the image holds software before the
+  // amplifiers go pre-operational and the program guard is written.
+  DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageTotal);
+  checked.Append(image.part1.size() + image.part2.size());
+  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+    AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONSTOP);
     return;
   }
   SendPreOperational(m_selectedAmplifier);

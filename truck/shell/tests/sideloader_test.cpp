@@ -386,6 +386,30 @@ TEST_F(SideLoader, LoadsAndUploadsByBlockTransfer) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
+// An image whose two parts are both empty is refused before the amplifiers
+// go pre-operational and the program guard is written.
+TEST_F(SideLoader, AnImageOfNoBytesChangesNoAmplifier) {
+  putImage("104CTPA1500.cbf", sideloader::MakeTwoPartImage({}, {}));
+  CSideLoader dlg;
+  fast(dlg);
+  OnDialog(IDD_SIDE_LOADER, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return readDone(d); }, 8000));
+    click(d, IDC_SL_AMPS, 0);
+    const auto writes = left.writes().size();
+    shelltest::Script();
+    ASSERT_TRUE(Select(&d, IDC_SL_VERSIONS, entryIndex(d, L"Version 15.00")));
+    AnswerMessageBox(L"Load Power", IDYES);
+    Click(&d, IDC_SL_LOAD);
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], L"The software load file holds no software.");
+    EXPECT_EQ(left.writes().size(), writes);
+    EXPECT_TRUE(left.nmtCommands().empty());
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
 TEST_F(SideLoader, FaultsEndWithTheirMessages) {
   left.abortObject(0x3120, 0, 0x06020000);
   putImage("104CTPA1300.cbf", sideloader::MakeTwoPartImage(Pattern(14, 1), Pattern(2000, 2)));
