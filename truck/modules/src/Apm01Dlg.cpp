@@ -10,8 +10,10 @@
 #include <truck/ui/ShellGlobals.h>
 
 #include "truck/Comm.h"
+#include "truck/DeviceImage.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
+#include "truck/MailboxCanopen.h"
 #include "truck/UsbLink.h"
 #include "truck/modules/ModuleAdapter.h"
 #include "truck/modules/resource.h"
@@ -280,6 +282,14 @@ void CApm01::OnProgramUsb() {
     return;
   }
   const auto length = std::size_t(file.GetLength());
+  // The program holds data and fits before the module is told a load starts.
+  DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
+  checked.Append(length);
+  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+    file.Close();
+    AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
+    return;
+  }
   std::string bytes(length, '\0');
   if (length) bytes.resize(file.Read(bytes.data(), UINT(length)));
   file.Close();

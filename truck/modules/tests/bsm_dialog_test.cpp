@@ -434,6 +434,27 @@ TEST_F(BsmDialogs, Apm01ShowsTheClockAndWritesIdThresholdAndProgram) {
   EXPECT_EQ(boxes.back(), L"Cycle Power at APM01, then click OK");
 }
 
+// An empty program file is refused before the module is told a load starts.
+TEST_F(BsmDialogs, Apm01RefusesAnEmptyProgram) {
+  trucksim::Apm01Module module(vm, "2.10");
+  w32::testing::TempDir dir{"truckmodules-apm01"};
+  const std::string rom = (dir.root() / "empty.rom").string();
+  std::ofstream(rom, std::ios::binary) << "";
+  CApm01 dlg;
+  OnDialog(IDD_APM01, [&](CDialog& d) {
+    const auto commands = module.commands;
+    AnswerFileDialog({std::wstring(ToCString(rom).GetString())});
+    Click(&d, IDC_APM01_PROGRAM_USB);
+    EXPECT_EQ(module.commands, commands);
+    EXPECT_TRUE(module.blockLengths.empty());
+    Click(&d, IDOK);
+  });
+  dlg.DoModal();
+  const std::vector<std::wstring> boxes = Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), L"The software load file holds no software.");
+}
+
 TEST_F(BsmDialogs, Apm01RefusesAClockOfYear99) {
   trucksim::Apm01Module module(vm, "2.10");
   module.clock = {13, 30, 0, 2, 29, 99};
