@@ -26,6 +26,7 @@
 
 #include <afxwin.h>
 #include <mfc_testing.h>
+#include <simpeer/owner.h>
 #include <w32/testing.h>
 
 namespace {
@@ -221,6 +222,7 @@ TEST(VeltraneProgram, StartsConnectsToTheTruckAndExits) {
     execl(VELTRANE_PROGRAM, VELTRANE_PROGRAM, static_cast<char*>(nullptr));
     _exit(127);
   }
+  simpeer::end_with_this_process(child);  // it ends with the test program, however that ends
   struct EndChild {
     pid_t pid;
     bool waited = false;

@@ -119,9 +119,12 @@ std::string makeRunFolder() {
     fs::remove_all(folder, ec);
     return "";
   }
-  // Again while a peer that ends meanwhile still writes in it (a log it opens anew).
-  runOnceFree(lockFile,
-              {"sh", "-c", "for i in 1 2 3 4 5 6 7 8 9 10; do rm -rf -- \"$0\" && exit 0; sleep 0.2; done", folder});
+  // Again, for up to half a minute, while a program that ends meanwhile still
+  // writes in it (a peer's log it opens anew, a program's settings at its end).
+  runOnceFree(lockFile, {"sh", "-c",
+                         "i=0; while [ $i -lt 150 ]; do rm -rf -- \"$0\" 2>/dev/null; "
+                         "if [ ! -e \"$0\" ]; then sleep 1; [ -e \"$0\" ] || exit 0; fi; i=$((i + 1)); sleep 0.2; done",
+                         folder});
   g_lockFile = new std::string(lockFile);
   setenv("TMPDIR", folder.c_str(), 1);
   g_runOwner = self;
