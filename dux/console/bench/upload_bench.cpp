@@ -63,10 +63,10 @@ int main(int argc, char** argv)
         mib = uint64_t(std::atoll(argv[1]));
     const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     // Taken before the run: the run itself keeps processors busy.
-    const std::string busy = std::getenv("DUX_BENCH_IN_SUITE")
-                                 ? std::string("run in the test suite, beside other tests")
-                                 : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0),
-                                                             w32::testing::AllowedProcessors());
+    const std::string busy =
+        std::getenv("DUX_BENCH_IN_SUITE")
+            ? std::string("run in the test suite, beside other tests")
+            : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0), w32::testing::AllowedProcessors());
     const uint64_t total = mib << 20;
 
     ovirtsim::OvirtSim sim;
@@ -157,9 +157,8 @@ int main(int argc, char** argv)
                 if (total > range) {
                     part = dir + "/part" + std::to_string(n);
                     if (!std::filesystem::exists(part))
-                        std::system(("dd if='" + file + "' of='" + part + "' bs=1M skip=" +
-                                     std::to_string(off >> 20) + " count=" + std::to_string(length >> 20) +
-                                     " status=none")
+                        std::system(("dd if='" + file + "' of='" + part + "' bs=1M skip=" + std::to_string(off >> 20) +
+                                     " count=" + std::to_string(length >> 20) + " status=none")
                                         .c_str());
                 }
                 if (n)

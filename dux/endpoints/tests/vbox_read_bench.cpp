@@ -82,10 +82,10 @@ int main(int argc, char** argv)
     }
     const uint64_t mib = argc > 1 ? uint64_t(std::max(1, std::atoi(argv[1]))) : 128;
     const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string busy = std::getenv("DUX_BENCH_IN_SUITE")
-                                 ? std::string("run in the test suite, beside other tests")
-                                 : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0),
-                                                             w32::testing::AllowedProcessors());
+    const std::string busy =
+        std::getenv("DUX_BENCH_IN_SUITE")
+            ? std::string("run in the test suite, beside other tests")
+            : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0), w32::testing::AllowedProcessors());
 
     vboxweb::Service service;
     service.AddMedium({kLocation, int64_t(mib << 20)});
@@ -157,7 +157,8 @@ int main(int argc, char** argv)
             return false;
         // The console's chunk for a copy that is not between two local files.
         const char* chunk = std::getenv("DUX_VBOX_READ_CHUNK");
-        const CopyOutcome outcome = CopyDisk(input, output, ChunkSectors(chunk ? uint32_t(std::atoi(chunk)) : 65536), {});
+        const CopyOutcome outcome =
+            CopyDisk(input, output, ChunkSectors(chunk ? uint32_t(std::atoi(chunk)) : 65536), {});
         return outcome.end == CopyEnd::Completed && output.Flush() == 0 && SyncFile(ours);
     };
     auto sftpRun = [&]() {

@@ -32,7 +32,12 @@ TEST(CopyBuffer, LargeBuffersLieOnHugePageBoundaries)
         bool mapped;
     };
     const Case cases[] = {
-        {0, false}, {4096, false}, {65536, false}, {size_t(1) << 20, true}, {size_t(8) << 20, true}, {(size_t(8) << 20) + 1, true},
+        {0, false},
+        {4096, false},
+        {65536, false},
+        {size_t(1) << 20, true},
+        {size_t(8) << 20, true},
+        {(size_t(8) << 20) + 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -90,15 +95,15 @@ TEST_F(DataRead, HolesAreNotReadAndOnlyDataIsTested)
         GTEST_SKIP() << "the folder's file system keeps no holes";
     struct Case {
         uint64_t offset, size;
-        bool zero;        // the range reads as zeros
+        bool zero; // the range reads as zeros
         uint64_t readMax; // bytes read from the file at most
     };
     const Case cases[] = {
-        {0, kData, true, 0},                         // hole only
-        {0, kSize, false, 2 * kPiece},               // all of it: the two pieces of data
-        {kData + 4096, 8192, false, 8192},           // inside the data
+        {0, kData, true, 0}, // hole only
+        {0, kSize, false, 2 * kPiece}, // all of it: the two pieces of data
+        {kData + 4096, 8192, false, 8192}, // inside the data
         {kData - 4096, kPiece + 8192, false, kPiece}, // data with holes on both sides
-        {kZeros, kPiece, true, kPiece},              // written zeros are read and tested
+        {kZeros, kPiece, true, kPiece}, // written zeros are read and tested
         {kZeros + kPiece, kSize - kZeros - kPiece, true, 0}, // the hole at the end
     };
     for (const Case& c : cases) {
