@@ -776,3 +776,29 @@ TEST_F(EsxiRuns, AFullHyperVShareSaysWhy)
     // Nothing is left of the VM that was not made.
     EXPECT_NE(run.out.find("The virtual machine full was not made on the Hyper-V host"), std::string::npos);
 }
+
+// A new ESXi VM the host refuses (a datastore it does not have): the
+// host's reason follows "Create VM error".
+TEST_F(EsxiRuns, ARefusedEsxiVmSaysWhy)
+{
+    CreateVm("probe", {});
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    WriteText(dir.Path("hv.raw"), DiskBytes(1, 150));
+    ASSERT_EQ(
+        Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() + "/HVHOST/Disks/one.vhdx'"),
+        0);
+    HyperVHost hv;
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+      "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
+              "configurationDataRoot":"D:\\VMs\\Alpha",
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\one.vhdx"}]}]}]})"));
+    std::vector<std::string> items = Host("out");
+    items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
+                               "in_host_password=pw-1", "in_vm_name=Alpha", "out_vm_name=refused",
+                               "out_vm_path=[NoSuchStore] ", "out_vm_os=Windows Server 2019"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    const size_t at = run.err.find("Create VM error\n ");
+    ASSERT_NE(at, std::string::npos) << Lines(run);
+    EXPECT_GT(run.err.find('\n', at + 17), at + 17) << Lines(run); // a reason follows
+}
