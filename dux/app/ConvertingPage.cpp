@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
@@ -174,9 +175,12 @@ protected:
 
     afx_msg LRESULT OnProgress(WPARAM percent, LPARAM)
     {
-        Bar().SetPos(int(percent));
+        // A copy's end is not the job's: steps may follow it (the VM's
+        // creation, an import) and fail. Only the job's success shows 100.
+        const int shown = std::min(int(percent), m_ended ? 100 : 99);
+        Bar().SetPos(shown);
         wchar_t text[16];
-        std::swprintf(text, 16, L"%d %%", int(percent));
+        std::swprintf(text, 16, L"%d %%", shown);
         SetDlgItemText(IDC_CONVERT_PERCENT, text);
         if (m_sheet)
             ::SendMessageW(m_sheet->m_hWnd, PSM_SETTITLEW, 0, LPARAM(Title(text).c_str()));
