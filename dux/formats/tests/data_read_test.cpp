@@ -47,7 +47,10 @@ TEST(CopyBuffer, LargeBuffersLieOnHugePageBoundaries)
         EXPECT_EQ(buffer.Mapped(), c.mapped);
         if (c.mapped) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.Data()) % dux_formats::CopyBuffer::kHugePage, 0u);
-            EXPECT_EQ(buffer.HugePages(), HugePagesOffered());
+            // Where the system offers them it takes the request (where it
+            // does not, it may take or refuse it: the buffer works alike).
+            if (HugePagesOffered())
+                EXPECT_TRUE(buffer.HugePages());
         }
         if (c.bytes > 0) {
             // Every byte asked for is there to write and read back.
