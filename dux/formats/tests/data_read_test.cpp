@@ -49,8 +49,9 @@ TEST(CopyBuffer, LargeBuffersLieOnHugePageBoundaries)
             EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.Data()) % dux_formats::CopyBuffer::kHugePage, 0u);
             // Where the system offers them it takes the request (where it
             // does not, it may take or refuse it: the buffer works alike).
-            if (HugePagesOffered())
+            if (HugePagesOffered()) {
                 EXPECT_TRUE(buffer.HugePages());
+            }
         }
         if (c.bytes > 0) {
             // Every byte asked for is there to write and read back.
