@@ -60,6 +60,7 @@ pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http
         request.set_body(*body);
     auto reply = support::LimitReply(request);
     return client.request(request).then([reply](http::http_response response) {
+        support::CheckReplyHead(response, *reply);
         const uint16_t status = response.status_code();
         return response.content_ready().then([status, reply](http::http_response done) {
             return std::make_pair(support::JsonOfReply(done, *reply), status);
@@ -116,6 +117,7 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
     auto reply = support::LimitReply(request);
     return client.request(request)
         .then([reply](http::http_response response) {
+            support::CheckReplyHead(response, *reply);
             // The headers' names compare without case.
             std::string operation;
             response.headers().match("Azure-AsyncOperation", operation);
@@ -558,6 +560,7 @@ pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& client
     auto body = support::LimitReply(request);
     return client.request(request)
         .then([body](http::http_response response) {
+            support::CheckReplyHead(response, *body);
             const uint16_t status = response.status_code();
             return std::make_pair(response.content_ready().then(
                                       [body](http::http_response done) { return support::JsonOfReply(done, *body); }),

@@ -158,14 +158,16 @@ int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::stri
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (!file)
             throw std::runtime_error("cannot write " + path);
-        web::http::client::http_client client = support::NewRestClient(web::uri(url), config);
+        web::http::client::http_client client =
+            support::NewRestClient(web::uri(url), config, support::kRestFileMaxBytes);
         web::http::http_request get(web::http::methods::GET);
         // The body goes to the file as it comes; only the body of a 200 stays.
-        support::LimitReply(get, support::kRestFileMaxBytes, [&file](const uint8_t* data, size_t n) {
+        auto body = support::LimitReply(get, support::kRestFileMaxBytes, [&file](const uint8_t* data, size_t n) {
             file.write(reinterpret_cast<const char*>(data), std::streamsize(n));
             return bool(file);
         });
         web::http::http_response response = client.request(get).get();
+        support::CheckReplyHead(response, *body);
         int status = response.status_code();
         response.content_ready().get();
         file.close();
@@ -233,6 +235,7 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
     }
     auto body = support::LimitReply(req);
     web::http::http_response response = client->request(req).get();
+    support::CheckReplyHead(response, *body);
     HttpReply reply;
     reply.status = response.status_code();
     reply.contentType = response.headers().content_type();

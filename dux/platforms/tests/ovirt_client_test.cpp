@@ -207,10 +207,11 @@ TEST(OvirtHostileEngine, LogOnFailsWithTheReason)
          reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                "2\r\n{}\r\n-2\r\nxx\r\n"),
          "reply too large"},
+        // Refused as its headers come, not after the time-out.
         {"a length no body has, the body cut short",
          reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18446744073709551615\r\n\r\n" +
                std::string(1 << 20, ' ')),
-         "time-out"},
+         "reply too large"},
         {"never answers", [](httpfake::RawConnection& c) { c.pause(30s); }, "time-out"},
         {"nothing listens", {}, "refused connection"},
     };

@@ -136,7 +136,8 @@ Reply Send(const account_info& account, const http::method& method, const std::s
 
     http::client::http_client_config config;
     config.set_timeout(std::chrono::seconds(120));
-    http::client::http_client client = support::NewRestClient(web::uri(EndpointBase(account.blob_endpoint)), config);
+    http::client::http_client client =
+        support::NewRestClient(web::uri(EndpointBase(account.blob_endpoint)), config, support::kRestFileMaxBytes);
     http::http_request request(method);
     request.set_request_uri(web::uri(target));
     if (body)
@@ -153,6 +154,7 @@ Reply Send(const account_info& account, const http::method& method, const std::s
         // Blobs can be large; the bound only stops a size given as negative.
         auto body = support::LimitReply(request, support::kRestFileMaxBytes);
         http::http_response response = client.request(request).get();
+        support::CheckReplyHead(response, *body);
         reply.status = response.status_code();
         reply.headers = response.headers();
         response.content_ready().get();

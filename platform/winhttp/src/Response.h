@@ -13,6 +13,8 @@ namespace winhttp_internal {
 
 constexpr size_t kMaxHeaderBytes = 1u << 20;
 constexpr size_t kMaxBodyBytes = 256u << 20;
+// Header lines of one response (the status line not counted).
+constexpr size_t kMaxHeaderLines = 256;
 
 // receive: up to size bytes into buffer; 0 at the end of the stream, -1 on
 // error (errno set). False with *error set when the response is incomplete,

@@ -390,7 +390,10 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
     long long length = -1;
     bool chunked = false;
     size_t pos = head.find("\r\n");
+    size_t lines = 0;
     while (pos != std::string::npos) {
+        if (++lines > kMaxHeaderLines)
+            return false;
         size_t next = head.find("\r\n", pos + 2);
         std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
         size_t colon = line.find(':');
@@ -409,6 +412,12 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
         return false;
     // The body is kept once: chunks are copied out as they come and the
     // consumed input dropped, so a reply near the limit costs about its size.
+    // A text grows by doubling up to the limit, never past it.
+    auto grow = [](std::string& text, size_t more) {
+        const size_t need = text.size() + more;
+        if (need > text.capacity())
+            text.reserve(std::max(need, std::min(2 * text.capacity(), kMaxBodyBytes)));
+    };
     auto more = [&]() {
         long n = receive(buffer, sizeof buffer);
         if (n > 0)
@@ -441,6 +450,7 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
                         return false;
                 }
                 size_t take = std::min(need, rest.size() - at);
+                grow(out, take);
                 out.append(rest, at, take);
                 at += take;
                 need -= take;
@@ -472,6 +482,9 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
             }
             if (n < 0)
                 break;
+            if (size_t(n) > kMaxBodyBytes - std::min(rest.size(), kMaxBodyBytes))
+                return false;
+            grow(rest, size_t(n));
             rest.append(buffer, size_t(n));
         }
         if (rest.size() > kMaxBodyBytes)

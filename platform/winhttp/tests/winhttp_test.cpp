@@ -195,6 +195,25 @@ TEST(WinHttpHostilePeers, EndEachRequestWithAnError)
              c.pause(5s);
          },
          0, true, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
+        {"gives more header lines than a reply may have",
+         [](RawConnection& c) {
+             c.readRequest();
+             std::string head = "HTTP/1.1 200 OK\r\n";
+             for (int i = 0; i < 300; ++i)
+                 head += "X-Line-" + std::to_string(i) + ": a\r\n";
+             c.write(head + "Content-Length: 2\r\n\r\n{}");
+             c.pause(5s);
+         },
+         0, true, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
+        {"sends headers without end",
+         [](RawConnection& c) {
+             c.readRequest();
+             const std::string line = "X-Endless: " + std::string(1000, 'h') + "\r\n";
+             if (!c.write("HTTP/1.1 200 OK\r\n"))
+                 return;
+             for (int i = 0; i < 64 * 1024 && c.write(line); ++i) { }
+         },
+         0, true, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)},
         {"gives a chunk larger than a reply may be",
          [](RawConnection& c) {
              c.readRequest();

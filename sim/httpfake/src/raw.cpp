@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,14 +61,24 @@ public:
 
     bool write(const std::string& bytes) override
     {
+        // The TLS layer writes with write(2): a client that has gone raises
+        // SIGPIPE, held back here for this thread and taken, so that the
+        // write fails instead of ending the test.
+        sigset_t pipe, before;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &before);
         size_t done = 0;
         while (done < bytes.size() && fd_ >= 0 && !Stopping()) {
             long n = ssl_ ? SSL_write(ssl_, bytes.data() + done, int(bytes.size() - done))
                           : ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
-                return false;
+                break;
             done += size_t(n);
         }
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) { }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return done == bytes.size();
     }
 
