@@ -132,3 +132,25 @@ TEST_F(KvmConverterTest, CreatesTheVmAndAddsDisksToItOrToTheDomain)
     EXPECT_FALSE(converter->InstallWinVirtioDrivers(*vm, [](int, const std::string&) { ADD_FAILURE(); }));
     EXPECT_EQ(sim.http().log().size(), requests);
 }
+
+// The engine lists a VM's attachments in its own order: the bootable disk
+// comes first, the others by interface kind and then as listed.
+TEST_F(KvmConverterTest, DisksAreListedInTheirPlaces)
+{
+    sim.with([](Model& m) {
+        m.disks.push_back({"d3", "old", "raw", "ok", 3 << 20, 0});
+        m.disks.push_back({"d4", "logs", "raw", "ok", 4 << 20, 0});
+        m.vms[0].attachments = {
+            {"d2", false, "virtio_scsi"}, {"d3", false, "ide"}, {"d1", true, "sata"}, {"d4", false, "virtio_scsi"}};
+        return 0;
+    });
+    ASSERT_TRUE(ConnectIt());
+    std::map<std::wstring, std::shared_ptr<VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    const auto& disks = vms.at(L"v1")->m_disks;
+    std::vector<std::wstring> order;
+    for (const auto& d : disks)
+        order.push_back(d->m_path);
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"d1", L"d3", L"d2", L"d4"}));
+    EXPECT_TRUE(disks[0]->m_isOsDisk);
+}
