@@ -6,6 +6,8 @@
 // does.
 #include "simpeer/owner.h"
 
+#include "shell.h"
+
 #include <gtest/gtest.h>
 #include <w32/testing.h>
 
@@ -61,24 +63,8 @@ bool EndsWithin(pid_t pid, int ms)
     return !Runs(pid);
 }
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result Shell(const std::string& command)
-{
-    Result r{-1, {}};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[256];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using simpeer_test::Result;
+using simpeer_test::Shell;
 
 pid_t PidIn(const std::string& file)
 {

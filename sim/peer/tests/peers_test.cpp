@@ -34,6 +34,7 @@
 #include "proxmoxsim/proxmoxsim.h"
 #include "simcam/camera.h"
 #include "vcsim/vcsim.h"
+#include "shell.h"
 
 namespace {
 
@@ -63,24 +64,8 @@ bool Accepts(std::uint16_t port)
     return true;
 }
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result Shell(const std::string& command)
-{
-    Result r{-1, {}};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        r.out += buf;
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using simpeer_test::Result;
+using simpeer_test::Shell;
 
 // The bus answers an interface version request with the fault's text.
 bool BusAnswersVersion(std::uint16_t port, const std::string& expected)
