@@ -400,9 +400,8 @@ void Channel::send()
             pauseAfterFailedWait();
         {
             std::unique_lock<std::mutex> lock(m_QueueLock);
-            m_SendWakeUp.wait(lock, [this] {
-                return !m_SendQueue.empty() || !m_DirectSent.empty() || m_Stopped || m_Suspended;
-            });
+            m_SendWakeUp.wait(
+                lock, [this] { return !m_SendQueue.empty() || !m_DirectSent.empty() || m_Stopped || m_Suspended; });
         }
         {
             std::unique_lock<std::mutex> lock(m_SendResumeLock);

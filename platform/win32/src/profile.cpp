@@ -136,8 +136,7 @@ bool forEachEntry(LineReader& in, std::string_view section, Visit&& visit) {
 }
 
 std::string unquote(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    v = v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   return std::string(v);
 }
 
@@ -291,7 +290,8 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       close(fd);
     }
   }
-  const std::string eol = data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos ? "\n" : "\r\n";
+  const std::string eol =
+      data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos ? "\n" : "\r\n";
   // The lines of the text, as views, one at a time.
   auto eachLine = [&data](auto&& visit) {
     size_t pos = 0, index = 0;

@@ -630,7 +630,8 @@ void Main_frame::showTraceHold()
 {
     // The trace window's own listener: the one held since the last notice may
     // already be gone when the window re-armed.
-    tarnix::listeners::TriggeredTraceListener* trace = m_traceFrame ? m_traceFrame->getTriggeredTraceListener() : nullptr;
+    tarnix::listeners::TriggeredTraceListener* trace =
+        m_traceFrame ? m_traceFrame->getTriggeredTraceListener() : nullptr;
     const bool held = trace && trace->isHeldBack();
     if (held == m_traceHeld)
         return;

@@ -156,11 +156,12 @@ void MessagePanel::on_StartSendClicked(wxCommandEvent&)
         // trace player does.
         const tarnix::utils::SkippedLines damaged = m_source->getSkippedLines();
         if (damaged.count != 0)
-            MESSAGE_DIALOG(m_dialogParent,
-                           wxString::Format(_("%llu damaged lines of the file are not replayed, the first is line %llu."),
-                                            static_cast<unsigned long long>(damaged.count),
-                                            static_cast<unsigned long long>(damaged.first)),
-                           _("Warning"), wxOK | wxICON_WARNING);
+            MESSAGE_DIALOG(
+                m_dialogParent,
+                wxString::Format(_("%llu damaged lines of the file are not replayed, the first is line %llu."),
+                                 static_cast<unsigned long long>(damaged.count),
+                                 static_cast<unsigned long long>(damaged.first)),
+                _("Warning"), wxOK | wxICON_WARNING);
         task.reset(
             new tarnix::utils::CanPlayerTask(m_channel, m_source, infinite ? 0 : count, static_cast<double>(interval)));
     } else {

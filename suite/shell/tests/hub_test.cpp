@@ -348,8 +348,7 @@ TEST_F(HubTest, EveryWayThePlayerLetsTheFileGoReleasesIt)
         if (way.traceStays) {
             ASSERT_TRUE(nodeSends(0x303));
             EXPECT_TRUE(suitetest::pumpUntil([&] { return recorded(0x303); })) << "the trace stays silenced";
-            EXPECT_TRUE(suitetest::pumpUntil([&] { return frame->status(0) == "Channel opened"; }))
-                << frame->status(0);
+            EXPECT_TRUE(suitetest::pumpUntil([&] { return frame->status(0) == "Channel opened"; })) << frame->status(0);
         }
         if (std::string(way.name) == "File > Exit") {
             // Shown again with its file, the player takes it back.

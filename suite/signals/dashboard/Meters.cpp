@@ -194,10 +194,10 @@ void LevelMeterDisplay::DrawTicks(wxDC& dc)
 
 wxString LevelMeterDisplay::valueText() const
 {
-    return m_TimedOut
-               ? wxString("---")
-               : wxString::FromUTF8(g::wholeValueText(m_Current, m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL)) +
-                     " " + m_Unit;
+    return m_TimedOut ? wxString("---")
+                      : wxString::FromUTF8(
+                            g::wholeValueText(m_Current, m_Signal->getDisplay() == Signal::DISPLAY_HEXADECIMAL)) +
+                            " " + m_Unit;
 }
 
 g::Rect LevelMeterDisplay::valueTextRect(wxDC& dc) const

@@ -572,10 +572,9 @@ TEST_F(TraceFrameTest, APathThatCannotBeWrittenIsRefused)
         wxUIActionSimulator keys;
         keys.Text(c.path.c_str());
         ASSERT_TRUE(suitetest::pumpUntil([&] { return suitetest::text(w->m_textCtrlTraceFile) == c.path; }));
-        suitetest::ClickAnswers answers({{wxID_OK, c.message}}, std::string("trace_settings_refused_") +
-                                                                   (c.path.find("folder.trace") != std::string::npos
-                                                                        ? "folder"
-                                                                        : "missing"));
+        suitetest::ClickAnswers answers({{wxID_OK, c.message}},
+                                        std::string("trace_settings_refused_") +
+                                            (c.path.find("folder.trace") != std::string::npos ? "folder" : "missing"));
         EXPECT_TRUE(tracetest::pointerClick(activate, [&] { return answers.done(); }));
         EXPECT_EQ(w->getTriggeredTraceListener(), nullptr);
         EXPECT_TRUE(w->IsShown());

@@ -320,9 +320,10 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
         AfxMessageBox(L"The camera software could not be written.\nThe camera was returned to productive mode.",
                       MB_ICONERROR);
       else
-        AfxMessageBox(L"The camera software could not be written.\nThe camera is still in recovery mode: restart the "
-                      L"camera before it is used again.",
-                      MB_ICONERROR);
+        AfxMessageBox(
+            L"The camera software could not be written.\nThe camera is still in recovery mode: restart the "
+            L"camera before it is used again.",
+            MB_ICONERROR);
     } else if (!ReturnToProductive(updater)) {
       AfxMessageBox(L"The camera did not return to productive mode after the load.", MB_ICONERROR);
     } else {

@@ -58,7 +58,6 @@ protected:
     }
 
 public:
-
     CanRequest::Result upload(std::uint16_t index, std::uint8_t sub, DWORD ms, int attempts)
     {
         const KVX_CAN_MSG f = Upload(index, sub);

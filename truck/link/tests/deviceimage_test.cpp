@@ -19,8 +19,8 @@ struct Span {
 TEST(DeviceImage, SpansAgainstTheMap)
 {
     // Two pages' windows that do not touch, and two areas that do.
-    const std::vector<DeviceImage::Area> map = {{0x308000, 0x30C000}, {0x318000, 0x31C000},
-                                                {0x1000, 0x2000}, {0x2000, 0x3000}};
+    const std::vector<DeviceImage::Area> map = {
+        {0x308000, 0x30C000}, {0x318000, 0x31C000}, {0x1000, 0x2000}, {0x2000, 0x3000}};
     struct Case {
         const char* what;
         std::vector<Span> spans;
@@ -56,12 +56,8 @@ TEST(DeviceImage, APlainImageIsBoundedBySize)
         Fault fault;
     };
     const Case cases[] = {
-        {{}, Fault::kNoData},
-        {{0}, Fault::kNoData},
-        {{1}, Fault::kNone},
-        {{600, 400}, Fault::kNone},
-        {{600, 401}, Fault::kTooLarge},
-        {{1001}, Fault::kTooLarge},
+        {{}, Fault::kNoData},       {{0}, Fault::kNoData},          {{1}, Fault::kNone},
+        {{600, 400}, Fault::kNone}, {{600, 401}, Fault::kTooLarge}, {{1001}, Fault::kTooLarge},
     };
     for (const Case& c : cases) {
         DeviceImage image = DeviceImage::Plain(1000);

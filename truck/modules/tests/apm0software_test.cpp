@@ -201,8 +201,10 @@ TEST_F(Apm0Software, FilesThatDoNotFitLeaveTheModuleInItsProgram) {
   };
   const Case cases[] = {
       {"an end record only", Record(1, 0, {}), L"The software load file holds no software."},
-      {"page 0 only", Record(0, 0x0000, Groups(1, 0xA0)) + Record(1, 0, {}), L"The software load file holds no software."},
-      {"two records over one byte", Record(0, 0x0800, Groups(2, 1)) + Record(0, 0x0804, Groups(1, 2)) + Record(1, 0, {}),
+      {"page 0 only", Record(0, 0x0000, Groups(1, 0xA0)) + Record(1, 0, {}),
+       L"The software load file holds no software."},
+      {"two records over one byte",
+       Record(0, 0x0800, Groups(2, 1)) + Record(0, 0x0804, Groups(1, 2)) + Record(1, 0, {}),
        L"The software load file gives some bytes twice."},
       {"a record out of the last page", Record(4, 0, {0x00, 0x02}) + Record(0, 0x4FFC, Groups(2, 3)) + Record(1, 0, {}),
        L"The software does not appear to be for this truck."},
@@ -216,7 +218,8 @@ TEST_F(Apm0Software, FilesThatDoNotFitLeaveTheModuleInItsProgram) {
       Choose(d.m_library, L"BSM7");
       Click(&d, IDC_BSM_LOAD);
     });
-    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"BSM Software Version 7 will be Loaded.\nAre you sure?", c.message}));
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::wstring>{L"BSM Software Version 7 will be Loaded.\nAre you sure?", c.message}));
     EXPECT_FALSE(boot.programMode());
     EXPECT_TRUE(boot.pages().empty());
   }

@@ -329,7 +329,7 @@ bool CPalletSoftwareVM::ReadS37File(const std::string& path, MemFile& stream) {
   std::vector<std::uint8_t> data;
   if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data); read != pallet::ReadResult::kOk)
     return Box(read == pallet::ReadResult::kOverlap ? DeviceImage::FaultText(DeviceImage::Fault::kOverlap)
-                                                   : "Program load file checksum error.",
+                                                    : "Program load file checksum error.",
                LINK_MB_ICONSTOP);
   stream.Write(data.data(), data.size());
   return true;

@@ -340,13 +340,17 @@ TEST_F(Loaders, FilesThatDoNotFitAreRefusedBeforeTheDeviceChanges) {
     std::vector<std::string> messages;  // after "Load VM with" for the vehicle manager
   };
   const Case cases[] = {
-      {"program-download node, no data", [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("empty.s37"), 4); },
+      {"program-download node, no data",
+       [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("empty.s37"), 4); },
        {noData}},
       {"program-download node, two records over one byte",
-       [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("twice.s37"), 4); }, {twice}},
-      {"CAN expander, empty file", [&] { CPalletSoftwareCANExpander(&link).LoadSoftware(path("empty.bsl"), 3); },
+       [&] { CPalletSoftwareCANDirect(&link).LoadSoftware(path("twice.s37"), 4); },
+       {twice}},
+      {"CAN expander, empty file",
+       [&] { CPalletSoftwareCANExpander(&link).LoadSoftware(path("empty.bsl"), 3); },
        {noData}},
-      {"power amplifier, an empty first image", [&] { CPalletSoftwarePamp(&link).LoadSoftware(path("empty.cbf")); },
+      {"power amplifier, an empty first image",
+       [&] { CPalletSoftwarePamp(&link).LoadSoftware(path("empty.cbf")); },
        {noData}},
       {"steer amplifier, no data",
        [&] {

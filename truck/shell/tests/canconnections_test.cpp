@@ -293,9 +293,9 @@ TEST_F(CanConnections, FilesThatDoNotFitAreRefusedBeforeTheDeviceIsTouched) {
     for (std::size_t i = liftFrames; i < lift->frames.size(); ++i)
       for (std::uint8_t load : {0x04, 0x06, 0x07, 0x08}) EXPECT_NE(lift->frames[i], load) << i;
   });
-  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Load RCM with Version RCM 0125", L"The software load file holds no software.",
-                                                L"Load Lift with Version PA 12.5",
-                                                L"The software load file gives some bytes twice."}));
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
+                         L"Load RCM with Version RCM 0125", L"The software load file holds no software.",
+                         L"Load Lift with Version PA 12.5", L"The software load file gives some bytes twice."}));
   EXPECT_EQ((rcm->values.count({0x1F51, 1})), 0u);  // never stopped
   EXPECT_TRUE(rcm->domains.empty());
   EXPECT_TRUE(lift->flash.empty());

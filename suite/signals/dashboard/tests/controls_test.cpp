@@ -224,10 +224,9 @@ TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
     };
     // An off value other than 0 and 1: pressed only over the on value (it
     // used to start pressed over any value).
-    const Case cases[] = {{1, 0, 0.0, false},    {1, 0, 0.5, true},     {1, 0, -3.0, false},
-                          {5, 0, 5.0, true},     {0, 1, 0.0, true},     {20, 10, 0.0, false},
-                          {20, 10, 10.0, false}, {20, 10, 20.0, true},  {20, 10, 1.0, false},
-                          {-4, 2, -4.0, true},   {7, 7, 7.0, false}};
+    const Case cases[] = {{1, 0, 0.0, false},   {1, 0, 0.5, true},    {1, 0, -3.0, false},   {5, 0, 5.0, true},
+                          {0, 1, 0.0, true},    {20, 10, 0.0, false}, {20, 10, 10.0, false}, {20, 10, 20.0, true},
+                          {20, 10, 1.0, false}, {-4, 2, -4.0, true},  {7, 7, 7.0, false}};
     wxBoxSizer sizer(wxHORIZONTAL);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.on << "/" << c.off << " at " << c.value);
