@@ -304,7 +304,14 @@ void Host::buildClasses()
 
 bool Host::loadDisk(const std::string& path, const std::string& parent, int type, std::string& error)
 {
-    std::string file = resolve(path);
+    // A local path of the host is read through the share of its volume.
+    std::string shared = path;
+    for (const auto& [volume, share] : shares_)
+        if (!volume.empty() && LowerText(path).rfind(LowerText(volume), 0) == 0) {
+            shared = share + (share.empty() || share.back() == '\\' ? "" : "\\") + path.substr(volume.size());
+            break;
+        }
+    std::string file = resolve(shared);
     if (file.empty()) {
         error = "disk outside the UNC root: " + path;
         return false;
@@ -340,6 +347,10 @@ bool Host::load(const std::string& modelJson, std::string& error)
     }
     try {
         name_ = m.value("host", "HVHOST");
+        shares_.clear();
+        for (const auto& v : m.value("volumes", json::array()))
+            if (v.value("name", json()).is_string() && v.value("share", json()).is_string())
+                shares_.emplace_back(v["name"], v["share"]);
         callerAllowed_ = m.value("callerAllowed", true);
         for (const auto& a : m.value("accounts", json::array())) {
             std::string user = a.at("user");
@@ -843,6 +854,10 @@ HRESULT Host::diskMethod(const std::string& method, const Object* in, Object& ou
 {
     std::string path = in && in->find("Path") ? in->find("Path")->value.text() : "";
     auto it = disks_.find(LowerText(path));
+    // A disk written after the start (a conversion's) is read when first asked for.
+    std::string unreadable;
+    if (it == disks_.end() && !path.empty() && loadDisk(path, "", 0, unreadable))
+        it = disks_.find(LowerText(path));
     if (it == disks_.end()) {
         out.set("ReturnValue", CIM_UINT32, number(32768));
         return S_OK;

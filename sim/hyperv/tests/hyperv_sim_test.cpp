@@ -106,6 +106,48 @@ TEST_F(SimHost, JobsFollowTheirScriptAndEndWhenTerminated)
     EXPECT_EQ(out.find("ReturnValue")->value.text(), "0");
 }
 
+// A disk written to a volume after the start (by a conversion) is known by
+// its local path, read through the volume's share; a missing one is not.
+TEST_F(SimHost, ADiskWrittenAfterTheStartIsReadByItsLocalPath)
+{
+    if (w32::testing::findProgram("qemu-img").empty())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    std::filesystem::create_directories(unc + "/HVHOST/D$/VMs");
+    hypervsim::Host host;
+    std::string error;
+    ASSERT_TRUE(host.load(R"({"host":"HVHOST","volumes":[{"name":"D:\\","deviceId":"vol-d",
+                             "share":"\\\\HVHOST\\D$"}]})",
+                          error))
+        << error;
+    std::string file = unc + "/HVHOST/D$/VMs/late.vhdx";
+    ASSERT_EQ(std::system(("qemu-img create -q -f vhdx '" + file + "' 16M").c_str()), 0);
+    wmi::Session s{"root\\virtualization\\v2", ""};
+    ASSERT_EQ(host.connect(s, ""), S_OK);
+    const std::string service = "Msvm_ImageManagementService.CreationClassName=\"Msvm_ImageManagementService\","
+                                "Name=\"vhdsvc\",SystemCreationClassName=\"Msvm_ComputerSystem\",SystemName=\"HVHOST\"";
+    struct Case {
+        const char* path;
+        const char* returnValue;
+        const char* element; // in the setting data, when read
+    } cases[] = {
+        {"D:\\VMs\\late.vhdx", "0", "<VALUE>late.vhdx</VALUE>"},
+        {"D:\\VMs\\missing.vhdx", "32768", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        wmi::Object in;
+        in.set("Path", CIM_STRING, wmi::Value::of(c.path));
+        wmi::Object out;
+        bool hasOut = false;
+        ASSERT_EQ(host.execMethod(s, service, "GetVirtualHardDiskSettingData", &in, out, hasOut), S_OK);
+        EXPECT_EQ(out.find("ReturnValue")->value.text(), c.returnValue);
+        if (c.element) {
+            EXPECT_NE(out.find("SettingData")->value.text().find(c.element), std::string::npos)
+                << out.find("SettingData")->value.text();
+        }
+    }
+}
+
 } // namespace
 
 namespace {

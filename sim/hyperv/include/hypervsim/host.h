@@ -123,6 +123,9 @@ private:
     std::map<std::string, JobScript> jobScripts_; // by method name
     std::vector<Job> jobs_;
     std::map<std::string, Disk> disks_; // by lower-case path
+    // Each volume's name (D:\) and share (\\HVHOST\D$): where a local path
+    // of the host lies in the UNC root.
+    std::vector<std::pair<std::string, std::string>> shares_;
     std::vector<Fault> faults_;
     std::vector<Call> calls_;
     std::string logFile_;
