@@ -619,32 +619,47 @@ TEST_F(EsxiRuns, AStoppedRunIntoProxmoxRemovesTheNewVm)
     }
 }
 
-// A generation-1 Hyper-V VM whose host lists IDE0 unit 1 before unit 0 (the
-// boot disk), then SCSI0 unit 0: the new ESXi VM's disks are in the source's
-// slot order, the boot disk first, each byte for byte.
-TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderKeepsItsBootDiskFirst)
+namespace {
+
+// A generation-1 Hyper-V VM "Gen1" whose host lists IDE0 unit 1 before unit 0
+// (the boot disk), then SCSI0 unit 0; slotN.raw in dir holds the bytes of
+// the disk in the VM's Nth slot.
+bool StartOutOfSlotOrderHyperVVm(HyperVHost& hv, TempDir& dir)
 {
-    CreateVm("probe", {});
     fs::create_directories(Unc() + "/HVHOST/Disks");
     const char* names[] = {"boot.vhdx", "second.vhdx", "third.vhdx"};
     for (int i = 0; i < 3; ++i) {
-        WriteText(dir.Path(std::string("slot") + char('0' + i) + ".raw"), DiskBytes(1 + i, 100 + i));
-        ASSERT_EQ(Shell("qemu-img convert -q -f raw -O vhdx '" +
-                        dir.Path(std::string("slot") + char('0' + i) + ".raw") + "' '" + Unc() + "/HVHOST/Disks/" +
-                        names[i] + "'"),
-                  0);
+        const std::string raw = dir.Path(std::string("slot") + char('0' + i) + ".raw");
+        WriteText(raw, DiskBytes(1 + i, 100 + i));
+        if (Shell("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + Unc() + "/HVHOST/Disks/" + names[i] + "'") !=
+            0)
+            return false;
     }
-    HyperVHost hv;
-    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+    return hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
       "vms":[{"name":"VM-G1","elementName":"Gen1","generation":1,"processors":1,"memoryMB":1024,
               "configurationDataRoot":"D:\\VMs\\Gen1",
               "ide":[{"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\second.vhdx"},
                                 {"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\boot.vhdx"}]}],
-              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\third.vhdx"}]}]}]})"));
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\third.vhdx"}]}]}]})");
+}
+
+const std::vector<std::string> kGen1Source = {"in_host_type=win", "in_host_address=HVHOST",
+                                              "in_host_username=LAB\\admin", "in_host_password=pw-1",
+                                              "in_vm_name=Gen1"};
+
+} // namespace
+
+// The Hyper-V VM listed out of slot order into a new ESXi VM: the new VM's
+// disks are in the source's slot order, the boot disk first, each byte for
+// byte.
+TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderKeepsItsBootDiskFirst)
+{
+    CreateVm("probe", {});
+    HyperVHost hv;
+    ASSERT_TRUE(StartOutOfSlotOrderHyperVVm(hv, dir));
     std::vector<std::string> items = Host("out");
-    items.insert(items.end(),
-                 {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin", "in_host_password=pw-1",
-                  "in_vm_name=Gen1", "out_vm_name=slots", "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+    items.insert(items.end(), kGen1Source.begin(), kGen1Source.end());
+    items.insert(items.end(), {"out_vm_name=slots", "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
@@ -665,6 +680,41 @@ TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderKeepsItsBootDiskFirst)
                         "' '" + file + "'"),
                   0)
             << file;
+    }
+}
+
+// The same VM into a new Proxmox VM: slot N of the new VM (scsiN) holds the
+// source's Nth disk byte for byte, and the VM boots from scsi0.
+TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderIntoProxmoxKeepsEachSlot)
+{
+    using sshd_peer::Sshd;
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    HyperVHost hv;
+    ASSERT_TRUE(StartOutOfSlotOrderHyperVVm(hv, dir));
+    ProxmoxPeer peer;
+    ASSERT_TRUE(peer.Start());
+    std::vector<std::string> items = kGen1Source;
+    items.insert(items.end(), {"out_host_type=proxmox", "out_host_address=127.0.0.1",
+                               "out_host_username=" + peer.sshd.user(), "out_host_password=" + peer.sshd.password(),
+                               "out_vm_name=slots", "out_proxmox_node=pve1", "out_proxmox_storage=local",
+                               "out_proxmox_vmid=170", "out_file_type=ft_raw"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    auto made = peer.node.with([](proxmoxsim::Model& m) { return m.vms.back(); });
+    ASSERT_EQ(made.vmid, 170);
+    EXPECT_EQ(made.config.value("boot", "").rfind("order=scsi0", 0), 0u) << made.config.value("boot", "");
+    for (int i = 0; i < 3; ++i) {
+        const std::string slot = "scsi" + std::to_string(i);
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(made.config.contains(slot));
+        const std::string value = made.config[slot].get<std::string>();
+        const std::string volid = value.substr(0, value.find(','));
+        const std::string file = peer.images + "/" + volid.substr(volid.find('/') + 1);
+        const std::string want = ReadText(dir.Path(std::string("slot") + char('0' + i) + ".raw"));
+        const std::string stored = ReadText(file);
+        ASSERT_GE(stored.size(), want.size()) << file;
+        EXPECT_TRUE(stored.compare(0, want.size(), want) == 0) << file;
     }
 }
 
