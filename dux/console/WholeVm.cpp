@@ -196,18 +196,22 @@ int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter
     return outcome.status;
 }
 
+// The target VM got a free name, as one of the asked name exists.
+void SayRenamed(const VM& vm)
+{
+    report_error(LogLevel::Warning, -1,
+                 "WARNING: RunConsole: Machine renamed to %s, because machine with entered name already exists.",
+                 dux_formats::WideToUtf8(vm.m_name).c_str());
+    ConsoleOut(L"Machine renamed to " + Shown(vm.m_name) + L", because machine with entered name already exists.\n");
+}
+
 int IntoVBox(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& source,
              const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
              const std::shared_ptr<VM>& targetVm)
 {
     auto* vbox = dynamic_cast<OracleVBoxConverter*>(target.get());
-    if (EnsureUniqueVMName(target, targetVm)) {
-        report_error(LogLevel::Warning, -1,
-                     "WARNING: RunConsole: Machine renamed to %s, because machine with entered name already exists.",
-                     dux_formats::WideToUtf8(targetVm->m_name).c_str());
-        ConsoleOut(L"Machine renamed to " + Shown(targetVm->m_name) +
-                   L", because machine with entered name already exists.\n");
-    }
+    if (EnsureUniqueVMName(target, targetVm))
+        SayRenamed(*targetVm);
     std::wstring id;
     if (!target->CreateVM(targetVm, id)) {
         CLI::PrintVMFailed();
@@ -324,6 +328,14 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
                const std::shared_ptr<IVMConverter>& target, const std::shared_ptr<VM>& sourceVm,
                const std::shared_ptr<VM>& targetVm)
 {
+    // A name that exists on the host is replaced by a free one, the VM's
+    // folder with it.
+    if (const std::wstring asked = targetVm->m_name; EnsureUniqueVMName(target, targetVm)) {
+        const std::wstring unique = targetVm->m_name;
+        targetVm->m_name = asked;
+        RenameHyperVVm(*targetVm, unique);
+        SayRenamed(*targetVm);
+    }
     auto pairs = Pairs(sourceVm, targetVm, [&](const HardDisk& from, const std::shared_ptr<HardDisk>& to) {
         return Pair{from.m_path, to->m_path, CLI::GetImageType(to), to->m_isOsDisk};
     });

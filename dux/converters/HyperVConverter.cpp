@@ -50,6 +50,24 @@ int32_t HyperVPowerState(int32_t enabledState)
     }
 }
 
+void RenameHyperVVm(VM& vm, const std::wstring& name)
+{
+    const std::wstring old = vm.m_name + L"\\";
+    for (const auto& disk : vm.m_disks) {
+        if (!disk)
+            continue;
+        // The folder of the VM: the last part of the path that is its name.
+        std::wstring& path = disk->m_path;
+        for (size_t at = path.rfind(old); at != std::wstring::npos;
+             at = at ? path.rfind(old, at - 1) : std::wstring::npos)
+            if (at == 0 || path[at - 1] == L'\\' || path[at - 1] == L'/') {
+                path.replace(at, vm.m_name.size(), name);
+                break;
+            }
+    }
+    vm.m_name = name;
+}
+
 HyperVConverter::HyperVConverter() = default;
 
 HyperVConverter::~HyperVConverter() = default;

@@ -59,6 +59,9 @@ extern const wchar_t* const kHyperVWindowsTemplate;
 extern const wchar_t* const kHyperVUefiTemplate;
 // m_powerState of a listed VM from its EnabledState.
 int32_t HyperVPowerState(int32_t enabledState);
+// Gives a VM record another name: the disks in its own folder (the asked
+// name's, under the root) move with it to the new name's folder.
+void RenameHyperVVm(VM& vm, const std::wstring& name);
 
 class HyperVConverter : public IVMConverter, public WrapperHyperV {
 public:

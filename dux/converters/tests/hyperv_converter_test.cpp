@@ -331,4 +331,29 @@ TEST_F(HyperVConverterTest, RefusalsAndFreePlaces)
     EXPECT_EQ(converter->GetType(), HYPER_V);
 }
 
+// A renamed VM takes the disks of its own folder along; a disk elsewhere,
+// or whose folder only ends like the name, stays where it is.
+TEST(HyperVVmRename, TheDisksOfItsFolderMoveWithTheName)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"D:\\VMs\\a\\Virtual Hard Disks\\d0.vhdx", L"D:\\VMs\\a_1\\Virtual Hard Disks\\d0.vhdx"},
+        {L"\\\\HVHOST\\D$\\VMs\\a\\Virtual Hard Disks\\d1.vhd",
+         L"\\\\HVHOST\\D$\\VMs\\a_1\\Virtual Hard Disks\\d1.vhd"},
+        {L"D:\\VMs\\data\\d2.vhdx", L"D:\\VMs\\data\\d2.vhdx"},
+        {L"D:\\VMs\\ba\\d3.vhdx", L"D:\\VMs\\ba\\d3.vhdx"},
+    };
+    VM_HyperV vm;
+    vm.m_name = L"a";
+    for (const auto& c : cases) {
+        auto disk = std::make_shared<HardDiskHyperV>();
+        disk->m_path = c.first;
+        vm.m_disks.push_back(disk);
+    }
+    vm.m_disks.push_back(nullptr);
+    RenameHyperVVm(vm, L"a_1");
+    EXPECT_EQ(vm.m_name, L"a_1");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(vm.m_disks[i]->m_path, cases[i].second);
+}
+
 } // namespace
