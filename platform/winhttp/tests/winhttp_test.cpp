@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 using httpfake::RawConnection;
@@ -233,4 +234,36 @@ TEST(WinHttpHostilePeers, EndEachRequestWithAnError)
         EXPECT_EQ(r.error, c.error);
         peer.stop();
     }
+}
+
+// The peak resident size of this process (VmHWM), in bytes.
+static uint64_t PeakResident()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A reply of 600 MiB without a length is refused at the 256 MiB limit, the
+// body grown only up to it (doubling past it reached 512 MiB and more).
+TEST(WinHttpHostilePeers, ABodyBeyondTheLimitIsRefusedAtIt)
+{
+    RawServer peer([](RawConnection& c) {
+        c.readRequest();
+        if (!c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string block(1 << 20, 'b');
+        for (int i = 0; i < 600 && c.write(block); ++i) { }
+        c.close();
+    });
+    ASSERT_TRUE(peer.start());
+    const uint64_t before = PeakResident();
+    Result r = Post(peer.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"127.0.0.1", 30000, 0);
+    const uint64_t growth = PeakResident() - before;
+    peer.stop();
+    EXPECT_FALSE(r.received);
+    EXPECT_EQ(r.error, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    EXPECT_LT(growth, uint64_t(420) << 20) << "peak grew by " << growth;
 }
