@@ -1,0 +1,528 @@
+// Whole VMs whose source host lists their disks out of slot order, run by the
+// console from every source host type onto every target host type (a
+// rotation of pairs, each host type at least once on each side): every slot
+// of the new VM holds the source's disk of that slot byte for byte, and the
+// disk the new VM boots from is the source's boot disk.
+#include "dux/console/tests/RemoteTestbed.h"
+#include "dux/platforms/tests/ProxmoxTestbed.h"
+
+#include "dux/texts/TextCodec.h"
+#include "dux/wizard/tests/job_testing.h"
+#include "ovirtsim/ovirtsim.h"
+
+#include <hypervsim/program.h>
+
+#include <gtest/gtest.h>
+
+// The ESXi converter (whose SOAP runtime lists and makes the host's VMs here)
+// and the simulated VirtualBox web service (a SOAP service of its own) do not
+// link into one program: the program of this file is built once with the
+// ESXi rows (SLOTS_ESXI) and once with the VirtualBox rows (SLOTS_VBOX).
+#if SLOTS_ESXI
+#include "dux/converters/ESXIConverter.h"
+
+#include <vcsim/vcsim.h>
+#endif
+#if SLOTS_VBOX
+#include "vboxweb/service.h"
+#endif
+
+#include <glob.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace console_test;
+
+namespace {
+
+const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("dux_console_slots"); }
+
+std::string Unc() { return Locations().root() + "/unc"; }
+
+// hyperv_host serving a model until the end of the run.
+class HyperVHost {
+public:
+    bool Start(const std::string& model)
+    {
+        fs::create_directories(Locations().systemDir() + "/wbem");
+        fs::copy_file(WMIUTILS_FILE, Locations().systemDir() + "/wbem/libwmiutils.so",
+                      fs::copy_options::overwrite_existing);
+        m_uncRoot.emplace("W32_UNC_ROOT", Unc());
+        const std::string modelFile = Locations().root() + "/model.json";
+        logFile = Locations().root() + "/calls.jsonl";
+        WriteText(modelFile, model);
+        return program.start(HYPERV_HOST, modelFile, logFile);
+    }
+    std::string Calls() const { return ReadText(logFile); }
+
+private:
+    hypervsim::HostProgram program;
+    std::string logFile;
+    std::optional<w32::testing::ScopedEnv> m_uncRoot;
+};
+
+// A simulated Proxmox node whose volumes an SSH peer serves, the program's
+// settings pointed at both while it lives.
+struct ProxmoxPeer {
+    bool Start()
+    {
+        if (!sshd.Start(sshd_peer::Auth::Password, false))
+            return false;
+        images = sshd.home() + "/images";
+        fs::create_directories(images);
+        if (Shell("chown -R " + sshd.user() + " '" + images + "'") != 0)
+            return false;
+        proxmox_testbed::StartWithOneStorage(node, sshd);
+        TrustTestCa();
+        port.emplace("DUX_PROXMOX_PORT", std::to_string(node.port()));
+        sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
+        knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
+        sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
+        return true;
+    }
+    std::vector<std::string> Items(const std::string& side) const
+    {
+        return {side + "_host_type=proxmox", side + "_host_address=127.0.0.1", side + "_host_username=" + sshd.user(),
+                side + "_host_password=" + sshd.password()};
+    }
+    sshd_peer::Sshd sshd;
+    proxmoxsim::ProxmoxSim node;
+    std::string images;
+    std::optional<w32::testing::ScopedEnv> port, sshPort, knownHosts, sshTimeout;
+};
+
+#if SLOTS_ESXI
+// The simulated vSphere host, its datastore folder served by the disk kit's
+// stand-in once a VM made it.
+struct EsxiHost {
+    bool Start()
+    {
+        if (!sim.start())
+            return false;
+        EsxiSettings settings;
+        settings.caFile = vcsim::Simulator::caFile();
+        settings.waitSeconds = 1;
+        converter = std::make_unique<VMConverter::ESXIConverter>(settings);
+        address = "127.0.0.1:" + std::to_string(sim.port());
+        esxiCaFile.emplace("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
+        caFile.emplace("SSL_CERT_FILE", vcsim::Simulator::caFile());
+        return converter->Connection(
+            std::make_shared<VMConverter::ConnectESX>(dux_formats::Utf8ToWide(address).c_str(), L"user", L"pass"));
+    }
+    // A VM "name" of the host with thick disks listed in the order of units
+    // (file diskU.vmdk at unit U of SCSI controller 0); the folder of its
+    // files, in which the datastore is served from now on.
+    std::string CreateVm(const std::string& name, const std::vector<std::pair<int32_t, uint64_t>>& units)
+    {
+        std::vector<std::shared_ptr<VMConverter::Host>> hosts;
+        EXPECT_TRUE(converter->GetHostListInfo(hosts));
+        auto h = std::static_pointer_cast<VMConverter::HostESX>(hosts.at(0));
+        const std::string folderName = name + "-" + std::to_string(getpid());
+        const std::wstring folder = dux_formats::Utf8ToWide(folderName);
+        auto vm = std::make_shared<VMConverter::VM_ESX>();
+        vm->m_name = dux_formats::Utf8ToWide(name);
+        vm->m_morDatacenter = h->m_morDatacenter;
+        vm->m_morComputeResource = h->m_morComputeResource;
+        vm->m_morHost = h->m_morHost;
+        vm->m_datastorePath = L"[LocalDS_0] " + folder + L"/" + vm->m_name + L".vmx";
+        vm->m_cpuCount = 1;
+        vm->m_memoryMB = 512;
+        vm->m_guestId = "otherGuest";
+        vm->m_controllers = {{2, 0}};
+        for (const auto& [unit, size] : units) {
+            auto disk = std::make_shared<VMConverter::HardDiskESX>();
+            disk->m_path = L"[LocalDS_0] " + folder + L"/disk" + std::to_wstring(unit) + L".vmdk";
+            disk->m_capacity = size;
+            disk->m_provisioning = 1;
+            disk->m_controllerKey = 2;
+            disk->m_unitNumber = unit;
+            vm->m_disks.push_back(disk);
+        }
+        std::wstring id;
+        EXPECT_TRUE(converter->CreateVM(vm, id));
+        glob_t found{};
+        const std::string pattern =
+            std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/govcsim-*/" + folderName;
+        std::string vmFolder;
+        EXPECT_EQ(glob(pattern.c_str(), 0, nullptr, &found), 0) << pattern;
+        if (found.gl_pathc > 0)
+            vmFolder = found.gl_pathv[0];
+        globfree(&found);
+        const fs::path server = fs::path(root.path) / "127.0.0.1";
+        fs::create_directories(server);
+        if (!fs::exists(server / "LocalDS_0"))
+            fs::create_directory_symlink(fs::path(vmFolder).parent_path(), server / "LocalDS_0");
+        WriteText((server / ".credentials").string(), "user:" + Sha256Hex("pass") + "\n");
+        datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", root.path.string());
+        return vmFolder;
+    }
+    std::vector<std::string> Items(const std::string& side) const
+    {
+        return {side + "_host_type=esx", side + "_host_address=" + address, side + "_host_username=user",
+                side + "_host_password=pass"};
+    }
+    vcsim::Simulator sim;
+    std::unique_ptr<VMConverter::ESXIConverter> converter;
+    std::string address;
+    TempDir root;
+    std::optional<w32::testing::ScopedEnv> esxiCaFile, caFile, datastoreRoot;
+};
+#endif
+
+// One row's run: the hosts it started, the command line's items, and the
+// bytes of the source disk of each slot, in slot order (the boot disk first).
+struct RowRun {
+    TempDir dir;
+    std::vector<std::string> items;
+    std::vector<std::string> slots;
+#if SLOTS_ESXI
+    std::unique_ptr<EsxiHost> esxi;
+#endif
+    std::unique_ptr<HyperVHost> hyperv;
+    std::unique_ptr<ProxmoxPeer> proxmox;
+#if SLOTS_VBOX
+    std::unique_ptr<vboxweb::Service> vbox;
+#endif
+    std::unique_ptr<ovirtsim::OvirtSim> ovirt;
+#if SLOTS_VBOX
+    std::optional<w32::testing::ScopedEnv> bridgePort;
+#endif
+    void Add(const std::vector<std::string>& more) { items.insert(items.end(), more.begin(), more.end()); }
+
+#if SLOTS_ESXI
+    EsxiHost& Esxi()
+    {
+        if (!esxi) {
+            esxi = std::make_unique<EsxiHost>();
+            EXPECT_TRUE(esxi->Start()) << esxi->sim.error();
+        }
+        return *esxi;
+    }
+#endif
+    HyperVHost& HyperV(const std::string& vms)
+    {
+        if (!hyperv) {
+            hyperv = std::make_unique<HyperVHost>();
+            EXPECT_TRUE(hyperv->Start(
+                R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[)" + vms + "]}"));
+        }
+        return *hyperv;
+    }
+    ProxmoxPeer& Proxmox()
+    {
+        if (!proxmox) {
+            proxmox = std::make_unique<ProxmoxPeer>();
+            EXPECT_TRUE(proxmox->Start());
+        }
+        return *proxmox;
+    }
+#if SLOTS_VBOX
+    vboxweb::Service& Vbox(const std::function<void(vboxweb::Service&)>& fill = nullptr)
+    {
+        if (!vbox) {
+            vbox = std::make_unique<vboxweb::Service>();
+            if (fill)
+                fill(*vbox);
+            EXPECT_TRUE(vbox->start(0));
+            bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(vbox->port()));
+        }
+        return *vbox;
+    }
+#endif
+    ovirtsim::OvirtSim& Ovirt()
+    {
+        if (!ovirt) {
+            ovirt = std::make_unique<ovirtsim::OvirtSim>();
+            EXPECT_TRUE(ovirt->start());
+            TrustTestCa();
+        }
+        return *ovirt;
+    }
+};
+
+// The stored bytes begin with the source's (a target may round its size up).
+::testing::AssertionResult Holds(const std::string& stored, const std::string& source, const std::string& where)
+{
+    if (stored.size() >= source.size() && stored.compare(0, source.size(), source) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << where << " (" << stored.size() << " bytes) does not hold the source's "
+                                         << source.size() << " bytes";
+}
+
+// A source host type with a VM whose disks it lists out of slot order.
+struct Source {
+    const char* name;
+    void (*start)(RowRun&);
+};
+
+// A target host type: its items for a new VM "slots", and the check of the
+// new VM's slots.
+struct Target {
+    const char* name;
+    void (*start)(RowRun&);
+    void (*check)(RowRun&);
+};
+
+// A generation-1 VM whose host lists IDE0 unit 1 before unit 0 (the boot
+// disk), then SCSI0 unit 0.
+void HyperVSource(RowRun& run)
+{
+    fs::create_directories(Unc() + "/HVHOST/Disks");
+    const char* names[] = {"boot.vhdx", "second.vhdx", "third.vhdx"};
+    for (int i = 0; i < 3; ++i) {
+        run.slots.push_back(DiskBytes(1 + size_t(i), 100 + i));
+        const std::string raw = run.dir.Path("hv.raw");
+        WriteText(raw, run.slots.back());
+        ASSERT_EQ(
+            Shell("qemu-img convert -q -f raw -O vhdx '" + raw + "' '" + Unc() + "/HVHOST/Disks/" + names[i] + "'"), 0);
+    }
+    run.HyperV(R"({"name":"VM-G1","elementName":"Gen1","generation":1,"processors":1,"memoryMB":1024,
+              "configurationDataRoot":"D:\\VMs\\Gen1",
+              "ide":[{"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\second.vhdx"},
+                                {"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\boot.vhdx"}]}],
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\third.vhdx"}]}]})");
+    run.Add({"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin", "in_host_password=pw-1",
+             "in_vm_name=Gen1"});
+}
+
+#if SLOTS_ESXI
+// A VM whose host lists its SCSI units 2, 0, 1.
+void EsxiSource(RowRun& run)
+{
+    const std::vector<std::pair<int32_t, uint64_t>> units = {{2, 3 << 20}, {0, 2 << 20}, {1, 1 << 20}};
+    const std::string folder = run.Esxi().CreateVm("srcvm", units);
+    run.slots.resize(units.size());
+    for (const auto& [unit, size] : units) {
+        run.slots[size_t(unit)] = DiskBytes(size >> 20, 110 + unit);
+        WriteText(folder + "/disk" + std::to_string(unit) + "-flat.vmdk", run.slots[size_t(unit)]);
+    }
+    run.Add(run.Esxi().Items("in"));
+    run.Add({"in_vm_name=srcvm"});
+}
+#endif
+
+// A VM with scsi0 (the boot disk), scsi2 and scsi10, whose configuration
+// lists scsi10 before scsi2, its volumes named in yet another order.
+void ProxmoxSource(RowRun& run)
+{
+    ProxmoxPeer& peer = run.Proxmox();
+    const char* keys[] = {"scsi0", "scsi2", "scsi10"};
+    const int volumes[] = {2, 0, 1};
+    nlohmann::json config = nlohmann::json::object();
+    for (int i = 0; i < 3; ++i) {
+        run.slots.push_back(DiskBytes(1 + size_t(i), 120 + i));
+        const std::string volume = "vm-300-disk-" + std::to_string(volumes[i]) + ".raw";
+        WriteText(peer.images + "/" + volume, run.slots.back());
+        config[keys[i]] = "local:300/" + volume + ",size=" + std::to_string(i + 1) + "M";
+    }
+    ASSERT_EQ(Shell("chown -R " + peer.sshd.user() + " '" + peer.images + "'"), 0);
+    peer.node.with([&](proxmoxsim::Model& m) {
+        for (int v = 0; v < 3; ++v) {
+            const int slot = int(std::find(std::begin(volumes), std::end(volumes), v) - std::begin(volumes));
+            const std::string volume = "vm-300-disk-" + std::to_string(v) + ".raw";
+            m.storages[0].content.push_back({"local:300/" + volume, "raw", "images", 300,
+                                             run.slots[size_t(slot)].size(), peer.images + "/" + volume});
+        }
+        proxmoxsim::Vm src;
+        src.vmid = 300;
+        src.name = "src";
+        src.node = "pve1";
+        src.config = config;
+        m.vms.push_back(src);
+        return 0;
+    });
+    run.Add(peer.Items("in"));
+    run.Add({"in_vm_name=300(src)"});
+}
+
+#if SLOTS_VBOX
+// A machine whose service lists SATA ports 1, 2, 0 (the boot disk).
+void VboxSource(RowRun& run)
+{
+    const std::string folder = "C:\\Users\\vbox\\VirtualBox VMs\\box\\";
+    const int ports[] = {1, 2, 0};
+    run.slots.resize(3);
+    for (int port = 0; port < 3; ++port)
+        run.slots[size_t(port)] = DiskBytes(1 + size_t(port), 130 + port);
+    auto location = [&](int port) { return folder + "p" + std::to_string(port) + ".vdi"; };
+    vboxweb::Service& vbox = run.Vbox([&](vboxweb::Service& s) {
+        vboxweb::MachineSpec machine;
+        machine.name = "box";
+        machine.osTypeId = "Linux_64";
+        for (int port : ports) {
+            s.AddMedium({location(port), int64_t(run.slots[size_t(port)].size())});
+            machine.attachments.push_back({"HardDisk", location(port), "SATA", port, 0});
+        }
+        s.AddMachine(machine);
+    });
+    for (int port = 0; port < 3; ++port)
+        WriteText(vbox.MediumFile(location(port)), run.slots[size_t(port)]);
+    run.Add({"in_host_type=vbox", "in_host_address=127.0.0.1", "in_host_username=vbox", "in_host_password=secret",
+             "in_vm_name=box"});
+}
+#endif
+
+#if SLOTS_ESXI
+void IntoEsxi(RowRun& run)
+{
+    run.Esxi().CreateVm("probe", {}); // the datastore folder, served from now on
+    run.Add(run.Esxi().Items("out"));
+    run.Add({"out_vm_name=slots", "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+}
+
+// The new VM's disks listed by the host in unit order: unit N holds slot N.
+void CheckEsxi(RowRun& run)
+{
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+    ASSERT_TRUE(run.esxi->converter->GetVMListInfo(vms));
+    std::shared_ptr<VMConverter::VM> made;
+    for (auto& [id, vm] : vms)
+        if (vm->m_name == L"slots")
+            made = vm;
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->m_disks.size(), run.slots.size());
+    const std::string folder = run.esxi->root.path.string() + "/127.0.0.1/LocalDS_0/slots/";
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+        auto disk = std::static_pointer_cast<VMConverter::HardDiskESX>(made->m_disks[i]);
+        EXPECT_EQ(disk->m_unitNumber, int32_t(i));
+        const std::wstring& path = disk->m_path;
+        const std::string name = dux_formats::WideToUtf8(path.substr(path.rfind(L'/') + 1));
+        const std::string flat = folder + name.substr(0, name.rfind('.')) + "-flat.vmdk";
+        EXPECT_TRUE(Holds(ReadText(flat), run.slots[i], flat));
+    }
+}
+#endif
+
+void IntoProxmox(RowRun& run)
+{
+    run.Add(run.Proxmox().Items("out"));
+    run.Add({"out_vm_name=slots", "out_proxmox_node=pve1", "out_proxmox_storage=local", "out_proxmox_vmid=170",
+             "out_file_type=ft_raw"});
+}
+
+// scsiN holds slot N; the VM boots from scsi0.
+void CheckProxmox(RowRun& run)
+{
+    auto made = run.proxmox->node.with([](proxmoxsim::Model& m) { return m.vms.back(); });
+    ASSERT_EQ(made.vmid, 170);
+    EXPECT_EQ(made.config.value("boot", "").rfind("order=scsi0", 0), 0u) << made.config.value("boot", "");
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+        const std::string slot = "scsi" + std::to_string(i);
+        ASSERT_TRUE(made.config.contains(slot)) << slot;
+        const std::string value = made.config[slot].get<std::string>();
+        const std::string volid = value.substr(0, value.find(','));
+        const std::string file = run.proxmox->images + "/" + volid.substr(volid.find('/') + 1);
+        EXPECT_TRUE(Holds(ReadText(file), run.slots[i], slot + " " + file));
+    }
+}
+
+#if SLOTS_VBOX
+void IntoVbox(RowRun& run)
+{
+    run.Vbox();
+    run.Add({"out_host_type=vbox", "out_host_address=127.0.0.1", "out_host_username=vbox", "out_host_password=secret",
+             "out_vm_name=slots"});
+}
+
+// Port N of the new machine's controller holds slot N.
+void CheckVbox(RowRun& run)
+{
+    vboxweb::MachineState made;
+    for (const auto& machine : run.vbox->Machines())
+        if (machine.name == "slots")
+            made = machine;
+    ASSERT_EQ(made.attachments.size(), run.slots.size()) << made.name;
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+        const auto& attached = made.attachments[i];
+        EXPECT_EQ(attached.port, int(i));
+        EXPECT_EQ(attached.device, 0);
+        EXPECT_TRUE(Holds(ReadText(run.vbox->MediumFile(attached.mediumLocation)), run.slots[i],
+                          "port " + std::to_string(attached.port)));
+    }
+}
+#endif
+
+void IntoOvirt(RowRun& run)
+{
+    run.Add({"out_host_type=ovirt", "out_host_address=127.0.0.1:" + std::to_string(run.Ovirt().port()),
+             "out_host_username=admin@internal", "out_host_password=secret", "out_vm_name=slots",
+             "out_vm_cluster=Default", "out_vm_template=Blank", "out_vm_domain=data", "out_vm_os=other_linux"});
+}
+
+// The new VM's Nth attachment holds slot N; only the first is bootable.
+void CheckOvirt(RowRun& run)
+{
+    auto vm = run.ovirt->with([](ovirtsim::Model& m) {
+        ovirtsim::Vm found;
+        for (const auto& v : m.vms)
+            if (v.name == "slots")
+                found = v;
+        return found;
+    });
+    ASSERT_EQ(vm.attachments.size(), run.slots.size()) << vm.name;
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+        EXPECT_EQ(vm.attachments[i].bootable, i == 0) << i;
+        EXPECT_TRUE(
+            Holds(run.ovirt->diskData(vm.attachments[i].diskId), run.slots[i], "attachment " + std::to_string(i)));
+    }
+}
+
+const Source kHyperV{"HyperV", HyperVSource};
+const Source kProxmox{"Proxmox", ProxmoxSource};
+const Target kIntoProxmox{"Proxmox", IntoProxmox, CheckProxmox};
+const Target kIntoOvirt{"Ovirt", IntoOvirt, CheckOvirt};
+#if SLOTS_ESXI
+const Source kEsxi{"Esxi", EsxiSource};
+const Target kIntoEsxi{"Esxi", IntoEsxi, CheckEsxi};
+#endif
+#if SLOTS_VBOX
+const Source kVbox{"VirtualBox", VboxSource};
+const Target kIntoVbox{"VirtualBox", IntoVbox, CheckVbox};
+#endif
+
+struct Row {
+    const Source* source;
+    const Target* target;
+    bool needsSshd() const { return source == &kProxmox || target == &kIntoProxmox; }
+};
+
+// Each source once, each target at least once (a rotation, not every pair).
+const Row kRows[] = {
+#if SLOTS_ESXI
+    {&kProxmox, &kIntoEsxi},
+    {&kEsxi, &kIntoProxmox},
+#endif
+#if SLOTS_VBOX
+    {&kHyperV, &kIntoVbox},
+    {&kVbox, &kIntoOvirt},
+#endif
+};
+
+class WholeVmSlots : public ::testing::TestWithParam<Row> { };
+
+} // namespace
+
+TEST_P(WholeVmSlots, EachSlotHoldsTheSourceDiskOfThatSlot)
+{
+    const Row& row = GetParam();
+    if (!HaveQemu())
+        GTEST_SKIP() << "no qemu-img (package qemu-utils)";
+    if (row.needsSshd() && !sshd_peer::Sshd::Skip().empty())
+        GTEST_SKIP() << sshd_peer::Sshd::Skip();
+    RowRun run;
+    row.source->start(run);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(run.slots.empty());
+    row.target->start(run);
+    ASSERT_FALSE(HasFatalFailure());
+    RunResult result = RunConsoleProgram(Convert(run.items), run.dir);
+    ASSERT_EQ(result.exitCode, 0) << Lines(result);
+    row.target->check(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, WholeVmSlots, ::testing::ValuesIn(kRows), [](const auto& info) {
+    return std::string(info.param.source->name) + "Into" + info.param.target->name;
+});
