@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 using namespace console_test;
 
@@ -288,6 +289,33 @@ void HyperVSource(RowRun& run)
              "in_vm_name=Gen1"});
 }
 
+// A VM whose engine lists a virtio disk, a SATA disk, then the bootable
+// virtio-scsi disk: the bootable one is the first slot, the others follow by
+// interface kind (SATA before virtio).
+void OvirtSource(RowRun& run)
+{
+    ovirtsim::OvirtSim& engine = run.Ovirt();
+    const char* interfaces[] = {"virtio_scsi", "sata", "virtio"};
+    for (int i = 0; i < 3; ++i)
+        run.slots.push_back(DiskBytes(1 + size_t(i), 140 + i));
+    engine.with([&](ovirtsim::Model& m) {
+        ovirtsim::Vm vm;
+        vm.id = "v300";
+        vm.name = "engvm";
+        for (int i = 0; i < 3; ++i)
+            m.disks.push_back({"s" + std::to_string(i), "slot" + std::to_string(i), "raw", "ok",
+                               int64_t(run.slots[size_t(i)].size()), 0});
+        for (int i : {2, 1, 0})
+            vm.attachments.push_back({"s" + std::to_string(i), i == 0, interfaces[i]});
+        m.vms.push_back(vm);
+        return 0;
+    });
+    for (int i = 0; i < 3; ++i)
+        WriteText(engine.diskFile("s" + std::to_string(i)), run.slots[size_t(i)]);
+    run.Add({"in_host_type=ovirt", "in_host_address=127.0.0.1:" + std::to_string(engine.port()),
+             "in_host_username=admin@internal", "in_host_password=secret", "in_vm_name=engvm"});
+}
+
 #if SLOTS_ESXI
 // A VM whose host lists its SCSI units 2, 0, 1.
 void EsxiSource(RowRun& run)
@@ -419,6 +447,66 @@ void CheckProxmox(RowRun& run)
     }
 }
 
+void IntoHyperV(RowRun& run)
+{
+    fs::create_directories(Unc() + "/HVHOST/D$/VMs");
+    run.HyperV("");
+    run.Add({"out_host_type=win", "out_host_address=HVHOST", "out_host_username=LAB\\admin", "out_host_password=pw-1",
+             "out_vm_name=slots", "out_vm_path=D:\\VMs", "out_vm_os=Windows 10"});
+}
+
+// From the host's calls: the drive at address N of the new VM's controller
+// holds slot N, and the VM boots from the drive at address 0 first.
+void CheckHyperV(RowRun& run)
+{
+    struct Drive {
+        std::string controller, address, id, file;
+    };
+    std::vector<Drive> drives;
+    std::string bootOrder;
+    std::istringstream calls(run.hyperv->Calls());
+    for (std::string line; std::getline(calls, line);) {
+        const nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
+        if (!call.is_object() || !call.contains("embedded"))
+            continue;
+        const nlohmann::json& embedded = call["embedded"];
+        for (const auto& r : embedded.value("ResourceSettings", nlohmann::json::array())) {
+            const nlohmann::json& v = r["values"];
+            const std::string kind = v.value("ResourceSubType", "");
+            if (kind == "Microsoft:Hyper-V:Synthetic Disk Drive")
+                drives.push_back({v.value("Parent", ""), v.value("AddressOnParent", ""), "", ""});
+            // A disk goes into the drive made just before it, its Parent.
+            if (kind == "Microsoft:Hyper-V:Virtual Hard Disk" && !drives.empty() && drives.back().file.empty()) {
+                const std::string parent = v.value("Parent", "");
+                const size_t at = parent.find("InstanceID=");
+                if (at != std::string::npos && parent.back() == '"')
+                    drives.back().id = parent.substr(at, parent.size() - 1 - at);
+                drives.back().file = v.value("HostResource", "");
+            }
+        }
+        for (const auto& settings : embedded.value("SystemSettings", nlohmann::json::array()))
+            if (settings["values"].value("BootSourceOrder", "(null)") != "(null)")
+                bootOrder = settings["values"].value("BootSourceOrder", "");
+    }
+    ASSERT_EQ(drives.size(), run.slots.size()) << run.hyperv->Calls();
+    const std::string prefix = "D:\\VMs\\";
+    for (size_t i = 0; i < run.slots.size(); ++i) {
+        const Drive& drive = drives[i];
+        SCOPED_TRACE(drive.file);
+        EXPECT_EQ(drive.controller, drives[0].controller);
+        EXPECT_EQ(drive.address, std::to_string(i));
+        ASSERT_EQ(drive.file.rfind(prefix, 0), 0u);
+        std::string file = Unc() + "/HVHOST/D$/VMs/" + drive.file.substr(prefix.size());
+        std::replace(file.begin(), file.end(), '\\', '/');
+        const std::string raw = run.dir.Path("slot" + std::to_string(i) + ".raw");
+        WriteText(raw, run.slots[i]);
+        EXPECT_EQ(Shell("qemu-img compare -q -f raw -F vhdx '" + raw + "' '" + file + "'"), 0);
+    }
+    ASSERT_FALSE(drives[0].id.empty());
+    const std::string first = bootOrder.substr(0, bootOrder.find('|'));
+    EXPECT_NE(first.find(drives[0].id + "\\\\Boot\""), std::string::npos) << bootOrder;
+}
+
 #if SLOTS_VBOX
 void IntoVbox(RowRun& run)
 {
@@ -474,6 +562,8 @@ const Source kHyperV{"HyperV", HyperVSource};
 const Source kProxmox{"Proxmox", ProxmoxSource};
 const Target kIntoProxmox{"Proxmox", IntoProxmox, CheckProxmox};
 const Target kIntoOvirt{"Ovirt", IntoOvirt, CheckOvirt};
+const Source kOvirt{"Ovirt", OvirtSource};
+const Target kIntoHyperV{"HyperV", IntoHyperV, CheckHyperV};
 #if SLOTS_ESXI
 const Source kEsxi{"Esxi", EsxiSource};
 const Target kIntoEsxi{"Esxi", IntoEsxi, CheckEsxi};
@@ -492,12 +582,10 @@ struct Row {
 // Each source once, each target at least once (a rotation, not every pair).
 const Row kRows[] = {
 #if SLOTS_ESXI
-    {&kProxmox, &kIntoEsxi},
-    {&kEsxi, &kIntoProxmox},
+    {&kProxmox, &kIntoEsxi}, {&kEsxi, &kIntoProxmox},
 #endif
 #if SLOTS_VBOX
-    {&kHyperV, &kIntoVbox},
-    {&kVbox, &kIntoOvirt},
+    {&kHyperV, &kIntoVbox},  {&kVbox, &kIntoOvirt},   {&kOvirt, &kIntoHyperV},
 #endif
 };
 
