@@ -8,7 +8,8 @@
 //   of it (goal for the console: at most 1.25 of scp with the cipher and MAC
 //   that ours uses; scp with its own default cipher is printed; a machine
 //   loaded by other work before this program starts, or by the time the
-//   uploads end (tests started beside it in the suite), leaves it not judged;
+//   uploads end, or a run in the test suite (DUX_BENCH_IN_SUITE set), leaves
+//   it not judged;
 //   the wizard's figure,
 //   which also holds the VM and disk it makes on the node, is printed beside
 //   it, the two sharing one copy);
@@ -121,9 +122,12 @@ struct Figures {
     // notJudged: why the figure says nothing of the copy (a node starved of
     // the processor, a machine busy with other work), or empty: a miss is then
     // printed and not judged.
-    void Line(const char* what, double ours, double theirs, double goal, bool held = true,
-              const std::string& notJudged = {})
+    void Line(const char* what, double ours, double theirs, double goal, bool held = true, std::string notJudged = {})
     {
+        // In the test suite other tests start and end beside the transfers
+        // at any moment, faster than the load average follows them.
+        if (notJudged.empty() && std::getenv("DUX_BENCH_IN_SUITE"))
+            notJudged = "run in the test suite";
         if (ours < 0 || theirs <= 0) {
             std::printf("%-44s failed\n", what);
             failed = true;
