@@ -287,8 +287,7 @@ std::string PartialPrefix(const std::string& folder, const std::string& name)
 // cannot be.
 int TakeOwnerFile(const std::string& folder, const std::string& name)
 {
-    const int fd =
-        open((folder + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = open((folder + "/" + kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     const std::string text = name + "\n" + std::to_string(getpid()) + "\n";

@@ -464,11 +464,11 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
                      dux_formats::WideToUtf8(parentPath).c_str(),
                      dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString().c_str(),
                      dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString().c_str());
-        m_transferReason =
-            L"(the parent " + parentPath + L" is not the disk this one was made from: its identity is " +
-            dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString()) +
-            L", this disk records " +
-            dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString()) + L")";
+        m_transferReason = L"(the parent " + parentPath + L" is not the disk this one was made from: its identity is " +
+                           dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString()) +
+                           L", this disk records " +
+                           dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString()) +
+                           L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         return ImageStatus::InvalidFormat;
     }

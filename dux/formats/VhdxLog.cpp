@@ -53,10 +53,7 @@ std::string Format(const char* format, unsigned long long a, unsigned long long 
 struct LogRing {
     const uint8_t* bytes;
     uint64_t slots;
-    const uint8_t* Sector(uint64_t slot, uint64_t k) const
-    {
-        return bytes + ((slot + k) % slots) * VHDX_LOG_SECTOR;
-    }
+    const uint8_t* Sector(uint64_t slot, uint64_t k) const { return bytes + ((slot + k) % slots) * VHDX_LOG_SECTOR; }
     const uint8_t* At(uint64_t slot, uint64_t offset) const
     {
         return Sector(slot, offset / VHDX_LOG_SECTOR) + offset % VHDX_LOG_SECTOR;
@@ -168,8 +165,7 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
     std::vector<int64_t> entryAt(size_t(ring.slots), -1);
     std::string firstRefusal;
     for (size_t i = 0; i < heads.size(); ++i) {
-        const uint64_t room =
-            i + 1 < heads.size() ? heads[i + 1] - heads[i] : heads.front() + ring.slots - heads[i];
+        const uint64_t room = i + 1 < heads.size() ? heads[i + 1] - heads[i] : heads.front() + ring.slots - heads[i];
         LogEntry e;
         std::string why = CheckEntry(ring, heads[i], room, header.logGuid, &e);
         if (why.empty()) {
@@ -221,8 +217,8 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
     m_logData.reserve(size_t(dataSectors * VHDX_LOG_SECTOR));
     for (size_t at : sequence) {
         const LogEntry& e = entries[at];
-        uint64_t dataSector = (kEntryHeaderBytes + kDescriptorBytes * e.descriptors + VHDX_LOG_SECTOR - 1) /
-                              VHDX_LOG_SECTOR;
+        uint64_t dataSector =
+            (kEntryHeaderBytes + kDescriptorBytes * e.descriptors + VHDX_LOG_SECTOR - 1) / VHDX_LOG_SECTOR;
         for (uint64_t i = 0; i < e.descriptors; ++i) {
             const uint8_t* d = ring.At(e.slot, kEntryHeaderBytes + kDescriptorBytes * i);
             const uint64_t fileOffset = LoadLE64(d + 16);

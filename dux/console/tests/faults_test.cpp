@@ -215,8 +215,8 @@ TEST(ConsoleFaults, AConversionKilledHalfWayLeavesNothingUnderTheOutputName)
     struct Stop {
         int signal;
         const char* name;
-    } stops[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGHUP, "SIGHUP"},
-                 {SIGPIPE, "SIGPIPE"}, {SIGKILL, "SIGKILL"}};
+    } stops[] = {
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}, {SIGKILL, "SIGKILL"}};
     for (const std::string& output : {std::string("out.qcow2"), longName}) {
         SCOPED_TRACE(output.size());
         const std::vector<std::string> args = {"convert", "in_file_name=in.img", "out_file_name=" + output,

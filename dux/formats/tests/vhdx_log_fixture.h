@@ -243,8 +243,9 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
     FillPattern(sector.data(), sector.size(), (32768 + 16) * 512, 5);
     std::copy(sector.begin(), sector.end(), fx.expect.begin() + (32768 + 16) * 512);
     std::fill(fx.expect.begin(), fx.expect.begin() + 128 * 512, 0);
-    const std::vector<uint8_t> entry = VhdxLogEntry(
-        logGuid, 0x100000005ull, 0, 36 * MiB, {{3 * MiB, batSector}, {20 * MiB + 8192, sector}, {4 * MiB, {}, 64 * 1024}});
+    const std::vector<uint8_t> entry =
+        VhdxLogEntry(logGuid, 0x100000005ull, 0, 36 * MiB,
+                     {{3 * MiB, batSector}, {20 * MiB + 8192, sector}, {4 * MiB, {}, 64 * 1024}});
     PatchFile(fx.path, MiB, entry.data(), entry.size());
     NameVhdxLog(fx.path, logGuid);
     return fx;
