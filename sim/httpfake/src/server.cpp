@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -165,8 +166,14 @@ struct CaFolder {
     TestCa ca;
     CaFolder()
     {
-        char pattern[] = "/tmp/httpfake-ca-XXXXXX";
-        if (!mkdtemp(pattern))
+        // In the temporary folder of the program's environment: a test's
+        // run folder, removed when the test ends however it ends, so that a
+        // peer killed before its clean-up leaves nothing behind for good.
+        std::error_code error;
+        std::string pattern = (std::filesystem::temp_directory_path(error) / "httpfake-ca-XXXXXX").string();
+        if (error)
+            pattern = "/tmp/httpfake-ca-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             return;
         dir = pattern;
         const std::string d = "'" + dir + "/";
