@@ -2,15 +2,13 @@
 // disk kit's stand-in serves: a local VHDX added to a VM of the host (at the
 // place the host chooses), a VM of the host into a new oVirt VM, and VMs
 // between it and the simulated Hyper-V host (run as a program of its own).
-#include "dux/console/tests/RemoteTestbed.h"
-#include "dux/platforms/tests/ProxmoxTestbed.h"
+#include "dux/console/tests/HostPeers.h"
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/wizard/tests/job_testing.h"
 #include "ovirtsim/ovirtsim.h"
 
-#include <hypervsim/program.h>
 #include <vcsim/vcsim.h>
 
 #include <gtest/gtest.h>
@@ -24,53 +22,7 @@ namespace {
 
 const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("dux_console_esxi"); }
 
-std::string Unc() { return Locations().root() + "/unc"; }
-
-// hyperv_host serving a model until the end of the test.
-class HyperVHost {
-public:
-    bool Start(const std::string& model)
-    {
-        fs::create_directories(Locations().systemDir() + "/wbem");
-        fs::copy_file(WMIUTILS_FILE, Locations().systemDir() + "/wbem/libwmiutils.so",
-                      fs::copy_options::overwrite_existing);
-        m_uncRoot.emplace("W32_UNC_ROOT", Unc());
-        const std::string modelFile = Locations().root() + "/model.json";
-        logFile = Locations().root() + "/calls.jsonl";
-        WriteText(modelFile, model);
-        return program.start(HYPERV_HOST, modelFile, logFile);
-    }
-    std::string Calls() const { return ReadText(logFile); }
-
-private:
-    hypervsim::HostProgram program;
-    std::string logFile;
-    std::optional<w32::testing::ScopedEnv> m_uncRoot;
-};
-
-// A simulated Proxmox node whose volumes an SSH peer serves, the program's
-// settings pointed at both while it lives.
-struct ProxmoxPeer {
-    bool Start()
-    {
-        if (!sshd.Start(sshd_peer::Auth::Password, false))
-            return false;
-        images = sshd.home() + "/images";
-        fs::create_directories(images);
-        if (Shell("chown -R " + sshd.user() + " '" + images + "'") != 0)
-            return false;
-        proxmox_testbed::StartWithOneStorage(node, sshd);
-        port.emplace("DUX_PROXMOX_PORT", std::to_string(node.port()));
-        sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
-        knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
-        sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
-        return true;
-    }
-    sshd_peer::Sshd sshd;
-    proxmoxsim::ProxmoxSim node;
-    std::string images;
-    std::optional<w32::testing::ScopedEnv> port, sshPort, knownHosts, sshTimeout;
-};
+std::string Unc() { return HyperVHost::UncRoot(Locations()); }
 
 class EsxiRuns : public ::testing::Test {
 protected:
@@ -279,7 +231,7 @@ TEST_F(EsxiRuns, AHyperVVmIntoANewEsxiVm)
                         names[i] + "'"),
                   0);
     }
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
       "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":2,"memoryMB":2048,
               "configurationDataRoot":"D:\\VMs\\Alpha",
@@ -319,7 +271,7 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewHyperVVm)
         WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", data.back());
     }
     fs::create_directories(Unc() + "/HVHOST/D$/VMs");
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
 
     std::vector<std::string> items = Host("in");
@@ -348,7 +300,7 @@ TEST(HyperVRuns, ADiskLandsWhereItsOutputPathPoints)
     fs::remove_all(Unc());
     fs::create_directories(Unc() + "/HVHOST/Disks");
     fs::create_directories(Unc() + "/HVHOST/D$");
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
     WriteText(dir.Path("in.raw"), DiskBytes(2, 7));
     const std::pair<std::string, std::string> cases[] = {
@@ -411,7 +363,7 @@ TEST_F(EsxiRuns, OddSizedDisksIntoANewEsxiVmEachWholeAtItsUnitOrNoVmAtAll)
         drives += std::string(i ? "," : "") + R"({"kind":"disk","address":)" + std::to_string(i) +
                   R"(,"path":"\\\\HVHOST\\Disks\\)" + kOddDisks[i].name + R"(.vhdx"})";
     }
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
       "vms":[{"name":"VM-O","elementName":"Odd","generation":2,"enabledState":3,"processors":1,"memoryMB":1024,
               "configurationDataRoot":"D:\\VMs\\Odd","scsi":[{"drives":[)" +
@@ -519,7 +471,7 @@ TEST_F(EsxiRuns, AStoppedRunIntoHyperVLeavesNoDiskFiles)
     for (size_t i = 0; i < sizes.size(); ++i)
         WriteText(vmFolder + "/disk" + std::to_string(i) + "-flat.vmdk", DiskBytes(sizes[i] >> 20, int(i) + 70));
     fs::create_directories(Unc() + "/HVHOST/D$/VMs");
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
     for (const Stop& stop : kStops) {
         SCOPED_TRACE(stop.name);
@@ -559,7 +511,7 @@ TEST_F(EsxiRuns, AStoppedRunIntoEsxiRemovesTheNewVm)
                         names[i] + "'"),
                   0);
     }
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
       "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
               "configurationDataRoot":"D:\\VMs\\Alpha",
@@ -655,7 +607,7 @@ const std::vector<std::string> kGen1Source = {"in_host_type=win", "in_host_addre
 TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderKeepsItsBootDiskFirst)
 {
     CreateVm("probe", {});
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(StartOutOfSlotOrderHyperVVm(hv, dir));
     std::vector<std::string> items = Host("out");
     items.insert(items.end(), kGen1Source.begin(), kGen1Source.end());
@@ -690,15 +642,15 @@ TEST_F(EsxiRuns, AHyperVVmListedOutOfSlotOrderIntoProxmoxKeepsEachSlot)
     using sshd_peer::Sshd;
     if (!Sshd::Skip().empty())
         GTEST_SKIP() << Sshd::Skip();
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(StartOutOfSlotOrderHyperVVm(hv, dir));
     ProxmoxPeer peer;
     ASSERT_TRUE(peer.Start());
     std::vector<std::string> items = kGen1Source;
-    items.insert(items.end(), {"out_host_type=proxmox", "out_host_address=127.0.0.1",
-                               "out_host_username=" + peer.sshd.user(), "out_host_password=" + peer.sshd.password(),
-                               "out_vm_name=slots", "out_proxmox_node=pve1", "out_proxmox_storage=local",
-                               "out_proxmox_vmid=170", "out_file_type=ft_raw"});
+    items.insert(items.end(),
+                 {"out_host_type=proxmox", "out_host_address=127.0.0.1", "out_host_username=" + peer.sshd.user(),
+                  "out_host_password=" + peer.sshd.password(), "out_vm_name=slots", "out_proxmox_node=pve1",
+                  "out_proxmox_storage=local", "out_proxmox_vmid=170", "out_file_type=ft_raw"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     auto made = peer.node.with([](proxmoxsim::Model& m) { return m.vms.back(); });
@@ -776,7 +728,7 @@ TEST_F(EsxiRuns, AFailedRunIntoHyperVMakesNoVmAndRemovesItsFiles)
         return 0;
     });
     fs::create_directories(Unc() + "/HVHOST/D$/VMs");
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
     std::vector<std::string> items = {"in_host_type=proxmox",
                                       "in_host_address=127.0.0.1",
@@ -813,7 +765,7 @@ TEST_F(EsxiRuns, AFullHyperVShareSaysWhy)
     CreateVm("fullsrc", sizes);
     WriteText(vmFolder + "/disk0-flat.vmdk", DiskBytes(4, 140));
     fs::create_directories(Unc() + "/HVHOST/D$/VMs");
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
     std::vector<std::string> items = Host("in");
     items.insert(items.end(),
@@ -837,7 +789,7 @@ TEST_F(EsxiRuns, ARefusedEsxiVmSaysWhy)
     ASSERT_EQ(
         Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() + "/HVHOST/Disks/one.vhdx'"),
         0);
-    HyperVHost hv;
+    HyperVHost hv{Locations()};
     ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
       "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
               "configurationDataRoot":"D:\\VMs\\Alpha",

@@ -3,14 +3,11 @@
 // rotation of pairs, each host type at least once on each side): every slot
 // of the new VM holds the source's disk of that slot byte for byte, and the
 // disk the new VM boots from is the source's boot disk.
-#include "dux/console/tests/RemoteTestbed.h"
-#include "dux/platforms/tests/ProxmoxTestbed.h"
+#include "dux/console/tests/HostPeers.h"
 
 #include "dux/texts/TextCodec.h"
 #include "dux/wizard/tests/job_testing.h"
 #include "ovirtsim/ovirtsim.h"
-
-#include <hypervsim/program.h>
 
 #include <gtest/gtest.h>
 
@@ -41,59 +38,7 @@ namespace {
 
 const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("dux_console_slots"); }
 
-std::string Unc() { return Locations().root() + "/unc"; }
-
-// hyperv_host serving a model until the end of the run.
-class HyperVHost {
-public:
-    bool Start(const std::string& model)
-    {
-        fs::create_directories(Locations().systemDir() + "/wbem");
-        fs::copy_file(WMIUTILS_FILE, Locations().systemDir() + "/wbem/libwmiutils.so",
-                      fs::copy_options::overwrite_existing);
-        m_uncRoot.emplace("W32_UNC_ROOT", Unc());
-        const std::string modelFile = Locations().root() + "/model.json";
-        logFile = Locations().root() + "/calls.jsonl";
-        WriteText(modelFile, model);
-        return program.start(HYPERV_HOST, modelFile, logFile);
-    }
-    std::string Calls() const { return ReadText(logFile); }
-
-private:
-    hypervsim::HostProgram program;
-    std::string logFile;
-    std::optional<w32::testing::ScopedEnv> m_uncRoot;
-};
-
-// A simulated Proxmox node whose volumes an SSH peer serves, the program's
-// settings pointed at both while it lives.
-struct ProxmoxPeer {
-    bool Start()
-    {
-        if (!sshd.Start(sshd_peer::Auth::Password, false))
-            return false;
-        images = sshd.home() + "/images";
-        fs::create_directories(images);
-        if (Shell("chown -R " + sshd.user() + " '" + images + "'") != 0)
-            return false;
-        proxmox_testbed::StartWithOneStorage(node, sshd);
-        TrustTestCa();
-        port.emplace("DUX_PROXMOX_PORT", std::to_string(node.port()));
-        sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
-        knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
-        sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
-        return true;
-    }
-    std::vector<std::string> Items(const std::string& side) const
-    {
-        return {side + "_host_type=proxmox", side + "_host_address=127.0.0.1", side + "_host_username=" + sshd.user(),
-                side + "_host_password=" + sshd.password()};
-    }
-    sshd_peer::Sshd sshd;
-    proxmoxsim::ProxmoxSim node;
-    std::string images;
-    std::optional<w32::testing::ScopedEnv> port, sshPort, knownHosts, sshTimeout;
-};
+std::string Unc() { return HyperVHost::UncRoot(Locations()); }
 
 #if SLOTS_ESXI
 // The simulated vSphere host, its datastore folder served by the disk kit's
@@ -206,7 +151,7 @@ struct RowRun {
     HyperVHost& HyperV(const std::string& vms)
     {
         if (!hyperv) {
-            hyperv = std::make_unique<HyperVHost>();
+            hyperv = std::make_unique<HyperVHost>(Locations());
             EXPECT_TRUE(hyperv->Start(
                 R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[)" + vms + "]}"));
         }
