@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 using namespace console_test;
 
@@ -346,7 +347,7 @@ void IntoEsxi(RowRun& run)
     run.Add({"out_vm_name=slots", "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
 }
 
-// The new VM's disks listed by the host in unit order: unit N holds slot N.
+// Unit N of the new VM's controller holds slot N (the VM boots from unit 0).
 void CheckEsxi(RowRun& run)
 {
     std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
@@ -357,15 +358,23 @@ void CheckEsxi(RowRun& run)
             made = vm;
     ASSERT_TRUE(made);
     ASSERT_EQ(made->m_disks.size(), run.slots.size());
+    // Read by each disk's own unit, whatever order the host lists them in.
     const std::string folder = run.esxi->root.path.string() + "/127.0.0.1/LocalDS_0/slots/";
-    for (size_t i = 0; i < run.slots.size(); ++i) {
-        auto disk = std::static_pointer_cast<VMConverter::HardDiskESX>(made->m_disks[i]);
-        EXPECT_EQ(disk->m_unitNumber, int32_t(i));
+    std::vector<int> seen(run.slots.size());
+    for (const auto& listed : made->m_disks) {
+        auto disk = std::static_pointer_cast<VMConverter::HardDiskESX>(listed);
+        EXPECT_EQ(disk->m_controllerKey,
+                  std::static_pointer_cast<VMConverter::HardDiskESX>(made->m_disks[0])->m_controllerKey);
+        ASSERT_GE(disk->m_unitNumber, 0);
+        ASSERT_LT(size_t(disk->m_unitNumber), run.slots.size());
+        const size_t unit = size_t(disk->m_unitNumber);
+        ++seen[unit];
         const std::wstring& path = disk->m_path;
         const std::string name = dux_formats::WideToUtf8(path.substr(path.rfind(L'/') + 1));
         const std::string flat = folder + name.substr(0, name.rfind('.')) + "-flat.vmdk";
-        EXPECT_TRUE(Holds(ReadText(flat), run.slots[i], flat));
+        EXPECT_TRUE(Holds(ReadText(flat), run.slots[unit], "unit " + std::to_string(unit) + " " + flat));
     }
+    EXPECT_EQ(seen, std::vector<int>(run.slots.size(), 1));
 }
 #endif
 
@@ -434,6 +443,10 @@ void CheckHyperV(RowRun& run)
                 bootOrder = settings["values"].value("BootSourceOrder", "");
     }
     ASSERT_EQ(drives.size(), run.slots.size()) << run.hyperv->Calls();
+    // By address, whatever order the drives were added in.
+    std::stable_sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) {
+        return a.address.size() != b.address.size() ? a.address.size() < b.address.size() : a.address < b.address;
+    });
     const std::string prefix = "D:\\VMs\\";
     for (size_t i = 0; i < run.slots.size(); ++i) {
         const Drive& drive = drives[i];
@@ -460,7 +473,7 @@ void IntoVbox(RowRun& run)
              "out_vm_name=slots"});
 }
 
-// Port N of the new machine's controller holds slot N.
+// Port N of the new machine's controller holds slot N (it boots from port 0).
 void CheckVbox(RowRun& run)
 {
     vboxweb::MachineState made;
@@ -468,8 +481,14 @@ void CheckVbox(RowRun& run)
         if (machine.name == "slots")
             made = machine;
     ASSERT_EQ(made.attachments.size(), run.slots.size()) << made.name;
+    // By place, whatever order the service lists them in.
+    auto attachments = made.attachments;
+    std::stable_sort(attachments.begin(), attachments.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.port, a.device) < std::tie(b.port, b.device);
+    });
     for (size_t i = 0; i < run.slots.size(); ++i) {
-        const auto& attached = made.attachments[i];
+        const auto& attached = attachments[i];
+        EXPECT_EQ(attached.controller, attachments[0].controller);
         EXPECT_EQ(attached.port, int(i));
         EXPECT_EQ(attached.device, 0);
         EXPECT_TRUE(Holds(ReadText(run.vbox->MediumFile(attached.mediumLocation)), run.slots[i],
@@ -533,6 +552,8 @@ const Row kRows[] = {
     {&kHyperV, &kIntoVbox},  {&kVbox, &kIntoOvirt},   {&kOvirt, &kIntoHyperV},
 #endif
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.source->name << " into " << row.target->name; }
 
 class WholeVmSlots : public ::testing::TestWithParam<Row> { };
 
