@@ -543,7 +543,9 @@ struct Row {
     bool needsSshd() const { return source == &kProxmox || target == &kIntoProxmox; }
 };
 
-// Each source once, each target at least once (a rotation, not every pair).
+// Each source once, each target at least once (a rotation, not every pair);
+// the rows with a Proxmox node are in the ESXi program, which holds the
+// OpenSSH peer's lock.
 const Row kRows[] = {
 #if SLOTS_ESXI
     {&kProxmox, &kIntoEsxi}, {&kEsxi, &kIntoProxmox},
