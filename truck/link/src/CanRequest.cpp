@@ -17,6 +17,24 @@ std::string Hex(std::uint32_t v)
     return text;
 }
 
+constexpr char kClosedText[] = "the CAN channel is not open";
+
+CanRequest::Result Failed(CanRequest::Failure failure, std::string reason, int attempts = 0)
+{
+    CanRequest::Result result;
+    result.failure = failure;
+    result.reason = std::move(reason);
+    result.attempts = attempts;
+    return result;
+}
+
+CanRequest::Result Closed(int attempts = 0) { return Failed(CanRequest::Failure::kClosed, kClosedText, attempts); }
+
+std::string NotSent(const KVX_CAN_MSG& frame, int result)
+{
+    return "the adapter did not send " + CanFrameText(frame) + " (result " + std::to_string(result) + ")";
+}
+
 } // namespace
 
 std::string CanFrameText(const KVX_CAN_MSG& frame)
@@ -130,22 +148,19 @@ CanRequest::Result CanRequest::Exchange(const KVX_CAN_MSG& frame, std::uint32_t 
 {
     timeoutMs = std::max(timeoutMs, minWaitMs);
     Result result;
+    const auto cancelled = [&] {
+        return Failed(Failure::kCancelled, "the request " + CanFrameText(frame) + " was cancelled", result.attempts);
+    };
     Failure last = Failure::kTimedOut;
     int sendError = 0;
     for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
         {
             std::lock_guard<std::mutex> hold(lock_);
-            if (cancelled_) {
-                result.failure = Failure::kCancelled;
-                result.reason = "the request " + CanFrameText(frame) + " was cancelled";
-                return result;
-            }
+            if (cancelled_)
+                return cancelled();
         }
-        if (!ChannelOpen()) {
-            result.failure = Failure::kClosed;
-            result.reason = "the CAN channel is not open";
-            return result;
-        }
+        if (!ChannelOpen())
+            return Closed(result.attempts);
         Arm(replyId, test, &frame);
         ++result.attempts;
         KVX_CAN_MSG sent = frame;
@@ -159,22 +174,17 @@ CanRequest::Result CanRequest::Exchange(const KVX_CAN_MSG& frame, std::uint32_t 
         const Result one = WaitArmed(timeoutMs, &retry);
         if (one)
             return result;
-        if (one.failure == Failure::kCancelled || one.failure == Failure::kClosed) {
-            result.failure = one.failure;
-            result.reason = one.failure == Failure::kCancelled ? "the request " + CanFrameText(frame) + " was cancelled"
-                                                               : "the CAN channel is not open";
-            return result;
-        }
+        if (one.failure == Failure::kCancelled)
+            return cancelled();
+        if (one.failure == Failure::kClosed)
+            return Closed(result.attempts);
         last = retry ? Failure::kRefused : Failure::kTimedOut;
     }
     result.failure = last;
     const std::string tries =
         " (" + std::to_string(result.attempts) + (result.attempts == 1 ? " attempt)" : " attempts)");
     switch (last) {
-    case Failure::kSendFailed:
-        result.reason =
-            "the adapter did not send " + CanFrameText(frame) + " (result " + std::to_string(sendError) + ")" + tries;
-        break;
+    case Failure::kSendFailed: result.reason = NotSent(frame, sendError) + tries; break;
     case Failure::kRefused:
         result.reason =
             "the answers on " + Hex(replyId) + " to " + CanFrameText(frame) + " did not fit the request" + tries;
@@ -189,45 +199,31 @@ CanRequest::Result CanRequest::Exchange(const KVX_CAN_MSG& frame, std::uint32_t 
 
 CanRequest::Result CanRequest::Await(std::uint32_t replyId, DWORD timeoutMs, const Test& test)
 {
-    Result result;
-    if (!ChannelOpen()) {
-        result.failure = Failure::kClosed;
-        result.reason = "the CAN channel is not open";
-        return result;
-    }
+    if (!ChannelOpen())
+        return Closed();
     Arm(replyId, test, nullptr);
     return Wait(timeoutMs);
 }
 
 CanRequest::Result CanRequest::Post(const KVX_CAN_MSG& frame, std::uint32_t replyId, const Test& test)
 {
-    Result result;
-    if (!ChannelOpen()) {
-        result.failure = Failure::kClosed;
-        result.reason = "the CAN channel is not open";
-        return result;
-    }
+    if (!ChannelOpen())
+        return Closed();
     Arm(replyId, test, &frame);
-    result.attempts = 1;
     KVX_CAN_MSG sent = frame;
     if (const int r = KVX_SendMsg(g_canHandle, 0, &sent); r != 0) {
         Disarm();
-        result.failure = Failure::kSendFailed;
-        result.reason = "the adapter did not send " + CanFrameText(frame) + " (result " + std::to_string(r) + ")";
+        return Failed(Failure::kSendFailed, NotSent(frame, r), 1);
     }
-    return result;
+    return Failed(Failure::kNone, {}, 1);
 }
 
 CanRequest::Result CanRequest::Listen(std::uint32_t replyId, const Test& test)
 {
-    Result result;
-    if (!ChannelOpen()) {
-        result.failure = Failure::kClosed;
-        result.reason = "the CAN channel is not open";
-        return result;
-    }
+    if (!ChannelOpen())
+        return Closed();
     Arm(replyId, test, nullptr);
-    return result;
+    return {};
 }
 
 std::uint64_t CanRequest::Armings() const
@@ -249,7 +245,7 @@ CanRequest::Result CanRequest::Wait(DWORD timeoutMs, bool keepArmed)
     switch (result.failure) {
     case Failure::kNone: break;
     case Failure::kCancelled: result.reason = "the wait for " + asked + " was cancelled"; break;
-    case Failure::kClosed: result.reason = "the CAN channel is not open"; break;
+    case Failure::kClosed: result.reason = kClosedText; break;
     case Failure::kRefused: result.reason = "the answer on " + asked + " did not fit the request"; break;
     default: result.reason = "no answer on " + asked + " within " + std::to_string(timeoutMs) + " ms"; break;
     }
@@ -258,19 +254,12 @@ CanRequest::Result CanRequest::Wait(DWORD timeoutMs, bool keepArmed)
 
 CanRequest::Result CanRequest::Send(const KVX_CAN_MSG& frame)
 {
-    Result result;
-    if (!ChannelOpen()) {
-        result.failure = Failure::kClosed;
-        result.reason = "the CAN channel is not open";
-        return result;
-    }
-    result.attempts = 1;
+    if (!ChannelOpen())
+        return Closed();
     KVX_CAN_MSG sent = frame;
-    if (const int r = KVX_SendMsg(g_canHandle, 0, &sent); r != 0) {
-        result.failure = Failure::kSendFailed;
-        result.reason = "the adapter did not send " + CanFrameText(frame) + " (result " + std::to_string(r) + ")";
-    }
-    return result;
+    if (const int r = KVX_SendMsg(g_canHandle, 0, &sent); r != 0)
+        return Failed(Failure::kSendFailed, NotSent(frame, r), 1);
+    return Failed(Failure::kNone, {}, 1);
 }
 
 bool CanRequest::Offer(const KVX_CAN_MSG& frame)
