@@ -151,12 +151,7 @@ static char *trimmed_name(const char *section)
         ++start;
     while (end > start && (section[end - 1] == ' ' || section[end - 1] == '\t'))
         --end;
-    char *name = malloc(end - start + 1);
-    if (name) {
-        memcpy(name, section + start, end - start);
-        name[end - start] = 0;
-    }
-    return name;
+    return strndup(section + start, end - start);
 }
 
 int KVX_OpenChannel(const char *section)
