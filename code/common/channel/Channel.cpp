@@ -373,11 +373,13 @@ bool Channel::fanOutDirectSends(std::unique_lock<std::mutex>& lock, listener_sna
 {
     if (m_DirectSent.empty())
         return false;
-    std::vector<std::unique_ptr<message>> done;
-    done.swap(m_DirectSent);
+    // The two vectors trade places, so that queueMsg pushes into storage
+    // that is already there instead of allocating for each direct send.
+    m_DirectFannedOut.swap(m_DirectSent);
     lock.unlock();
-    for (auto& m : done)
+    for (auto& m : m_DirectFannedOut)
         notifyListener(*m, listeners);
+    m_DirectFannedOut.clear();
     return true;
 }
 

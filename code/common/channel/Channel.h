@@ -156,6 +156,8 @@ private:
     // Put on the interface by queueMsg, waiting for the send thread's fan-out
     // (under the queue lock; counted with the queue against its bound).
     std::vector<std::unique_ptr<message>> m_DirectSent;
+    // The send thread's own: the direct sends being fanned out, off the lock.
+    std::vector<std::unique_ptr<message>> m_DirectFannedOut;
     std::mutex m_ActiveListLock;
     std::vector<std::shared_ptr<listener_settings>> m_ActiveList;
     std::mutex m_PendingListLock;
