@@ -109,6 +109,32 @@ void VhdxMetadataEntryToDisk(const VHDX_METADATA_ENTRY& e, uint8_t* d)
     StoreLE32(d + 24, e.flags);
 }
 
+void VhdxLogEntryHeaderFromDisk(const uint8_t* d, VHDX_LOG_ENTRY_HEADER* h)
+{
+    h->checksum = LoadLE32(d + 4);
+    h->entryLength = LoadLE32(d + 8);
+    h->tail = LoadLE32(d + 12);
+    h->sequenceNumber = LoadLE64(d + 16);
+    h->descriptorCount = LoadLE32(d + 24);
+    h->logGuid = Guid::FromLE(d + 32);
+    h->flushedFileOffset = LoadLE64(d + 48);
+    h->lastFileOffset = LoadLE64(d + 56);
+}
+
+void VhdxLogEntryHeaderToDisk(const VHDX_LOG_ENTRY_HEADER& h, uint8_t* d)
+{
+    std::memset(d, 0, 64);
+    std::memcpy(d, "loge", 4);
+    StoreLE32(d + 4, h.checksum);
+    StoreLE32(d + 8, h.entryLength);
+    StoreLE32(d + 12, h.tail);
+    StoreLE64(d + 16, h.sequenceNumber);
+    StoreLE32(d + 24, h.descriptorCount);
+    h.logGuid.ToLE(d + 32);
+    StoreLE64(d + 48, h.flushedFileOffset);
+    StoreLE64(d + 56, h.lastFileOffset);
+}
+
 CVHDXFile::CVHDXFile(bool readOnly, const Guid& expectedDataWriteGuid, Chain chain)
     : m_batRegionGuid(GuidOf(L"2DC27766-F623-4200-9D64-115E9BFD4A08")),
       m_metadataRegionGuid(GuidOf(L"8B7CA206-4790-4B9A-B8FE-575F050F886E")),

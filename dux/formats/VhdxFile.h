@@ -64,6 +64,19 @@ struct VHDX_METADATA_ENTRY {
     uint32_t flags;
 };
 
+// The first 64 bytes of a log entry, after its "loge" signature; the
+// checksum covers the whole entry with this field as zero.
+struct VHDX_LOG_ENTRY_HEADER {
+    uint32_t checksum;
+    uint32_t entryLength;
+    uint32_t tail;
+    uint64_t sequenceNumber;
+    uint32_t descriptorCount;
+    dux_formats::Guid logGuid;
+    uint64_t flushedFileOffset;
+    uint64_t lastFileOffset;
+};
+
 // The one place where the on-disk structures meet their in-memory form.
 void VhdxHeaderFromDisk(const uint8_t* disk, VHDX_HEADER* header);
 void VhdxHeaderToDisk(const VHDX_HEADER& header, uint8_t* disk); // 4 KiB, checksum filled in
@@ -71,6 +84,8 @@ void VhdxRegionEntryFromDisk(const uint8_t* disk, VHDX_REGION_ENTRY* entry);
 void VhdxRegionEntryToDisk(const VHDX_REGION_ENTRY& entry, uint8_t* disk);
 void VhdxMetadataEntryFromDisk(const uint8_t* disk, VHDX_METADATA_ENTRY* entry);
 void VhdxMetadataEntryToDisk(const VHDX_METADATA_ENTRY& entry, uint8_t* disk);
+void VhdxLogEntryHeaderFromDisk(const uint8_t* disk, VHDX_LOG_ENTRY_HEADER* header);
+void VhdxLogEntryHeaderToDisk(const VHDX_LOG_ENTRY_HEADER& header, uint8_t* disk); // 64 bytes, "loge" first
 // CRC-32C of a structure whose checksum field lies at checksumOffset.
 uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset);
 

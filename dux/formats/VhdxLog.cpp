@@ -87,20 +87,21 @@ struct LogEntry {
 // (up to the next header); empty when it is valid, else why not.
 std::string CheckEntry(const LogRing& ring, uint64_t slot, uint64_t room, const Guid& logGuid, LogEntry* e)
 {
-    const uint8_t* head = ring.Sector(slot, 0);
-    const uint64_t length = LoadLE32(head + 8);
+    VHDX_LOG_ENTRY_HEADER head;
+    VhdxLogEntryHeaderFromDisk(ring.Sector(slot, 0), &head);
+    const uint64_t length = head.entryLength;
     if (length == 0 || length % VHDX_LOG_SECTOR != 0 || length > ring.slots * VHDX_LOG_SECTOR)
         return Format("its length %llu is not a whole number of log sectors within the log", length);
-    if (!(Guid::FromLE(head + 32) == logGuid))
+    if (!(head.logGuid == logGuid))
         return "it belongs to another log";
     e->slot = slot;
     e->sectors = length / VHDX_LOG_SECTOR;
     if (e->sectors > room)
         return Format("its length %llu reaches over the next entry", length);
-    e->sequence = LoadLE64(head + 16);
-    e->tail = LoadLE32(head + 12);
-    e->lastFileOffset = LoadLE64(head + 56);
-    e->descriptors = LoadLE32(head + 24);
+    e->sequence = head.sequenceNumber;
+    e->tail = head.tail;
+    e->lastFileOffset = head.lastFileOffset;
+    e->descriptors = head.descriptorCount;
     if (e->tail % VHDX_LOG_SECTOR != 0 || e->tail >= ring.slots * VHDX_LOG_SECTOR)
         return Format("its tail %llu lies outside the log", e->tail);
     const uint64_t descriptorSectors =
@@ -130,7 +131,7 @@ std::string CheckEntry(const LogRing& ring, uint64_t slot, uint64_t room, const 
         }
     }
     e->dataSectors = dataSector - descriptorSectors;
-    if (ring.Checksum(slot, e->sectors) != LoadLE32(head + 4))
+    if (ring.Checksum(slot, e->sectors) != head.checksum)
         return "its checksum does not match";
     return {};
 }

@@ -28,14 +28,9 @@ inline std::vector<uint8_t> VhdxLogEntry(const dux_formats::Guid& logGuid, uint6
         dataSectors += w.data.empty() ? 0 : 1;
     const size_t descriptorSectors = (64 + 32 * writes.size() + 4095) / 4096;
     std::vector<uint8_t> entry((descriptorSectors + dataSectors) * 4096, 0);
-    std::memcpy(entry.data(), "loge", 4);
-    StoreLE32(entry.data() + 8, uint32_t(entry.size()));
-    StoreLE32(entry.data() + 12, tail);
-    StoreLE64(entry.data() + 16, sequence);
-    StoreLE32(entry.data() + 24, uint32_t(writes.size()));
-    logGuid.ToLE(entry.data() + 32);
-    StoreLE64(entry.data() + 48, fileSize);
-    StoreLE64(entry.data() + 56, fileSize);
+    VhdxLogEntryHeaderToDisk(
+        {0, uint32_t(entry.size()), tail, sequence, uint32_t(writes.size()), logGuid, fileSize, fileSize},
+        entry.data());
     size_t sectorIndex = descriptorSectors;
     for (size_t i = 0; i < writes.size(); ++i) {
         const VhdxLogWrite& w = writes[i];
@@ -117,11 +112,8 @@ inline void WriteVhdxLogRing(const std::string& path, uint64_t logOffset, uint64
 inline std::vector<uint8_t> VhdxLogOfHeadersOnly(uint64_t logLength, const dux_formats::Guid& logGuid)
 {
     std::vector<uint8_t> ring(size_t(logLength), 0);
-    for (size_t at = 0; at < ring.size(); at += 4096) {
-        std::memcpy(ring.data() + at, "loge", 4);
-        dux_formats::StoreLE32(ring.data() + at + 8, uint32_t(logLength));
-        logGuid.ToLE(ring.data() + at + 32);
-    }
+    for (size_t at = 0; at < ring.size(); at += 4096)
+        VhdxLogEntryHeaderToDisk({0, uint32_t(logLength), 0, 0, 0, logGuid, 0, 0}, ring.data() + at);
     return ring;
 }
 
