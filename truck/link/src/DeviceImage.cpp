@@ -36,6 +36,8 @@ DeviceImage DeviceImage::Plain(std::uint64_t limit)
     return image;
 }
 
+DeviceImage DeviceImage::AnyAddress(std::uint64_t limit) { return DeviceImage({{0, std::uint64_t{1} << 32}}, limit); }
+
 bool DeviceImage::AcceptPlain(std::uint64_t bytes, std::uint64_t limit)
 {
     DeviceImage image = Plain(limit);

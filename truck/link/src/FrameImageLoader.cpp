@@ -380,7 +380,7 @@ bool ReadBlockImage(MemFile& image, std::vector<std::uint8_t>& data)
         return false;
     }
     // Records present, none over another, within the largest image taken.
-    DeviceImage checked({{0, std::uint64_t{1} << 32}}, CMailboxCanopen::kMaxPackageEntry);
+    DeviceImage checked = DeviceImage::AnyAddress(CMailboxCanopen::kMaxPackageEntry);
     for (std::size_t at = 0; at < data.size(); at += CFrameImageLoader::kBlockSize)
         checked.Add(support::load_le32(&data[at]), std::uint64_t(data[at + 4]) * data[at + 5]);
     return checked.Accept();

@@ -22,7 +22,7 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
     std::size_t taken = 0;
     // The records' addresses place nothing (the image is their data in
     // turn), but two records over one address are no image of a device.
-    DeviceImage placed({{0, std::uint64_t{1} << 32}}, CMailboxCanopen::kMaxPackageEntry);
+    DeviceImage placed = DeviceImage::AnyAddress(CMailboxCanopen::kMaxPackageEntry);
     {
         loadrec::ReadProgress bar(progress, file.GetLength());
         std::string line;

@@ -136,10 +136,6 @@ bool ReadEntry(unzFile zip, const unz_file_info& info, std::string& out) {
   return true;
 }
 
-// The places of a package image's records: 32-bit addresses, the image no
-// larger than a package entry.
-DeviceImage PlacedImage() { return DeviceImage({{0, std::uint64_t{1} << 32}}, CTivaProcess::kMaxEntry); }
-
 // A reader's end: an image of records that overlap or do not fit is refused
 // with its reason; one without data is the caller's to report.
 bool Placed(const DeviceImage& placed) { return placed.Bytes() == 0 || placed.Accept(); }
@@ -311,7 +307,7 @@ bool CTivaProcess::ReadPackageEntry(const std::string& path, const std::string& 
 }
 
 bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
-  DeviceImage placed = PlacedImage();
+  DeviceImage placed = DeviceImage::AnyAddress(CTivaProcess::kMaxEntry);
   Lines lines(raw);
   std::string line;
   while (lines.Next(line)) {
@@ -349,7 +345,7 @@ bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
 }
 
 bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
-  DeviceImage placed = PlacedImage();
+  DeviceImage placed = DeviceImage::AnyAddress(CTivaProcess::kMaxEntry);
   std::uint32_t base = 0;
   Lines lines(raw);
   std::string line;

@@ -22,6 +22,10 @@ public:
     // A device that places a plain image itself (an SDO download of one
     // domain, a camera's software file): only its size is checked.
     static DeviceImage Plain(std::uint64_t limit);
+    // Records at any 32-bit address, whose addresses place nothing on the
+    // device (the image is their data in turn): only records over one another
+    // and an image over limit bytes are refused.
+    static DeviceImage AnyAddress(std::uint64_t limit);
     // Accept() of a plain image of that many bytes.
     static bool AcceptPlain(std::uint64_t bytes, std::uint64_t limit);
 
