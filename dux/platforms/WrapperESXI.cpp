@@ -108,11 +108,10 @@ bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string
 {
     thumbprint.clear();
     trusted = false;
-    std::string host = ToUtf8(hostText), port = "443";
-    if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-        port = host.substr(colon + 1);
-        host.erase(colon);
-    }
+    // The same reading of "host", "host:port", "[v6]:port" as connect's.
+    const auto address = support::ParseHostAddress(ToUtf8(hostText), 443);
+    if (!address)
+        return false;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)
         return false;
@@ -124,7 +123,7 @@ bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string
     // The TCP connection first, then the handshake over it: a host that
     // accepts the connection and never answers must not hold the caller, so
     // the handshake waits no longer than a reply may take.
-    const std::string target = host + ":" + port;
+    const std::string target = address->Authority();
     BIO* connection = BIO_new_connect(target.c_str());
     BIO* bio = nullptr;
     SSL* ssl = nullptr;
@@ -141,8 +140,8 @@ bool WrapperESXI::presentedCertificate(const std::wstring& hostText, std::string
         connection = nullptr; // freed with the chain
         BIO_get_ssl(bio, &ssl);
         if (ssl) {
-            SSL_set_tlsext_host_name(ssl, host.c_str());
-            X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl), host.c_str(), 0);
+            SSL_set_tlsext_host_name(ssl, address->host.c_str());
+            X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl), address->host.c_str(), 0);
         }
         if (ssl && BIO_do_handshake(bio) == 1) {
             if (X509* cert = SSL_get1_peer_certificate(ssl)) {
