@@ -58,9 +58,8 @@ pplx::task<std::pair<value, uint16_t>> Send(const std::wstring& base, const http
         request.headers().add("Authorization", ToUtf8(token));
     if (body)
         request.set_body(*body);
-    auto reply = support::LimitReply(request);
-    return client.request(request).then([reply](http::http_response response) {
-        support::CheckReplyHead(response, *reply);
+    auto sent = support::SendBounded(client, request);
+    return sent.response.then([reply = sent.body](http::http_response response) {
         const uint16_t status = response.status_code();
         return response.content_ready().then([status, reply](http::http_response done) {
             return std::make_pair(support::JsonOfReply(done, *reply), status);
@@ -114,10 +113,9 @@ pplx::task<void> SendAccepted(const http::method& method, const std::string& tar
     request.headers().add("Authorization", ToUtf8(token));
     if (body)
         request.set_body(*body);
-    auto reply = support::LimitReply(request);
-    return client.request(request)
-        .then([reply](http::http_response response) {
-            support::CheckReplyHead(response, *reply);
+    auto sent = support::SendBounded(client, request);
+    return sent.response
+        .then([reply = sent.body](http::http_response response) {
             // The headers' names compare without case.
             std::string operation;
             response.headers().match("Azure-AsyncOperation", operation);
@@ -557,10 +555,9 @@ pplx::task<void> GetToken(const std::wstring& tenant, const std::wstring& client
     http::http_request request(http::methods::POST);
     request.set_request_uri(relative);
     request.set_body(ToUtf8(form), "application/x-www-form-urlencoded; charset=utf-8");
-    auto body = support::LimitReply(request);
-    return client.request(request)
-        .then([body](http::http_response response) {
-            support::CheckReplyHead(response, *body);
+    auto sent = support::SendBounded(client, request);
+    return sent.response
+        .then([body = sent.body](http::http_response response) {
             const uint16_t status = response.status_code();
             return std::make_pair(response.content_ready().then(
                                       [body](http::http_response done) { return support::JsonOfReply(done, *body); }),

@@ -162,12 +162,12 @@ int KVMWrapper::KVMWrapperImpl::Download(const std::string& url, const std::stri
             support::NewRestClient(web::uri(url), config, support::kRestFileMaxBytes);
         web::http::http_request get(web::http::methods::GET);
         // The body goes to the file as it comes; only the body of a 200 stays.
-        auto body = support::LimitReply(get, support::kRestFileMaxBytes, [&file](const uint8_t* data, size_t n) {
-            file.write(reinterpret_cast<const char*>(data), std::streamsize(n));
-            return bool(file);
-        });
-        web::http::http_response response = client.request(get).get();
-        support::CheckReplyHead(response, *body);
+        auto sent =
+            support::SendBounded(client, get, support::kRestFileMaxBytes, [&file](const uint8_t* data, size_t n) {
+                file.write(reinterpret_cast<const char*>(data), std::streamsize(n));
+                return bool(file);
+            });
+        web::http::http_response response = sent.response.get();
         int status = response.status_code();
         response.content_ready().get();
         file.close();
@@ -233,9 +233,8 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
         if (!contentType.empty())
             req.headers().set_content_type(contentType);
     }
-    auto body = support::LimitReply(req);
-    web::http::http_response response = client->request(req).get();
-    support::CheckReplyHead(response, *body);
+    auto [sent, body] = support::SendBounded(*client, req);
+    web::http::http_response response = sent.get();
     HttpReply reply;
     reply.status = response.status_code();
     reply.contentType = response.headers().content_type();

@@ -152,9 +152,8 @@ Reply Send(const account_info& account, const http::method& method, const std::s
     Reply reply;
     try {
         // Blobs can be large; the bound only stops a size given as negative.
-        auto body = support::LimitReply(request, support::kRestFileMaxBytes);
-        http::http_response response = client.request(request).get();
-        support::CheckReplyHead(response, *body);
+        auto [sent, body] = support::SendBounded(client, request, support::kRestFileMaxBytes);
+        http::http_response response = sent.get();
         reply.status = response.status_code();
         reply.headers = response.headers();
         response.content_ready().get();

@@ -261,6 +261,24 @@ inline void CheckReplyHead(const web::http::http_response& response, RestReplyBo
     }
 }
 
+// A request sent with its reply bounded: body is LimitReply's, and response
+// comes once its headers passed CheckReplyHead.
+struct BoundedReply {
+    pplx::task<web::http::http_response> response;
+    std::shared_ptr<RestReplyBody> body;
+};
+
+inline BoundedReply SendBounded(web::http::client::http_client& client, web::http::http_request& request,
+                                std::uint64_t maxBytes = kRestReplyMaxBytes, RestReplyBody::Writer write = {})
+{
+    auto body = LimitReply(request, maxBytes, std::move(write));
+    auto response = client.request(request).then([body](web::http::http_response response) {
+        CheckReplyHead(response, *body);
+        return response;
+    });
+    return {std::move(response), std::move(body)};
+}
+
 // The JSON value of a bounded body, read as the client's own extract_json
 // reads it: null for an empty body or one without a content type, an
 // http_exception for another content type.
