@@ -40,6 +40,12 @@ constexpr uint64_t kZeros = UINT64_MAX; // a piece that reads as zeros
 
 bool Signature(const uint8_t* at, const char (&text)[5]) { return std::memcmp(at, text, 4) == 0; }
 
+// The sectors of an entry's header and descriptors; its data sectors follow.
+uint64_t DescriptorSectors(uint64_t descriptors)
+{
+    return (kEntryHeaderBytes + kDescriptorBytes * descriptors + VHDX_LOG_SECTOR - 1) / VHDX_LOG_SECTOR;
+}
+
 std::string Format(const char* format, unsigned long long a, unsigned long long b = 0)
 {
     char text[160];
@@ -104,8 +110,7 @@ std::string CheckEntry(const LogRing& ring, uint64_t slot, uint64_t room, const 
     e->descriptors = head.descriptorCount;
     if (e->tail % VHDX_LOG_SECTOR != 0 || e->tail >= ring.slots * VHDX_LOG_SECTOR)
         return Format("its tail %llu lies outside the log", e->tail);
-    const uint64_t descriptorSectors =
-        (kEntryHeaderBytes + kDescriptorBytes * e->descriptors + VHDX_LOG_SECTOR - 1) / VHDX_LOG_SECTOR;
+    const uint64_t descriptorSectors = DescriptorSectors(e->descriptors);
     if (descriptorSectors > e->sectors)
         return Format("its %llu descriptors do not fit its length %llu", e->descriptors, length);
     uint64_t dataSector = descriptorSectors;
@@ -218,8 +223,7 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
     m_logData.reserve(size_t(dataSectors * VHDX_LOG_SECTOR));
     for (size_t at : sequence) {
         const LogEntry& e = entries[at];
-        uint64_t dataSector =
-            (kEntryHeaderBytes + kDescriptorBytes * e.descriptors + VHDX_LOG_SECTOR - 1) / VHDX_LOG_SECTOR;
+        uint64_t dataSector = DescriptorSectors(e.descriptors);
         for (uint64_t i = 0; i < e.descriptors; ++i) {
             const uint8_t* d = ring.At(e.slot, kEntryHeaderBytes + kDescriptorBytes * i);
             const uint64_t fileOffset = LoadLE64(d + 16);
