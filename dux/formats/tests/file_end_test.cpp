@@ -2,6 +2,7 @@
 // its last partial sector (the tail past the end reads as zeros); data that
 // the file held when it was opened and lost since (the file cut during the
 // copy) is a read error with its reason, never zeros.
+#include "dux/formats/ByteOrder.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/tests/TestSupport.h"
@@ -94,7 +95,8 @@ TEST(FileEnd, ALastPartialSectorIsPartOfTheDisk)
             WriteAll(dir.Path(stem + ".src"), whole);
             ASSERT_EQ(RunCommand("qemu-img convert -f raw -O vdi " + dir.Path(stem + ".src") + " " + dir.Path(name)),
                       0);
-            const uint8_t size[8] = {uint8_t(c.bytes), uint8_t(c.bytes >> 8)};
+            uint8_t size[8];
+            dux_formats::StoreLE64(size, c.bytes);
             PatchFile(dir.Path(name), 368, size, sizeof size);
         } else {
             WriteAll(dir.Path(name), data);
