@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "truck/LinkGlobals.h"
 #include "truck/pallet/PalletLink.h"
@@ -29,45 +30,31 @@ const std::vector<std::string>& AccessModeTexts() {
   return k;
 }
 
+namespace {
+
+// An EE parameter of the pallet controller, written in the given word.
+truck::Binding EeBinding(std::uint16_t number, std::string name, double minimum, double maximum, truck::Word word) {
+  return {truck::Target::kPalletParameter, 0, number, 0, std::move(name), minimum, maximum, word};
+}
+
+}  // namespace
+
 truck::Binding DriverBinding(const PalletDriverParam& row) {
-  return {truck::Target::kPalletParameter,
-          0,
-          row.number,
-          0,
-          row.name,
-          double(row.minimum),
-          double(row.maximum),
-          truck::Word::kU16};
+  return EeBinding(row.number, row.name, row.minimum, row.maximum, truck::Word::kU16);
 }
 
 truck::Binding TruckBinding(const PalletTruckParam& row) {
-  return {truck::Target::kPalletParameter,
-          0,
-          row.number,
-          0,
-          row.name,
-          double(row.minimum),
-          double(row.maximum),
-          truck::Word::kS16};
+  return EeBinding(row.number, row.name, row.minimum, row.maximum, truck::Word::kS16);
 }
 
-truck::Binding AccessBinding() {
-  return {truck::Target::kPalletParameter, 0, kAccessEe, 0, "Access Mode", 1, 4, truck::Word::kU16};
-}
+truck::Binding AccessBinding() { return EeBinding(kAccessEe, "Access Mode", 1, 4, truck::Word::kU16); }
 
 truck::Binding MeterShownBinding(std::size_t meters) {
-  return {truck::Target::kPalletParameter,
-          0,
-          kMeterShownEe,
-          0,
-          "Meter Shown",
-          1,
-          double(std::max<std::size_t>(meters, 1)),
-          truck::Word::kU16};
+  return EeBinding(kMeterShownEe, "Meter Shown", 1, double(std::max<std::size_t>(meters, 1)), truck::Word::kU16);
 }
 
 truck::Binding MeterBinding(const PalletMeter& meter) {
-  return {truck::Target::kPalletParameter, 0, meter.number, 0, meter.name, 0, 99999, truck::Word::kU32};
+  return EeBinding(meter.number, meter.name, 0, 99999, truck::Word::kU32);
 }
 
 void PalletParams::LoadDrivers(CPalletLink& link, const std::vector<PalletParamDesc>& params) {
