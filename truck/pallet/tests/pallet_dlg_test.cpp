@@ -55,6 +55,28 @@ class SetupDlg : public pallettest::BusFixture {
     block.load(vm);
     ASSERT_TRUE(vm.start(bus.port()));
   }
+  // A generation 1 controller of model 3710 (serial 42), whose setup offers
+  // the transfer file's export and import.
+  void start3710() {
+    block.model = 0x9040;
+    block.vehicleText = "/3710/3720/";
+    {
+      std::lock_guard<std::mutex> lock(vm.lock());
+      vm.typeNumber = 3710;
+    }
+    start();
+  }
+  // Opens the setup dialog, runs the action once it has read the truck and
+  // closes the dialog should the action leave it open.
+  void run(const std::function<void(CDialog&)>& action) {
+    CPalletDlg dlg;
+    Prepare(dlg);
+    OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
+      if (WaitFor([&] { return read(d); }, 10000)) action(d);
+      if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
+    });
+    dlg.DoModal();
+  }
   void TearDown() override {
     CPalletDlg::softwareDialog = nullptr;
     CloseCanChannel();
@@ -432,22 +454,7 @@ TEST_F(SetupDlg, ErrorLogDialog) {
 TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
   w32::testing::TempDir dir{"truckpallet-exinport"};
   g_ProgramFolder = dir.root().string();
-  block.model = 0x9040;
-  block.vehicleText = "/3710/3720/";
-  {
-    std::lock_guard<std::mutex> lock(vm.lock());
-    vm.typeNumber = 3710;
-  }
-  start();
-  auto run = [&](const std::function<void(CDialog&)>& action) {
-    CPalletDlg dlg;
-    Prepare(dlg);
-    OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
-      if (WaitFor([&] { return read(d); }, 10000)) action(d);
-      if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
-    });
-    dlg.DoModal();
-  };
+  start3710();
   const std::string file = g_ProgramFolder + "/ExInPort/371042.xcfg";
   run([&](CDialog& d) {
     EXPECT_TRUE(IsVisible(&d, IDC_PALLET_EXPORT));  // generation 1, model 3710, serial 42
@@ -500,22 +507,7 @@ TEST_F(SetupDlg, TransferFileKeptUntilEveryWriteOfItsImportSucceeded) {
 TEST_F(SetupDlg, AnImportedValueItsRowCannotHoldIsRefusedAndNothingIsWritten) {
   w32::testing::TempDir dir{"truckpallet-exinport-range"};
   g_ProgramFolder = dir.root().string();
-  block.model = 0x9040;
-  block.vehicleText = "/3710/3720/";
-  {
-    std::lock_guard<std::mutex> lock(vm.lock());
-    vm.typeNumber = 3710;
-  }
-  start();
-  auto run = [&](const std::function<void(CDialog&)>& action) {
-    CPalletDlg dlg;
-    Prepare(dlg);
-    OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
-      if (WaitFor([&] { return read(d); }, 10000)) action(d);
-      if (d.m_hWnd && d.IsWindowVisible()) d.EndDialog(IDCANCEL);
-    });
-    dlg.DoModal();
-  };
+  start3710();
   const std::string file = g_ProgramFolder + "/ExInPort/371042.xcfg";
   run([&](CDialog& d) {
     Click(&d, IDC_PALLET_EXPORT);
