@@ -46,6 +46,14 @@ class Bridge : public ::testing::Test {
     d.GetDlgItem(field)->SetFocus();
     d.GetDlgItem(IDC_BRIDGE_EXIT)->SetFocus();
   }
+  // Waits for the dialog to show the truck's values; without them the test
+  // fails and the dialog closes instead of being waited on while open.
+  static bool shown(CDialog& d) {
+    if (WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) return true;
+    ADD_FAILURE() << "the dialog did not show the truck's values";
+    Click(&d, IDC_BRIDGE_EXIT);
+    return false;
+  }
   canbus::Bus bus;
   trucksim::TruckCanNode node{1};
 };
@@ -57,11 +65,7 @@ TEST_F(Bridge, ReadsChecksAndSavesInOrder) {
   // test is about.
   dlg.m_attemptTimeoutMs = 2000;
   OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
-    if (!WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) {
-      ADD_FAILURE() << "the dialog did not show the truck's values";
-      Click(&d, IDC_BRIDGE_EXIT);  // the test ends instead of waiting on the open dialog
-      return;
-    }
+    if (!shown(d)) return;
     EXPECT_EQ(GetText(&d, IDC_BRIDGE_YEAR), L"2019");
     EXPECT_EQ(GetText(&d, IDC_BRIDGE_MODEL), L"6660");
     const std::wstring version = GetText(&d, IDC_BRIDGE_SOFTWARE);
@@ -130,11 +134,7 @@ TEST_F(Bridge, AYearTheObjectCannotHoldIsRefusedAndNeverWritten) {
   CCanbridge dlg;
   dlg.m_attemptTimeoutMs = 2000;
   OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
-    if (!WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) {
-      ADD_FAILURE() << "the dialog did not show the truck's values";
-      Click(&d, IDC_BRIDGE_EXIT);
-      return;
-    }
+    if (!shown(d)) return;
     for (const wchar_t* typed : {L"70000", L"65536", L"4294967296"}) {
       shelltest::Script();
       SetText(&d, IDC_BRIDGE_YEAR, typed);
@@ -166,11 +166,7 @@ TEST_F(Bridge, EveryObjectRefusesWhatItCannotHoldAndIsNeverWritten) {
   CCanbridge dlg;
   dlg.m_attemptTimeoutMs = 2000;
   OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
-    if (!WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000)) {
-      ADD_FAILURE() << "the dialog did not show the truck's values";
-      Click(&d, IDC_BRIDGE_EXIT);
-      return;
-    }
+    if (!shown(d)) return;
     for (const truck::Binding& b : truck::canBridgeBindings()) {
       double* value = b.subIndex == 1 ? &dlg.m_serialWrite : b.subIndex == 2 ? &dlg.m_yearWrite : &dlg.m_modelWrite;
       for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, b.min - 1, b.max + 1, 65536.0, 4294967296.0}) {
