@@ -218,12 +218,6 @@ bool MakeFolders(const std::string& folder)
     return true;
 }
 
-// Opens (or continues) the log file name in folder for appending, readable
-// by its owner only. Refused, with the reason in problem: a folder that is a
-// link, or that another user owns or may write into without the sticky bit
-// (whoever can plant names there could send the log elsewhere), and a file
-// of that name that is a link, not a plain file, has other names (a hard
-// link to another file) or belongs to another user. -1 when refused.
 // The log folder opened when it may hold the logs (see OpenLogFileSafely);
 // -1 with the reason otherwise.
 int OpenLogFolder(const std::string& folder, std::string& problem)
@@ -249,6 +243,12 @@ int OpenLogFolder(const std::string& folder, std::string& problem)
     return dir;
 }
 
+// Opens (or continues) the log file name in folder for appending, readable
+// by its owner only. Refused, with the reason in problem: a folder that is a
+// link, or that another user owns or may write into without the sticky bit
+// (whoever can plant names there could send the log elsewhere), and a file
+// of that name that is a link, not a plain file, has other names (a hard
+// link to another file) or belongs to another user. -1 when refused.
 int OpenLogFileSafely(const std::string& folder, const std::string& name, std::string& problem)
 {
     const uid_t self = geteuid();
