@@ -43,6 +43,8 @@ double wordMax(Word w) {
   return 0.0;
 }
 
+FieldRange fieldRange(const Binding& b) { return {std::max(b.min, wordMin(b.word)), std::min(b.max, wordMax(b.word))}; }
+
 Checked checkWrite(const Binding& b, double value) {
   Checked c;
   const std::string shown = support::NumberText(value);
@@ -54,10 +56,7 @@ Checked checkWrite(const Binding& b, double value) {
     c.refusal = b.field + ": " + shown + " is not a whole number.";
     return c;
   }
-  // The field's range inside the word: a field whose table allows more than
-  // its target holds is held to the target.
-  const double lo = std::max(b.min, wordMin(b.word));
-  const double hi = std::min(b.max, wordMax(b.word));
+  const auto [lo, hi] = fieldRange(b);
   if (value < lo || value > hi) {
     c.refusal =
         b.field + ": " + shown + " is not within " + support::NumberText(lo) + " to " + support::NumberText(hi) + ".";

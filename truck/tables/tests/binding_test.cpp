@@ -11,8 +11,7 @@
 namespace {
 
 std::vector<double> refusedValues(const truck::Binding& b) {
-  const double lo = std::max(b.min, truck::wordMin(b.word));
-  const double hi = std::min(b.max, truck::wordMax(b.word));
+  const auto [lo, hi] = truck::fieldRange(b);
   // One past each end: the next whole number, or for a single-precision
   // target twice its largest value.
   const bool real = b.word == truck::Word::kFloat;
@@ -30,8 +29,7 @@ TEST(Bindings, EveryBindingRefusesWhatItsFieldCannotHoldAndTakesItsEnds) {
   for (const truck::Binding& b : all) {
     SCOPED_TRACE(b.field + " " + std::to_string(b.index) + "." + std::to_string(b.subIndex));
     ASSERT_FALSE(b.field.empty());
-    const double lo = std::max(b.min, truck::wordMin(b.word));
-    const double hi = std::min(b.max, truck::wordMax(b.word));
+    const auto [lo, hi] = truck::fieldRange(b);
     ASSERT_LE(lo, hi) << "the field's range lies outside its target's word";
     for (double v : refusedValues(b)) {
       const truck::Checked c = truck::checkWrite(b, v);

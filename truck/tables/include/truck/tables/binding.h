@@ -45,6 +45,14 @@ struct Binding {
   Word word = Word::kS32;
 };
 
+// The field's range inside the target's word: a field whose table allows more
+// than its target holds is held to the target.
+struct FieldRange {
+  double lo = 0;
+  double hi = 0;
+};
+FieldRange fieldRange(const Binding& binding);
+
 // The value to write in the target's units, or why it may not be written.
 struct Checked {
   std::int64_t raw = 0;  // a whole target's value
