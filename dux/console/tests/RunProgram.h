@@ -12,6 +12,8 @@
 #include <w32/testing.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,24 @@ struct TempDir : w32::testing::TempDir {
     TempDir() : w32::testing::TempDir("dux_console") { }
     std::string Path(const std::string& name) const { return file(name); }
 };
+
+// Runs a shell command line the test builds (qemu-img and the like); its
+// standard output and error together go to output; the result is its exit
+// status.
+inline int Shell(const std::string& command, std::string* output)
+{
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 4096> buffer;
+    std::string text;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        text.append(buffer.data(), n);
+    int status = pclose(pipe);
+    *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 inline std::string ReadText(const std::string& path) { return w32::testing::readFile(path); }
 

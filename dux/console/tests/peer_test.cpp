@@ -21,23 +21,6 @@ constexpr uint64_t MiB = 1 << 20;
 constexpr uint64_t kDiskSize = 40 * MiB + 7 * 512;
 constexpr uint64_t kZeroFirst = 16 * MiB, kZeroEnd = 32 * MiB;
 
-int Shell(const std::string& command, std::string* output = nullptr)
-{
-    std::string full = command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::array<char, 4096> buffer;
-    std::string text;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        text.append(buffer.data(), n);
-    int status = pclose(pipe);
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Input {
     const char* name;
     const char* file;
