@@ -46,6 +46,13 @@ uint64_t LocalFileTime()
     return uint64_t(seconds) * 10000000u + uint64_t(ts.tv_nsec / 100);
 }
 
+// A C1 control (U+0080 to U+009F) in UTF-8 starts at text[i] (of end bytes).
+bool IsC1At(const char* text, size_t i, size_t end)
+{
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < end &&
+           (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+}
+
 // Writes text[0, length) with its control characters escaped ("\n", "\r",
 // "\x1b", ...) into out, at most capacity - 1 bytes and a NUL; the length
 // written. A line end at the very end of the text is the line's own and
@@ -69,16 +76,18 @@ size_t EscapeControlsInto(const char* text, size_t length, char* out, size_t cap
         n += size;
         return true;
     };
+    auto putNumber = [&](unsigned char code) {
+        static const char hex[] = "0123456789abcdef";
+        const char escaped[4] = {'\\', 'x', hex[code >> 4], hex[code & 15]};
+        return put(escaped, 4);
+    };
     bool room = true;
     for (size_t i = 0; i < end && room; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == 0xC2 && i + 1 < end && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-            // A C1 control (U+0080 to U+009F) in UTF-8: shown as its number,
-            // as the wide form shows it (a terminal may take 0x9B for CSI).
-            static const char hex[] = "0123456789abcdef";
-            const unsigned char code = static_cast<unsigned char>(text[++i]);
-            const char escaped[4] = {'\\', 'x', hex[code >> 4], hex[code & 15]};
-            room = put(escaped, 4);
+        if (IsC1At(text, i, end)) {
+            // A C1 control: shown as its number, as the wide form shows it
+            // (a terminal may take 0x9B for CSI).
+            room = putNumber(static_cast<unsigned char>(text[++i]));
         } else if ((c >= 0x20 && c != 0x7F) || c == '\t') {
             room = put(&text[i], 1);
         } else if (c == '\n') {
@@ -86,9 +95,7 @@ size_t EscapeControlsInto(const char* text, size_t length, char* out, size_t cap
         } else if (c == '\r') {
             room = put("\\r", 2);
         } else {
-            static const char hex[] = "0123456789abcdef";
-            const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-            room = put(escaped, 4);
+            room = putNumber(c);
         }
     }
     if (room)
@@ -103,7 +110,7 @@ bool HasControls(const char* text, size_t length)
         unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c < 0x20 && c != '\t') || c == 0x7F)
             return true;
-        if (c == 0xC2 && i + 1 < length && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+        if (IsC1At(text, i, length))
             return true;
     }
     return false;
