@@ -51,6 +51,15 @@ class TruckDlgTest : public ::testing::Test {
     RemoveLinkHooks();
     link.comm.Close();
   }
+  // A version 6 block whose model keeps OACH at 0x0924, the elevated height
+  // at 0x0926 and the drawbar speed at 0x0928, all among the option slots.
+  void InstallOachBlock() {
+    b.version = 6;
+    b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0x0924, 0x0926, ""}};
+    b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0924, 0x0925, 0x0926, 0x0927, 0x0928};
+    b.drawbarAddress = 0x0928;
+    trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  }
   // The check word's complement for the values in memory now.
   void StoreCheck() {
     std::vector<OptionByte> slots;
@@ -410,11 +419,7 @@ TEST_F(TruckDlgTest, MeterEditsWriteOnlyTheChangedWords) {
 
 // OACH, elevated height and drawbar speed go into their option bytes.
 TEST_F(TruckDlgTest, OachElevatedHeightAndDrawbarFields) {
-  b.version = 6;
-  b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0x0924, 0x0926, ""}};
-  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0924, 0x0925, 0x0926, 0x0927, 0x0928};
-  b.drawbarAddress = 0x0928;
-  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  InstallOachBlock();
   vm.setWord(0x0924, 0);  // no OACH yet
   vm.setWord(0x0926, 250);
   vm.write(0x0928, 0x80 | 40);
@@ -457,11 +462,7 @@ TEST_F(TruckDlgTest, OachElevatedHeightAndDrawbarFields) {
 // refuses it as it is left, and should the speed still be no number at SEND
 // (a missed check), sending refuses it, naming the field, and writes nothing.
 TEST_F(TruckDlgTest, ADragSpeedThatIsNoNumberIsRefusedAndNeverWritten) {
-  b.version = 6;
-  b.models = {trucksim::BlockModel{0x1038, 0x0930, 0x30, 80, "S1|S2|S3|", 0x0924, 0x0926, ""}};
-  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0924, 0x0925, 0x0926, 0x0927, 0x0928};
-  b.drawbarAddress = 0x0928;
-  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+  InstallOachBlock();
   vm.setWord(0x0924, 300);
   vm.setWord(0x0926, 300);
   vm.write(0x0928, 0x80 | 40);
