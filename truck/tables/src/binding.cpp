@@ -10,38 +10,35 @@
 
 namespace truck {
 
-double wordMin(Word w) {
-  switch (w) {
-    case Word::kFloat:
-      return -double(std::numeric_limits<float>::max());
-    case Word::kS16:
-      return -32768.0;
-    case Word::kS32:
-      return -2147483648.0;
-    default:
-      return 0.0;
-  }
-}
+namespace {
 
-double wordMax(Word w) {
+// The range of the target's word; a single-precision number's is its largest
+// value either side of zero.
+support::NumberLimits wordLimits(Word w) {
   switch (w) {
     case Word::kU8:
-      return 255.0;
+      return support::WordLimits(8, false);
     case Word::kU16:
-      return 65535.0;
+      return support::WordLimits(16, false);
     case Word::kS16:
-      return 32767.0;
+      return support::WordLimits(16, true);
     case Word::kU24:
-      return 16777215.0;
+      return support::WordLimits(24, false);
     case Word::kU32:
-      return 4294967295.0;
+      return support::WordLimits(32, false);
     case Word::kS32:
-      return 2147483647.0;
+      return support::WordLimits(32, true);
     case Word::kFloat:
-      return double(std::numeric_limits<float>::max());
+      return {-double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max()), false};
   }
-  return 0.0;
+  return {0, 0, true};
 }
+
+}  // namespace
+
+double wordMin(Word w) { return wordLimits(w).min; }
+
+double wordMax(Word w) { return wordLimits(w).max; }
 
 FieldRange fieldRange(const Binding& b) { return {std::max(b.min, wordMin(b.word)), std::min(b.max, wordMax(b.word))}; }
 
