@@ -87,15 +87,17 @@ bool CCanbridge::Upload(std::uint16_t index, std::uint8_t sub) {
   return Exchange(SdoFrame(kRequestId, 0x40, index, sub, 0, 4));
 }
 
-bool CCanbridge::Download(const truck::Binding& binding, double value, int size) {
+bool CCanbridge::Download(const truck::Binding& binding, double value) {
   const truck::Checked checked = truck::checkWrite(binding, value);
   if (!checked) {
     AfxMessageBox(ToCString(checked.refusal), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
+  // The object's word gives the download's size: four bytes or two.
+  const bool four = binding.word == truck::Word::kU32;
   const std::uint32_t raw = std::uint32_t(checked.raw);
-  return Exchange(SdoFrame(kRequestId, size == 4 ? 0x23 : 0x2B, binding.index, binding.subIndex,
-                           size == 4 ? raw : raw & 0xFFFF, 8));
+  return Exchange(
+      SdoFrame(kRequestId, four ? 0x23 : 0x2B, binding.index, binding.subIndex, four ? raw : raw & 0xFFFF, 8));
 }
 
 bool CCanbridge::ReadAll() {
@@ -251,15 +253,15 @@ void CCanbridge::OnOK() {
   }
   m_invalidEntries = false;
   CString failed = L"Failed to load the following entries:\n";
-  if (!Download(truck::canBridgeBinding(2), m_yearWrite, 2)) {
+  if (!Download(truck::canBridgeBinding(2), m_yearWrite)) {
     failed += L"Manufacturer Year\n";
     m_writeFailed = true;
   }
-  if (!Download(truck::canBridgeBinding(1), m_serialWrite, 4)) {
+  if (!Download(truck::canBridgeBinding(1), m_serialWrite)) {
     failed += L"Serial Number\n";
     m_writeFailed = true;
   }
-  if (!Download(truck::canBridgeBinding(3), m_modelWrite, 2)) {
+  if (!Download(truck::canBridgeBinding(3), m_modelWrite)) {
     failed += L"Model Number\n";
     m_writeFailed = true;
   }

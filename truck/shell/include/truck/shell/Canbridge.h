@@ -66,8 +66,8 @@ class CCanbridge : public CDialog, public CanReceiver {
   bool Exchange(const KVX_CAN_MSG& frame);
   bool Upload(std::uint16_t index, std::uint8_t sub);
   // The value of an identity object, refused (with the refusal's message)
-  // when its binding cannot hold it.
-  bool Download(const truck::Binding& binding, double value, int size);
+  // when its binding cannot hold it; as many bytes as the binding's word.
+  bool Download(const truck::Binding& binding, double value);
   void CheckField(int id);
   void RefillControls();
 
