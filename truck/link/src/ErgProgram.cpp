@@ -44,15 +44,23 @@ void WriteImageRecord(MemFile& out, const VmImageRecord& r)
     out.Write(b, sizeof b);
 }
 
+// The record of the kSize bytes at b.
+VmImageRecord DecodeImageRecord(const std::uint8_t* b)
+{
+    VmImageRecord r;
+    r.count = std::min<std::uint8_t>(b[0], VmImageRecord::kData);
+    r.page = b[1];
+    r.address = support::load_le16(b + 2);
+    std::memcpy(r.data, b + 4, VmImageRecord::kData);
+    return r;
+}
+
 bool ReadImageRecord(MemFile& in, VmImageRecord& r)
 {
     std::uint8_t b[VmImageRecord::kSize];
     if (in.Read(b, sizeof b) != sizeof b)
         return false;
-    r.count = std::min<std::uint8_t>(b[0], VmImageRecord::kData);
-    r.page = b[1];
-    r.address = support::load_le16(b + 2);
-    std::memcpy(r.data, b + 4, VmImageRecord::kData);
+    r = DecodeImageRecord(b);
     return true;
 }
 
@@ -358,10 +366,7 @@ bool CErgIf::AcceptImage(const MemFile& image) const
     DeviceImage checked(ControllerMap());
     const std::vector<std::uint8_t>& d = image.Data();
     for (std::size_t at = 0; at + VmImageRecord::kSize <= d.size(); at += VmImageRecord::kSize) {
-        VmImageRecord r;
-        r.count = std::min<std::uint8_t>(d[at], VmImageRecord::kData);
-        r.page = d[at + 1];
-        r.address = support::load_le16(&d[at + 2]);
+        const VmImageRecord r = DecodeImageRecord(&d[at]);
         checked.Add(RecordTarget(r), r.count);
     }
     return checked.Accept();
