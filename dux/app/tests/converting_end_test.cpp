@@ -33,19 +33,12 @@ namespace {
 namespace t = mfc::testing;
 namespace fs = std::filesystem;
 using sheettest::FindItem;
+using sheettest::PointerNext;
 
 // The host defines no VM: its DefineSystem answers WBEM_E_FAILED.
 const char* kRefusingHost = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-End-1"}],
   "switches":["LAN"],"faults":["ExecMethod:DefineSystem=2147749889"],
   "volumes":[{"name":"D:\\","deviceId":"v1","capacity":10737418240,"freeSpace":5368709120}]})";
-
-void PointerNext(CPS_Dux_Converter* sheet)
-{
-    const int before = sheet->CurrentPageId();
-    ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
-    t::WaitFor([&] { return sheet->CurrentPageId() != before; }, 30000);
-    t::Pump(50);
-}
 
 class ConvertingEnd : public WizardWindowTest {
 protected:

@@ -144,6 +144,26 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
     Next(sheet);
 }
 
+// A press of the wizard's Next with the pointer, waited for until the page
+// changes (a connection page connects on a worker thread).
+inline void PointerNext(CPS_Dux_Converter* sheet)
+{
+    const int before = sheet->CurrentPageId();
+    ASSERT_TRUE(mfc::testing::PointerClick(sheet, ID_WIZNEXT));
+    mfc::testing::WaitFor([&] { return sheet->CurrentPageId() != before; }, 30000);
+    mfc::testing::Pump(50);
+}
+
+// A press of the wizard's Back with the pointer, waited for until the page
+// changes.
+inline void PointerBack(CPS_Dux_Converter* sheet)
+{
+    const int before = sheet->CurrentPageId();
+    ASSERT_TRUE(mfc::testing::PointerClick(sheet, ID_WIZBACK));
+    mfc::testing::WaitFor([&] { return sheet->CurrentPageId() != before; });
+    mfc::testing::Pump(50);
+}
+
 // A press of a settings row's button (its dialog is answered by the script).
 inline void PressRowButton(CButtonListCtrl* list, int row)
 {

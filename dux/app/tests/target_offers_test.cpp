@@ -29,6 +29,8 @@
 namespace {
 
 namespace t = mfc::testing;
+using sheettest::PointerBack;
+using sheettest::PointerNext;
 using sheettest::TickVm;
 
 const char* kHyperVModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Offer-1"}],
@@ -54,24 +56,6 @@ bool Fits(CWnd* page, int id)
     const CSize size = dc.GetTextExtent(text);
     dc.SelectObject(old);
     return size.cx <= box.Width() && size.cy <= box.Height();
-}
-
-// A press of the wizard's Next with the pointer, waited for until the page
-// changes (a connection page connects on a worker thread).
-void PointerNext(CPS_Dux_Converter* sheet)
-{
-    const int before = sheet->CurrentPageId();
-    ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
-    t::WaitFor([&] { return sheet->CurrentPageId() != before; }, 30000);
-    t::Pump(50);
-}
-
-void PointerBack(CPS_Dux_Converter* sheet)
-{
-    const int before = sheet->CurrentPageId();
-    ASSERT_TRUE(t::PointerClick(sheet, ID_WIZBACK));
-    t::WaitFor([&] { return sheet->CurrentPageId() != before; });
-    t::Pump(50);
 }
 
 class TargetOffers : public WizardWindowTest {
