@@ -2,6 +2,8 @@
 
 #include "Connections.h"
 
+#include <simpeer/owner.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -14,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -169,13 +170,9 @@ struct CaFolder {
         // In the temporary folder of the program's environment: a test's
         // run folder, removed when the test ends however it ends, so that a
         // peer killed before its clean-up leaves nothing behind for good.
-        std::error_code error;
-        std::string pattern = (std::filesystem::temp_directory_path(error) / "httpfake-ca-XXXXXX").string();
-        if (error)
-            pattern = "/tmp/httpfake-ca-XXXXXX";
-        if (!mkdtemp(pattern.data()))
+        dir = simpeer::make_temp_folder("httpfake-ca-");
+        if (dir.empty())
             return;
-        dir = pattern;
         const std::string d = "'" + dir + "/";
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
         bool ok = Sh("openssl req -x509 " + ec + " -keyout " + d + "ca.key' -out " + d +

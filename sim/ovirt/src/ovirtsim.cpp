@@ -1,5 +1,7 @@
 #include "ovirtsim/ovirtsim.h"
 
+#include <simpeer/owner.h>
+
 #include <nlohmann/json.hpp>
 #include <tinyxml.h>
 
@@ -97,12 +99,7 @@ std::string XmlAttribute(const std::string& document, const std::string& path, c
 OvirtSim::OvirtSim()
 {
     // The disks' files go to the temporary folder ($TMPDIR, else /tmp).
-    std::error_code ec;
-    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "ovirtsim.XXXXXX").string();
-    if (ec)
-        tmpl = "/tmp/ovirtsim.XXXXXX";
-    if (mkdtemp(tmpl.data()))
-        m_dir = tmpl;
+    m_dir = simpeer::make_temp_folder("ovirtsim.");
     Routes();
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace simpeer {
@@ -124,6 +125,15 @@ bool end_with_this_process(pid_t child)
     if (owner >= 0)
         close(owner);
     return watcher > 0;
+}
+
+std::string make_temp_folder(const std::string& prefix)
+{
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / (prefix + "XXXXXX")).string();
+    if (error)
+        pattern = "/tmp/" + prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 } // namespace simpeer

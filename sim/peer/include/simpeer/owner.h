@@ -37,4 +37,10 @@ bool follow_owner(std::string& error);
 // False when the watch could not be set up (the child then runs untied).
 bool end_with_this_process(pid_t child);
 
+// A fresh private folder "<prefix>XXXXXX" in the temporary folder of the
+// program's environment ($TMPDIR, a test's run folder that goes when the
+// test ends however it ends; /tmp where that names none); "" when none could
+// be made.
+std::string make_temp_folder(const std::string& prefix);
+
 } // namespace simpeer
