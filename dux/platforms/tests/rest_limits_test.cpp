@@ -59,13 +59,12 @@ Outcome Get(std::uint16_t port)
     config.set_ssl_context_callback([ca](boost::asio::ssl::context& ctx) { ctx.load_verify_file(ca); });
     auto client = support::NewRestClient(web::uri("https://127.0.0.1:" + std::to_string(port)), config, kLimit);
     web::http::http_request get(web::http::methods::GET);
-    auto body = support::LimitReply(get, kLimit);
     try {
-        web::http::http_response response = client.request(get).get();
-        support::CheckReplyHead(response, *body);
+        auto sent = support::SendBounded(client, get, kLimit);
+        web::http::http_response response = sent.response.get();
         response.content_ready().get();
         out.status = response.status_code();
-        out.body.assign(body->bytes.begin(), body->bytes.end());
+        out.body.assign(sent.body->bytes.begin(), sent.body->bytes.end());
     } catch (const std::exception& e) {
         out.failure = support::RestFailureReason(e);
     }
