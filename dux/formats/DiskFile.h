@@ -121,6 +121,7 @@ private:
     // The last hole and the last stretch of data found by ReadData, byte
     // ranges [from, end) of the file; a write forgets them.
     uint64_t m_holeFrom = 0, m_holeEnd = 0, m_dataFrom = 0, m_dataEnd = 0;
+    void ForgetHolesAndData() { m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0; }
     // Bytes of hole from offset on (at most limit), asking the system where
     // the next data starts; 0 where data starts there or nothing is known.
     uint64_t HoleRun(uint64_t offset, uint64_t limit);

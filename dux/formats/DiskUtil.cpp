@@ -204,7 +204,7 @@ void DiskFile::Close()
 void DiskFile::ResetState()
 {
     m_freshFrom = m_freshTo = 0;
-    m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0;
+    ForgetHolesAndData();
     m_earlyWriteBack = false;
     m_unsynced = 0;
 }
@@ -364,7 +364,7 @@ bool DiskFile::WritableAt(uint64_t offset, size_t size)
 {
     m_short = false;
     // What ReadData found of holes and data may change with this write.
-    m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0;
+    ForgetHolesAndData();
     if (!IsOpen()) {
         m_error = EBADF;
         return false;
@@ -519,7 +519,7 @@ bool DiskFile::GetSize(uint64_t* size)
 
 bool DiskFile::SetSize(uint64_t size)
 {
-    m_holeFrom = m_holeEnd = m_dataFrom = m_dataEnd = 0;
+    ForgetHolesAndData();
     if (!IsOpen() || size > uint64_t(INT64_MAX) || !RawSetSize(size)) {
         m_error = !IsOpen() ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
         return false;
