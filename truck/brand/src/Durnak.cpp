@@ -52,11 +52,8 @@ CDurnak::CDurnak(truck::Tables& t) : tables(t) {
 
 // ------------------------------------------------------------------ wire layer
 
-// The request's test of an answer (see Answers), and the identifier awaited.
-void CDurnak::Arm(std::uint32_t replyId, std::uint32_t answer) {
-  (void)answer;
-  awaitedReplyId.store(replyId, std::memory_order_release);
-}
+// The identifier awaited (the request's own test of an answer is Answers).
+void CDurnak::Arm(std::uint32_t replyId) { awaitedReplyId.store(replyId, std::memory_order_release); }
 
 // An abort answers any request for its object; otherwise the answer's
 // command specifier must be the one of the request's kind, and the answers
@@ -92,7 +89,7 @@ bool CDurnak::WaitReply(int ms) {
 }
 
 bool CDurnak::PostRequest(const KVX_CAN_MSG& frame, std::uint32_t replyId) {
-  Arm(replyId, 0);
+  Arm(replyId);
   if (request_.Post(frame, replyId)) return true;
   awaitedReplyId.store(0, std::memory_order_release);
   return false;
@@ -112,7 +109,7 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
                                                : kAnyAnswer;
   const std::uint32_t answer = kind << 24 | std::uint32_t(sub) << 16 | index;
   const std::uint32_t replyId = 0x580u + unsigned(node);
-  Arm(replyId, answer);
+  Arm(replyId);
   const auto answers = [answer](const KVX_CAN_MSG& m) {
     return Answers(m, answer) ? CanRequest::Take::kReply : CanRequest::Take::kPass;
   };

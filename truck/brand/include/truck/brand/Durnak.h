@@ -156,7 +156,7 @@ class CDurnak : public CanReceiver {
   // object it names (index in bits 0-15, sub-index in 16-23, kind in 24-31;
   // 0: any frame of the identifier).
   enum : std::uint32_t { kAnyAnswer = 0, kUploadAnswer = 1, kDownloadAnswer = 2, kSegmentAnswer = 3 };
-  void Arm(std::uint32_t replyId, std::uint32_t answer);
+  void Arm(std::uint32_t replyId);
   static bool Answers(const KVX_CAN_MSG& m, std::uint32_t answer);
   bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
   void WriteModeTables(int node, int mode, bool* store4, bool* store8);
