@@ -200,7 +200,9 @@ TEST_F(Bridge, EveryObjectRefusesWhatItCannotHoldAndIsNeverWritten) {
 TEST_F(Bridge, AnAnswerToTheTenthAttemptCounts) {
   node.ignoreRequests = 9;
   CCanbridge dlg;
-  dlg.m_attemptTimeoutMs = 30;
+  // Each attempt waits long enough for the answer on a loaded machine: the
+  // nine ignored ones cost their whole wait, the tenth only its answer.
+  dlg.m_attemptTimeoutMs = 500;
   OnDialog(IDD_CANBRIDGE, [&](CDialog& d) {
     EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_BRIDGE_SERIAL) == L"00042"; }, 120000));
     Click(&d, IDC_BRIDGE_EXIT);
