@@ -18,13 +18,16 @@
 // of the folder's file system. Some of the console's outputs end with a flush
 // of their own and qemu-img convert ends with none, so timing the programs
 // alone would compare a durable output with one still in the page cache.
-// Each conversion runs `runs` times and the best time counts: page-cache
-// write-back of other work makes single runs swing by more than the
-// differences measured.
+// Each conversion runs as `runs` pairs, the two programs taking turns (which
+// of them goes first alternates from pair to pair), and the figures are
+// medians: the times printed are the median of each program's times, and the
+// ratio judged is the median of the per-pair ratios, so that load which comes
+// and goes (page-cache write-back of other work, other builds) moves both
+// times of a pair together and one slow pair does not decide.
 //
-// Two sizes: the CI size (a 512 MiB disk with 128 MiB of data, one run), which
-// is what runs without arguments, and the full size (4 GiB with 1 GiB, best
-// of 3), with DUX_CONVERT_BENCH=full in the environment. Arguments override
+// Two sizes: the CI size (a 512 MiB disk with 128 MiB of data, one pair),
+// which is what runs without arguments, and the full size (4 GiB with 1 GiB,
+// median of 5 pairs), with DUX_CONVERT_BENCH=full in the environment. Arguments override
 // both; a size is in GiB, or in MiB with an "M" after the number.
 // A data size equal to the disk size makes a disk that is all data.
 // Usage: dux_console_convert_bench [disk size] [data size] [runs] [folder = $TMPDIR]
@@ -38,8 +41,9 @@
 // every input format named (DUX_CONVERT_INPUTS, all five by default) into
 // every output type: "small" 1 GiB with 256 MiB of data, "sparse" 16 GiB with
 // 64 KiB in every 32 MiB, "full" 4 GiB all data (DUX_CONVERT_SIZES=small,...
-// picks some of them).
-// Usage: dux_console_convert_bench sizes [runs = 1] [folder = $TMPDIR]
+// picks some of them). DUX_CONVERT_OUTPUTS=ft_raw,... limits the output
+// types, and DUX_CONVERT_COPY=floor times the copy only where it is a goal.
+// Usage: dux_console_convert_bench sizes [runs = 5] [folder = $TMPDIR]
 //
 // With "empty" first, it converts empty disks of 1 TiB made by qemu-img in
 // each input format into each output type instead, where only the inputs'
@@ -186,7 +190,16 @@ int Verdict()
 // above 0) to the copy.
 constexpr double kQemuGoal = 1.0;
 
-// Best time of each program over runs; a failed run makes the figure "failed".
+// The median of values (the mean of the middle two for an even count).
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs pairs of the two programs in turns and prints their median times and
+// the median of the per-pair ratios; a failed run makes the figure "failed".
 // With a copy command, a copy (cp --sparse=always into an emptied folder, then
 // synced) is timed in the same turns: of the input file for the raw and fixed
 // outputs (goal copyGoal), else of the console's output (printed only).
@@ -194,34 +207,58 @@ void TimePair(const std::string& label, const std::string& console, const std::s
               const std::function<void()>& clean, const std::string& copy = {}, const std::string& copyDir = {},
               double copyGoal = 0)
 {
-    double a = 0, b = 0, c = 0;
-    for (int run = 0; run < runs && a >= 0 && b >= 0 && c >= 0; ++run) {
+    std::vector<double> ours, theirs, copies, ratios, copyRatios;
+    bool failed = false;
+    auto timeOurs = [&] {
         // Each run writes a new file, as a user's conversion would.
         clean();
         double t = Seconds(console, folder);
-        a = t < 0 ? -1 : (run == 0 ? t : std::min(a, t));
-        if (!copy.empty() && a >= 0) {
+        failed = failed || t < 0;
+        ours.push_back(t);
+        if (!copy.empty() && t >= 0) {
             fs::remove_all(copyDir);
             fs::create_directory(copyDir);
-            t = Seconds(copy, folder);
-            c = t < 0 ? -1 : (run == 0 ? t : std::min(c, t));
+            double c = Seconds(copy, folder);
+            failed = failed || c < 0;
+            copies.push_back(c);
+            if (c > 0)
+                copyRatios.push_back(t / c);
+            fs::remove_all(copyDir);
         }
-        t = Seconds(qemu, folder);
-        b = t < 0 ? -1 : (run == 0 ? t : std::min(b, t));
+    };
+    for (int run = 0; run < runs && !failed; ++run) {
+        // The program that goes second finds the caches the first one left:
+        // alternate which one that is.
+        if (run % 2 == 0)
+            timeOurs();
+        // One output at a time: a 4 GiB disk fits a tmpfs beside its inputs.
+        clean();
+        double t = failed ? -1 : Seconds(qemu, folder);
+        failed = failed || t < 0;
+        theirs.push_back(t);
+        if (run % 2 == 1 && !failed)
+            timeOurs();
+        if (!failed)
+            ratios.push_back(ours.back() / t);
     }
-    auto figure = [](double v) { return v < 0 ? std::string("failed") : std::to_string(v).substr(0, 6); };
-    if (a < 0 || b < 0 || c < 0) {
-        std::printf("%-44s %12s %12s %8s", label.c_str(), figure(a).c_str(), figure(b).c_str(), "-");
+    auto figure = [failed](const std::vector<double>& v) {
+        return v.empty() || *std::min_element(v.begin(), v.end()) < 0 ? std::string(failed ? "failed" : "-")
+                                                                      : std::to_string(Median(v)).substr(0, 6);
+    };
+    if (failed) {
+        std::printf("%-44s %12s %12s %8s", label.c_str(), figure(ours).c_str(), figure(theirs).c_str(), "-");
         if (!copy.empty())
-            std::printf(" %10s %8s", figure(c).c_str(), "-");
+            std::printf(" %10s %8s", figure(copies).c_str(), "-");
         std::printf("  FAILED");
         ++g_failures;
     } else {
-        std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), a, b, a / b);
-        bool met = a / b <= kQemuGoal;
+        const double ratio = Median(ratios);
+        std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), Median(ours), Median(theirs), ratio);
+        bool met = ratio <= kQemuGoal;
         if (!copy.empty()) {
-            std::printf(" %10.2f %8.2f%s", c, c > 0 ? a / c : 0.0, copyGoal > 0 ? "" : " (info)");
-            met = met && (copyGoal <= 0 || c <= 0 || a / c <= copyGoal);
+            const double copyRatio = copyRatios.empty() ? 0.0 : Median(copyRatios);
+            std::printf(" %10.2f %8.2f%s", Median(copies), copyRatio, copyGoal > 0 ? "" : " (info)");
+            met = met && (copyGoal <= 0 || copyRatios.empty() || copyRatio <= copyGoal);
         }
         if (!met) {
             std::printf("  MISSED");
@@ -269,7 +306,7 @@ int EmptyDisks(bool all, int runs, const std::string& base)
                 return true;
         return false;
     };
-    std::printf("empty 1 TiB disks, %s; best of %d, output synced (goal: ratio at most 1.0)\n",
+    std::printf("empty 1 TiB disks, %s; median of %d pairs, output synced (goal: ratio at most 1.0)\n",
                 all ? "every input format into every output type" : "a few pairs (\"all\" for every one)", runs);
     std::printf("%-44s %12s %12s %8s\n", "input -> output", "console s", "qemu-img s", "ratio");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
@@ -440,8 +477,8 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
     // DUX_CONVERT_OUTPUTS=ft_raw,... limits the output types (all by default).
     const std::string outputs = std::getenv("DUX_CONVERT_OUTPUTS") ? std::getenv("DUX_CONVERT_OUTPUTS") : "";
 
-    std::printf("%s raw image, %s of data in %llu runs of %s; best of %d, output synced\n", SizeText(diskBytes).c_str(),
-                SizeText(dataBytes).c_str(), (unsigned long long)dataRuns,
+    std::printf("%s raw image, %s of data in %llu runs of %s; median of %d pairs, output synced\n",
+                SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns,
                 runBytes < (1 << 20) ? (std::to_string(runBytes >> 10) + " KiB").c_str() : SizeText(runBytes).c_str(),
                 runs);
     std::printf("goals: console / qemu-img at most %.1f; raw and fixed outputs of the raw input at most 0.7 of "
@@ -475,13 +512,16 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
                 std::string("qemu-img convert -f ") + in.name + " " + format.qemu + " " + source + " " + theirs;
             const std::string copyDir = (dir / "copy").string();
             const bool floor = raw && FixedOutput(format.keyword);
+            const bool copyInfo =
+                !(std::getenv("DUX_CONVERT_COPY") && std::string(std::getenv("DUX_CONVERT_COPY")) == "floor");
             std::string copy = "cp --sparse=always " + (floor ? input : ours);
             if (!floor && std::string(format.extension) == "vmdk")
                 copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
             copy += " " + copyDir + "/";
             TimePair(
                 std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
-                [&] { RemoveOutputs(dir, format.extension); }, copy, copyDir, floor ? 0.7 : 0);
+                [&] { RemoveOutputs(dir, format.extension); }, floor || copyInfo ? copy : std::string(),
+                floor || copyInfo ? copyDir : std::string(), floor ? 0.7 : 0);
         }
         if (!raw)
             fs::remove(source);
@@ -515,7 +555,7 @@ int main(int argc, char** argv)
     const uint64_t MiB = 1 << 20;
     const uint64_t GiB = uint64_t(1) << 30;
     if (argc > 1 && std::string(argv[1]) == "sizes") {
-        int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
         std::string base = argc > 3 ? argv[3] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
         std::string inputs = "raw,qcow2,vmdk,vhdx,vdi";
         if (const char* named = std::getenv("DUX_CONVERT_INPUTS"))
@@ -545,7 +585,7 @@ int main(int argc, char** argv)
     const bool full = size != nullptr && std::string(size) == "full";
     uint64_t diskBytes = argc > 1 ? SizeBytes(argv[1]) : full ? 4 * GiB : 512 * MiB;
     uint64_t dataBytes = argc > 2 ? SizeBytes(argv[2]) : full ? GiB : 128 * MiB;
-    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : full ? 3 : 1;
+    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : full ? 5 : 1;
     if (diskBytes < MiB || dataBytes < MiB || dataBytes > diskBytes) {
         std::fprintf(stderr, "sizes: a disk of at least 1 MiB holding at least 1 MiB of data\n");
         return 2;
