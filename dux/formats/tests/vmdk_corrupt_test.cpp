@@ -4,7 +4,7 @@
 // (sparse; stream-optimized with its footer) that must open or read with a
 // status code. Run it in the sanitizer build to see stray accesses.
 #include "dux/formats/tests/TestSupport.h"
-#include "VmdkFormat.h"
+#include "vddk/VmdkFormat.h"
 #include "dux/formats/VmwareFile.h"
 
 #include <set>

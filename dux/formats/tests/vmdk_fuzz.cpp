@@ -1,8 +1,8 @@
 // Fuzz target for the VMDK descriptor readers (the converter's and the disk
 // library's), the sparse header, the grain directory and tables, and the
 // stream-optimized markers and compressed grains.
-#include "VmdkDisk.h"
-#include "VmdkFormat.h"
+#include "vddk/VmdkDisk.h"
+#include "vddk/VmdkFormat.h"
 #include "dux/formats/VmwareFile.h"
 #include "dux/formats/tests/fuzz_support.h"
 

@@ -1,7 +1,7 @@
 // The library's handle objects, shared by its two interfaces.
 #pragma once
 
-#include "VmdkDisk.h"
+#include "vddk/VmdkDisk.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "VmdkDisk.h"
+#include "vddk/VmdkDisk.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "VmdkFormat.h"
+#include "vddk/VmdkFormat.h"
 
 #include <algorithm>
 #include <cctype>

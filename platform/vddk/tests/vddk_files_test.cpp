@@ -2,7 +2,7 @@
 // the folder of the disk (the datastore for a datastore path). A named pipe
 // is refused at once instead of blocking the open, and a link that leads
 // out of the folder is refused with the names involved instead of being read.
-#include "VmdkDisk.h"
+#include "vddk/VmdkDisk.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

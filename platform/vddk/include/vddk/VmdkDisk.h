@@ -3,7 +3,7 @@
 // an optional parent disk whose data shows through unallocated grains.
 #pragma once
 
-#include "VmdkFormat.h"
+#include "vddk/VmdkFormat.h"
 #include "vixDiskLib.h"
 
 #include <cstdint>
