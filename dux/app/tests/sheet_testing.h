@@ -8,6 +8,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "dux/app/tests/wizard_fixture.h"
+#include "dux/kit/ConverterKit.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"
@@ -142,6 +143,31 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
         EXPECT_FALSE(mfc::testing::SaveScreenshot(sheet, screenshot).empty());
     }
     Next(sheet);
+}
+
+// The pointer pressed on a control, or on a point of a window's client area
+// (real input through the window system).
+inline void PointAt(CWnd* parent, int id)
+{
+    ASSERT_TRUE(mfc::testing::PointerClick(parent, id)) << id;
+    mfc::testing::Pump(50);
+}
+
+inline void PointAt(CWnd* window, CPoint client)
+{
+    window->ClientToScreen(&client);
+    mfc::testing::PointerClick(client.x, client.y);
+    mfc::testing::Pump(50);
+}
+
+// Text typed key by key into an edit after a click into it (the field
+// starts empty).
+inline void TypeInto(CWnd* parent, int id, const std::wstring& text)
+{
+    PointAt(parent, id);
+    mfc::testing::TypeKeys(text.c_str());
+    ASSERT_TRUE(mfc::testing::WaitFor([&] { return mfc::testing::GetText(parent, id) == text; }, 10000))
+        << VMConverter::ToUtf8(mfc::testing::GetText(parent, id));
 }
 
 // A press of the wizard's Next with the pointer, waited for until the page

@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 namespace t = mfc::testing;
 using sheettest::FindItem;
 using sheettest::Next;
+using sheettest::PointAt;
+using sheettest::TypeInto;
 
 namespace {
 
@@ -53,29 +55,6 @@ protected:
     w32::testing::TempDir dir{"dux_app_vbox_esxi"};
     VBoxWebProgram vbox;
 };
-
-// The pointer pressed on a control, or on a point of a window's client area.
-void PointAt(CWnd* parent, int id)
-{
-    ASSERT_TRUE(t::PointerClick(parent, id)) << id;
-    t::Pump(50);
-}
-
-void PointAt(CWnd* window, CPoint client)
-{
-    window->ClientToScreen(&client);
-    t::PointerClick(client.x, client.y);
-    t::Pump(50);
-}
-
-// Text typed into an edit after a click into it (the field starts empty).
-void TypeInto(CWnd* parent, int id, const std::wstring& text)
-{
-    PointAt(parent, id);
-    t::TypeKeys(text.c_str());
-    ASSERT_TRUE(t::WaitFor([&] { return t::GetText(parent, id) == text; }, 10000))
-        << VMConverter::ToUtf8(t::GetText(parent, id));
-}
 
 // Next pressed with the pointer, and the wait for the page it leads to.
 void NextTo(CPS_Dux_Converter* sheet, int page)
