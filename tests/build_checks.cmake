@@ -13,15 +13,17 @@
 #    (cmake/SimRoutes.cmake), checked the same way.
 #  - so do the converters' includes (cmake/DuxIncludes.cmake), whose tests
 #    stand above every layer;
-#  - no file of any folder includes another folder's private header or
-#    climbs out of its folder by a relative path (cmake/TreeIncludes.cmake);
+#  - no file of any folder includes another folder's private header, however
+#    it is spelt (looked up as the compiler does, through the build's
+#    compile_commands.json), or climbs out of its folder by a relative path
+#    (cmake/TreeIncludes.cmake);
 #  - the service program's includes point down its floors only
 #    (cmake/TruckIncludes.cmake).
 #  - every library of a fuzz target's link closure carries the fuzzers'
 #    coverage (cmake/FuzzCoverage.cmake), and the fuzz build needs the
 #    windowed folders.
 # Each case is one configure of its own, in a folder under WORK.
-# Arguments: -DSOURCE=<tree> -DWORK=<scratch folder> -DGENERATOR=<generator>
+# Arguments: -DSOURCE=<tree> -DBINARY=<build folder> -DWORK=<scratch folder> -DGENERATOR=<generator>
 
 function(configure name expect_ok expected_text)
   set(build ${WORK}/${name})
@@ -110,18 +112,50 @@ suite_includes(relative "suite/shell/Main.cpp: includes ../kit/images/icon.xpm b
 suite_includes(upward "suite/kit/Text.cpp: includes suite/shell/Main.h of a higher floor")
 suite_includes(unplaced "suite/extra: a suite folder without a floor")
 
-# Every folder's includes (cmake/TreeIncludes.cmake): the tree itself, then
-# one small tree per way of reaching another folder's private header.
+# Every folder's includes (cmake/TreeIncludes.cmake): the tree itself, each
+# include looked up as the build's compile database (BINARY) says the compiler
+# finds it, then one small tree per way of reaching another folder's private
+# header; a tree with a compile_commands.json.in is looked up through it.
 include(${SOURCE}/cmake/TreeIncludes.cmake)
-tree_has_no_faults(tree_includes tools_tree_include_faults)
+if(NOT EXISTS ${BINARY}/compile_commands.json)
+  message(FATAL_ERROR "tree_includes: no ${BINARY}/compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS)")
+endif()
+tools_tree_include_faults(${SOURCE} faults COMMANDS ${BINARY}/compile_commands.json)
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "tree_includes: the tree has faults:\n${text}")
+endif()
+message(STATUS "tree_includes_tree: as expected")
 function(tree_includes name expected_text)
-  fixture_faults(tree_includes tools_tree_include_faults tree_includes ${name} "${expected_text}")
+  set(TREE ${SOURCE}/tests/build_checks/tree_includes/${name})
+  set(commands "")
+  if(EXISTS ${TREE}/compile_commands.json.in)
+    configure_file(${TREE}/compile_commands.json.in ${WORK}/tree_includes/${name}/compile_commands.json @ONLY)
+    set(commands COMMANDS ${WORK}/tree_includes/${name}/compile_commands.json)
+  endif()
+  tools_tree_include_faults(${TREE} faults ${commands})
+  if(NOT expected_text AND faults)
+    message(FATAL_ERROR "tree_includes_${name}: faults found where there are none: ${faults}")
+  elseif(expected_text AND NOT "${faults}" MATCHES "${expected_text}")
+    message(FATAL_ERROR "tree_includes_${name}: the faults lack \"${expected_text}\": ${faults}")
+  endif()
+  message(STATUS "tree_includes_${name}: as expected")
 endfunction()
 tree_includes(clean "")
 tree_includes(private_root "dux/texts/Logger.cpp: includes platform/win32/src/common.hpp, a private header of platform/win32")
 tree_includes(private_angle "dux/texts/Logger.cpp: includes platform/win32/src/common.hpp, a private header of platform/win32")
 tree_includes(relative
   "truck/pallet/tests/pallet_test.cpp: includes ../../shell/tests/package_tools.h, outside its folder truck/pallet")
+tree_includes(resolved_clean "")
+set(vmdk "dux/formats/tests/vmdk_test.cpp: includes")
+set(private "which lands on platform/vddk/src/VmdkFormat.h, a private header of platform/vddk")
+tree_includes(bare_name "${vmdk} VmdkFormat.h, ${private}")
+tree_includes(dot_relative "${vmdk} ./VmdkFormat.h, ${private}")
+tree_includes(climbing "${vmdk} ../src/VmdkFormat.h, ${private}")
+tree_includes(root_relative "${vmdk} src/VmdkFormat.h, ${private}")
+tree_includes(header "dux/formats/tests/VmdkSupport.h: includes VmdkFormat.h, ${private}")
+tree_includes(private_folder
+  "sim/canbus/src/bus.cpp: includes kvxlib.h, which lands on library/source/kvxlib.h, a private header of library")
 
 # The service program's includes (cmake/TruckIncludes.cmake): the tree
 # itself, then one small tree per fault.

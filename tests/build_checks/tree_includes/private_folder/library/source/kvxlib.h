@@ -1,0 +1,3 @@
+// A header beside the binding's source.
+#pragma once
+#include "kvxwin.h"

@@ -1,0 +1,4 @@
+// A header of the test's own folder.
+#pragma once
+#include <vector>
+#include "vixDiskLib.h"

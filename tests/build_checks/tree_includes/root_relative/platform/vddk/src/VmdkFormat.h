@@ -1,0 +1,3 @@
+// A private header of the folder.
+#pragma once
+int Parse();
