@@ -26,13 +26,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -51,16 +56,139 @@ constexpr size_t kRestHeaderMaxCount = 256;
 
 namespace rest_detail {
 
-// What one TLS connection may still read for the request under way, in
-// bytes as they come off the wire.
-struct WireBudget {
-    std::atomic<std::uint64_t> left{0};
+// What SendBounded knows of its request while the library reads the reply:
+// whether all of the reply's headers are in. The library completes the
+// response's task when it has read them, on its own thread and before it
+// asks for a byte of the body, so a read that finds the task done reads
+// body. The task is published as soon as the library has it.
+class HeadWatch {
+public:
+    using Task = pplx::task<web::http::http_response>;
+    void Publish(const Task* task)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (task)
+            task_ = *task;
+        published_ = true;
+        ready_.notify_all();
+    }
+    // Called once the headers are known to be in; the task (and the reply it
+    // holds) is no longer kept.
+    void HeadersSeen()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_ = true;
+        task_.reset();
+    }
+    // Waits for the publication (a read may come before the sender has it).
+    bool HeadersIn()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return published_; });
+        return seen_ || (task_ && task_->is_done());
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool published_ = false;
+    bool seen_ = false;
+    std::optional<Task> task_;
 };
 
-// The OpenSSL error a read beyond the budget fails with; the library hands
-// its code on in the request's exception.
+// The requests of SendBounded under way on one client of NewRestClient.
+// The library sends a request from a task of its own and calls the hook
+// there, with no word of the request: the hook can tell it only when it is
+// the client's one request under way.
+class ClientWatches {
+public:
+    void Add(const std::shared_ptr<HeadWatch>& watch)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watches_.erase(std::remove_if(watches_.begin(), watches_.end(), [](auto& w) { return w.expired(); }),
+                       watches_.end());
+        watches_.push_back(watch);
+    }
+    // The watch of the one request under way, or none.
+    std::shared_ptr<HeadWatch> Sole()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<HeadWatch> sole;
+        for (auto& w : watches_)
+            if (auto live = w.lock()) {
+                if (sole)
+                    return nullptr;
+                sole = std::move(live);
+            }
+        return sole;
+    }
+
+    // The watches of client (found by its configuration, which every copy of
+    // the client shares), if NewRestClient made it.
+    static std::shared_ptr<ClientWatches> Of(const web::http::client::http_client& client)
+    {
+        std::lock_guard<std::mutex> lock(MapMutex());
+        auto it = Map().find(&client.client_config());
+        return it == Map().end() ? nullptr : it->second.lock();
+    }
+    static void Register(const web::http::client::http_client& client, const std::shared_ptr<ClientWatches>& watches)
+    {
+        std::lock_guard<std::mutex> lock(MapMutex());
+        for (auto it = Map().begin(); it != Map().end();)
+            it = it->second.expired() ? Map().erase(it) : std::next(it);
+        Map()[&client.client_config()] = watches;
+    }
+
+private:
+    static std::mutex& MapMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<const void*, std::weak_ptr<ClientWatches>>& Map()
+    {
+        static std::map<const void*, std::weak_ptr<ClientWatches>> m;
+        return m;
+    }
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<HeadWatch>> watches_;
+};
+
+// What one TLS connection may still read for the request under way, in
+// bytes as they come off the wire: first the headers' share, then, once the
+// headers are in, the body's share too.
+struct WireBudget {
+    std::atomic<std::uint64_t> left{0};
+    std::mutex mutex; // guards what follows
+    std::uint64_t bodyShare = 0;
+    std::weak_ptr<HeadWatch> watch;
+
+    // Adds the body's share when the headers are in; false while they are
+    // not (or when there is nothing more to give).
+    bool Grow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto live = watch.lock();
+        if (bodyShare == 0 || !live || !live->HeadersIn())
+            return false;
+        left.fetch_add(bodyShare, std::memory_order_relaxed);
+        bodyShare = 0;
+        watch.reset();
+        return true;
+    }
+    bool InHeaders()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bodyShare != 0;
+    }
+};
+
+// The OpenSSL errors a read beyond the budget fails with (past the headers'
+// share while they are read, past the whole budget); the library hands the
+// code on in the request's exception.
 constexpr int kBudgetReason = 0x5242;
-inline int BudgetErrorValue() { return int(ERR_PACK(ERR_LIB_USER, 0, kBudgetReason)); }
+constexpr int kHeadBudgetReason = 0x5243;
+inline int BudgetErrorValue(int reason = kBudgetReason) { return int(ERR_PACK(ERR_LIB_USER, 0, reason)); }
 
 // The connection's budget, kept with its TLS session (not owned there: the
 // filter below owns it).
@@ -70,7 +198,7 @@ inline int BudgetIndex()
     return index;
 }
 
-// A filter below the TLS layer, over the library's own input: it counts what
+// A filter below the TLS layer, over the library's input: it counts what
 // the connection reads and fails the read that goes past the budget.
 inline BIO_METHOD* BudgetFilter()
 {
@@ -85,9 +213,10 @@ inline BIO_METHOD* BudgetFilter()
             BIO_copy_next_retry(b);
             auto* budget = static_cast<WireBudget*>(BIO_get_data(b));
             if (n > 0) {
-                if (std::uint64_t(n) > budget->left.load(std::memory_order_relaxed)) {
+                if (std::uint64_t(n) > budget->left.load(std::memory_order_relaxed) && !budget->Grow()) {
+                    const int reason = budget->InHeaders() ? kHeadBudgetReason : kBudgetReason;
                     budget->left.store(0, std::memory_order_relaxed);
-                    ERR_raise(ERR_LIB_USER, kBudgetReason);
+                    ERR_raise(ERR_LIB_USER, reason);
                     return -1;
                 }
                 budget->left.fetch_sub(std::uint64_t(n), std::memory_order_relaxed);
@@ -124,7 +253,10 @@ inline BIO_METHOD* BudgetFilter()
 
 // The hook the library calls with a connection's TLS stream before each
 // request on it: the connection gets the filter once, and its budget anew.
-inline void BoundConnection(void* handle, std::uint64_t budget)
+// The client's one request of SendBounded starts with the headers' share
+// (head bytes) and gets the rest of budget when its headers are in; a
+// request beside others of its client has the whole budget from the start.
+inline void BoundConnection(void* handle, std::uint64_t budget, std::uint64_t head, ClientWatches& watches)
 {
     auto* stream = static_cast<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>*>(handle);
     SSL* ssl = stream->native_handle();
@@ -143,7 +275,12 @@ inline void BoundConnection(void* handle, std::uint64_t budget)
         wire = static_cast<WireBudget*>(BIO_get_data(filter));
         SSL_set_ex_data(ssl, BudgetIndex(), wire);
     }
-    wire->left.store(budget, std::memory_order_relaxed);
+    const std::shared_ptr<HeadWatch> sole = watches.Sole();
+    std::lock_guard<std::mutex> lock(wire->mutex);
+    wire->watch = sole;
+    head = std::min(head, budget);
+    wire->bodyShare = sole ? budget - head : 0;
+    wire->left.store(sole ? head : budget, std::memory_order_relaxed);
 }
 
 } // namespace rest_detail
@@ -155,26 +292,45 @@ constexpr std::uint64_t RestWireBudget(std::uint64_t maxBytes)
     return kRestHeaderMaxBytes + maxBytes + maxBytes / 16 + (std::uint64_t(64) << 10);
 }
 
+// What the status line and headers of one reply may take off the wire: the
+// headers' bound, the TLS records around them, the handshake of a new
+// connection and what the library's last read of them takes of the body.
+constexpr std::uint64_t kRestHeadWireBytes = kRestHeaderMaxBytes + kRestHeaderMaxBytes / 16 + (std::uint64_t(64) << 10);
+
 // A client of base; see above for why every client is made here. Over TLS
 // (every service the converters reach but a local test's plain endpoint),
-// each request may read RestWireBudget(maxReplyBytes) bytes: the library
-// reads the status line, the headers and each chunk of a chunked body whole
-// into buffers of its own, without a bound, before any code of ours sees
-// them, so the bound is kept below it, on the connection's input. A reply
-// beyond it fails as "reply too large" (RestFailureReason).
+// the library reads the status line, the headers and each chunk of a chunked
+// body whole into buffers of its own, without a bound, before any code of
+// ours sees them, so the bound is kept below it, on the connection's input:
+// a request of SendBounded may read kRestHeadWireBytes until its headers are
+// in, and RestWireBudget(maxReplyBytes) in all. A reply beyond either fails
+// as "reply too large" (RestFailureReason). A plain or proxied connection
+// gives the hook no TLS stream, and the library reads its socket itself:
+// there its headers are bounded by the request's time-out alone.
+// Redirects are not followed: the library would send the next request
+// without the reply's bounded body, so the caller would get an empty one;
+// the caller sees the redirect's status instead.
 inline web::http::client::http_client NewRestClient(const web::uri& base,
                                                     const web::http::client::http_client_config& config = {},
                                                     std::uint64_t maxReplyBytes = kRestReplyMaxBytes)
 {
     static_cast<void>(kTlsSetUpWithoutExitCleanUp);
-    if (base.scheme() != U("https") || config.proxy().is_specified())
-        return web::http::client::http_client(base, config);
-    // Only a direct TLS connection hands the hook its TLS stream.
     web::http::client::http_client_config bounded = config;
+    // A followed redirect is a continuation of the library's own: the task
+    // SendBounded holds is the one the library completes with the headers
+    // only without it.
+    bounded.set_max_redirects(0);
+    if (base.scheme() != U("https") || config.proxy().is_specified())
+        return web::http::client::http_client(base, bounded);
+    // Only a direct TLS connection hands the hook its TLS stream.
     const std::uint64_t budget = RestWireBudget(maxReplyBytes);
-    bounded.set_nativehandle_options(
-        [budget](web::http::client::native_handle handle) { rest_detail::BoundConnection(handle, budget); });
-    return web::http::client::http_client(base, bounded);
+    auto watches = std::make_shared<rest_detail::ClientWatches>();
+    bounded.set_nativehandle_options([budget, watches](web::http::client::native_handle handle) {
+        rest_detail::BoundConnection(handle, budget, kRestHeadWireBytes, *watches);
+    });
+    web::http::client::http_client client(base, bounded);
+    rest_detail::ClientWatches::Register(client, watches);
+    return client;
 }
 
 struct RestReplyTooLarge : std::length_error {
@@ -195,6 +351,8 @@ public:
     { }
 
     std::vector<unsigned char> bytes;
+    // What lives as long as the body (SendBounded's watch of the headers).
+    std::shared_ptr<void> keep;
     std::uint64_t size() const { return total_; }
     std::uint64_t limit() const { return limit_; }
     // No byte more is kept: the next write fails the reply.
@@ -237,7 +395,7 @@ private:
 // Sends the reply's body of request into a new bounded body; read it after
 // the response's content_ready() and CheckReplyHead. The headers are read by
 // the client's transport before any of this; NewRestClient bounds what it
-// reads (see there).
+// reads (see there), in two shares only for requests of SendBounded.
 inline std::shared_ptr<RestReplyBody> LimitReply(web::http::http_request& request,
                                                  std::uint64_t maxBytes = kRestReplyMaxBytes,
                                                  RestReplyBody::Writer write = {})
@@ -272,7 +430,25 @@ inline BoundedReply SendBounded(web::http::client::http_client& client, web::htt
                                 std::uint64_t maxBytes = kRestReplyMaxBytes, RestReplyBody::Writer write = {})
 {
     auto body = LimitReply(request, maxBytes, std::move(write));
-    auto response = client.request(request).then([body](web::http::http_response response) {
+    // The connection's hook takes the watch from the client's; its reads wait
+    // for the task when they need to know whether the headers are in. The
+    // body keeps the watch as long as the library or the caller reads it.
+    auto watch = std::make_shared<rest_detail::HeadWatch>();
+    body->keep = watch;
+    if (auto watches = rest_detail::ClientWatches::Of(client))
+        watches->Add(watch);
+    std::optional<rest_detail::HeadWatch::Task> sent;
+    try {
+        sent = client.request(request);
+    } catch (...) {
+        watch->Publish(nullptr);
+        throw;
+    }
+    watch->Publish(&*sent);
+    std::weak_ptr<rest_detail::HeadWatch> seen = watch;
+    auto response = sent->then([body, seen](web::http::http_response response) {
+        if (auto w = seen.lock())
+            w->HeadersSeen();
         CheckReplyHead(response, *body);
         return response;
     });
@@ -315,6 +491,9 @@ inline std::string RestFailureReason(const std::exception& e)
         reason = "reply too large";
     } else if (const auto* h = dynamic_cast<const web::http::http_exception*>(&e)) {
         const std::error_code code = h->error_code();
+        if (code.value() == rest_detail::BudgetErrorValue(rest_detail::kHeadBudgetReason))
+            return "reply too large (" + text + ": its status line and headers are larger than " +
+                   std::to_string(kRestHeaderMaxBytes) + " bytes)";
         if (code.value() == rest_detail::BudgetErrorValue())
             return "reply too large (" + text + ": its headers and body are larger than the bound of the request)";
         if (code == std::errc::connection_refused || text.find("refused") != std::string::npos ||
