@@ -17,12 +17,14 @@
 #         folder ("../src/x.h"). Each include is looked up as the compiler
 #         does: a quoted one in the includer's folder first, then along the
 #         unit's -iquote, -I and -isystem folders; an angled one along -I and
-#         -isystem. A file the database does not compile (a header) is looked
-#         up with the folders of a unit of its own folder, the nearest one.
-#         The landing is private when it lies under the src/ of a folder with
-#         an include/, or in another folder outside its include/, reached
-#         through a folder of the source tree (an include folder generated in
-#         the build tree, cmake/FolderHeaders.cmake, offers what it holds).
+#         -isystem, for each target that compiles the unit. A file the
+#         database does not compile (a header) is looked up with the folders
+#         of a unit of its own folder, the nearest one.
+#         The landing is private when it lies in another folder that has an
+#         include/, outside its include/ folders, its test kits (tests/,
+#         testing/) and its contract/ (in its src/, source/, ...), and was
+#         reached through a folder of the source tree (an include folder of the
+#         build tree, cmake/FolderHeaders.cmake, offers what it holds).
 #       A file's folder is its path up to the first src, include, tests,
 #       bench, testing, source or contract part (dux/formats for
 #       dux/formats/tests/x_test.cpp). The trees drawn in floors have checks of
@@ -41,9 +43,9 @@ endfunction()
 # Reads the compile database that CMake writes (one "directory", "command" and
 # "file" line per entry) for the units of <tree>: each distinct list of search
 # folders ("<kind>|<folder>" items, kind q for -iquote, i for -I and -isystem,
-# in the compiler's order) is _ti_set_<id>; _ti_unit_<file> names the set of
-# a unit's first entry and _ti_under_<folder> the set of the first unit under
-# each folder of the tree.
+# in the compiler's order) is _ti_set_<id>; _ti_unit_<file> names the sets of
+# a unit's entries (one per target that compiles it) and _ti_under_<folder>
+# the set of the first unit under each folder of the tree.
 macro(_tools_read_compile_commands tree commands)
   file(STRINGS ${commands} _ti_lines REGEX "^[ \t]*\"(directory|command|file)\"[ \t]*:")
   set(_ti_dir "")
@@ -59,7 +61,7 @@ macro(_tools_read_compile_commands tree commands)
         set(_ti_file "${_ti_dir}/${_ti_file}")
       endif()
       file(RELATIVE_PATH _ti_rel ${tree} "${_ti_file}")
-      if(NOT _ti_rel MATCHES "^(\\.\\./|build[^/]*/)" AND NOT DEFINED _ti_unit_${_ti_rel})
+      if(NOT _ti_rel MATCHES "^(\\.\\./|build[^/]*/)")
         # The tree's paths hold no blanks: a blank ends an argument.
         string(REGEX MATCHALL "(^|[ \t])-(I|iquote|isystem)[ \t]*[^ \t]+" _ti_args "${_ti_cmd}")
         set(_ti_quote "")
@@ -82,7 +84,8 @@ macro(_tools_read_compile_commands tree commands)
         set(_ti_folders ${_ti_quote} ${_ti_plain} ${_ti_system})
         string(MD5 _ti_id "${_ti_folders}")
         set(_ti_set_${_ti_id} ${_ti_folders})
-        set(_ti_unit_${_ti_rel} ${_ti_id})
+        list(APPEND _ti_unit_${_ti_rel} ${_ti_id})
+        list(REMOVE_DUPLICATES _ti_unit_${_ti_rel})
         get_filename_component(_ti_up "${_ti_rel}" DIRECTORY)
         while(_ti_up AND NOT DEFINED _ti_under_${_ti_up})
           set(_ti_under_${_ti_up} ${_ti_id})
@@ -93,10 +96,10 @@ macro(_tools_read_compile_commands tree commands)
   endforeach()
 endmacro()
 
-# Sets <out> to the id of the search folders of <file>: its own entry's, or
-# those of the nearest unit of its folder (empty when it has none).
+# Sets <out> to the ids of the search folders of <file>: its own entries', or
+# those of the nearest unit of its folder ("-", none, when it has none).
 macro(_tools_search_folders file out)
-  set(${out} "")
+  set(${out} "-")
   if(DEFINED _ti_unit_${file})
     set(${out} ${_ti_unit_${file}})
   else()
@@ -174,7 +177,7 @@ function(tools_tree_include_faults tree out)
         continue()
       endif()
       if(NOT searched)
-        _tools_search_folders("${file}" set)
+        _tools_search_folders("${file}" sets)
         set(searched TRUE)
       endif()
       if(included IN_LIST angled_names)
@@ -182,58 +185,61 @@ function(tools_tree_include_faults tree out)
       else()
         set(kind q)
       endif()
-      if(kind STREQUAL "q" AND EXISTS "${tree}/${here}/${included}")
-        set(landed "${tree}/${here}/${included}")
-        set(via "${here}")
-      else()
-        set(key "_ti_hit_${set}_${kind}_${included}")
-        if(NOT DEFINED "${key}")
-          set(hit "")
-          foreach(item IN LISTS _ti_set_${set})
-            string(SUBSTRING "${item}" 2 -1 dir)
-            if(kind STREQUAL "a" AND item MATCHES "^q")
-              continue()
-            endif()
-            if(EXISTS "${dir}/${included}" AND NOT IS_DIRECTORY "${dir}/${included}")
-              file(REAL_PATH "${dir}/${included}" hit)
-              file(REAL_PATH "${dir}" dir)
-              file(RELATIVE_PATH hit ${real_tree} ${hit})
-              file(RELATIVE_PATH dir ${real_tree} ${dir})
-              set(hit "${hit}|${dir}")
-              break()
-            endif()
-          endforeach()
-          set("${key}" "${hit}")
+      foreach(set IN LISTS sets)
+        if(kind STREQUAL "q" AND EXISTS "${tree}/${here}/${included}"
+           AND NOT IS_DIRECTORY "${tree}/${here}/${included}")
+          set(landed "${tree}/${here}/${included}")
+          set(via "${here}")
+        else()
+          set(key "_ti_hit_${set}_${kind}_${included}")
+          if(NOT DEFINED "${key}")
+            set(hit "")
+            foreach(item IN LISTS _ti_set_${set})
+              string(SUBSTRING "${item}" 2 -1 dir)
+              if(kind STREQUAL "a" AND item MATCHES "^q")
+                continue()
+              endif()
+              if(EXISTS "${dir}/${included}" AND NOT IS_DIRECTORY "${dir}/${included}")
+                file(REAL_PATH "${dir}/${included}" hit)
+                file(REAL_PATH "${dir}" dir)
+                file(RELATIVE_PATH hit ${real_tree} ${hit})
+                file(RELATIVE_PATH dir ${real_tree} ${dir})
+                set(hit "${hit}|${dir}")
+                break()
+              endif()
+            endforeach()
+            set("${key}" "${hit}")
+          endif()
+          if(NOT ${key} MATCHES "^(.*)[|](.*)$")
+            continue() # not found in the tree's folders: a system header
+          endif()
+          set(landed "${CMAKE_MATCH_1}")
+          set(via "${CMAKE_MATCH_2}")
         endif()
-        if(NOT ${key} MATCHES "^(.*)[|](.*)$")
-          continue() # not found in the tree's folders: a system header
+        if(IS_ABSOLUTE "${landed}")
+          file(REAL_PATH "${landed}" landed)
+          file(RELATIVE_PATH landed ${real_tree} ${landed})
         endif()
-        set(landed "${CMAKE_MATCH_1}")
-        set(via "${CMAKE_MATCH_2}")
-      endif()
-      if(IS_ABSOLUTE "${landed}")
-        file(REAL_PATH "${landed}" landed)
-        file(RELATIVE_PATH landed ${real_tree} ${landed})
-      endif()
-      if(landed MATCHES "${generated}" OR via MATCHES "${generated}")
-        continue() # a system header, or one offered by a generated include folder
-      endif()
-      _tools_include_owner("${landed}" owner)
-      if(owner STREQUAL own)
-        continue()
-      endif()
-      if(landed STREQUAL included)
-        set(spelt "${file}: includes ${included}")
-      else()
-        set(spelt "${file}: includes ${included}, which lands on ${landed}")
-      endif()
-      # Another folder's tree outside its include/ folders, its test kits
-      # (tests/, testing/) and its contract/: its own.
-      string(LENGTH "${owner}/" length)
-      string(SUBSTRING "${landed}" ${length} -1 inside)
-      if(IS_DIRECTORY ${tree}/${owner}/include AND NOT inside MATCHES "^((.*/)?include|tests|testing|contract)/")
-        list(APPEND faults "${spelt}, a private header of ${owner}")
-      endif()
+        if(landed MATCHES "${generated}" OR via MATCHES "${generated}")
+          continue() # a system header, or one offered by a generated include folder
+        endif()
+        _tools_include_owner("${landed}" owner)
+        if(owner STREQUAL own)
+          continue()
+        endif()
+        if(landed STREQUAL included)
+          set(spelt "${file}: includes ${included}")
+        else()
+          set(spelt "${file}: includes ${included}, which lands on ${landed}")
+        endif()
+        # Private: what a folder with an include/ holds outside its include/
+        # folders, its test kits (tests/, testing/) and its contract/.
+        string(LENGTH "${owner}/" length)
+        string(SUBSTRING "${landed}" ${length} -1 inside)
+        if(IS_DIRECTORY ${tree}/${owner}/include AND NOT inside MATCHES "^((.*/)?include|tests|testing|contract)/")
+          list(APPEND faults "${spelt}, a private header of ${owner}")
+        endif()
+      endforeach()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES faults)

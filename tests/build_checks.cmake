@@ -154,6 +154,7 @@ tree_includes(dot_relative "${vmdk} ./VmdkFormat.h, ${private}")
 tree_includes(climbing "${vmdk} ../src/VmdkFormat.h, ${private}")
 tree_includes(root_relative "${vmdk} src/VmdkFormat.h, ${private}")
 tree_includes(header "dux/formats/tests/VmdkSupport.h: includes VmdkFormat.h, ${private}")
+tree_includes(shadowed "${vmdk} VmdkFormat.h, ${private}")
 tree_includes(private_folder
   "sim/canbus/src/bus.cpp: includes kvxlib.h, which lands on library/source/kvxlib.h, a private header of library")
 

@@ -1,0 +1,3 @@
+// A public header of the folder.
+#pragma once
+int Open();
