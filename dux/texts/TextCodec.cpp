@@ -1,6 +1,7 @@
 #include "dux/texts/TextCodec.h"
 
 #include "support/ByteOrder.h"
+#include "support/TextCase.h"
 #include "support/TextCodec.h"
 
 namespace dux_formats {
@@ -33,18 +34,8 @@ std::wstring LowerAscii(const std::wstring& text)
 {
     std::wstring lower = text;
     for (wchar_t& c : lower)
-        if (c >= L'A' && c <= L'Z')
-            c = wchar_t(c - L'A' + L'a');
+        c = support::ascii_lower(c);
     return lower;
 }
 
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; };
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) { return support::equals_no_case(a, b); }

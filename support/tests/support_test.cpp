@@ -13,6 +13,7 @@
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
 #include "support/FileReplace.h"
+#include "support/TextCase.h"
 #include "support/TextCodec.h"
 #include "support/TextEscape.h"
 
@@ -225,6 +226,39 @@ TEST(TextCodec, DecodeSteps)
     ASSERT_TRUE(support::utf8_decode(text, i, c));
     EXPECT_EQ(c, U'\U0001F600');
     EXPECT_EQ(i, text.size());
+}
+
+// ------------------------------------------------------------ text case
+
+// Only the letters A to Z fold, narrow and wide: the neighbours of the letter
+// ranges and the accented letters compare as they are.
+TEST(TextCase, FoldsAsciiLettersOnly)
+{
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"START", "start", true}, {"Model", "mODEL", true}, {"", "", true},         {"END", "ENDS", false},
+        {"@[", "`{", false},      {"\xC9", "\xE9", false},  {"com1", "COM1", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(support::equals_no_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        const std::wstring a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
+        EXPECT_EQ(support::equals_no_case(a, b), c.equal) << c.a << " / " << c.b;
+    }
+    EXPECT_FALSE(support::equals_no_case(L"\u00C9t\u00E9", L"\u00E9t\u00E9"));
+}
+
+TEST(TextCase, PrefixesAndSuffixes)
+{
+    EXPECT_TRUE(support::starts_with_no_case("\\Device\\Serial0", "\\device"));
+    EXPECT_FALSE(support::starts_with_no_case("\\Dev", "\\device"));
+    EXPECT_TRUE(support::starts_with_no_case(L"Elevated Height 2", L"elevated height"));
+    EXPECT_FALSE(support::starts_with_no_case(L"Elevated", L"elevated height"));
+    EXPECT_TRUE(support::ends_with_no_case("\\Device\\LabSer0", "labser0"));
+    EXPECT_TRUE(support::ends_with_no_case("truck.TRK", "trk"));
+    EXPECT_FALSE(support::ends_with_no_case("rk", "trk"));
+    EXPECT_TRUE(support::ends_with_no_case("anything", ""));
 }
 
 // ------------------------------------------------------------ escapes

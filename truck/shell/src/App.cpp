@@ -9,21 +9,12 @@
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SmallDialogs.h"
 #include "truck/ui/resource.h"
+#include "support/TextCase.h"
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 void EraseAll(std::string& s, const std::string& part) {
   for (size_t at; (at = s.find(part)) != std::string::npos;) s.erase(at, part.size());
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
 }
 
 // A string value of at most `limit` bytes with its terminating zero; false
@@ -76,10 +67,10 @@ void ReadSoftwareTable(const std::string& path) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!inBlock) {
-      inBlock = EqualsNoCase(line, "START");
+      inBlock = support::equals_no_case(line, "START");
       continue;
     }
-    if (EqualsNoCase(line, "END")) {
+    if (support::equals_no_case(line, "END")) {
       inBlock = false;
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include "support/TextCase.h"
 
 namespace flashrules {
 namespace {
@@ -17,13 +18,6 @@ constexpr const char* kRuleThreshold = "VM 08.6";
 constexpr const char* kRuleMinimum = "086";
 
 std::string Last4(const std::string& s) { return s.size() > 4 ? s.substr(s.size() - 4) : s; }
-
-bool EndsWithNoCase(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() &&
-         std::equal(end.begin(), end.end(), s.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 std::string Refuse512(const char* boundary) {
   return std::string("Please select version ") + boundary + " or greater for VM(512)";
@@ -66,15 +60,16 @@ std::string CheckNoDowngradeRule(const std::string& truckModel, int memorySize, 
 }
 
 LabelFile LabelToFile(const std::string& label, const std::string& folder, const std::string& prefix) {
-  if (EndsWithNoCase(folder, "development")) {
-    if (EndsWithNoCase(label, "Pkg")) return {"\\" + label.substr(0, label.size() - 4) + ".fsp", prefix + "??.?"};
+  if (support::ends_with_no_case(folder, "development")) {
+    if (support::ends_with_no_case(label, "Pkg"))
+      return {"\\" + label.substr(0, label.size() - 4) + ".fsp", prefix + "??.?"};
     return {"\\" + label + ".s19", prefix + "??.?"};
   }
   std::string text = label, extension = ".s19";
-  if (EndsWithNoCase(text, "UpLoad")) {
+  if (support::ends_with_no_case(text, "UpLoad")) {
     extension = ".trk";
     text.erase(text.size() - 6);
-  } else if (EndsWithNoCase(text, "Pkg")) {
+  } else if (support::ends_with_no_case(text, "Pkg")) {
     extension = ".fsp";
     text.erase(text.size() - 3);
   }

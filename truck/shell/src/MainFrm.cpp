@@ -31,26 +31,9 @@
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SmallDialogs.h"
 #include "truck/ui/resource.h"
+#include "support/TextCase.h"
 
 namespace {
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  const size_t n = std::char_traits<char>::length(prefix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-  const size_t n = std::char_traits<char>::length(suffix);
-  return s.size() >= n && StartsWithNoCase(s.substr(s.size() - n), suffix);
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
-}
 
 // Closes the serial port; a port that fails to close is left to itself, as
 // the handlers that close it must not end the program.
@@ -155,8 +138,8 @@ std::vector<PortItem> ListablePorts(const std::vector<PortValue>& values) {
     DWORD size = 52;
     const std::wstring widePort(v.port.begin(), v.port.end());
     const bool configured = GetDefaultCommConfigW(widePort.c_str(), &config, &size);
-    if (configured && StartsWithNoCase(v.valueName, "\\Device"))
-      items.emplace_back(v.index, EndsWithNoCase(v.valueName, "labser0") ? v.port + " (USB)" : v.port);
+    if (configured && support::starts_with_no_case(v.valueName, "\\Device"))
+      items.emplace_back(v.index, support::ends_with_no_case(v.valueName, "labser0") ? v.port + " (USB)" : v.port);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   return items;
@@ -407,7 +390,7 @@ BOOL CMainFrame::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
   } else if (nEventType == DBT_DEVICEREMOVECOMPLETE) {
     auto* port = reinterpret_cast<const DEV_BROADCAST_PORT*>(header);
     const std::wstring wide(port->dbcp_name);
-    if (EqualsNoCase(FromCString(CString(wide.c_str())), g_CommPort)) ClosePortQuietly();
+    if (support::equals_no_case(FromCString(CString(wide.c_str())), g_CommPort)) ClosePortQuietly();
     RescanComPorts();
   }
   return TRUE;

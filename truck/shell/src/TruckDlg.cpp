@@ -17,6 +17,7 @@
 #include "truck/ui/SmallDialogs.h"
 #include "truck/ui/Upload.h"
 #include "truck/ui/resource.h"
+#include "support/TextCase.h"
 
 CTruckDlg* g_TruckDlg = nullptr;
 
@@ -31,14 +32,6 @@ CString Format(const char* format, unsigned long value) {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
   return ToCString(text);
-}
-
-bool EndsWithNoCase(const std::string& s, const char* tail) {
-  const std::size_t n = std::char_traits<char>::length(tail);
-  if (s.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-  return true;
 }
 
 }  // namespace
@@ -717,11 +710,11 @@ bool CTruckDlg::LoadSoftware() {
   const std::string path =
       JoinFolder(g_ProgramFolder, "\\" + FromCString(dlg.m_selectedFolder) + FromCString(dlg.m_selectedFile));
   const std::string version = FromCString(m_versionDisplay);
-  if (EndsWithNoCase(path, "trk")) {
+  if (support::ends_with_no_case(path, "trk")) {
     CUpload upload;
     return upload.ProgramVmFile(path, version);
   }
-  if (EndsWithNoCase(path, "fsp")) {
+  if (support::ends_with_no_case(path, "fsp")) {
     // A package holds module software; nothing of it goes into the vehicle manager.
     AfxMessageBox(L"A software package cannot be loaded into the vehicle manager.", MB_ICONSTOP);
     return false;

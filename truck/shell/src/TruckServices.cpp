@@ -28,19 +28,12 @@
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SmallDialogs.h"
 #include "truck/ui/resource.h"
+#include "support/TextCase.h"
 
 namespace {
 
 const wchar_t* const kNoDiagnosticsPages = L"The truck's diagnostics table holds no pages to show.";
 const wchar_t* const kNotSent = L"Changes made have not been sent.\nDo you want to send the changes now?";
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const std::size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string Hex4(unsigned value) {
   char text[16];
@@ -91,7 +84,7 @@ int HelpTopicOf(const std::string& m) {
   } kTopics[] = {{"101E", 18}, {"201E", 20}, {"1031", 17}, {"102F", 17}, {"1034", 16}, {"1035", 12}, {"1038", 10},
                  {"101C", 7},  {"1024", 7},  {"103B", 15}, {"1036", 8},  {"5020", 37}, {"5055", 38}};
   for (const auto& t : kTopics)
-    if (EqualsNoCase(m, t.model)) return t.topic;
+    if (support::equals_no_case(m, t.model)) return t.topic;
   return 0;
 }
 

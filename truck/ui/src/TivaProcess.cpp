@@ -14,6 +14,7 @@
 #include <truck/ErgIf.h>
 #include <truck/LinkGlobals.h>
 #include <truck/MailboxCanopen.h>
+#include "support/TextCase.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
-
-bool SameNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 bool Fail(const char* text, unsigned style = 0) {
   LinkMessageBox(text, style);
@@ -196,15 +195,15 @@ bool CTivaProcess::ParseConfig(const std::string& configText) {
   config.files.clear();
   try {
     for (const auto& [key, value] : json.items()) {
-      if (SameNoCase(key, "JSONschemeVersion")) {
+      if (support::equals_no_case(key, "JSONschemeVersion")) {
         config.schemeVersion = value.get<std::string>();
         if (VersionNumber(kSchemeVersion) < VersionNumber(config.schemeVersion))
           return Fail("Please update to latest version of Veltrane to load software.");
-      } else if (SameNoCase(key, "minVeltraneVersion")) {
+      } else if (support::equals_no_case(key, "minVeltraneVersion")) {
         config.minProgramVersion = value.get<std::string>();
         if (VersionNumber(kProgramVersion) < VersionNumber(config.minProgramVersion))
           return Fail("Please update to latest version of Veltrane to load software.");
-      } else if (SameNoCase(key, "files")) {
+      } else if (support::equals_no_case(key, "files")) {
         // One working record for every member: a field a member leaves out
         // keeps the previous member's value.
         ChipImageEntry entry;
@@ -288,7 +287,7 @@ bool CTivaProcess::ReadPackageEntry(const std::string& path, const std::string& 
       break;
     }
     const std::string bare = BareName(name);
-    if (SameNoCase(bare, wanted)) {
+    if (support::equals_no_case(bare, wanted)) {
       const std::string ext = Lower(bare.size() >= 3 ? bare.substr(bare.size() - 3) : bare);
       if (std::none_of(std::begin(kImageExtensions), std::end(kImageExtensions),
                        [&](const char* e) { return ext == e; })) {
@@ -431,7 +430,7 @@ ChipImageEntry CTivaProcess::FindImageEntry(std::uint32_t chipKey) {
   if (!chip.empty()) {
     int matches = 0;
     for (const auto& entry : config.files)
-      if (SameNoCase(entry.chipIdentity, chip)) {
+      if (support::equals_no_case(entry.chipIdentity, chip)) {
         result = entry;
         ++matches;
       }
