@@ -38,7 +38,11 @@ constexpr std::uint32_t kMarker = 0x4004;
 constexpr std::uint32_t kNoApplication = 0xFFFFFFFF;
 constexpr UINT_PTR kInputTimer = 1;
 constexpr UINT_PTR kHoursTimer = 2;
-constexpr UINT kRepeatMs = 250;
+// The live values are read again every kRefreshMs; the first reads after the
+// data are acquired come sooner, the hours first.
+constexpr UINT kRefreshMs = 250;
+constexpr UINT kFirstInputsMs = 200;
+constexpr UINT kFirstHoursMs = 100;
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kGrey = RGB(128, 128, 128);
 constexpr std::uint8_t kNotAssigned = 9;
@@ -223,8 +227,8 @@ bool CUpm::AcquireData() {
     upm::DecodeIoBlock(m_ioBlock.data(), Rows());
   ShowIoItems();
   ShowDataItems();
-  SetTimer(kInputTimer, 200, nullptr);
-  SetTimer(kHoursTimer, 100, nullptr);
+  SetTimer(kInputTimer, kFirstInputsMs, nullptr);
+  SetTimer(kHoursTimer, kFirstHoursMs, nullptr);
   return true;
 }
 
@@ -245,11 +249,6 @@ void CUpm::ShowDataItems() {
 }
 
 // ---------------------------------------------------------------- live values
-
-void CUpm::StartTimers() {
-  SetTimer(kInputTimer, kRepeatMs, nullptr);
-  SetTimer(kHoursTimer, kRepeatMs, nullptr);
-}
 
 void CUpm::StopTimers() {
   KillTimer(kInputTimer);
@@ -273,7 +272,7 @@ void CUpm::OnTimer(UINT_PTR id) {
     EndDialog(IDCANCEL);
     return;
   }
-  SetTimer(id, kRepeatMs, nullptr);
+  SetTimer(id, kRefreshMs, nullptr);
 }
 
 bool CUpm::LiveInputs() {

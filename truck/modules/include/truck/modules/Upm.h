@@ -67,7 +67,6 @@ class CUpm : public CDialogEx, public PushButtonOwner {
  private:
   std::uint32_t Config() const { return m_table[7]; }
   bool AnyChange() const;
-  void StartTimers();
   void StopTimers();
   // A failed link in the middle of the dialog: the message of the start
   // and the dialog ends.
