@@ -36,16 +36,6 @@ struct ErrnoKeeper {
 
 long CurrentThreadId() { return static_cast<long>(gettid()); }
 
-uint64_t LocalFileTime()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local;
-    localtime_r(&ts.tv_sec, &local);
-    int64_t seconds = int64_t(ts.tv_sec) + local.tm_gmtoff;
-    return uint64_t(seconds) * 10000000u + uint64_t(ts.tv_nsec / 100);
-}
-
 // A C1 control (U+0080 to U+009F) in UTF-8 starts at text[i] (of end bytes).
 bool IsC1At(const char* text, size_t i, size_t end)
 {
@@ -311,18 +301,6 @@ int Logger::WriteLine(const char* text)
     if (!(m_facilityMask & MASK_NO_FILE)) {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         ++m_nesting;
-        if (m_maxSizeMiB != 0 && m_fd >= 0) {
-            struct stat st;
-            if (fstat(m_stdHandleId, &st) == 0 && uint64_t(st.st_size) >= uint64_t(m_maxSizeMiB) * 1048576u)
-                SwitchLogFile();
-        }
-        if (m_maxAgeSeconds != 0) {
-            uint64_t now = LocalFileTime();
-            if (now < m_openedAt)
-                m_openedAt = now;
-            else if (now > m_openedAt + uint64_t(m_maxAgeSeconds) * 10000000u)
-                SwitchLogFile();
-        }
         // Before the first file is open the standard handle is not ours to write.
         if (m_fd >= 0) {
             size_t left = std::strlen(text);
@@ -379,13 +357,6 @@ void Logger::SetFolderAndPrefix(const std::string& folder, const std::string& pr
     m_prefix = prefix;
 }
 
-void Logger::SetLimits(uint32_t maxSizeMiB, uint32_t maxAgeSeconds)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_maxSizeMiB = maxSizeMiB;
-    m_maxAgeSeconds = maxAgeSeconds;
-}
-
 bool Logger::SwitchLogFile()
 {
     int counter = m_rotationCounter.load();
@@ -401,7 +372,6 @@ bool Logger::SwitchLogFile()
     ++m_rotationCounter;
     std::string previous = m_filePath;
 
-    m_openedAt = LocalFileTime();
     time_t now = time(nullptr);
     tm local;
     localtime_r(&now, &local);

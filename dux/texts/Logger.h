@@ -50,8 +50,6 @@ public:
     int GetKeepCount() const { return m_keepCount; }
     void SetKeepCount(int keep) { m_keepCount = keep; }
     void SetFolderAndPrefix(const std::string& folder, const std::string& prefix);
-    // Rotation limits: size in MiB, age in seconds; 0 disables each.
-    void SetLimits(uint32_t maxSizeMiB, uint32_t maxAgeSeconds);
     uint64_t GetFacilityMask() const { return m_facilityMask; }
     // The descriptor that is made the log file and written to (standard error).
     void SetStdHandleId(int fd) { m_stdHandleId = fd; }
@@ -76,10 +74,7 @@ private:
     std::string m_prefix;
     std::string m_fileName;
     std::string m_filePath;
-    uint32_t m_maxSizeMiB = 0;
-    uint32_t m_maxAgeSeconds = 0;
     int m_keepCount = 0;
-    uint64_t m_openedAt = 0; // local time, 100 ns units
     std::recursive_mutex m_lock;
     std::atomic<int> m_nesting{0};
     std::atomic<int> m_rotationCounter{0};

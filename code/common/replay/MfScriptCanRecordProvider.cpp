@@ -306,10 +306,4 @@ SkippedLines MfScriptCanRecordProvider::getSkippedLines()
 
 pt::ptime MfScriptCanRecordProvider::getCreateTime() { return pt::ptime(boost::gregorian::date(1970, 1, 1)); }
 
-std::vector<CanRecord> MfScriptCanRecordProvider::getRecords()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    return m_Records;
-}
-
 } // namespace tarnix::utils

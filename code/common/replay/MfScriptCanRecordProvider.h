@@ -29,9 +29,6 @@ public:
     // read whole); after a refused load, the line that refused it.
     SkippedLines getSkippedLines() override;
 
-    // The records read, closed by an end record.
-    std::vector<CanRecord> getRecords();
-
     // One line of a script: 0 and no record for a line that is passed over,
     // 0 and the record for a wait or a frame, -1 for a frame or wait line that
     // cannot be read whole (a number that is not all digits of its base, a
