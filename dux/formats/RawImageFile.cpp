@@ -132,6 +132,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
 {
     FinishWrites(true);
     m_writeFailed = false;
+    m_freshEnd = m_writtenEnd = 0;
     m_file.Close();
     m_path.clear();
     m_sizeAtOpen = 0;
@@ -264,6 +265,14 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
         return status;
     // The flag is not trusted: the bytes themselves decide. Zero pieces that
     // land where a created image was never written stay holes.
+    // A write all of zeros past everything written before, into the body
+    // that reads as zeros since creation, would leave nothing but a hole:
+    // it is not handed on at all (an input that holds its zeros, a growable
+    // VDI, gives the copy many such chunks).
+    const uint64_t bytes = uint64_t(count) * 512;
+    if (!m_writeFailed && offset >= m_writtenEnd && offset + bytes <= m_freshEnd && IsZeroBuffer(buffer, size_t(bytes)))
+        return ImageStatus::Success;
+    m_writtenEnd = std::max(m_writtenEnd, offset + bytes);
     if (m_writeFailed || (m_writer ? !m_writer->Write(offset, buffer, size_t(count) * 512)
                                    : !m_file.WriteData(offset, buffer, size_t(count) * 512))) {
         if (m_writer)
@@ -348,6 +357,7 @@ int32_t CRawImageFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t first
     // The writes handed to the thread land first, in their order.
     if (m_readOnly || !FinishWrites(false))
         return ImageStatus::NotSupported;
+    m_writtenEnd = std::max(m_writtenEnd, offset + uint64_t(count) * 512);
     bool refused = false;
     if (m_file.CopyFrom(fd, fileOffset, offset, uint64_t(count) * 512, &refused))
         return ImageStatus::Success;
@@ -395,6 +405,7 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
 {
     FinishWrites(true);
     m_writeFailed = false;
+    m_freshEnd = m_writtenEnd = 0;
     m_file.Close();
     m_path.clear();
     m_sizeAtOpen = 0;
@@ -410,6 +421,8 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     }
     // The whole body is a hole and reads as zeros until written.
     m_file.SetFreshRange(0, capacityInSectors * 512);
+    m_freshEnd = capacityInSectors * 512;
+    m_writtenEnd = 0;
     m_sizeAtOpen = capacityInSectors * 512;
     m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_path = name;

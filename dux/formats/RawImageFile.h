@@ -55,4 +55,7 @@ private:
     uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last
     std::unique_ptr<WriteBehind> m_writer;
     bool m_writeFailed = false; // a write of this image failed: its flush fails
+    // Of a created image: the end of its body that read as zeros at creation,
+    // and the end of the furthest write since (0 for an opened image).
+    uint64_t m_freshEnd = 0, m_writtenEnd = 0;
 };
