@@ -42,7 +42,8 @@
 // every output type: "small" 1 GiB with 256 MiB of data, "sparse" 16 GiB with
 // 64 KiB in every 32 MiB, "full" 4 GiB all data (DUX_CONVERT_SIZES=small,...
 // picks some of them). DUX_CONVERT_OUTPUTS=ft_raw,... limits the output
-// types, and DUX_CONVERT_COPY=floor times the copy only where it is a goal.
+// types; DUX_CONVERT_COPY=floor times the copy only where it is a goal, and
+// DUX_CONVERT_COPY=none times no copy.
 // Usage: dux_console_convert_bench sizes [runs = 5] [folder = $TMPDIR]
 //
 // With "empty" first, it converts empty disks of 1 TiB made by qemu-img in
@@ -512,16 +513,17 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
                 std::string("qemu-img convert -f ") + in.name + " " + format.qemu + " " + source + " " + theirs;
             const std::string copyDir = (dir / "copy").string();
             const bool floor = raw && FixedOutput(format.keyword);
-            const bool copyInfo =
-                !(std::getenv("DUX_CONVERT_COPY") && std::string(std::getenv("DUX_CONVERT_COPY")) == "floor");
+            const std::string copyChoice = std::getenv("DUX_CONVERT_COPY") ? std::getenv("DUX_CONVERT_COPY") : "";
+            const bool copyInfo = copyChoice != "floor" && copyChoice != "none";
+            const bool copyFloor = floor && copyChoice != "none";
             std::string copy = "cp --sparse=always " + (floor ? input : ours);
             if (!floor && std::string(format.extension) == "vmdk")
                 copy = "cp --sparse=always " + (dir / "ours").string() + "*.vmdk"; // the descriptor and its extents
             copy += " " + copyDir + "/";
             TimePair(
                 std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
-                [&] { RemoveOutputs(dir, format.extension); }, floor || copyInfo ? copy : std::string(),
-                floor || copyInfo ? copyDir : std::string(), floor ? 0.7 : 0);
+                [&] { RemoveOutputs(dir, format.extension); }, copyFloor || copyInfo ? copy : std::string(),
+                copyFloor || copyInfo ? copyDir : std::string(), floor ? 0.7 : 0);
         }
         if (!raw)
             fs::remove(source);
