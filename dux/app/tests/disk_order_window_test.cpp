@@ -199,9 +199,6 @@ TEST_F(DiskOrderWindow, TheSourceTreeListsTheVmsDisksInTheirPlaces)
         ASSERT_TRUE(t::WaitFor([&] { return tree->GetSelectedItem() == first; }, 10000));
         EXPECT_EQ(t::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual disk");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_DiskOrder_SourceTree").empty());
-        // The pointer leaves the tree before the sheet closes: a tree item under the
-        // pointer as the sheet's windows go crashed the next sheet's first pointer event.
-        PointAt(sheet, ID_WIZBACK);
     });
     EXPECT_EQ(shown, kInPlaces) << Joined(shown);
 }

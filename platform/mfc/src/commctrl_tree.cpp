@@ -265,6 +265,13 @@ void mfc::detail::RegisterTreeView() {
     return new TreeView(p, id, pos, size, f);
   };
   k.bind = Bind;
+  k.release = [](HWND h) {
+    auto* t = dynamic_cast<TreeView*>(h->wx);
+    if (!t) return;
+    t->SetImageList(nullptr);
+    t->SetStateImageList(nullptr);
+    t->images[TVSIL_NORMAL] = t->images[TVSIL_STATE] = nullptr;
+  };
   k.object = [] { return std::make_unique<CTreeCtrl>(); };
   k.ctlColor = CTLCOLOR_LISTBOX;
   RegisterControlKind(WC_TREEVIEW, k);

@@ -259,6 +259,7 @@ void DestroyHandleTree(HWND h) {
   for (wxWindow* c : h->wx->GetChildren())
     if (HWND k = HandleOf(c)) kids.push_back(k);
   for (HWND k : kids) DestroyHandleTree(k);
+  if (const ControlKind* k = FindControlKind(h->cls); k && k->release) k->release(h);
   {
     std::lock_guard lk(Handles().mu);
     Handles().live.erase(h);

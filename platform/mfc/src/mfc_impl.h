@@ -171,6 +171,10 @@ struct ControlKind {
       create;
   // Binds the toolkit's events to the framework's notifications.
   std::function<void(HWND h)> bind;
+  // The handle goes; the toolkit window may live on until the loop is idle
+  // (a top-level window's deletion waits for it) and still take pointer
+  // events, so it lets go of what the program owns (image lists).
+  std::function<void(HWND h)> release;
   std::function<std::unique_ptr<CWnd>()> object;
   UINT ctlColor = CTLCOLOR_STATIC;
 };

@@ -382,6 +382,56 @@ TEST_F(CommonListsTest, TreeHitTestsTellStateIconFromLabelAndChildrenComeWhenExp
   });
 }
 
+// A dialog that owns its tree's image lists, as a wizard page does: they go
+// with the dialog object, after its windows were destroyed but while the
+// toolkit's tree still waits for the idle loop to delete it.
+class OwnImagesDialog : public ListsDialog {
+ public:
+  CImageList images, states;
+};
+
+TEST_F(CommonListsTest, ATreeClosedUnderThePointerLeavesTheNextDialogWhole) {
+  InLists<OwnImagesDialog>([&](OwnImagesDialog& dl) {
+    auto& tr = dl.m_tree;
+    GiveBlankImages(tr, dl.images, dl.states);
+    HTREEITEM host = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE, L"host", 0, 0,
+                                   INDEXTOSTATEIMAGEMASK(1), TVIS_STATEIMAGEMASK, 0, TVI_ROOT, TVI_LAST);
+    TVINSERTSTRUCT is{};
+    is.hParent = host;
+    is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT | TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    is.item.pszText = const_cast<LPTSTR>(L"vm");
+    is.item.cChildren = 1;
+    is.item.iImage = is.item.iSelectedImage = 1;
+    HTREEITEM vm = tr.InsertItem(&is);  // its disks come when it is expanded
+    tr.Expand(host, TVE_EXPAND);
+    tr.Expand(vm, TVE_EXPAND);
+    HTREEITEM disk = tr.GetChildItem(vm);
+    ASSERT_NE(disk, nullptr);
+    tr.SetItemImage(disk, 2, 2);
+    tr.SetItemState(disk, INDEXTOSTATEIMAGEMASK(1), TVIS_STATEIMAGEMASK);
+    t::Pump(50);
+    // The pointer rests on the disk's label as the dialog closes.
+    CRect label;
+    ASSERT_TRUE(tr.GetItemRect(disk, &label, TRUE));
+    CPoint at = label.CenterPoint();
+    tr.ClientToScreen(&at);
+    t::PointerMove(at.x, at.y);
+    t::PointerMove(at.x + 1, at.y);
+    ASSERT_EQ(tr.HitTest(label.CenterPoint()), disk);
+  });
+  // The closed tree's last pointer events (it is left as its window goes) arrive
+  // in the next dialog's loop; a tree that still used the freed image lists
+  // crashed in its hit test there.
+  InLists<ListsDialog>([&](ListsDialog& dl) {
+    CRect r;
+    dl.m_tree.GetWindowRect(&r);
+    t::PointerMove(r.CenterPoint().x, r.CenterPoint().y);
+    t::Pump(100);
+    EXPECT_TRUE(dl.m_tree.IsWindowVisible());
+  });
+}
+
 TEST_F(CommonListsTest, SpinDeltaFollowsTheRangeAndShowsTheBuddy) {
   InLists<ListsDialog>([&](ListsDialog& dl) {
     auto& s = dl.m_spin;
