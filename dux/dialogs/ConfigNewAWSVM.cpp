@@ -188,8 +188,7 @@ void ConfigNewAWSVM::FillComboBoxData()
             SetDlgItemText(IDC_AWS_NAME, m_sourceVM->m_name.c_str());
             vcpus = m_sourceVM->m_cpuCount;
             memoryMB = uint64_t(std::max<int64_t>(0, m_sourceVM->m_memoryMB));
-            for (const auto& disk : m_sourceVM->m_disks)
-                m_disks->AddString(disk->m_fileName.c_str());
+            AddSourceDisks(*m_disks);
             m_disks->SetCurSel(0);
         }
         m_platforms->AddString(L"Windows");
@@ -259,13 +258,7 @@ BOOL ConfigNewAWSVM::OnInitDialog()
             if (at >= 0)
                 combo->SetCurSel(at);
         }
-        for (const auto& disk : earlier->m_disks)
-            if (disk->m_isOsDisk) {
-                int at = m_disks->FindStringExact(-1, disk->m_fileName.c_str());
-                if (at >= 0)
-                    m_disks->SetCurSel(at);
-                break;
-            }
+        SelectMarkedSourceDisk(*m_disks);
         m_platforms->SetCurSel(m_platforms->FindStringExact(-1, earlier->m_guestFamily == 1 ? L"Windows" : L"Linux"));
         if (!earlier->m_instanceType.empty()) {
             std::wstring wanted = earlier->m_instanceType;
@@ -326,8 +319,11 @@ void ConfigNewAWSVM::OnOK()
         return disk;
     };
     if (m_mode == MODE_VM && m_sourceVM) {
+        // The chosen entry names the disk by its place in the list, not by its file name.
+        MarkSourceOsDisk(ChosenSourceDisk(*m_disks));
         for (const auto& source : m_sourceVM->m_disks) {
-            source->m_isOsDisk = source->m_fileName == chosenDisk;
+            if (!source)
+                continue;
             auto disk = target(source->m_isOsDisk);
             std::wstring key = disk->m_fileName;
             static_cast<VMConverter::HardDisk&>(*disk) = *source;

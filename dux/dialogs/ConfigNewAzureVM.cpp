@@ -230,14 +230,10 @@ BOOL ConfigNewAzureVM::OnInitDialog()
                              "ERROR: ConfigNewAzureVM::OnInitDialog: Unable to found configured network interfaces.");
             }
             m_osDiskList->ResetContent();
-            for (const auto& disk : record->m_disks) {
-                if (!disk)
-                    continue;
-                const int at = m_osDiskList->AddString(disk->m_fileName.c_str());
-                if (disk->m_isOsDisk && at >= 0) {
-                    m_osDiskText = disk->m_fileName.c_str();
-                    m_osDiskList->SetCurSel(at);
-                }
+            AddSourceDisks(*m_osDiskList);
+            if (SelectMarkedSourceDisk(*m_osDiskList)) {
+                m_osDiskChoice = ChosenSourceDisk(*m_osDiskList);
+                GetDlgItemText(IDC_AZURE_OS_DISK, m_osDiskText);
             }
         }
     }
@@ -337,10 +333,7 @@ void ConfigNewAzureVM::OnButtonBrowseClick()
         break;
     case MODE_VM:
         m_osDiskList->ResetContent();
-        if (m_sourceVM)
-            for (const auto& disk : m_sourceVM->m_disks)
-                if (disk)
-                    m_osDiskList->AddString(disk->m_fileName.c_str());
+        AddSourceDisks(*m_osDiskList);
         m_osDiskList->SetCurSel(0);
         m_platformList->ResetContent();
         m_platformList->EnableWindow(TRUE);
@@ -465,6 +458,7 @@ void ConfigNewAzureVM::OnOK()
     m_firmwareChoice = IsDlgButtonChecked(IDC_AZURE_BIOS) ? 0 : 1;
     GetDlgItemText(IDC_AZURE_NI, m_networkText);
     GetDlgItemText(IDC_AZURE_OS_DISK, m_osDiskText);
+    m_osDiskChoice = m_mode == MODE_VM ? ChosenSourceDisk(*m_osDiskList) : -1;
     IConfigNewVM::OnOK();
 }
 
@@ -480,12 +474,13 @@ void ConfigNewAzureVM::GetConfigVM(std::shared_ptr<VMConverter::VM>& outVM)
     vm->m_secureBoot = false;
     vm->m_powerState = 2;
     if (m_mode == MODE_VM && m_sourceVM) {
-        for (const auto& source : m_sourceVM->m_disks) {
+        for (size_t i = 0; i < m_sourceVM->m_disks.size(); ++i) {
+            const auto& source = m_sourceVM->m_disks[i];
             if (!source)
                 continue;
             auto disk = std::make_shared<HardDiskAzure>();
             disk->m_fileName = source->m_fileName;
-            disk->m_isOsDisk = source->m_fileName == m_osDiskText.GetString();
+            disk->m_isOsDisk = m_osDiskChoice >= 0 && i == size_t(m_osDiskChoice);
             vm->m_disks.push_back(disk);
         }
     }

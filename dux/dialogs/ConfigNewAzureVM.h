@@ -44,6 +44,7 @@ public:
     int m_generation = 0;
     std::wstring m_location; // the region of the chosen resource group (single disk)
     CString m_sizeText, m_networkText, m_osDiskText;
+    int m_osDiskChoice = -1; // mode 2: the OS disk's index in m_sourceVM->m_disks, -1 for none
     int m_firmwareChoice = 0; // 0 BIOS, 1 UEFI
     int m_platformKind = 0; // 1 Windows, 2 Linux, 0 other
     std::wstring m_linuxOnlySize;

@@ -306,13 +306,7 @@ BOOL ConfigNewESXiVM::OnInitDialog()
             fillScsiTypes();
         }
         m_requiredSize = VMConverter::RequiredSize(source);
-        for (size_t i = 0; i < source.m_disks.size(); ++i) {
-            if (!source.m_disks[i])
-                continue;
-            const int at = diskList->AddString(source.m_disks[i]->m_fileName.c_str());
-            if (at >= 0)
-                diskList->SetItemData(at, DWORD_PTR(i));
-        }
+        AddSourceDisks(*diskList);
         if (diskList->GetCount() > 0)
             diskList->SetCurSel(0);
         auto edited = m_editExisting ? std::dynamic_pointer_cast<VM_ESX>(m_sourceVM) : nullptr;
@@ -325,13 +319,7 @@ BOOL ConfigNewESXiVM::OnInitDialog()
         SetDlgItemText(IDC_ESX_PATH, edited->m_datastorePath.c_str());
         m_vmPath = edited->m_datastorePath.c_str();
         HandleRestoredVMPath();
-        for (int i = 0; i < diskList->GetCount(); ++i) {
-            const auto& disk = source.m_disks[size_t(diskList->GetItemData(i))];
-            if (disk->m_isOsDisk) {
-                diskList->SetCurSel(i);
-                break;
-            }
-        }
+        SelectMarkedSourceDisk(*diskList);
         selectGuest(edited->m_guestFamily == 1 ? 1 : 2, edited->m_guestId);
         fillScsiTypes();
         if (auto key2 = edited->m_controllers.find(2); key2 != edited->m_controllers.end())
@@ -525,12 +513,8 @@ void ConfigNewESXiVM::OnOK()
     m_scsiTypeName = ComboText(static_cast<CComboBox*>(GetDlgItem(IDC_ESX_SCSI))).c_str();
     auto* diskList = static_cast<CComboBox*>(GetDlgItem(IDC_ESX_OS_DISK));
     m_osDiskChoice = diskList->GetCurSel();
-    if (m_sourceVM && m_osDiskChoice >= 0) {
-        const size_t chosen = size_t(diskList->GetItemData(m_osDiskChoice));
-        for (size_t i = 0; i < m_sourceVM->m_disks.size(); ++i)
-            if (m_sourceVM->m_disks[i])
-                m_sourceVM->m_disks[i]->m_isOsDisk = i == chosen;
-    }
+    if (m_sourceVM && m_osDiskChoice >= 0)
+        MarkSourceOsDisk(ChosenSourceDisk(*diskList));
     m_guestFamilyKey =
         ComboText(static_cast<CComboBox*>(GetDlgItem(IDC_ESX_OS))) == L"Linux" ? "linuxGuest" : "windowsGuest";
     m_guestSubtype = u8(ComboText(static_cast<CComboBox*>(GetDlgItem(IDC_ESX_OS_SUBTYPE))));

@@ -111,3 +111,45 @@ void IConfigNewVM::InitVMList()
             m_targetVMNames.push_back(vm->m_name);
     }
 }
+
+void IConfigNewVM::AddSourceDisks(CComboBox& combo) const
+{
+    if (!m_sourceVM)
+        return;
+    for (size_t i = 0; i < m_sourceVM->m_disks.size(); ++i) {
+        if (!m_sourceVM->m_disks[i])
+            continue;
+        const int at = combo.AddString(m_sourceVM->m_disks[i]->m_fileName.c_str());
+        if (at >= 0)
+            combo.SetItemData(at, DWORD_PTR(i));
+    }
+}
+
+int IConfigNewVM::ChosenSourceDisk(CComboBox& combo)
+{
+    const int at = combo.GetCurSel();
+    return at < 0 ? -1 : int(combo.GetItemData(at));
+}
+
+bool IConfigNewVM::SelectMarkedSourceDisk(CComboBox& combo) const
+{
+    if (!m_sourceVM)
+        return false;
+    for (int at = 0; at < combo.GetCount(); ++at) {
+        const size_t i = size_t(combo.GetItemData(at));
+        if (i < m_sourceVM->m_disks.size() && m_sourceVM->m_disks[i] && m_sourceVM->m_disks[i]->m_isOsDisk) {
+            combo.SetCurSel(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+void IConfigNewVM::MarkSourceOsDisk(int index) const
+{
+    if (!m_sourceVM)
+        return;
+    for (size_t i = 0; i < m_sourceVM->m_disks.size(); ++i)
+        if (m_sourceVM->m_disks[i])
+            m_sourceVM->m_disks[i]->m_isOsDisk = index >= 0 && i == size_t(index);
+}

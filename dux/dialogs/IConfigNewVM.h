@@ -49,6 +49,17 @@ public:
     // Appends the name of every VM of the target to m_targetVMNames.
     void InitVMList();
 
+    // Mode 2, the OS disk choice: one entry per disk of m_sourceVM (its file name), each
+    // carrying the disk's index in m_sourceVM->m_disks, so that disks of one file name (the
+    // same name in two folders, two empty drives) stay apart.
+    void AddSourceDisks(CComboBox& combo) const;
+    // The index in m_sourceVM->m_disks of the chosen entry; -1 when none is chosen.
+    static int ChosenSourceDisk(CComboBox& combo);
+    // Chooses the entry of the first disk marked as the OS disk; false when none is marked.
+    bool SelectMarkedSourceDisk(CComboBox& combo) const;
+    // Marks the disk of that index as the OS disk and every other one as not.
+    void MarkSourceOsDisk(int index) const;
+
     uint64_t m_requiredSize = 0;
     VMConverter::IVMConverter* m_targetConverter = nullptr; // not owned
     CString m_vmName;

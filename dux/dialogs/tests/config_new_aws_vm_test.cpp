@@ -143,6 +143,39 @@ TEST_F(AWSDialog, ListsFilledBestTypeChosenAndDisksKeyedInOneBucket)
     EXPECT_TRUE(source->m_disks[1]->m_isOsDisk);
 }
 
+// Two disks of one file name (the same name in two folders): the chosen entry alone becomes
+// the image, whichever of the two it is, and the other one stays a data disk with a key of its own.
+TEST_F(AWSDialog, TwoDisksOfOneNameGiveOneImage)
+{
+    source->m_disks[0]->m_fileName = source->m_disks[1]->m_fileName = L"disk.vhdx";
+    source->m_disks[0]->m_path = L"/vms/a/disk.vhdx";
+    source->m_disks[1]->m_path = L"/vms/b/disk.vhdx";
+    struct Case {
+        int chosen;
+        std::vector<std::wstring> keys;
+    };
+    for (const Case& c : {Case{0, {L"OsDisk.vhd", L"DataDisk_1.vhd", L"DataDisk_2.vhd"}},
+                          Case{1, {L"DataDisk_1.vhd", L"OsDisk.vhd", L"DataDisk_2.vhd"}}}) {
+        SCOPED_TRACE(c.chosen);
+        OnDialog(IDD_CONFIG_NEW_AWS_VM, [&](CDialog& d) {
+            EXPECT_EQ(Items(d, IDC_AWS_AMI), (std::vector<std::wstring>{L"disk.vhdx", L"disk.vhdx", L"/dev/sdg"}));
+            Select(&d, IDC_AWS_AMI, c.chosen);
+            Click(&d, IDOK);
+        });
+        ConfigNewAWSVM dlg(converter.get(), source, 0);
+        auto vm = Run(dlg);
+        ASSERT_TRUE(vm);
+        ASSERT_EQ(vm->m_disks.size(), 3u);
+        std::vector<std::wstring> keys;
+        for (size_t i = 0; i < 3; ++i) {
+            keys.push_back(vm->m_disks[i]->m_fileName);
+            EXPECT_EQ(vm->m_disks[i]->m_isOsDisk, int(i) == c.chosen) << i;
+            EXPECT_EQ(source->m_disks[i]->m_isOsDisk, int(i) == c.chosen) << i;
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
 TEST_F(AWSDialog, NameRulesAndEmptyLists)
 {
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {

@@ -82,6 +82,14 @@ protected:
             return true;
         };
     }
+    // The dialog run to OK, and the description it gives then.
+    static std::shared_ptr<VM_Azure> Described(ConfigNewAzureVM& dlg)
+    {
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        std::shared_ptr<VM> out;
+        dlg.GetConfigVM(out);
+        return std::dynamic_pointer_cast<VM_Azure>(out);
+    }
     azuresim::AzureSim sim;
     VMConverter::testing::ManualClock clock;
     std::unique_ptr<AzureConverter> converter;
@@ -307,10 +315,7 @@ TEST_F(AzureDialog, SourceVmAndTheLabelRoundTrip)
     });
     ConfigNewAzureVM dlg(converter.get(), source, 0);
     dlg.m_groupPicker = Picker(L"rg-one");
-    ASSERT_EQ(dlg.DoModal(), IDOK);
-    std::shared_ptr<VM> out;
-    dlg.GetConfigVM(out);
-    auto vm = std::dynamic_pointer_cast<VM_Azure>(out);
+    auto vm = Described(dlg);
     ASSERT_TRUE(vm);
     EXPECT_EQ(vm->m_vmSize, L"Standard_D4s_v3");
     EXPECT_EQ(vm->m_cpuCount, 4);
@@ -354,6 +359,47 @@ TEST_F(AzureDialog, SourceVmAndTheLabelRoundTrip)
     EXPECT_EQ(fallback->m_vmSize, L"Standard_B2s");
     EXPECT_EQ(fallback->m_cpuCount, 2);
     EXPECT_EQ(fallback->m_memoryMB, 4096);
+}
+
+// Two empty drives of one name: the chosen one alone is the OS disk, and the description
+// opened again chooses that one, not the first of the name.
+TEST_F(AzureDialog, TwoDisksOfOneNameKeepTheChosenOsDisk)
+{
+    source->m_disks[0]->m_fileName = L"Empty";
+    auto second = std::make_shared<HardDiskAzure>();
+    second->m_fileName = L"Empty";
+    source->m_disks.insert(source->m_disks.begin() + 1, second);
+    auto chosenEntry = [](CDialog& d) {
+        return static_cast<CComboBox*>(FindControl(&d, IDC_AZURE_OS_DISK))->GetCurSel();
+    };
+    OnDialog(IDD_CONFIG_NEW_AZURE_VM, [](CDialog& d) {
+        Click(&d, IDC_AZURE_BROWSE);
+        EXPECT_EQ(Items(d, IDC_AZURE_OS_DISK), (std::vector<std::wstring>{L"Empty", L"Empty", L"data.vhd"}));
+        Select(&d, IDC_AZURE_OS_DISK, 1);
+        Click(&d, IDOK);
+    });
+    ConfigNewAzureVM dlg(converter.get(), source, 0);
+    dlg.m_groupPicker = Picker(L"rg-one");
+    auto vm = Described(dlg);
+    ASSERT_TRUE(vm);
+    auto marks = [](const VM& v) {
+        std::vector<bool> m;
+        for (const auto& disk : v.m_disks)
+            m.push_back(disk->m_isOsDisk);
+        return m;
+    };
+    EXPECT_EQ(marks(*vm), (std::vector<bool>{false, true, false}));
+
+    int reopened = -1;
+    OnDialog(IDD_CONFIG_NEW_AZURE_VM, [&](CDialog& d) {
+        reopened = chosenEntry(d);
+        Click(&d, IDOK);
+    });
+    ConfigNewAzureVM again(converter.get(), vm, 1);
+    auto restored = Described(again);
+    EXPECT_EQ(reopened, 1);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(marks(*restored), (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(AzureDialog, ScreenshotIsWritten)
