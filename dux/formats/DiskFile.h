@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dux_formats {
@@ -127,6 +128,32 @@ private:
     uint64_t HoleRun(uint64_t offset, uint64_t limit);
     bool m_earlyWriteBack = false;
     uint64_t m_unsynced = 0; // bytes written since write-back was last started
+};
+
+// The writes of a new image handed to a thread of their own, in the order
+// they were given, so that the copy reads its next chunk while the system
+// takes this one: each write's bytes are copied into one of a few buffers and
+// the call returns. A write that fails makes every later write, and the wait
+// for them, fail; nothing given is lost or reordered. While writes wait, only
+// the thread touches the file: Wait before any other use of it.
+class WriteBehind {
+public:
+    explicit WriteBehind(DiskFile& file);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // DiskFile::WriteData (image data) or DiskFile::WriteAt of the bytes;
+    // false when an earlier write failed.
+    bool Write(uint64_t offset, const void* data, size_t size, bool imageData = true);
+    // Waits until every write given is done; false when one failed.
+    bool Wait();
+    // One thread for the writes when the process may run on more than one processor.
+    static bool Worthwhile();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 bool DeletePath(const std::wstring& path);

@@ -98,6 +98,7 @@ bool CQCOW2File::IsOpen() { return m_file.IsOpen(); }
 
 void CQCOW2File::Release()
 {
+    m_writer.reset(); // its writes land first
     m_file.Close();
     for (auto* v : {&m_l1, &m_refcount, &m_zeroCluster, &m_l2Cache, &m_compressed, &m_inflated}) {
         v->clear();
@@ -218,7 +219,7 @@ bool CQCOW2File::LoadL2(uint64_t tableOffset)
         return true;
     if (WritePending() != ImageStatus::Success)
         return false;
-    if (!m_file.ReadAt(tableOffset, m_l2Cache.data(), m_clusterSize)) {
+    if (!Settle() || !m_file.ReadAt(tableOffset, m_l2Cache.data(), m_clusterSize)) {
         m_l2CacheOffset = 0;
         Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError());
         return false;
@@ -353,6 +354,8 @@ int32_t CQCOW2File::Read(void* buffer, uint64_t firstSector, uint32_t count, boo
         return Fail(ImageStatus::NotOpen, kNotInitialized);
     if (buffer == nullptr)
         return Fail(ImageStatus::InvalidArgument, L"QCOW2: Invalid parameter!");
+    if (!Settle()) // a created image reads what was written to it
+        return Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError());
     return ReadImpl(buffer, firstSector, count, allZero);
 }
 
@@ -517,7 +520,7 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
             return Fail(ImageStatus::NotSupported, L"QCOW2: Something is going wrong, unknown cluster type 0x%x!",
                         unsigned(kind));
         uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
-        if (!m_file.WriteData(at, in, size_t(n) * 512))
+        if (!WriteOut(at, in, size_t(n) * 512, true))
             return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)",
                         m_file.LastError(), (unsigned long long)at);
         in += n * 512;
@@ -584,7 +587,8 @@ int32_t CQCOW2File::WritePending()
     if (m_l2PendingEnd > m_l2PendingFrom) {
         uint32_t from = m_l2PendingFrom, end = m_l2PendingEnd;
         m_l2PendingFrom = m_l2PendingEnd = 0;
-        if (!m_file.WriteAt(m_l2CacheOffset + uint64_t(from) * 8, &m_l2Cache[size_t(from) * 8], size_t(end - from) * 8))
+        if (!WriteOut(m_l2CacheOffset + uint64_t(from) * 8, &m_l2Cache[size_t(from) * 8], size_t(end - from) * 8,
+                      false))
             return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
     }
     if (m_countEnd > m_countFrom) {
@@ -593,7 +597,7 @@ int32_t CQCOW2File::WritePending()
             ones[k] = 1;
         uint64_t at = m_countBlock + m_countFrom * 2;
         m_countFrom = m_countEnd = 0;
-        if (!m_file.WriteAt(at, ones.data(), ones.size()))
+        if (!WriteOut(at, ones.data(), ones.size(), false))
             return Fail(ImageStatus::WriteFailed,
                         L"QCOW2: Write reference count blocks from cache failed, error code 0x%x!",
                         ImageStatus::WriteFailed);
@@ -640,7 +644,7 @@ int32_t CQCOW2File::AllocateNewCluster(bool zeroFill, bool count, uint64_t* offs
             return status;
     }
     *offset = m_nextCluster << m_clusterBits;
-    if (zeroFill && !m_file.WriteData(*offset, m_zeroCluster.data(), m_clusterSize))
+    if (zeroFill && !WriteOut(*offset, m_zeroCluster.data(), m_clusterSize, true))
         return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)", m_file.LastError(),
                     (unsigned long long)*offset);
     ++m_nextCluster;
@@ -726,12 +730,25 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     m_file.SetFreshRange(m_nextCluster << m_clusterBits, UINT64_MAX);
     m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_created = true;
+    // The copy reads its next cluster while this one is written.
+    if (&m_file == &m_ownFile && dux_formats::WriteBehind::Worthwhile())
+        m_writer = std::make_unique<dux_formats::WriteBehind>(m_file);
     return ImageStatus::Success;
 }
 
+bool CQCOW2File::WriteOut(uint64_t offset, const void* data, size_t size, bool imageData)
+{
+    if (m_writer)
+        return m_writer->Write(offset, data, size, imageData) || (Settle(), false);
+    return imageData ? m_file.WriteData(offset, data, size) : m_file.WriteAt(offset, data, size);
+}
+
+bool CQCOW2File::Settle() { return !m_writer || m_writer->Wait(); }
+
 int32_t CQCOW2File::WriteRefcountTable()
 {
-    if (!m_refcount.empty() && !m_file.WriteAt(m_header.refcountTableOffset, m_refcount.data(), m_refcount.size()))
+    if (!Settle() ||
+        (!m_refcount.empty() && !m_file.WriteAt(m_header.refcountTableOffset, m_refcount.data(), m_refcount.size())))
         return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
     return ImageStatus::Success;
 }
@@ -747,7 +764,7 @@ int32_t CQCOW2File::Flush()
         return status;
     // The last cluster may be written only in part; the file covers it whole.
     uint64_t end = m_nextCluster << m_clusterBits, size = 0;
-    if (!m_file.GetSize(&size) || (size < end && !m_file.SetSize(end)))
+    if (!Settle() || !m_file.GetSize(&size) || (size < end && !m_file.SetSize(end)))
         return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
     if (!m_l1.empty() && !m_file.WriteAt(m_header.l1TableOffset, m_l1.data(), m_l1.size()))
         return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
@@ -775,7 +792,7 @@ uint64_t CQCOW2File::GetAllocatedSectors()
         m_errorText = kNotInitialized;
         return 0;
     }
-    return m_file.GetSize(&size) ? size / 512 : 0;
+    return Settle() && m_file.GetSize(&size) ? size / 512 : 0;
 }
 
 void CQCOW2File::Delete()

@@ -119,10 +119,17 @@ private:
     // Flush, which must follow the last write anyway.
     int32_t SetRefcountOne(uint64_t cluster);
     int32_t WritePending();
+    // The writes of a created image: through the write-behind thread where
+    // there is one (data, tables and counts alike, in their order), else
+    // straight into the file. Settle waits for them before the file is read,
+    // sized, synced or closed; false when one failed.
+    bool WriteOut(uint64_t offset, const void* data, size_t size, bool imageData);
+    bool Settle();
 
     const uint32_t m_classVersion;
     dux_formats::DiskFile m_ownFile;
     dux_formats::DiskFile& m_file;
+    std::unique_ptr<dux_formats::WriteBehind> m_writer; // only for a created image in its own file
     std::vector<uint8_t> m_l1; // file byte order
     std::vector<uint8_t> m_refcount; // file byte order; only for created images
     std::vector<uint8_t> m_zeroCluster;

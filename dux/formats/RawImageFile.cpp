@@ -6,110 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 using dux_formats::DiskFile;
-
-// The writes of a new image go to a thread of their own, in the order they
-// were made, so that the copy reads its next chunk while the system takes
-// this one: each write's bytes are copied into one of a few buffers and the
-// call returns. A write that fails makes every later write, and the wait for
-// them, fail; nothing the thread was given is lost or reordered.
-class CRawImageFile::WriteBehind {
-public:
-    explicit WriteBehind(DiskFile& file) : m_file(file), m_thread([this] { Work(); }) { }
-    ~WriteBehind()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-
-    // False when an earlier write failed.
-    bool Write(uint64_t offset, const void* data, size_t size)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_room.wait(lock, [&] { return m_failed || m_queue.size() < kDepth; });
-        if (m_failed)
-            return false;
-        Piece piece;
-        if (!m_spare.empty()) {
-            piece.data = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
-        lock.unlock();
-        piece.offset = offset;
-        piece.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-        lock.lock();
-        m_queue.push_back(std::move(piece));
-        lock.unlock();
-        m_wake.notify_one();
-        return true;
-    }
-    // Waits until every write given is done; false when one failed.
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_room.wait(lock, [&] { return m_failed || (m_queue.empty() && !m_busy); });
-        return !m_failed;
-    }
-
-    // One thread for the writes when the process may run on more than one processor.
-    static bool Worthwhile()
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-    }
-
-private:
-    static constexpr size_t kDepth = 8; // writes waiting, at most
-    struct Piece {
-        uint64_t offset = 0;
-        std::vector<uint8_t> data;
-    };
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return; // stopped, nothing left
-            Piece piece = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_busy = true;
-            const bool skip = m_failed;
-            lock.unlock();
-            const bool ok = skip || m_file.WriteData(piece.offset, piece.data.data(), piece.data.size());
-            lock.lock();
-            m_busy = false;
-            m_failed = m_failed || !ok;
-            m_spare.push_back(std::move(piece.data));
-            m_room.notify_all();
-        }
-    }
-
-    DiskFile& m_file; // only this thread touches it while writes wait
-    std::mutex m_lock;
-    std::condition_variable m_wake, m_room;
-    std::deque<Piece> m_queue;
-    std::vector<std::vector<uint8_t>> m_spare;
-    bool m_busy = false, m_failed = false, m_stop = false;
-    std::thread m_thread; // last: it starts once everything above is made
-};
+using dux_formats::WriteBehind;
 
 CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) { }
 

@@ -35,7 +35,6 @@ public:
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 
 private:
-    class WriteBehind; // the writes of a new image, on a thread of their own
     // Waits for the writes handed to the thread; false when one failed (its
     // error is then the file's). Ends the thread when stop is set.
     bool FinishWrites(bool stop);
@@ -53,7 +52,7 @@ private:
     uint64_t m_aheadFrom = 0, m_aheadTo = 0; // the stretch asked for last
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the stretch of data the look-ahead found last
     uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last
-    std::unique_ptr<WriteBehind> m_writer;
+    std::unique_ptr<dux_formats::WriteBehind> m_writer; // the writes of a new image, on a thread of their own
     bool m_writeFailed = false; // a write of this image failed: its flush fails
     // Of a created image: the end of its body that read as zeros at creation,
     // and the end of the furthest write since (0 for an opened image).
