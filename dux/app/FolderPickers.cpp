@@ -4,6 +4,7 @@
 #include "dux/app/AppIcons.h"
 #include "dux/kit/ConverterKit.h"
 #include "dux/converters/ESXIConverter.h"
+#include "dux/converters/HyperVConverter.h"
 #include "dux/kit/IVMConverter.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
@@ -267,7 +268,8 @@ bool ESXiSelectFolderDlg::OnInit()
         report_error(LogLevel::Error, -1, "ERROR: ESXiSelectFolderDlg::OnInit: Converter is null");
         return false;
     }
-    if (m_pConverter->GetType() != ESXI) {
+    // The picker browses the datastores through the ESXi client.
+    if (dynamic_cast<ESXIConverter*>(m_pConverter) == nullptr) {
         report_error(LogLevel::Error, -1, "ERROR: ESXiSelectFolderDlg::OnInit: getType is not ESXI");
         return false;
     }
@@ -289,7 +291,7 @@ void ESXiSelectFolderDlg::FillItemExpanded(CTreeCtrl* tree, HTREEITEM item, cons
         return;
     }
     auto* esx = dynamic_cast<ESXIConverter*>(m_pConverter);
-    if (m_pConverter->GetType() != ESXI || !esx) {
+    if (!esx) {
         report_error(LogLevel::Error, -1, "ERROR: ESXiSelectFolderDlg::FillItemExpanded: getType is not ESXI");
         return;
     }
@@ -325,7 +327,8 @@ bool HyperVSelectFolderDlg::OnInit()
         report_error(LogLevel::Error, -1, "ERROR: HyperVSelectFolderDlg::OnInit: Converter is null");
         return false;
     }
-    if (m_pConverter->GetType() != HYPER_V) {
+    // The picker browses the host's shares with the Hyper-V connection's account.
+    if (dynamic_cast<HyperVConverter*>(m_pConverter) == nullptr) {
         report_error(LogLevel::Error, -1, "ERROR: HyperVSelectFolderDlg::OnInit: getType is not HYPER_V");
         return false;
     }

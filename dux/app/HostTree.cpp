@@ -22,6 +22,13 @@ namespace {
 
 bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1; }
 
+// Whether the record's platform reads its details with the first look.
+bool LoadsLazily(const VM& vm)
+{
+    const Platform* row = FindPlatformByRecords(vm.getType());
+    return row != nullptr && row->recordsLoadLazily;
+}
+
 // A Hyper-V record read lazily: its details come with the first look.
 bool EnsureDetails(VM& vm)
 {
@@ -171,7 +178,7 @@ void ICPPTree::fillTreeDisks(CTreeCtrl& tree, HTREEITEM vmItem, int index)
         return;
     VM& vm = *vmIt->second;
     if (!vm.m_isExisting) {
-        if (vm.getType() == HYPER_V) {
+        if (LoadsLazily(vm)) {
             if (!EnsureDetails(vm)) {
                 report_error(LogLevel::Error, -1, "ERROR: ICPPTree::fillTreeDisks: vm->isInit is fail");
                 return;
@@ -243,7 +250,7 @@ void ICPPTree::getVMInfo(int index, std::vector<std::wstring>& lines) const
         return;
     lines.clear();
     VM& vm = *entry.m_vm;
-    if (vm.getType() == HYPER_V && !EnsureDetails(vm)) {
+    if (LoadsLazily(vm) && !EnsureDetails(vm)) {
         report_error(LogLevel::Error, -1, "ERROR: ICPPTree::getVMInfo: vm->isInit is fail");
         return;
     }

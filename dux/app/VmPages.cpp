@@ -74,7 +74,9 @@ public:
             } else if (IsVMImage(image)) {
                 VMEntry entry = getVMEntry(int(m_tree.GetItemData(item)));
                 if (entry.m_vm) {
-                    if (st.m_pConverterInput && st.m_pConverterInput->GetType() == HYPER_V && !entry.m_vm->m_isExisting)
+                    const Platform* input =
+                        st.m_pConverterInput ? FindPlatformByRecords(st.m_pConverterInput->GetType()) : nullptr;
+                    if (input && input->recordsLoadLazily && !entry.m_vm->m_isExisting)
                         if (auto* hv = dynamic_cast<VM_HyperV*>(entry.m_vm.get()); hv && hv->m_detailsLoader)
                             hv->m_detailsLoader();
                     st.m_vecInputVMs.push_back(entry);

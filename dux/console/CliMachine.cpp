@@ -79,6 +79,9 @@ struct Names {
 struct TargetMaker {
     WholeVmRun run;
     std::shared_ptr<VM> (*make)(const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n);
+    // Checks the command line's values of the description before any host
+    // is reached (prints and logs a bad one); null: nothing to check.
+    bool (*check)(const CCommandLineManager& table) = nullptr;
 };
 
 std::shared_ptr<VM> ProxmoxTargetFor(const CCommandLineManager& table, const std::shared_ptr<VM>& source,
@@ -107,7 +110,7 @@ const TargetMaker kTargetMakers[] = {
      [](const CCommandLineManager&, const std::shared_ptr<VM>& source, const Names& n) -> std::shared_ptr<VM> {
          return CreateVMESX(source, n.name, n.path, n.os);
      }},
-    {WholeVmRun::CreateWithPaths, ProxmoxTargetFor},
+    {WholeVmRun::CreateWithPaths, ProxmoxTargetFor, CheckProxmoxTargetValues},
     {WholeVmRun::Upload,
      [](const CCommandLineManager& table, const std::shared_ptr<VM>& source, const Names& n) -> std::shared_ptr<VM> {
          return CreateVMKVM(source, n.name, table.Value(L"out_vm_cluster"), table.Value(L"out_vm_template"), n.os,
@@ -141,6 +144,14 @@ std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::share
 }
 
 } // namespace
+
+bool CheckWholeVmTargetValues(const CCommandLineManager& table, WholeVmRun run)
+{
+    for (const TargetMaker& m : kTargetMakers)
+        if (m.run == run && m.check)
+            return m.check(table);
+    return true;
+}
 
 std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,
                                                const std::shared_ptr<IVMConverter>& source,

@@ -36,5 +36,9 @@ bool ParseShrinkFlag(const std::wstring& text, bool& shrink);
 // Checks both Proxmox target values; on a bad one prints "Invalid parameter.
 // <key>", logs it and returns false.
 bool CheckProxmoxTargetValues(const CCommandLineManager& table);
+// Checks the values of the new VM's description that a whole-VM run of that
+// kind reads (the Proxmox values for a run with the disk paths); true when
+// they are good or the run reads none.
+bool CheckWholeVmTargetValues(const CCommandLineManager& table, WholeVmRun run);
 
 } // namespace CLI

@@ -6,6 +6,7 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 
@@ -48,6 +49,15 @@ std::wstring LowerCase(std::wstring text)
     for (auto& c : text)
         c = wchar_t(std::towlower(c));
     return text;
+}
+
+// What the platform table says of the records of a source VM's platform: an
+// empty row for a type of no row.
+const Platform& RecordsRow(PlatformType from)
+{
+    static const Platform kNone{};
+    const Platform* row = FindPlatformByRecords(from);
+    return row ? *row : kNone;
 }
 
 } // namespace
@@ -101,10 +111,10 @@ std::shared_ptr<VM_HyperV> CreateVMHyperV(const std::shared_ptr<VM>& source, con
 {
     if (!source)
         return {};
-    // Form A: an ESXi source; form C: a Hyper-V source; form B: the others.
-    const PlatformType from = source->getType();
+    // Form C: a Hyper-V source, whose generation is kept; its records and
+    // those of form A keep their secure-boot flag; form B: the others.
     const auto* hyperVSource = dynamic_cast<const VM_HyperV*>(source.get());
-    const bool formA = from == ESXI;
+    const bool formA = RecordsRow(source->getType()).recordsKeepSecureBoot;
     const bool formC = hyperVSource != nullptr;
 
     auto vm = std::make_shared<VM_HyperV>();
@@ -287,7 +297,7 @@ std::shared_ptr<ProxmoxTarget> CreateVMProxmox(const std::shared_ptr<VM>& source
 {
     if (!source)
         return {};
-    const PlatformType from = source->getType();
+    const Platform& from = RecordsRow(source->getType());
     auto vm = std::make_shared<ProxmoxTarget>();
     vm->m_name = name;
     vm->m_storage = storage;
@@ -311,17 +321,12 @@ std::shared_ptr<ProxmoxTarget> CreateVMProxmox(const std::shared_ptr<VM>& source
         disk->m_provisioning = from_disk->m_provisioning;
         disk->m_allocatedSize = from_disk->m_capacity;
         disk->m_diskNumber = index++;
-        if (from == PROXMOX)
-            disk->m_extension = from_disk->m_extension;
-        else if (from == VBOX)
-            disk->m_extension = L"qcow2";
-        else
-            disk->m_extension = Contains(fileType, L"raw") ? L"raw" : L"qcow2";
+        disk->m_extension = Contains(fileType, L"raw") ? L"raw" : L"qcow2";
         vm->m_disks.push_back(disk);
     }
     // Sources that name their disks after their format: the names follow
     // the output format.
-    if (from == PROXMOX || from == KVM || from == VBOX) {
+    if (from.disksNamedByFormat) {
         const bool qcow2 = Contains(fileType, L"qcow2");
         for (auto& disk : vm->m_disks) {
             disk->m_extension = qcow2 ? L"qcow2" : L"raw";
@@ -338,7 +343,7 @@ std::shared_ptr<KVM_VM> CreateVMKVM(const std::shared_ptr<VM>& source, const std
 {
     if (!source)
         return {};
-    const PlatformType from = source->getType();
+    const bool plainSource = RecordsRow(source->getType()).plainRecords;
     auto vm = std::make_shared<KVM_VM>();
     vm->m_name = name;
     vm->m_cluster = cluster;
@@ -351,7 +356,7 @@ std::shared_ptr<KVM_VM> CreateVMKVM(const std::shared_ptr<VM>& source, const std
     vm->m_cpuCores = kvmSource ? kvmSource->m_cpuCores : source->m_cpuCount;
     vm->m_description.clear();
     vm->m_installVirtio = false;
-    if (from == PROXMOX || from == VBOX) {
+    if (plainSource) {
         vm->m_osType = L"debian_7";
         // "Linux" is the family the engine's system belongs to (and what the
         // console asks for when no system is given): only another system is
@@ -378,7 +383,7 @@ std::shared_ptr<KVM_VM> CreateVMKVM(const std::shared_ptr<VM>& source, const std
         disk->m_fileName = from_disk->m_fileName;
         disk->m_isOsDisk = from_disk->m_isOsDisk;
         disk->m_capacity = from_disk->m_capacity;
-        if (from == PROXMOX || from == VBOX) {
+        if (plainSource) {
             disk->m_provisioning = from_disk->m_provisioning;
             disk->m_allocatedSize = from_disk->m_capacity;
         } else {
@@ -408,7 +413,7 @@ ImageFileType GetImageType(const std::shared_ptr<HardDisk>& disk)
         return IMAGE_TYPE_UNKNOWN;
     }
     const auto* hv = dynamic_cast<const HardDiskHyperV*>(disk.get());
-    if (disk->getType() != HYPER_V || !hv) {
+    if (hv == nullptr) {
         report_error(LogLevel::Warning, -1, "WARNING: CLI::GetImageType: Output disk type is fail - %d",
                      int(disk->getType()));
         return IMAGE_TYPE_UNKNOWN;

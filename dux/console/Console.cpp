@@ -209,8 +209,8 @@ void FillPasswords(CCommandLineManager& table)
         const char* given = getenv(entry.variable);
         std::string value = given ? given : "";
         if (value.empty()) {
-            const HostType host = ParseHostType(table.Value(entry.type));
-            if (host == HostType::Local || host == HostType::Unknown)
+            const Platform* host = FindPlatform(ParseHostType(table.Value(entry.type)));
+            if (host == nullptr || !host->connects())
                 continue;
             std::string prompt = "Password of " + dux_formats::WideToUtf8(table.Value(entry.user)) + " on " +
                                  dux_formats::WideToUtf8(table.Value(entry.address)) + " (" +

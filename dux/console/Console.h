@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
+
+struct Platform;
 
 // Where the console prints (standard output and error unless a test
 // redirects them).
@@ -47,6 +50,8 @@ void SetResults(int32_t initResult, int32_t securityResult);
 
 // The convert command (sources, targets, create and copy).
 int RunConvert(const CCommandLineManager& table);
+// The same over a table of platform rows of the caller's (a test's).
+int RunConvert(const CCommandLineManager& table, std::span<const Platform> rows);
 
 // Copies input into output with progress on the console; 0, or 3 for a failed
 // read and 4 for a failed write or final flush (the output is then deleted;

@@ -119,6 +119,14 @@ std::wstring PrintFailure(const char* phrase, VMConverter::IVMConverter& convert
     return text;
 }
 
+// The platform's name in the console's messages: the row's, or its keyword.
+std::string ConsoleName(const Platform& row)
+{
+    if (row.consoleName != nullptr)
+        return row.consoleName;
+    return row.word != nullptr ? dux_formats::WideToUtf8(row.word) : std::string();
+}
+
 // Connects one side ("in" or "out") of the command to the host of its row;
 // the row's log line of the side takes the address and the error text (null:
 // no log line). -1 after the report.
@@ -133,10 +141,10 @@ int ConnectSide(const CCommandLineManager& table, bool input, const Platform& ho
     // host is reached by its name alone, which has no port to take.
     const std::string addressText = dux_formats::WideToUtf8(address);
     const auto parsed = support::ParseHostAddress(addressText, 1);
-    const bool engineUrl = host.host == HostType::Ovirt && addressText.rfind("https://", 0) == 0;
-    if (!engineUrl && (!parsed || (host.host == HostType::Win && parsed->portGiven))) {
+    const bool engineUrl = host.addressIsUrl && addressText.rfind("https://", 0) == 0;
+    if (!engineUrl && (!parsed || (host.addressWithoutPort && parsed->portGiven))) {
         const std::string reason =
-            parsed ? "a Hyper-V host is reached by its name alone, without a port: " + addressText
+            parsed ? "a " + ConsoleName(host) + " host is reached by its name alone, without a port: " + addressText
                    : "the host address '" + addressText + "' is no host name or address with an optional :port";
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_CONNECT") + L"\n" + Shown(dux_formats::Utf8ToWide(reason)) +
                    L"\n");
@@ -181,12 +189,12 @@ int PrintAndLog(const std::wstring& text)
 // copy's status) after its report.
 class ConvertRun {
 public:
-    explicit ConvertRun(const CCommandLineManager& table)
+    ConvertRun(const CCommandLineManager& table, std::span<const Platform> rows)
         : m_table(table), m_inFileName(table.Value(L"in_file_name")), m_inVmName(table.Value(L"in_vm_name")),
-          m_inHost(ParseHostType(table.Value(L"in_host_type"))),
-          m_outHost(ParseHostType(table.Value(L"out_host_type"))),
+          m_inRow(FindPlatform(rows, ParseHostType(table.Value(L"in_host_type")))),
+          m_outRow(FindPlatform(rows, ParseHostType(table.Value(L"out_host_type")))),
           m_wholeVm(!m_inVmName.empty() && m_inFileName.empty()),
-          m_proxmoxWithoutVm(m_inVmName.empty() && m_outHost == HostType::Proxmox)
+          m_typeWordTarget(m_inVmName.empty() && m_outRow && m_outRow->consoleTarget == ConsoleTarget::DiskOfVm)
     { }
 
     int Run()
@@ -213,19 +221,22 @@ private:
     int InvalidType();
     int CheckOutputExtension();
     bool RequireOutFileName();
+    int NoDiskTarget();
 
     const CCommandLineManager& m_table;
     const std::wstring m_inFileName;
     const std::wstring m_inVmName;
-    const HostType m_inHost;
-    const HostType m_outHost;
+    // The rows of in_host_type and out_host_type; null for a word of no row.
+    const Platform* const m_inRow;
+    const Platform* const m_outRow;
     const bool m_wholeVm;
-    const bool m_proxmoxWithoutVm;
+    // A disk copy from a file into a target whose endpoint takes out_file_type
+    // as its own keyword: a word that names no image type is no refusal.
+    const bool m_typeWordTarget;
 
     Source m_source;
     std::shared_ptr<VMConverter::IVMConverter> m_sourceConverter;
     std::shared_ptr<VMConverter::VM> m_sourceVm, m_targetVm;
-    const Platform* m_inRow = nullptr;
 
     std::wstring m_fileType;
     ImageFileType m_imageType = IMAGE_TYPE_UNKNOWN;
@@ -234,7 +245,6 @@ private:
     std::shared_ptr<IDisk> m_target;
     std::shared_ptr<VMConverter::IVMConverter> m_targetConverter;
     std::shared_ptr<VMConverter::VM> m_receivingVm;
-    const Platform* m_outRow = nullptr;
     ConsoleTarget m_targetKind = ConsoleTarget::None;
 };
 
@@ -246,41 +256,37 @@ int ConvertRun::CheckMode()
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter does not finded in_file_name");
         return -1;
     }
-    if (!m_wholeVm && m_outHost == HostType::Vbox) {
-        ConsoleOut(L"Not implemented.VBox supports only VM-to-VM conversions.\n");
-        report_error(LogLevel::Error, -1,
-                     "ERROR: RunConsole: Not implemented. VBox supports only VM-to-VM conversions.");
+    if (!m_wholeVm && m_outRow && m_outRow->takesOnlyWholeVms()) {
+        const std::string name = ConsoleName(*m_outRow);
+        ConsoleOut(L"Not implemented." + dux_formats::Utf8ToWide(name) + L" supports only VM-to-VM conversions.\n");
+        report_error(LogLevel::Error, -1, "ERROR: RunConsole: Not implemented. %s supports only VM-to-VM conversions.",
+                     name.c_str());
         return -1;
     }
-    if (!m_wholeVm && m_outHost == HostType::Ovirt) {
-        ConsoleOut(L"Not implemented.oVirt supports only VM-to-VM conversions.\n");
-        report_error(LogLevel::Error, -1,
-                     "ERROR: RunConsole: Not implemented. oVirt supports only VM-to-VM conversions.");
-        return -1;
-    }
-    if (m_wholeVm && m_inHost == HostType::Local) {
+    if (m_wholeVm && m_inRow && m_inRow->consoleSource == ConsoleSource::LocalPath) {
         // A whole VM needs a hypervisor source; a local source is one file.
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_FILE_NAME");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot come from a local source");
         return -1;
     }
-    if (m_wholeVm && m_outHost == HostType::Local) {
+    if (m_wholeVm && m_outRow && m_outRow->consoleTarget == ConsoleTarget::LocalPath) {
         ConsoleOut(L"A whole virtual machine cannot be written to a local target.\n");
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: A whole VM cannot go to a local target");
         return -1;
     }
-    if (m_outHost == HostType::Proxmox) {
-        // The VM id is read for a new VM only; the shrink flag always.
-        if (!m_wholeVm) {
-            bool shrink = true;
-            if (!CLI::ParseShrinkFlag(m_table.Value(L"shrink_out_disks"), shrink)) {
-                ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" shrink_out_disks\n");
-                report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter shrink_out_disks");
-                return -1;
-            }
-        } else if (!CLI::CheckProxmoxTargetValues(m_table)) {
+    if (!m_outRow)
+        return 0;
+    // A disk copy into a volume reads the shrink flag; a whole-VM run checks
+    // the values of its new VM's description.
+    if (!m_wholeVm && m_outRow->consoleTarget == ConsoleTarget::DiskOfVm) {
+        bool shrink = true;
+        if (!CLI::ParseShrinkFlag(m_table.Value(L"shrink_out_disks"), shrink)) {
+            ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM") + L" shrink_out_disks\n");
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: Invalid parameter shrink_out_disks");
             return -1;
         }
+    } else if (m_wholeVm && !CLI::CheckWholeVmTargetValues(m_table, m_outRow->wholeVm)) {
+        return -1;
     }
     return 0;
 }
@@ -288,7 +294,6 @@ int ConvertRun::CheckMode()
 // The source's host, connected, and the disk (or the whole VM) on it.
 int ConvertRun::FindSource()
 {
-    m_inRow = FindPlatform(m_inHost);
     const ConsoleSource sourceKind = m_inRow ? m_inRow->consoleSource : ConsoleSource::None;
     if (sourceKind == ConsoleSource::None) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_IN_HOST_TYPE");
@@ -429,17 +434,17 @@ int ConvertRun::ReadOutputType()
         return -1;
     }
     m_imageType = ParseOutputFileType(m_fileType);
-    if (m_imageType == IMAGE_TYPE_VMDK_ESX_THIN && m_outHost != HostType::Esx) {
+    if (m_imageType == IMAGE_TYPE_VMDK_ESX_THIN && !(m_outRow && m_outRow->thinDisks)) {
         ConsoleOut(Phrase("IDS_IMAGE_CONVERTER_ERROR_SUPPORT_ESX") + L"\n");
         report_error(LogLevel::Error, -1,
                      "ERROR: RunConsole: Thin-provisioned disks are supported only on VMware ESXi Server. Create "
                      "convertation with output to the ESXi.");
         return -1;
     }
-    if (m_imageType == IMAGE_TYPE_UNKNOWN && !m_wholeVm && !m_proxmoxWithoutVm)
+    if (m_imageType == IMAGE_TYPE_UNKNOWN && !m_wholeVm && !m_typeWordTarget)
         return InvalidType();
     m_outFileName = m_table.Value(L"out_file_name");
-    if (m_outHost == HostType::Local && !m_wholeVm && !m_outFileName.empty())
+    if (m_outRow && m_outRow->consoleTarget == ConsoleTarget::LocalPath && !m_wholeVm && !m_outFileName.empty())
         return CheckOutputExtension();
     return 0;
 }
@@ -492,10 +497,20 @@ bool ConvertRun::RequireOutFileName()
     return false;
 }
 
+// A disk copy into a host whose row writes no disk: refused before the host
+// is reached, so that no later step works through a missing endpoint.
+int ConvertRun::NoDiskTarget()
+{
+    const std::wstring word = m_table.Value(L"out_host_type");
+    ConsoleOut(L"A disk cannot be copied to the out_host_type " + Shown(word) + L": it takes no disk.\n");
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: out_host_type %s takes no disk",
+                 dux_formats::WideToUtf8(word).c_str());
+    return -1;
+}
+
 // The target's host, connected, and the endpoint the output goes to.
 int ConvertRun::FindTarget()
 {
-    m_outRow = FindPlatform(m_outHost);
     m_targetKind = m_outRow ? m_outRow->consoleTarget : ConsoleTarget::None;
     if (!m_outRow) {
         PhraseAndUsage("IDS_IMAGE_CONVERTER_ERROR_PARAM_OUT_HOST_TYPE");
@@ -503,6 +518,8 @@ int ConvertRun::FindTarget()
                      "ERROR: RunConsole: Invalid parameters out_host_type does not finded local or win or esx");
         return -1;
     }
+    if (!m_wholeVm && m_targetKind == ConsoleTarget::None)
+        return NoDiskTarget();
     if (m_targetKind == ConsoleTarget::LocalPath) {
         m_target = std::make_shared<LocalDisk>(nullptr);
         return 0;
@@ -511,13 +528,16 @@ int ConvertRun::FindTarget()
         return -1;
     if (m_wholeVm)
         return 0; // the whole-VM run makes its own endpoints
+    int status = 0;
     if (m_targetKind == ConsoleTarget::NewDiskOfVm)
-        return AddDiskToVm();
-    if (m_targetKind == ConsoleTarget::HostPath)
+        status = AddDiskToVm();
+    else if (m_targetKind == ConsoleTarget::HostPath && m_outRow->hostEndpoint)
         m_target = m_outRow->hostEndpoint(m_targetConverter);
     else if (m_targetKind == ConsoleTarget::DiskOfVm)
-        return FindProxmoxVolume();
-    return 0;
+        status = FindProxmoxVolume();
+    if (status == 0 && !m_target)
+        return NoDiskTarget();
+    return status;
 }
 
 // A new disk of out_vm_name, added by the host, as the target.
@@ -566,7 +586,8 @@ int ConvertRun::AddDiskToVm()
     }
     // The converter may have placed the disk under another name.
     m_outFileName = disk->m_path;
-    m_target = m_outRow->vmEndpoint(m_targetConverter, key, m_receivingVm);
+    if (m_outRow->vmEndpoint)
+        m_target = m_outRow->vmEndpoint(m_targetConverter, key, m_receivingVm);
     return 0;
 }
 
@@ -596,7 +617,7 @@ int ConvertRun::CreateAndCopy()
 {
     if (!RequireOutFileName())
         return -1;
-    const bool localTarget = m_outHost == HostType::Local;
+    const bool localTarget = m_targetKind == ConsoleTarget::LocalPath;
     // A bare name is a file of the working folder; written with its folder,
     // the endpoint can derive a free name from it when the file exists.
     if (localTarget && m_outFileName.find(L'/') == std::wstring::npos)
@@ -622,7 +643,7 @@ int ConvertRun::CreateAndCopy()
         report_error(LogLevel::Warning, -1, "WARNING: RunConsole: %s exists, output written to %s",
                      dux_formats::WideToUtf8(taken).c_str(), dux_formats::WideToUtf8(m_outFileName).c_str());
     }
-    if (m_outHost == HostType::Proxmox && m_targetKind == ConsoleTarget::DiskOfVm) {
+    if (m_targetKind == ConsoleTarget::DiskOfVm) {
         // The node's volume is written where it lies: said before the copy,
         // as a failed copy cannot give the old disk back.
         ConsoleOut(L"The volume " + Shown(m_outFileName) + L" of the virtual machine " +
@@ -634,7 +655,7 @@ int ConvertRun::CreateAndCopy()
     const bool localPair = m_source.local && localTarget;
     int status =
         ConsoleCopyImage(*m_source.endpoint, *m_target, localPair, m_source.local ? m_source.path : std::wstring());
-    if (status != 0 && m_outHost == HostType::Proxmox) {
+    if (status != 0 && m_targetKind == ConsoleTarget::DiskOfVm) {
         // The copy went into a volume the VM already had: what is left there
         // is part old disk, part new one.
         ConsoleOut(L"The volume " + Shown(m_outFileName) +
@@ -651,5 +672,10 @@ int ConvertRun::CreateAndCopy()
 int RunConvert(const CCommandLineManager& table)
 {
     InstallEsxiPlatform();
-    return ConvertRun(table).Run();
+    return RunConvert(table, Platforms());
+}
+
+int RunConvert(const CCommandLineManager& table, std::span<const Platform> rows)
+{
+    return ConvertRun(table, rows).Run();
 }

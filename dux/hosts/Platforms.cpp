@@ -197,6 +197,9 @@ Platform kPlatforms[] = {
      .consoleTarget = ConsoleTarget::NewDiskOfVm,
      .wholeVm = WholeVmRun::CreateThenRelist,
      .stopsAtFailedDisk = true,
+     .consoleName = "ESXi",
+     .thinDisks = true,
+     .recordsKeepSecureBoot = true,
      .makeConnect = MakeCConnect<ConnectESX>,
      .newDiskImage = EsxNewDisk,
      .vmIntoCloud = true,
@@ -225,6 +228,10 @@ Platform kPlatforms[] = {
      .consoleTarget = ConsoleTarget::HostPath,
      .wholeVm = WholeVmRun::CopyThenCreate,
      .readsDisksByName = true,
+     .consoleName = "Hyper-V",
+     .addressWithoutPort = true,
+     .recordsKeepSecureBoot = true,
+     .recordsLoadLazily = true,
      .makeConverter = MakeConverter<HyperVConverter>,
      .makeConnect = MakeCConnect<ConnectHyperV>,
      .vmEndpoint = HyperVVmEndpoint,
@@ -257,6 +264,9 @@ Platform kPlatforms[] = {
      .consoleTarget = ConsoleTarget::DiskOfVm,
      .wholeVm = WholeVmRun::CreateWithPaths,
      .disconnectsTarget = true,
+     .consoleName = "Proxmox",
+     .plainRecords = true,
+     .disksNamedByFormat = true,
      .makeConverter = MakeConverter<ProxmoxConverter>,
      .makeConnect = MakeConnect<ProxmoxConnect>,
      .vmEndpoint = ProxmoxVmEndpoint,
@@ -279,6 +289,9 @@ Platform kPlatforms[] = {
      .consoleSource = ConsoleSource::NamedVm,
      .wholeVm = WholeVmRun::Upload,
      .disconnectsTarget = true,
+     .consoleName = "oVirt",
+     .addressIsUrl = true,
+     .disksNamedByFormat = true,
      .makeConverter = MakeConverter<KVMConverter>,
      .makeConnect = MakeConnect<KVMConnect>,
      .vmEndpoint = OvirtVmEndpoint,
@@ -304,6 +317,9 @@ Platform kPlatforms[] = {
      .consoleSource = ConsoleSource::NamedVm,
      .wholeVm = WholeVmRun::CreateThenCopy,
      .stopsAtFailedDisk = true,
+     .consoleName = "VBox",
+     .plainRecords = true,
+     .disksNamedByFormat = true,
      .makeConverter = MakeConverter<OracleVBoxConverter>,
      .makeConnect = MakeConnect<OracleVBoxConnect>,
      .vmEndpoint = VBoxVmEndpoint,
@@ -357,11 +373,14 @@ template <class Match> const Platform* FindRow(Match match)
 
 std::span<const Platform> Platforms() { return kPlatforms; }
 
-const Platform* FindPlatform(HostType host)
+const Platform* FindPlatform(HostType host) { return FindPlatform(kPlatforms, host); }
+
+const Platform* FindPlatform(std::span<const Platform> rows, HostType host)
 {
     if (host == HostType::Unknown)
         return nullptr;
-    return FindRow([host](const Platform& row) { return row.host == host; });
+    auto it = std::find_if(rows.begin(), rows.end(), [host](const Platform& row) { return row.host == host; });
+    return it == rows.end() ? nullptr : &*it;
 }
 
 const Platform* FindPlatformByWord(const std::wstring& word)

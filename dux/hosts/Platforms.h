@@ -36,7 +36,8 @@ enum class ConsoleTarget {
     LocalPath, // out_file_name on this machine
     NewDiskOfVm, // a new disk attached to out_vm_name, then written
     HostPath, // out_file_name on the host, written without a VM
-    DiskOfVm, // a new disk of out_vm_name, written by the endpoint
+    DiskOfVm, // a volume of out_vm_name, overwritten in place by the endpoint, which takes
+    // out_file_type as its own keyword and reads shrink_out_disks
 };
 
 // How the console's whole-VM run writes a VM to a target host; the new VM's
@@ -125,6 +126,29 @@ struct Platform {
     // For a source of this platform, the source disks are opened by their
     // file names and the target's keep their paths (the others the reverse).
     bool readsDisksByName = false;
+    // The platform's name in the console's messages ("VBox supports only
+    // VM-to-VM conversions"); null where the console does not reach it.
+    const char* consoleName = nullptr;
+    // The console's host address may be the host's whole https:// URL (an
+    // oVirt engine's).
+    bool addressIsUrl = false;
+    // The host is reached by its name alone: an address with a port is refused.
+    bool addressWithoutPort = false;
+    // A target of the platform keeps thin-provisioned VMDK disks
+    // (out_file_type ft_vmdk_esx_thin); the console refuses that type for
+    // the others.
+    bool thinDisks = false;
+    // The platform's VM records: whether a new Hyper-V VM made from one keeps
+    // its secure-boot flag; whether they are plain (no guest system an oVirt
+    // engine knows, no allocated sizes of their disks: a new oVirt VM is
+    // given debian_7 and allocates each disk's capacity); whether their disks
+    // are named after their image format (a new Proxmox VM's disks are renamed
+    // for the output format); whether their details are read lazily, with the
+    // first look (the window loads them before it shows or takes the VM).
+    bool recordsKeepSecureBoot = false;
+    bool plainRecords = false;
+    bool disksNamedByFormat = false;
+    bool recordsLoadLazily = false;
     // The converter (null for the local host). Building the VirtualBox one
     // loads the bridge from the library folder.
     std::shared_ptr<VMConverter::IVMConverter> (*makeConverter)() = nullptr;
@@ -180,12 +204,21 @@ struct Platform {
     // window (InstallPlatformDialogs), whose libraries hold the dialogs.
     std::unique_ptr<IConfigNewVM> (*makeDialog)(VMConverter::IVMConverter* converter,
                                                 const NewVmSource& source) = nullptr;
+
+    // The console connects to the host (and so asks for its password): it
+    // has a connection record.
+    bool connects() const { return makeConnect != nullptr; }
+    // A target of the platform takes whole VMs only: a disk copy into it is
+    // refused.
+    bool takesOnlyWholeVms() const { return consoleTarget == ConsoleTarget::None && wholeVm != WholeVmRun::None; }
 };
 
 // Every row, the local host first.
 std::span<const Platform> Platforms();
 // The row of a host type; null for Unknown.
 const Platform* FindPlatform(HostType host);
+// The same in a table of rows of the caller's (a test's).
+const Platform* FindPlatform(std::span<const Platform> rows, HostType host);
 // The row of a console keyword, compared without regard to case; null when
 // the text is no keyword.
 const Platform* FindPlatformByWord(const std::wstring& word);

@@ -6,6 +6,7 @@
 #include "dux/console/CommandLineManager.h"
 #include "dux/console/ConsoleTexts.h"
 #include "dux/formats/DiskUtil.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/texts/Logger.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,52 @@ TEST(RunConsole, WithoutPhrasesOnlyTheFixedPartsArePrinted)
     LanguageManager::GetInstance().Reset();
     LanguageManagerA::GetInstance().Reset();
     LoadDefaultPhrases();
+}
+
+// A disk copy into a host is refused by what its row says, before the host
+// is reached: a row that takes only whole VMs names itself in the refusal,
+// and a row without any target is refused with its keyword instead of being
+// written through an endpoint it does not have.
+TEST(RunConvert, ADiskCopyIsRefusedByTheTargetRow)
+{
+    LoadDefaultPhrases();
+    TempDir dir;
+    const std::string input = dir.File("in.img", std::string(64 * 1024, '\x5a'));
+    const std::string output = (dir.path / "out.img").string();
+    // The rows take the host types of hosts that have a target in the
+    // program's table: the refusal comes from the row, not from the type.
+    struct Case {
+        Platform target;
+        const char* printed;
+    } cases[] = {
+        {{.host = HostType::Esx, .word = L"esx", .wholeVm = WholeVmRun::CreateThenCopy},
+         "Not implemented.esx supports only VM-to-VM conversions.\n"},
+        {{.host = HostType::Win, .word = L"win"},
+         "A disk cannot be copied to the out_host_type win: it takes no disk.\n"},
+    };
+    for (const Case& c : cases) {
+        const Platform rows[] = {{.host = HostType::Local,
+                                  .word = L"local",
+                                  .consoleSource = ConsoleSource::LocalPath,
+                                  .consoleTarget = ConsoleTarget::LocalPath},
+                                 c.target};
+        CCommandLineManager table;
+        const std::string items[] = {"in_host_type=local", "out_host_type=" + dux_formats::WideToUtf8(c.target.word),
+                                     "in_file_name=" + input, "out_file_type=ft_raw", "out_file_name=" + output};
+        for (const std::string& item : items)
+            ASSERT_TRUE(table.AddParametersForConvertCommand(dux_formats::Utf8ToWide(item))) << item;
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        SetConsoleStreams(out, stderr);
+        const int result = RunConvert(table, rows);
+        SetConsoleStreams(nullptr, nullptr);
+        std::fclose(out);
+        EXPECT_EQ(result, -1) << c.printed;
+        EXPECT_EQ(std::string(buffer, size), c.printed);
+        std::free(buffer);
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 namespace {
