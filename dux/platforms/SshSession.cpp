@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,7 +74,131 @@ const std::string& MacMethods()
     return order;
 }
 
+// The session's outgoing bytes, taken from its thread and written to the
+// socket by a thread of this one: the session's thread then spends its time
+// on the cipher and MAC, while the socket calls (on a local peer also the
+// receiving side of TCP, which runs in the sender's call) run beside it.
+// Bytes go out in the order they were taken; a failed send fails every later
+// one with its error.
+class SocketSender {
+public:
+    SocketSender(int fd, LIBSSH2_SESSION* session) : m_fd(fd), m_session(session), m_thread([this] { Run(); }) { }
+    ~SocketSender() { Finish(); }
+    SocketSender(const SocketSender&) = delete;
+    SocketSender& operator=(const SocketSender&) = delete;
+
+    // On the session's thread: takes every byte (waiting, at most the
+    // session's time-out, while much is queued), or gives -errno as a
+    // socket's send would. The socket's waits take the same time-out.
+    ssize_t Take(const void* data, size_t size)
+    {
+        const long timeoutMs = libssh2_session_get_timeout(m_session); // 0: none
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_timeoutMs = timeoutMs > 0 ? timeoutMs : -1;
+        auto room = [this] { return m_error != 0 || m_done || m_queued.size() < kQueueLimit; };
+        if (timeoutMs > 0)
+            m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), room);
+        else
+            m_changed.wait(lock, room);
+        if (m_error != 0)
+            return -m_error;
+        if (m_done)
+            return -EPIPE;
+        if (!room())
+            return -ETIMEDOUT;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_queued.insert(m_queued.end(), bytes, bytes + size);
+        m_changed.notify_all();
+        return ssize_t(size);
+    }
+
+    // Sends what is queued (each wait bounded by the time-out) and ends the thread.
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    // Bytes queued beyond this make Take wait for the socket.
+    static constexpr size_t kQueueLimit = 512u << 10;
+
+    void Run()
+    {
+        std::vector<uint8_t> sending;
+        sending.reserve(2 * kQueueLimit);
+        long timeoutMs = -1;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_done || !m_queued.empty(); });
+                if (m_queued.empty())
+                    return;
+                sending.swap(m_queued);
+                m_queued.clear();
+                timeoutMs = m_timeoutMs;
+            }
+            m_changed.notify_all();
+            const int error = SendAll(sending.data(), sending.size(), timeoutMs);
+            sending.clear();
+            if (error != 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = error;
+                m_queued.clear();
+                m_changed.notify_all();
+                return;
+            }
+        }
+    }
+
+    // 0, or the errno of the failed send (ETIMEDOUT: the peer took nothing
+    // for the time-out). The session keeps its socket non-blocking.
+    int SendAll(const uint8_t* data, size_t size, long timeoutMs) const
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::send(m_fd, data + done, size - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{m_fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, int(timeoutMs));
+                if (ready > 0 || (ready < 0 && errno == EINTR))
+                    continue;
+                return ready == 0 ? ETIMEDOUT : errno;
+            }
+            return n < 0 ? errno : EPIPE;
+        }
+        return 0;
+    }
+
+    const int m_fd;
+    LIBSSH2_SESSION* const m_session;
+    long m_timeoutMs = -1; // of the last Take, -1 for none
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<uint8_t> m_queued;
+    bool m_done = false;
+    int m_error = 0;
+    std::thread m_thread;
+};
+
 namespace {
+
+// The session's send callback: the sender is the session's abstract pointer.
+ssize_t SendThroughSender(int, const void* buffer, size_t length, int, void** abstract)
+{
+    return static_cast<SocketSender*>(*abstract)->Take(buffer, length);
+}
 
 // A connect bounded by timeoutMs; the socket is left blocking.
 int ConnectWithin(const addrinfo* ai, long timeoutMs, int* error)
@@ -175,6 +302,7 @@ void KbdInteractiveCallback(const char*, int, const char*, int, int numPrompts,
 
 bool AnswersPrompts(int promptCount, const bool* echo) { return promptCount == 1 && !echo[0]; }
 
+SshSession::SshSession() = default;
 SshSession::~SshSession() { Disconnect("Normal shutdown"); }
 
 std::string SshSession::LastErrorText() const
@@ -283,6 +411,13 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
         teardown("Auth failed");
         return fail(Step::AuthFailed, 0, text);
     }
+    // Small requests (an open, a stat) go out at once instead of waiting for
+    // the acknowledgement of the data before them.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_sender = std::make_unique<SocketSender>(fd, session);
+    *libssh2_session_abstract(session) = m_sender.get();
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendThroughSender));
     m_session = session;
     m_socket = fd;
     return result;
@@ -309,6 +444,8 @@ void SshSession::Disconnect(const char* reason)
     EndIfStalled();
     libssh2_session_disconnect_ex(m_session, SSH_DISCONNECT_BY_APPLICATION, reason, "");
     libssh2_session_free(m_session);
+    // What the session sent last (its disconnect message) goes out before the socket closes.
+    m_sender.reset();
     ::close(m_socket);
     libssh2_exit();
     m_session = nullptr;

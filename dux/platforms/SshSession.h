@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_CHANNEL LIBSSH2_CHANNEL;
 
 namespace dux_ssh {
+
+class SocketSender;
 
 struct SshSettings {
     // Port of the host's SSH server.
@@ -55,7 +58,7 @@ struct ConnectResult {
 // One open session. Not copyable; the destructor disconnects.
 class SshSession {
 public:
-    SshSession() = default;
+    SshSession();
     ~SshSession();
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -93,6 +96,8 @@ public:
 private:
     LIBSSH2_SESSION* m_session = nullptr;
     int m_socket = -1;
+    // Sends what the session hands to its socket, on a thread of its own.
+    std::unique_ptr<SocketSender> m_sender;
     std::string m_password; // reachable from the keyboard-interactive callback
 };
 

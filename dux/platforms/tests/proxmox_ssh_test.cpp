@@ -179,83 +179,95 @@ TEST_F(ProxmoxSsh, AChangedHostKeyIsRefused)
 }
 
 // A node whose SSH server stops answering in the middle of a write (a relay
-// that stops passing bytes on either way): the write fails after one session
-// time-out, and closing the session waits for no further one.
+// that stops passing bytes on either way, taking and dropping ours, or one
+// that stops taking ours at all, so that the socket fills): the write fails
+// after one session time-out, and closing the session waits for no further one.
 TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut)
 {
     Start(Auth::Password);
-    std::atomic<bool> frozen{false};
-    const uint16_t upstreamPort = sshd.port();
-    httpfake::RawServer relay(
-        [&](httpfake::RawConnection& c) {
-            int up = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(upstreamPort);
-            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(up, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-                ::close(up);
-                return;
-            }
-            std::atomic<bool> done{false};
-            std::thread back([&] {
-                char buffer[16384];
-                while (!done) {
-                    pollfd p{up, POLLIN, 0};
-                    if (poll(&p, 1, 50) <= 0)
-                        continue;
-                    long n = ::recv(up, buffer, sizeof buffer, 0);
-                    if (n <= 0 || (!frozen && !c.write(std::string(buffer, size_t(n)))))
-                        break;
+    for (const bool takesBytes : {true, false}) {
+        SCOPED_TRACE(takesBytes ? "the relay drops our bytes" : "the relay stops taking our bytes");
+        std::atomic<bool> frozen{false};
+        const uint16_t upstreamPort = sshd.port();
+        httpfake::RawServer relay(
+            [&](httpfake::RawConnection& c) {
+                int up = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in at{};
+                at.sin_family = AF_INET;
+                at.sin_port = htons(upstreamPort);
+                at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(up, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+                    ::close(up);
+                    return;
                 }
-            });
-            std::string in;
-            while (c.readSome(&in)) {
-                if (!frozen && !in.empty() && ::send(up, in.data(), in.size(), MSG_NOSIGNAL) != long(in.size()))
-                    break;
-                in.clear();
-            }
-            done = true;
-            back.join();
-            ::close(up);
-        },
-        false);
-    ASSERT_TRUE(relay.start());
-    // The server's key, listed for the relay's port.
-    std::string keys = w32::testing::readFile(sshd.knownHosts());
-    const std::string from = "]:" + std::to_string(upstreamPort), to = "]:" + std::to_string(relay.port());
-    for (size_t at; (at = keys.find(from)) != std::string::npos;)
-        keys.replace(at, from.size(), to);
-    const std::string relayKnownHosts = sshd.home() + "/../relay_known_hosts";
-    std::ofstream(relayKnownHosts) << keys;
+                std::atomic<bool> done{false};
+                std::thread back([&] {
+                    char buffer[16384];
+                    while (!done) {
+                        pollfd p{up, POLLIN, 0};
+                        if (poll(&p, 1, 50) <= 0)
+                            continue;
+                        long n = ::recv(up, buffer, sizeof buffer, 0);
+                        if (n <= 0 || (!frozen && !c.write(std::string(buffer, size_t(n)))))
+                            break;
+                    }
+                });
+                std::string in;
+                while (c.readSome(&in)) {
+                    if (!frozen && !in.empty() && ::send(up, in.data(), in.size(), MSG_NOSIGNAL) != long(in.size()))
+                        break;
+                    in.clear();
+                    if (frozen && !takesBytes) {
+                        while (c.pause(std::chrono::milliseconds(50))) { }
+                        break;
+                    }
+                }
+                done = true;
+                back.join();
+                ::close(up);
+            },
+            false);
+        ASSERT_TRUE(relay.start());
+        // The server's key, listed for the relay's port.
+        std::string keys = w32::testing::readFile(sshd.knownHosts());
+        const std::string from = "]:" + std::to_string(upstreamPort), to = "]:" + std::to_string(relay.port());
+        for (size_t at; (at = keys.find(from)) != std::string::npos;)
+            keys.replace(at, from.size(), to);
+        const std::string relayKnownHosts = sshd.home() + "/../relay_known_hosts";
+        std::ofstream(relayKnownHosts) << keys;
 
-    Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
-    s.ssh.port = relay.port();
-    s.ssh.knownHostsPath = relayKnownHosts;
-    // The log-on gets the time a loaded sshd needs; the frozen peer then
-    // meets a session time-out of 2 s.
-    constexpr long kFrozenMs = 2000;
-    s.ssh.timeoutMs = sshd_peer::kLoadedPeerMs;
-    client.CreateWrapperProxmoxImpl(s);
-    ASSERT_TRUE(
-        impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
-    ASSERT_TRUE(impl().ConnectSSH(File("frozen.raw"), L"pve1", false, false));
-    std::string data(8 << 20, 'x');
-    ASSERT_EQ(impl().Write(data.data(), 1 << 20, 0), 1 << 20);
+        Proxmox::ClientSettings s = proxmox_testbed::Settings(sim, nullptr, &sshd);
+        s.ssh.port = relay.port();
+        s.ssh.knownHostsPath = relayKnownHosts;
+        // The log-on gets the time a loaded sshd needs; the frozen peer then
+        // meets a session time-out of 2 s.
+        constexpr long kFrozenMs = 2000;
+        s.ssh.timeoutMs = sshd_peer::kLoadedPeerMs;
+        client.CreateWrapperProxmoxImpl(s);
+        ASSERT_TRUE(
+            impl().Connect(L"127.0.0.1", VMConverter::FromUtf8(sshd.user()), VMConverter::FromUtf8(sshd.password())));
+        ASSERT_TRUE(impl().ConnectSSH(File("frozen.raw"), L"pve1", false, false));
+        // More than the sockets between us and a relay that stops taking bytes hold.
+        std::string data(64 << 20, 'x');
+        ASSERT_EQ(impl().Write(data.data(), 1 << 20, 0), 1 << 20);
 
-    libssh2_session_set_timeout(impl().ssh.session(), kFrozenMs);
-    frozen = true;
-    EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), -1);
-    // The write ended by the session's time-out: either the session is gone
-    // with it, or the close shuts the socket first and each of its calls
-    // fails at once. One time-out, not one for each call of the close.
-    const bool ended = !impl().ssh.IsOpen();
-    const int last = ended ? 0 : libssh2_session_last_errno(impl().ssh.session());
-    EXPECT_TRUE(ended || last == LIBSSH2_ERROR_TIMEOUT || last == LIBSSH2_ERROR_SOCKET_TIMEOUT) << last;
-    impl().CloseSSH("Normal shutdown");
-    EXPECT_FALSE(impl().HasSession());
-    EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
-    relay.stop();
+        libssh2_session_set_timeout(impl().ssh.session(), kFrozenMs);
+        frozen = true;
+        EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), -1);
+        // The write ended by the session's time-out (waiting for answers, or for
+        // room to send): either the session is gone with it, or the close shuts
+        // the socket first and each of its calls fails at once. One time-out,
+        // not one for each call of the close.
+        const bool ended = !impl().ssh.IsOpen();
+        const int last = ended ? 0 : libssh2_session_last_errno(impl().ssh.session());
+        EXPECT_TRUE(ended || last == LIBSSH2_ERROR_TIMEOUT || last == LIBSSH2_ERROR_SOCKET_TIMEOUT ||
+                    last == LIBSSH2_ERROR_SOCKET_SEND)
+            << last;
+        impl().CloseSSH("Normal shutdown");
+        EXPECT_FALSE(impl().HasSession());
+        EXPECT_TRUE(log.Has("ERROR: " PVE "Write: Failed to write to remote file"));
+        relay.stop();
+    }
 }
 
 // The node's qm rescan, run over SSH as the converter runs it: each volume of
