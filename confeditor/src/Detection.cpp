@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/ByteOrder.h"
+
 const KvxConfTemplate kvxconf_templates[] = {
     {"KVX-PCI", 3, {"ChannelNr=0", "BusNr=0", "SlotNr=0"}},
     {"KVX-USB", 1, {"SerialNumber=9999999", nullptr, nullptr}},
@@ -58,11 +60,7 @@ std::vector<std::string> valueNames(const char* subKey, bool* exists)
     return names;
 }
 
-std::uint32_t field(const unsigned char* record, int index)
-{
-    const unsigned char* p = record + 4 * index;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+std::uint32_t field(const unsigned char* record, int index) { return support::load_le32(record + 4 * index); }
 
 } // namespace
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <utility>
 
+#include "support/ByteOrder.h"
+
 namespace w32 {
 namespace {
 
@@ -173,8 +175,8 @@ class SocketPort : public SerialLine {
 
   BOOL setState(const DCB* in) override {
     if (!validState(in)) return fail(ERROR_INVALID_PARAMETER, FALSE);
-    const uint8_t baud[4] = {uint8_t(in->BaudRate >> 24), uint8_t(in->BaudRate >> 16), uint8_t(in->BaudRate >> 8),
-                             uint8_t(in->BaudRate)};
+    uint8_t baud[4];
+    support::store_be32(baud, in->BaudRate);
     static const uint8_t stopSizes[] = {1, 3, 2};  // by ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
     std::string commands = command(kSetBaudRate, baud, sizeof baud) + command(kSetDataSize, in->ByteSize) +
                            command(kSetParity, uint8_t(in->Parity + 1)) +  // 1 none ... 5 space

@@ -13,6 +13,7 @@
 
 #include "suite/signals/dashboard/DrawKit.h"
 #include "signals/Signal.h"
+#include "support/ByteOrder.h"
 
 #include "suite/signals/dashboard/images/Timeout.xpm"
 
@@ -25,11 +26,6 @@ namespace {
 // Pictures larger than this are not decoded (8192 x 8192 pixels).
 constexpr long long kMaxPicturePixels = 8192LL * 8192LL;
 
-unsigned be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-unsigned long be32(const unsigned char* p) { return (unsigned long)be16(p) << 16 | be16(p + 2); }
-long le32(const unsigned char* p) { return static_cast<int32_t>(le16(p) | (unsigned long)le16(p + 2) << 16); }
-
 // The size a JPEG stream declares in its first frame header, or false.
 bool jpegSize(std::ifstream& in, long* width, long* height)
 {
@@ -39,14 +35,14 @@ bool jpegSize(std::ifstream& in, long* width, long* height)
         if (marker[0] != 0xFF)
             return false;
         const int kind = marker[1];
-        const unsigned length = be16(marker + 2);
+        const unsigned length = support::load_be16(marker + 2);
         const bool frame = kind >= 0xC0 && kind <= 0xCF && kind != 0xC4 && kind != 0xC8 && kind != 0xCC;
         if (frame) {
             unsigned char head[5];
             if (!in.read(reinterpret_cast<char*>(head), 5))
                 return false;
-            *height = be16(head + 1);
-            *width = be16(head + 3);
+            *height = support::load_be16(head + 1);
+            *width = support::load_be16(head + 3);
             return true;
         }
         if (length < 2)
@@ -159,12 +155,13 @@ bool pictureTooLarge(const wxString& path, long* width, long* height)
         return false;
     long w = 0, h = 0;
     if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') {
-        w = static_cast<long>(std::min<unsigned long>(be32(head + 16), 0x7fffffff));
-        h = static_cast<long>(std::min<unsigned long>(be32(head + 20), 0x7fffffff));
+        w = static_cast<long>(std::min<unsigned long>(support::load_be32(head + 16), 0x7fffffff));
+        h = static_cast<long>(std::min<unsigned long>(support::load_be32(head + 20), 0x7fffffff));
     } else if (head[0] == 'G' && head[1] == 'I' && head[2] == 'F') {
-        w = le16(head + 6), h = le16(head + 8);
+        w = support::load_le16(head + 6), h = support::load_le16(head + 8);
     } else if (head[0] == 'B' && head[1] == 'M') {
-        w = std::labs(le32(head + 18)), h = std::labs(le32(head + 22));
+        w = std::labs(std::int32_t(support::load_le32(head + 18))),
+        h = std::labs(std::int32_t(support::load_le32(head + 22)));
     } else if (head[0] == 0xFF && head[1] == 0xD8) {
         in.clear();
         if (!jpegSize(in, &w, &h))

@@ -265,7 +265,8 @@ bool DurnakBoot::AmpWriteBlock(const std::uint8_t* bytes, std::uint32_t a) {
   const AmpMemoryMap& map = *CurrentAmpMemoryMap;
   if (!AmpSetPointer(map.ramBuffer) || !AmpWriteBuffer(bytes, map.blockSize)) return false;
   if (!AmpSetPointer(map.parameterAddress)) return false;
-  std::uint8_t address[3] = {std::uint8_t(a), std::uint8_t(a >> 8), std::uint8_t(a >> 16)};
+  std::uint8_t address[3] = {0, 0, 0};
+  support::store_le24(address, a);
   if (map.name == 'H') std::swap(address[0], address[1]);  // the hydraulic control takes the high byte first
   return AmpWrite(address, 3) && AmpExecute(map.programEntry);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ using R = truck::MonitorRoutine;
 enum Pdo { k202, k382, k282, k283, k3A2, k205, k385, k285, k209, k389, k289 };
 
 std::uint8_t byteOf(const PdoFrames& f, Pdo p, int i) { return f[std::size_t(p)].msg[i]; }
-int word(const PdoFrames& f, Pdo p, int i) { return std::int16_t(byteOf(f, p, i) | byteOf(f, p, i + 1) << 8); }
+int word(const PdoFrames& f, Pdo p, int i) { return std::int16_t(support::load_le16(f[std::size_t(p)].msg + i)); }
 bool bit(const PdoFrames& f, Pdo p, int i, int n) { return (byteOf(f, p, i) >> n) & 1; }
 
 template <class... A>

@@ -63,8 +63,7 @@ void CDurnak::Arm(std::uint32_t replyId) { awaitedReplyId.store(replyId, std::me
 bool CDurnak::Answers(const KVX_CAN_MSG& m, std::uint32_t answer) {
   const std::uint32_t kind = answer >> 24;
   if (kind == kAnyAnswer) return true;
-  const bool names = m.msg[1] == std::uint8_t(answer) && m.msg[2] == std::uint8_t(answer >> 8) &&
-                     m.msg[3] == std::uint8_t(answer >> 16);
+  const bool names = support::load_le16(m.msg + 1) == std::uint16_t(answer) && m.msg[3] == std::uint8_t(answer >> 16);
   const unsigned specifier = m.msg[0] >> 5;
   if (specifier == 4) return names;
   switch (kind) {
@@ -100,8 +99,7 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
   requestFrame.id = 0x600u + unsigned(node);
   requestFrame.length = 8;
   requestFrame.msg[0] = command;
-  requestFrame.msg[1] = std::uint8_t(index);
-  requestFrame.msg[2] = std::uint8_t(index >> 8);
+  support::store_le16(requestFrame.msg + 1, index);
   requestFrame.msg[3] = sub;
   const std::uint32_t kind = command == 0x40   ? kUploadAnswer
                              : command == 0x60 ? kSegmentAnswer
@@ -126,9 +124,7 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
   }
   if (!WaitReply(waitMs)) return false;
   if (replyFrame.msg[0] == 0x80) return false;
-  if (replyFrame.msg[1] != std::uint8_t(index) || replyFrame.msg[2] != std::uint8_t(index >> 8) ||
-      replyFrame.msg[3] != sub)
-    return false;
+  if (support::load_le16(replyFrame.msg + 1) != index || replyFrame.msg[3] != sub) return false;
   return true;
 }
 

@@ -132,7 +132,8 @@ bool CErgIf::WriteEeprom(std::uint16_t address, const std::uint8_t* data, int co
     }
     if (!WriteBytes(0x0080, kLegacyEepromRoutine.data(), int(kLegacyEepromRoutine.size())))
         return false;
-    const std::uint8_t call[8] = {0x00, 0x80, std::uint8_t(address >> 8), std::uint8_t(address), 0, 0, 0, 0};
+    std::uint8_t call[8] = {0x00, 0x80, 0, 0, 0, 0, 0, 0};
+    support::store_be16(call + 2, address);
     SendCallFrame(call, 8);
     for (int i = 0; i < count; ++i)
         WriteSpaceEchoed(data[i]);
@@ -148,7 +149,8 @@ bool CErgIf::WriteByte(std::uint16_t address, std::uint8_t value)
 
 bool CErgIf::WriteWord(std::uint16_t address, std::uint16_t value)
 {
-    const std::uint8_t b[2] = {std::uint8_t(value >> 8), std::uint8_t(value)};
+    std::uint8_t b[2] = {0, 0};
+    support::store_be16(b, value);
     if (InEepromWindow(address, false))
         return WriteEeprom(address, b, 2);
     return WriteBytes(address, b, 2);

@@ -38,8 +38,7 @@ void WriteImageRecord(MemFile& out, const VmImageRecord& r)
     std::uint8_t b[VmImageRecord::kSize];
     b[0] = r.count;
     b[1] = r.page;
-    b[2] = std::uint8_t(r.address);
-    b[3] = std::uint8_t(r.address >> 8);
+    support::store_le16(b + 2, r.address);
     std::memcpy(b + 4, r.data, VmImageRecord::kData);
     out.Write(b, sizeof b);
 }
@@ -228,7 +227,8 @@ bool CErgIf::ReadSRecordFile(MemFile& out, ::LoadFile& file)
         if (g_commType == 4) {
             if (type == '3' && page == 0 && at < 0x4000)
                 continue;
-            const std::uint8_t head[4] = {std::uint8_t(count), page, std::uint8_t(at), std::uint8_t(at >> 8)};
+            std::uint8_t head[4] = {std::uint8_t(count), page, 0, 0};
+            support::store_le16(head + 2, at);
             out.Write(head, 4);
             out.Write(data, count);
             continue;
@@ -277,8 +277,7 @@ bool CErgIf::BuildFlashBlocks(const std::uint8_t* records, std::size_t length, M
             return;
         block[0] = std::uint8_t(blockCount);
         block[1] = std::uint8_t(blockStart >> 16);
-        block[2] = std::uint8_t(blockStart);
-        block[3] = std::uint8_t(blockStart >> 8);
+        support::store_le16(block + 2, std::uint16_t(blockStart));
         out.Write(block, sizeof block);
         open = false;
     };
@@ -395,8 +394,8 @@ bool CErgIf::EraseLegacyFlash(bool linkLostRaises)
     if (!WriteBytes(legacy::kRoutineAddress, s_eraseRoutine.data(), int(s_eraseRoutine.size())))
         return false;
     try {
-        const std::uint8_t frame[3] = {std::uint8_t(legacy::kRoutineAddress >> 8),
-                                       std::uint8_t(legacy::kRoutineAddress), 0xFF};
+        std::uint8_t frame[3] = {0, 0, 0xFF};
+        support::store_be16(frame, legacy::kRoutineAddress);
         SendCallFrame(frame, 3);
     } catch (const CComm::CommErr&) {
         if (linkLostRaises)
@@ -600,15 +599,9 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
                     return false;
                 }
             }
-            const std::uint8_t frame[9] = {std::uint8_t(routine >> 8),
-                                           std::uint8_t(routine),
-                                           std::uint8_t(r.address >> 8),
-                                           std::uint8_t(r.address),
-                                           r.page,
-                                           0x00,
-                                           0xFF,
-                                           0xFF,
-                                           0x20};
+            std::uint8_t frame[9] = {0, 0, 0, 0, r.page, 0x00, 0xFF, 0xFF, 0x20};
+            support::store_be16(frame + 2, r.address);
+            support::store_be16(frame, routine);
             // A controller silent at the call is a lost link, as silence
             // anywhere in the stream: the caller tells the user.
             SendCallFrame(frame, 9);

@@ -245,7 +245,8 @@ static bool Request(CFrameImageLoader& loader, std::uint8_t node, const std::uin
 
 static bool Upload(CFrameImageLoader& loader, std::uint8_t node, std::uint16_t index, std::uint8_t sub)
 {
-    const std::uint8_t bytes[8] = {0x40, static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8), sub};
+    std::uint8_t bytes[8] = {0x40, 0, 0, sub};
+    support::store_le16(bytes + 1, index);
     return Request(loader, node, bytes);
 }
 
@@ -613,9 +614,7 @@ bool CFrameImageLoader::UploadImage(MemFile& image, const CanDeviceEntry& entry,
                 return false;
             }
             const std::uint8_t count = reply[4], size = reply[5];
-            std::uint32_t address = std::uint32_t(reply[8]) << 16 | std::uint32_t(reply[7]) << 8 | reply[6];
-            if (wide)
-                address |= std::uint32_t(reply[9]) << 24;
+            std::uint32_t address = wide ? support::load_le32(&reply[6]) : support::load_le24(&reply[6]);
             if (std::size_t(count) * size > kBlockData)
                 return false;
             if (!wide && (t == '2' || t == '1')) {

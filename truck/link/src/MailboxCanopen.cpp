@@ -45,11 +45,9 @@ void CMailboxCanopen::SdoFrame(std::uint8_t node, std::uint8_t command, std::uin
     frame[0] = static_cast<std::uint8_t>(0xC4 | node >> 3);
     frame[1] = static_cast<std::uint8_t>(node << 5 | 8);
     frame[2] = command;
-    frame[3] = static_cast<std::uint8_t>(index);
-    frame[4] = static_cast<std::uint8_t>(index >> 8);
+    support::store_le16(frame + 3, index);
     frame[5] = sub;
-    for (int i = 0; i < 4; ++i)
-        frame[6 + i] = static_cast<std::uint8_t>(data >> (8 * i));
+    support::store_le32(frame + 6, data);
 }
 
 bool CMailboxCanopen::SendRequest(const std::uint8_t (&frame)[10], std::uint8_t command)

@@ -28,8 +28,9 @@ void PutLe32(std::ostream& out, std::uint32_t v)
 void AppendCrc(std::vector<std::uint8_t>& out, std::size_t from)
 {
     const std::uint16_t crc = support::crc16_arc(out.data() + from, out.size() - from);
-    out.push_back(static_cast<std::uint8_t>(crc));
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    std::uint8_t field[2];
+    support::store_le16(field, crc);
+    out.insert(out.end(), field, field + 2);
 }
 
 constexpr std::size_t kSectionsPerGroup = 6;

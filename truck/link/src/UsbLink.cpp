@@ -104,8 +104,8 @@ bool CUsbLink::ReadAck(std::uint8_t sequence)
 int CUsbLink::SendShort(std::uint8_t command, std::uint8_t page, std::uint16_t address, const std::uint8_t* payload,
                         int n, bool wait)
 {
-    std::uint8_t frame[6 + kShortPayload + 1] = {
-        command, 0, page, std::uint8_t(address >> 8), std::uint8_t(address), std::uint8_t(n)};
+    std::uint8_t frame[6 + kShortPayload + 1] = {command, 0, page, 0, 0, std::uint8_t(n)};
+    support::store_be16(frame + 3, address);
     if (n > 0)
         std::memcpy(frame + 6, payload, std::size_t(n));
     return SendFrame(++s_sequence, frame, wait);
@@ -207,12 +207,9 @@ int CUsbLink::WriteWords(std::uint16_t address, const std::uint16_t* words, int 
     if (count < 0 || count > 31)
         return 0;
     std::uint8_t payload[kShortPayload];
-    payload[0] = std::uint8_t(address >> 8);
-    payload[1] = std::uint8_t(address);
-    for (int i = 0; i < count; ++i) {
-        payload[2 + 2 * i] = std::uint8_t(words[i] >> 8);
-        payload[3 + 2 * i] = std::uint8_t(words[i]);
-    }
+    support::store_be16(payload, address);
+    for (int i = 0; i < count; ++i)
+        support::store_be16(payload + 2 + 2 * i, words[i]);
     return SendShort(CMD_WORDS, 0, 0, payload, 2 + 2 * count, true);
 }
 
@@ -285,8 +282,8 @@ int CUsbLink::EnterBootLoader()
 {
     if (!g_pErgIf)
         return 0;
-    const std::uint8_t unlock[4] = {std::uint8_t(kVmUnlockValue >> 24), std::uint8_t(kVmUnlockValue >> 16),
-                                    std::uint8_t(kVmUnlockValue >> 8), std::uint8_t(kVmUnlockValue)};
+    std::uint8_t unlock[4] = {0, 0, 0, 0};
+    support::store_be32(unlock, kVmUnlockValue);
     WriteMemory(0, g_pErgIf->m_unlockAddress, unlock, 4);
     return WriteWords(g_pErgIf->m_restartAddress, nullptr, 0);
 }

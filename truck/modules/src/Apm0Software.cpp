@@ -10,6 +10,7 @@
 #include <truck/LoadImage.h>
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
+#include "support/ByteOrder.h"
 
 const LibraryMember CApm0Software::kMember{"BSM",
                                            "ModelAPM00",
@@ -173,7 +174,8 @@ bool CApm0Software::FlushPage(int page, std::uint8_t* buffer) {
 bool CApm0Software::WritePage(int page, const std::uint8_t* buffer) {
   if (!BeginPage(page)) return false;
   for (int offset = 0, at = 0; offset < 1024; offset += 4, at += 6) {
-    std::uint8_t message[8] = {std::uint8_t(offset >> 8), std::uint8_t(offset)};
+    std::uint8_t message[8] = {0, 0};
+    support::store_be16(message, offset);
     std::memcpy(message + 2, buffer + at, 6);
     bool done = false;
     for (int attempt = 0; attempt < 13 && !done; ++attempt) {
@@ -189,7 +191,8 @@ bool CApm0Software::WritePage(int page, const std::uint8_t* buffer) {
 
 bool CApm0Software::PageRequest(std::uint8_t kind, int page, DWORD waitMs) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    std::uint8_t message[8] = {0x80, kind, std::uint8_t(page >> 8), std::uint8_t(page)};
+    std::uint8_t message[8] = {0x80, kind, 0, 0};
+    support::store_be16(message + 2, page);
     channel->SendMessage8(message);
     Sleep(waitMs);
     channel->ReceiveMessage8(message);

@@ -180,14 +180,8 @@ bool CLithBattery::DownloadImage(const std::vector<std::uint8_t>& image, int tar
     return false;
   };
 
-  const std::uint8_t initiate[8] = {0xC2,
-                                    0x05,
-                                    0x22,
-                                    std::uint8_t(target),
-                                    std::uint8_t(size),
-                                    std::uint8_t(size >> 8),
-                                    std::uint8_t(size >> 16),
-                                    std::uint8_t(size >> 24)};
+  std::uint8_t initiate[8] = {0xC2, 0x05, 0x22, std::uint8_t(target), 0, 0, 0, 0};
+  support::store_le32(initiate + 4, size);
   if (!Exchange(initiate, 500)) return fail();
   KVX_CAN_MSG reply = m_link.Reply();
   if ((reply.msg[0] & 0xA0) != 0xA0) return fail();
@@ -226,7 +220,8 @@ bool CLithBattery::DownloadImage(const std::vector<std::uint8_t>& image, int tar
   }
 
   const std::uint16_t crc = m_crcSupported ? support::crc16_8021(image.data(), image.size()) : 0;
-  const std::uint8_t end[8] = {std::uint8_t(0xC1 | unused << 2), std::uint8_t(crc), std::uint8_t(crc >> 8)};
+  std::uint8_t end[8] = {std::uint8_t(0xC1 | unused << 2), 0, 0};
+  support::store_le16(end + 1, crc);
   if (!Exchange(end, 2000)) return fail();
   if (!(m_link.Reply().msg[0] & 0x01)) return fail();
   progress.StepIt();

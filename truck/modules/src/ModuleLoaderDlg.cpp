@@ -18,6 +18,7 @@
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
 #include <truck/ui/TivaProcess.h>
+#include "support/ByteOrder.h"
 
 const ModuleLoaderMember CBatteryWakeModule::kMember{IDD_BWM,        9,    0x7A,  L"BWM", "ModelBWM", "BWM", true,
                                                      L"*.S37;*.fsp", IDOK, false, false,  false,      false};
@@ -317,8 +318,7 @@ bool CModuleLoaderDlg::SdoExchange(std::uint8_t node, int length, const std::uin
     case ModuleCanLink::Result::kAborted: {
       const KVX_CAN_MSG reply = m_link.Reply();
       if (std::memcmp(reply.msg + 1, bytes + 1, 3) == 0) {
-        const std::uint32_t code = std::uint32_t(reply.msg[4]) | std::uint32_t(reply.msg[5]) << 8 |
-                                   std::uint32_t(reply.msg[6]) << 16 | std::uint32_t(reply.msg[7]) << 24;
+        const std::uint32_t code = support::load_le32(reply.msg + 4);
         if (code == 0x08000024) AfxMessageBox(L"No Data exists for log file.");
         if (code == 0x08000021) m_refused = true;
       }

@@ -751,10 +751,7 @@ bool CMoskin::SendChanges() {
     const int v[7] = {
         date.GetYear(), date.GetMonth(), date.GetDay(), time.GetHour(), time.GetMinute(), time.GetSecond(), 0};
     std::uint8_t moment[moskin::kDateTimeSize];
-    for (std::size_t i = 0; i < 7; ++i) {
-      moment[2 * i] = std::uint8_t(v[i]);
-      moment[2 * i + 1] = std::uint8_t(v[i] >> 8);
-    }
+    for (std::size_t i = 0; i < 7; ++i) support::store_le16(moment + 2 * i, std::uint16_t(v[i]));
     if (!Write(m_table.t[10], moment, moskin::kDateTimeSize)) {
       CurrentLinkProgress().Close();
       AfxMessageBox(kUnableToWrite, MB_OK);

@@ -19,6 +19,7 @@
 #include <truck/ui/ProgressDlg.h>
 #include <truck/ui/ShellGlobals.h>
 #include <truck/ui/TivaProcess.h>
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ bool CPelvane3Dlg::StartModuleProgram() {
 void CPelvane3Dlg::ReadSoftwareVersion(int row) {
   CString text = L"????";
   const std::uint16_t index = row == 0 ? 0x100A : 0x2021;
-  const std::uint8_t request[8] = {0x40, std::uint8_t(index), std::uint8_t(index >> 8), 0x00};
+  std::uint8_t request[8] = {0x40, 0, 0, 0x00};
+  support::store_le16(request + 1, index);
   if (SdoExchange(8, request, 500)) {
     const KVX_CAN_MSG reply = m_link.Reply();
     text.Empty();
@@ -187,14 +189,9 @@ bool CPelvane3Dlg::BlockDownload(MemFile& stream, std::uint16_t index, std::uint
   const wchar_t* error = L"Acknowledge timeout.";
   bool ok = false;
   WaitBootUp();
-  const std::uint8_t initiate[8] = {0xC2,
-                                    std::uint8_t(index),
-                                    std::uint8_t(index >> 8),
-                                    sub,
-                                    std::uint8_t(size),
-                                    std::uint8_t(size >> 8),
-                                    std::uint8_t(size >> 16),
-                                    std::uint8_t(size >> 24)};
+  std::uint8_t initiate[8] = {0xC2, 0, 0, sub, 0, 0, 0, 0};
+  support::store_le16(initiate + 1, index);
+  support::store_le32(initiate + 4, size);
   if (m_booted && SdoExchange(8, initiate, 60000) && m_link.Reply().msg[0] == 0xA0) {
     const KVX_CAN_MSG reply = m_link.Reply();
     if (std::memcmp(reply.msg + 1, initiate + 1, 3) == 0) m_blockSize = reply.msg[4];

@@ -174,7 +174,7 @@ void CPallet3700::ListSoftware(bool readAmplifier) {
 void CPallet3700::ReadVclVersion() {
   const std::uint8_t request[4] = {0x40, 0x63, 0x34, 0x00};
   if (!link.SdoRequest(kAmp, 4, request, 50, true) || (link.ReplyByte(0) & 0x80)) return;
-  std::string text = std::to_string(unsigned(link.ReplyByte(4)) | unsigned(link.ReplyByte(5)) << 8);
+  std::string text = std::to_string(support::load_le16(link.Reply().msg + 4));
   if (text.size() > 2) text.insert(text.size() - 2, ".");
   ampVersion = text;
   SetText(IDC_P3700_VCL, ampVersion);
@@ -192,8 +192,7 @@ int CPallet3700::ReadParameter(truck::PalletParam& row) {
     LinkMessageBox(std::string("Read error - ") + row.name);
     return 1;
   }
-  row.raw = std::int32_t(std::uint32_t(link.ReplyByte(4)) | std::uint32_t(link.ReplyByte(5)) << 8 |
-                         std::uint32_t(link.ReplyByte(6)) << 16 | std::uint32_t(link.ReplyByte(7)) << 24);
+  row.raw = std::int32_t(support::load_le32(link.Reply().msg + 4));
   return 0;
 }
 

@@ -100,10 +100,7 @@ int CPallet3710FSeries::Exchange(const std::uint8_t (&request)[8], std::uint8_t 
   return (link->ReplyByte(0) & 0x80) ? 1 : 2;
 }
 
-std::int32_t CPallet3710FSeries::ReplyValue() const {
-  return std::int32_t(std::uint32_t(link->ReplyByte(4)) | std::uint32_t(link->ReplyByte(5)) << 8 |
-                      std::uint32_t(link->ReplyByte(6)) << 16 | std::uint32_t(link->ReplyByte(7)) << 24);
-}
+std::int32_t CPallet3710FSeries::ReplyValue() const { return std::int32_t(support::load_le32(link->Reply().msg + 4)); }
 
 int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
   std::uint8_t request[8] = {0x40, 0, 0, row.subIndex};
@@ -316,7 +313,7 @@ bool CPallet3710FSeries::ReadSoftwareVersion(std::uint8_t node, std::string& tex
     // An abort carries no version: the manufacturer's version is read instead.
     if (Exchange(request, 8, node) != 2) return link->ReadAmpSoftwareVersion(node, text);
     if (i) parts += ".";
-    parts += std::to_string(unsigned(link->ReplyByte(5)) * 256 + link->ReplyByte(4));
+    parts += std::to_string(support::load_le16(link->Reply().msg + 4));
   }
   text = parts;
   return true;

@@ -408,7 +408,8 @@ void CPalletDiag::UpdateAgvList() {
 }
 
 std::optional<truck::SdoReply> CPalletDiag::SteerUpload(std::uint16_t index, std::uint8_t sub) {
-  const std::uint8_t r[4] = {0x40, std::uint8_t(index), std::uint8_t(index >> 8), sub};
+  std::uint8_t r[4] = {0x40, 0, 0, sub};
+  support::store_le16(r + 1, index);
   if (link->SdoRequest(kSteerNode, 4, r, 50, true)) {
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] != 0x80) {

@@ -18,8 +18,6 @@ constexpr std::uint32_t kBootReply = 0x6D2;
 constexpr int kSdoAttempts = 10;
 constexpr std::size_t kSubBlock = 889;
 
-std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
-
 }  // namespace
 
 // ------------------------------------------------------------------ receive side
@@ -182,40 +180,45 @@ bool Fail(const char* text) {
 }  // namespace
 
 bool CPalletLink::WriteMemoryByte(std::uint16_t address, std::uint8_t value) {
-  const std::uint8_t r[] = {0x00, B(address, 0), B(address, 8), value};
+  std::uint8_t r[] = {0x00, 0, 0, value};
+  support::store_le16(r + 1, address);
   if (Command(r, 4, 50, 10) && ReplyByte(3) == value) return true;
   return Fail("Unable to write memory");
 }
 
 bool CPalletLink::WriteEepromByte(std::uint16_t address, std::uint8_t value) {
-  const std::uint8_t r[] = {0x01, B(address, 0), B(address, 8), value};
+  std::uint8_t r[] = {0x01, 0, 0, value};
+  support::store_le16(r + 1, address);
   if (Command(r, 4, 50, 10) && ReplyByte(3) == value) return true;
   return Fail("Unable to write EEprom");
 }
 
 bool CPalletLink::Write03(std::uint32_t& value) {
-  const std::uint8_t r[] = {0x03, B(value, 16), B(value, 8), B(value, 0)};
+  std::uint8_t r[] = {0x03, 0, 0, 0};
+  support::store_be24(r + 1, value);
   if (!Command(r, 4, 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
-  value = std::uint32_t(m.msg[1]) * 65536 + std::uint32_t(m.msg[2]) * 256 + m.msg[3];
+  value = support::load_be24(m.msg + 1);
   return true;
 }
 
 bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
-  const std::uint8_t r[] = {0x04, dateByteA, dateByteB, B(year, 8), B(year, 0)};
+  std::uint8_t r[] = {0x04, dateByteA, dateByteB, 0, 0};
+  support::store_be16(r + 3, year);
   if (!Command(r, 5, 50, 10)) return Fail("Unable to write date");
   const KVX_CAN_MSG m = Reply();
   dateByteA = m.msg[1];
   dateByteB = m.msg[2];
-  year = std::uint16_t(m.msg[3] * 256 + m.msg[4]);
+  year = support::load_be16(m.msg + 3);
   return true;
 }
 
 bool CPalletLink::Write05(std::uint16_t& value) {
-  const std::uint8_t r[] = {0x05, B(value, 8), B(value, 0)};
+  std::uint8_t r[] = {0x05, 0, 0};
+  support::store_be16(r + 1, value);
   if (!Command(r, 3, 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
-  value = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+  value = support::load_be16(m.msg + 1);
   return true;
 }
 
@@ -230,7 +233,8 @@ bool CPalletLink::WriteTimer(std::uint8_t n, std::uint32_t hours) {
   const std::uint8_t h = std::uint8_t(hours / 10000);
   const std::uint16_t q = std::uint16_t((hours % 10000) * 4);
   const std::uint8_t cmd = std::uint8_t(0x14 + n);
-  const std::uint8_t r[] = {cmd, B(q, 8), B(q, 0), 0, h};
+  std::uint8_t r[] = {cmd, 0, 0, 0, h};
+  support::store_be16(r + 1, q);
   if (Command(r, 5, 50, 10)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[0] == cmd && std::memcmp(m.msg + 1, r + 1, 4) == 0) return true;
@@ -244,7 +248,8 @@ bool CPalletLink::WriteEeParameter(std::uint8_t index, double v, const truck::Bi
   const truck::Checked checked = truck::checkWrite(held, v);
   if (!checked) return Fail(checked.refusal.c_str());
   const std::uint16_t value = std::uint16_t(checked.raw);
-  const std::uint8_t r[] = {0x29, index, B(value, 8), B(value, 0)};
+  std::uint8_t r[] = {0x29, index, 0, 0};
+  support::store_be16(r + 2, value);
   if (Command(r, 4, 50, 10)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[1] == index && m.msg[2] == r[2] && m.msg[3] == r[3]) return true;
@@ -274,21 +279,24 @@ auto EchoesAddress(const std::uint8_t (&r)[3]) {
 }  // namespace
 
 bool CPalletLink::ReadMemoryByte(std::uint16_t address, std::uint8_t& out) {
-  const std::uint8_t r[] = {0x80, B(address, 0), B(address, 8)};
+  std::uint8_t r[] = {0x80, 0, 0};
+  support::store_le16(r + 1, address);
   if (!Command(r, 3, 80, 10, EchoesAddress(r))) return false;
   out = ReplyByte(3);
   return true;
 }
 
 bool CPalletLink::ReadEepromByte(std::uint16_t address, std::uint8_t& out) {
-  const std::uint8_t r[] = {0x81, B(address, 0), B(address, 8)};
+  std::uint8_t r[] = {0x81, 0, 0};
+  support::store_le16(r + 1, address);
   if (!Command(r, 3, 50, 10, EchoesAddress(r))) return Fail("Unable to read EEprom");
   out = ReplyByte(3);
   return true;
 }
 
 bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]) {
-  const std::uint8_t r[] = {0x82, B(address, 0), B(address, 8)};
+  std::uint8_t r[] = {0x82, 0, 0};
+  support::store_le16(r + 1, address);
   if (!Command(r, 3, 80, 10, EchoesAddress(r))) return Fail("Unable to read memory");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 3, 5);
@@ -299,7 +307,7 @@ bool CPalletLink::Read83(std::uint32_t& out) {
   const std::uint8_t r[] = {0x83};
   if (!Command(r, 1, 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
-  out = std::uint32_t(m.msg[1]) * 65536 + std::uint32_t(m.msg[2]) * 256 + m.msg[3];
+  out = support::load_be24(m.msg + 1);
   return true;
 }
 
@@ -309,7 +317,7 @@ bool CPalletLink::Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::
   const KVX_CAN_MSG m = Reply();
   dateByteA = m.msg[1];
   dateByteB = m.msg[2];
-  year = std::uint16_t(m.msg[3] * 256 + m.msg[4]);
+  year = support::load_be16(m.msg + 3);
   return true;
 }
 
@@ -317,7 +325,7 @@ bool CPalletLink::Read85(std::uint16_t& out) {
   const std::uint8_t r[] = {0x85};
   if (!Command(r, 1, 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
-  out = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+  out = support::load_be16(m.msg + 1);
   return true;
 }
 
@@ -342,7 +350,7 @@ bool CPalletLink::ReadTimer(std::uint8_t n, std::uint32_t& hours) {
   const std::uint8_t r[] = {std::uint8_t(0x94 + n)};
   if (!Command(r, 1, 50, 10)) return Fail("Unable to read timer");
   const KVX_CAN_MSG m = Reply();
-  hours = std::uint32_t(m.msg[4]) * 10000 + (std::uint32_t(m.msg[1]) * 256 + m.msg[2]) / 4;
+  hours = std::uint32_t(m.msg[4]) * 10000 + support::load_be16(m.msg + 1) / 4;
   return true;
 }
 
@@ -358,7 +366,7 @@ bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
   const auto echoes = [index](const KVX_CAN_MSG& m) { return m.msg[0] == 0xA9 && m.msg[1] == index; };
   if (!Command(r, 2, 50, 10, echoes)) return Fail("Unable to read EE parameter");
   const KVX_CAN_MSG m = Reply();
-  out = std::uint16_t(m.msg[2] * 256 + m.msg[3]);
+  out = support::load_be16(m.msg + 2);
   return true;
 }
 
@@ -372,7 +380,7 @@ bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint1
     if (m.msg[1] == 0 || m.msg[1] == index) {
       index = m.msg[1];
       a = std::uint16_t(m.msg[5] * 256 + m.msg[2]);
-      b = std::uint16_t(m.msg[3] * 256 + m.msg[4]);
+      b = support::load_be16(m.msg + 3);
       return true;
     }
   }
@@ -391,7 +399,7 @@ bool CPalletLink::ReadMagicNumber(std::uint16_t& out) {
   const std::uint8_t r[] = {0xAC};
   if (!Command(r, 1, 50, 10)) return Fail("Unable to read magic number");
   const KVX_CAN_MSG m = Reply();
-  out = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+  out = support::load_be16(m.msg + 1);
   return true;
 }
 
@@ -434,9 +442,9 @@ bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bo
   if (!Command(r, 1, 50, 5, [](const KVX_CAN_MSG& m) { return m.msg[0] == 0xBC; })) return false;
   const KVX_CAN_MSG m = Reply();
   step = m.msg[1];
-  weight = std::uint32_t(m.msg[2]) + std::uint32_t(m.msg[3]) * 256;
+  weight = support::load_le16(m.msg + 2);
   flag = m.msg[4] != 0;
-  learnResult = std::uint32_t(m.msg[5]) + std::uint32_t(m.msg[6]) * 256;
+  learnResult = support::load_le16(m.msg + 5);
   if (learnResult != 0) learnResultLatched = learnResult.load();
   if (learnStep < step) learnResultLatched = 0;
   learnStep = step;
@@ -495,7 +503,8 @@ bool CPalletLink::BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::ui
 
 bool CPalletLink::SendDownloadCommand(std::uint8_t command, std::uint16_t value) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
-  const std::uint8_t r[] = {command, B(value, 8), B(value, 0)};
+  std::uint8_t r[] = {command, 0, 0};
+  support::store_be16(r + 1, value);
   const std::uint8_t sum = BootChecksum(r, 3);
   if (BootFrame(kBootCommand, r, 3)) {
     const KVX_CAN_MSG m = Reply();
@@ -510,7 +519,7 @@ bool CPalletLink::SendDownloadData(std::uint16_t& value, const std::uint8_t (&da
   if (BootFrame(kBootData, data, 8)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[0] == sum) {
-      value = std::uint16_t(m.msg[1] * 256 + m.msg[2]);
+      value = support::load_be16(m.msg + 1);
       return true;
     }
   }
@@ -519,7 +528,8 @@ bool CPalletLink::SendDownloadData(std::uint16_t& value, const std::uint8_t (&da
 
 bool CPalletLink::SendDownloadCommandNoReply(std::uint8_t command, std::uint16_t value) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
-  const std::uint8_t r[] = {command, B(value, 8), B(value, 0)};
+  std::uint8_t r[] = {command, 0, 0};
+  support::store_be16(r + 1, value);
   const std::uint8_t sum = BootChecksum(r, 3);
   for (int busy = 0; busy <= maxBusyReplies; ++busy) {
     if (!BootFrame(kBootCommand, r, 3)) break;
@@ -823,7 +833,8 @@ bool CPalletLink::WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, s
 }
 
 bool CPalletLink::ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub) {
-  const std::uint8_t r[8] = {0x40, B(index, 0), B(index, 8), sub, 0, 0, 0, 0};
+  std::uint8_t r[8] = {0x40, 0, 0, sub, 0, 0, 0, 0};
+  support::store_le16(r + 1, index);
   return SdoRequest(node, 8, r, 50, true);
 }
 
@@ -851,10 +862,10 @@ bool CPalletLink::ReadAmpVersion(std::uint8_t node, std::string& text) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   if (!ReadObject(node, 0x346A, 0)) return false;
   KVX_CAN_MSG m = Reply();
-  const int major = m.msg[4] + m.msg[5] * 256;
+  const int major = support::load_le16(m.msg + 4);
   if (!ReadObject(node, 0x346B, 0)) return false;
   m = Reply();
-  const int minor = m.msg[4] + m.msg[5] * 256;
+  const int minor = support::load_le16(m.msg + 4);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%1d", major, minor);
   text = buf;

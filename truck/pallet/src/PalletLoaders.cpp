@@ -8,6 +8,7 @@
 #include <truck/DeviceContract.h>
 #include <truck/DeviceImage.h>
 #include <truck/LinkGlobals.h>
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ bool Box(const std::string& text, unsigned style = LINK_MB_OK) {
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
-
 // A device's image is whole and of a size it takes before the device is
 // stopped, erased or switched into its boot loader.
 bool ImageFits(std::size_t bytes) { return DeviceImage::AcceptPlain(bytes, CPalletSoftwareFAmp::kMaxImage); }
@@ -29,8 +28,8 @@ bool MayChange(const BeforeDeviceChange& before) { return !before || before(); }
 
 // The erase write of the guard value to 0x3329 sub 0, then 100 ms.
 bool EraseWithGuard(CPalletLink& link, std::uint8_t node, std::uint32_t waitMs) {
-  const std::uint8_t r[8] = {
-      0x23, 0x29, 0x33, 0x00, B(kProgramGuard, 0), B(kProgramGuard, 8), B(kProgramGuard, 16), B(kProgramGuard, 24)};
+  std::uint8_t r[8] = {0x23, 0x29, 0x33, 0x00, 0, 0, 0, 0};
+  support::store_le32(r + 4, kProgramGuard);
   const bool ok = link.SdoRequest(node, 8, r, waitMs, true) && link.ReplyByte(0) == 0x60;
   LinkSleep(100);
   return ok;
@@ -40,7 +39,8 @@ bool EraseWithGuard(CPalletLink& link, std::uint8_t node, std::uint32_t waitMs) 
 bool Download3329(CPalletLink& link, std::uint8_t node, const std::uint8_t* data, std::size_t size,
                   LinkProgress& progress) {
   const std::uint32_t n = std::uint32_t(size);
-  const std::uint8_t init[8] = {0xC2, 0x29, 0x33, 0x00, B(n, 0), B(n, 8), B(n, 16), B(n, 24)};
+  std::uint8_t init[8] = {0xC2, 0x29, 0x33, 0x00, 0, 0, 0, 0};
+  support::store_le32(init + 4, n);
   if (!link.SdoRequest(node, 8, init, 50, true) || link.ReplyByte(0) != 0xA0) return false;
   std::uint8_t unused = 0;
   if (!link.DownloadSubBlocks(node, data, size, 4, &progress, unused)) return false;
@@ -107,7 +107,8 @@ bool CPalletSoftwareCANDirect::DownloadProgram(MemFile& stream, std::uint8_t nod
   progress.SetPos(0);
   deviceCheckNeeded = false;
   bool ok = false;
-  const std::uint8_t init[8] = {0xC2, 0x50, 0x1F, 0x01, B(size, 24), B(size, 16), B(size, 8), B(size, 0)};
+  std::uint8_t init[8] = {0xC2, 0x50, 0x1F, 0x01, 0, 0, 0, 0};
+  support::store_be32(init + 4, size);
   if (link->SdoRequest(node, 8, init, 1000, true)) {
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] == 0xA0) {
@@ -329,7 +330,8 @@ bool CPalletSoftwareFAmp::DownloadImage(MemFile& image, std::uint8_t node, int k
   LinkSleep(30);
   if (!Control(node, k, 3, "Clear")) return Box("Could not read Clear program.");
   bool ok = false;
-  const std::uint8_t init[8] = {0xC2, 0x50, 0x1F, std::uint8_t(k), B(size, 0), B(size, 8), B(size, 16), B(size, 24)};
+  std::uint8_t init[8] = {0xC2, 0x50, 0x1F, std::uint8_t(k), 0, 0, 0, 0};
+  support::store_le32(init + 4, size);
   if (link->SdoRequest(node, 8, init, 1000, true) && link->ReplyByte(0) == 0xA0) {
     std::uint8_t unused = 0;
     if (link->DownloadSubBlocks(node, buffer.data(), buffer.size(), 2, &progress, unused)) {
@@ -377,8 +379,8 @@ void CPalletSoftwareFAmp::LoadPackage(const std::string& fileName, std::uint8_t 
 // ================================================================== Pamp
 
 bool CPalletSoftwarePamp::EraseDevice(std::uint8_t node) {
-  const std::uint8_t r[8] = {
-      0x23, 0x29, 0x33, 0x00, B(kProgramGuard, 0), B(kProgramGuard, 8), B(kProgramGuard, 16), B(kProgramGuard, 24)};
+  std::uint8_t r[8] = {0x23, 0x29, 0x33, 0x00, 0, 0, 0, 0};
+  support::store_le32(r + 4, kProgramGuard);
   bool ok = false;
   if (link->SdoRequest(node, 8, r, 50, true)) {
     const KVX_CAN_MSG m = link->Reply();
@@ -484,8 +486,9 @@ bool CPalletSoftwarePamp::UploadSoftware(std::FILE* file) {
   if (ok) {
     progress.SetPos(250000);
     std::fseek(file, 0, SEEK_SET);
-    const std::uint8_t header[8] = {B(size1, 0), B(size1, 8), B(size1, 16), B(size1, 24),
-                                    B(size2, 0), B(size2, 8), B(size2, 16), B(size2, 24)};
+    std::uint8_t header[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    support::store_le32(header, size1);
+    support::store_le32(header + 4, size2);
     ok = std::fwrite(header, 1, 8, file) == 8;
     std::fflush(file);
   }
@@ -525,7 +528,8 @@ bool CPalletSoftwareSevcon::DownloadRecord(const std::vector<std::uint8_t>& reco
   }
   const std::uint16_t crc = crcWanted ? pallet::Crc16Sevcon(record.data(), length) : 0;
   const std::uint8_t n = length % 7 ? std::uint8_t(7 - length % 7) : 0;
-  const std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * n), std::uint8_t(crc), std::uint8_t(crc >> 8)};
+  std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * n), 0, 0};
+  support::store_le16(end + 1, crc);
   return link->SdoRequest(7, 8, end, 2000, true) && (link->ReplyByte(0) & 1);
 }
 

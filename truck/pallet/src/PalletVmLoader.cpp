@@ -22,8 +22,6 @@ bool Box(const std::string& text, unsigned style = LINK_MB_OK) {
   return false;
 }
 
-std::uint8_t B(std::uint32_t v, int shift) { return std::uint8_t(v >> shift); }
-
 bool EndsWith(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
   if (s.size() < n) return false;
@@ -363,7 +361,8 @@ bool CPalletSoftwareVM::EraseProgram() {
 
 bool CPalletSoftwareVM::BlockDownloadInitiate(std::uint8_t node, std::uint32_t size) {
   unlockNeeded = false;
-  const std::uint8_t init[8] = {0xC2, 0x50, 0x1F, 0x01, B(size, 24), B(size, 16), B(size, 8), B(size, 0)};
+  std::uint8_t init[8] = {0xC2, 0x50, 0x1F, 0x01, 0, 0, 0, 0};
+  support::store_be32(init + 4, size);
   if (!link->SdoRequest(node, 8, init, 2000, true)) return false;
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[0] == 0xA0) return true;
@@ -496,7 +495,8 @@ bool CPalletSoftwareVM::WriteUnlockValue(std::uint8_t node, const std::string& c
     value = pallet::kNxpUnlockValue;
   else
     return Box("Incompatible Software Selected.");
-  const std::uint8_t r[8] = {0x23, 0x06, 0x21, 0x00, B(value, 0), B(value, 8), B(value, 16), B(value, 24)};
+  std::uint8_t r[8] = {0x23, 0x06, 0x21, 0x00, 0, 0, 0, 0};
+  support::store_le32(r + 4, value);
   return link->SdoRequest(node, 8, r, 50, true) || Box("Incompatible Software Selected.");
 }
 

@@ -10,6 +10,7 @@
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/resource.h"
+#include "support/ByteOrder.h"
 
 namespace {
 
@@ -102,18 +103,17 @@ bool CCanbridge::Download(const truck::Binding& binding, double value) {
 
 bool CCanbridge::ReadAll() {
   m_softwareText.Empty();
-  auto data = [this](int i) { return m_request.Reply().msg[i]; };
+  const auto reply = [this] { return m_request.Reply(); };
+  auto data = [&](int i) { return reply().msg[i]; };
   bool ok = true;
   for (std::uint8_t sub = 1; ok && sub <= 4; ++sub) {
     ok = Upload(0x2007, sub);
     if (ok)
       for (int i : {7, 6, 5, 4}) m_softwareText += wchar_t(data(i));
   }
-  if (ok && (ok = Upload(0x2009, 1)))
-    m_serialRead = std::uint32_t(data(4)) | std::uint32_t(data(5)) << 8 | std::uint32_t(data(6)) << 16 |
-                   std::uint32_t(data(7)) << 24;
-  if (ok && (ok = Upload(0x2009, 3))) m_modelRead = std::uint16_t(data(4) | data(5) << 8);
-  if (ok && (ok = Upload(0x2009, 2))) m_yearRead = std::uint16_t(data(4) | data(5) << 8);
+  if (ok && (ok = Upload(0x2009, 1))) m_serialRead = support::load_le32(reply().msg + 4);
+  if (ok && (ok = Upload(0x2009, 3))) m_modelRead = support::load_le16(reply().msg + 4);
+  if (ok && (ok = Upload(0x2009, 2))) m_yearRead = support::load_le16(reply().msg + 4);
   if (!ok) {
     AfxMessageBox(kCommError, MB_OK);
     return false;

@@ -8,6 +8,7 @@
 #include "support/NumberText.h"
 #include "truck/LinkGlobals.h"
 #include "truck/MailboxCanopen.h"
+#include "support/ByteOrder.h"
 
 namespace truckdata {
 
@@ -25,7 +26,7 @@ bool Reader::u16(std::uint16_t& v) {
     pos = end;
     return false;
   }
-  v = static_cast<std::uint16_t>((pos[0] << 8) | pos[1]);
+  v = support::load_be16(pos);
   pos += 2;
   return true;
 }

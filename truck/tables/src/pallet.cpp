@@ -132,9 +132,12 @@ std::uint32_t configurationWord(std::uint16_t reg202, std::uint16_t reg200) {
 std::vector<std::uint8_t> steerDownloadRequest(const SteerParam& row, std::uint32_t value) {
   const std::size_t size = row.size == 1 || row.size == 2 ? row.size : 4;
   const std::uint8_t command = size == 1 ? 0x2F : size == 2 ? 0x2B : 0x22;
-  std::vector<std::uint8_t> request = {command, static_cast<std::uint8_t>(row.index & 0xFF),
-                                       static_cast<std::uint8_t>(row.index >> 8), row.subIndex};
-  for (std::size_t i = 0; i < size; ++i) request.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  std::vector<std::uint8_t> request(8);
+  request[0] = command;
+  support::store_le16(&request[1], row.index);
+  request[3] = row.subIndex;
+  support::store_le32(&request[4], value);
+  request.resize(4 + size);  // the value's low `size` bytes
   return request;
 }
 

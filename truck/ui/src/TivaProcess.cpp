@@ -376,7 +376,7 @@ bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
       placed.Add(std::uint64_t{base} + offset, count);
       image.Write(data, count);
     } else if (count == 2) {
-      const std::uint32_t value = std::uint32_t(data[0]) << 8 | data[1];
+      const std::uint32_t value = support::load_be16(data);
       base = type == 4 ? value << 16 : value << 4;
     }
   }

@@ -14,6 +14,7 @@
 #include <truck/LinkGlobals.h>
 #include <truck/LoadImage.h>
 #include <truck/UsbLink.h>
+#include "support/ByteOrder.h"
 
 std::uint16_t g_VmPageRegister = 0xB040;
 
@@ -133,8 +134,7 @@ void AppendRecord(UploadTarget& file, std::uint8_t page, std::uint16_t address, 
   std::uint8_t record[VmImageRecord::kSize];
   record[0] = 0x20;
   record[1] = page;
-  record[2] = static_cast<std::uint8_t>(address);
-  record[3] = static_cast<std::uint8_t>(address >> 8);
+  support::store_le16(record + 2, address);
   std::copy(data, data + 32, record + 4);
   file.Write(record, sizeof record);
 }
@@ -325,8 +325,7 @@ bool CUpload::UploadModuleSoftware(const std::string& path) {
     std::fill(record, record + sizeof record, 0xFF);
     record[0] = static_cast<std::uint8_t>(count);
     record[1] = static_cast<std::uint8_t>(address >> 16);
-    record[2] = static_cast<std::uint8_t>(address);
-    record[3] = static_cast<std::uint8_t>(address >> 8);
+    support::store_le16(record + 2, static_cast<std::uint16_t>(address));
     std::copy(data, data + count, record + 4);
     file.Write(record, sizeof record);
   };
