@@ -184,8 +184,9 @@ std::string get_kvx_conf_ini_pathA();
 // Whether text can stand as a value of a key line and be read back as it is:
 // no "=" and no line break.
 bool kvxconf_value_fits(const std::string& text);
-// A section name without the blanks and tabs at either end: the rule of the
-// profile functions through which the library reads the file.
+// A section name as the profile functions through which the library reads
+// the file take it (w32::ProfileTrim).
+
 std::string kvxconf_trim_name(const std::string& name);
 // Whether name can stand as a section header and be read back as it is:
 // not empty, without brackets or line breaks (blanks at its ends are dropped

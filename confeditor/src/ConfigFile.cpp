@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include <windows.h>
+#include <w32/profile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -306,13 +307,7 @@ std::string get_kvx_conf_ini_pathA()
 
 bool kvxconf_value_fits(const std::string& text) { return text.find_first_of("=\r\n") == std::string::npos; }
 
-std::string kvxconf_trim_name(const std::string& name)
-{
-    const size_t start = name.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return std::string();
-    return name.substr(start, name.find_last_not_of(" \t") - start + 1);
-}
+std::string kvxconf_trim_name(const std::string& name) { return std::string(w32::ProfileTrim(name)); }
 
 bool kvxconf_name_fits(const std::string& name)
 {

@@ -7,6 +7,7 @@
 // the first section belong to none. Writing changes only the line concerned
 // and keeps the file's line ends (CR LF for a new file).
 #include <w32/paths.h>
+#include <w32/profile.h>
 
 #include "common.hpp"
 
@@ -21,13 +22,14 @@
 #include <vector>
 
 namespace w32 {
-namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view ProfileTrim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 // One line of a profile, as views into its text.
 struct Line {
@@ -39,20 +41,20 @@ struct Line {
 
 Line parseLine(std::string_view text) {
   Line l;
-  std::string_view t = trim(text);
+  std::string_view t = ProfileTrim(text);
   if (t.empty()) return l;
   if (t[0] == ';') {
     l.kind = Line::Comment;
   } else if (t[0] == '[') {
     l.kind = Line::Section;
     auto close = t.find(']');
-    l.name = trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    l.name = ProfileTrim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   } else {
     l.kind = Line::Entry;
     auto eq = t.find('=');
-    l.name = trim(t.substr(0, eq));
+    l.name = ProfileTrim(t.substr(0, eq));
     l.hasEquals = eq != std::string_view::npos;
-    if (l.hasEquals) l.value = trim(t.substr(eq + 1));
+    if (l.hasEquals) l.value = ProfileTrim(t.substr(eq + 1));
   }
   return l;
 }
@@ -120,7 +122,7 @@ class LineReader {
 // entry until visit returns false. False when there is no such section.
 template <class Visit>
 bool forEachEntry(LineReader& in, std::string_view section, Visit&& visit) {
-  section = trim(section);
+  section = ProfileTrim(section);
   std::string text;
   bool inside = false;
   while (in.next(text)) {
@@ -199,7 +201,7 @@ DWORD giveSectionNames(const char* file, LPSTR buffer, DWORD size) {
 std::optional<std::string> lookup(const char* section, const char* key, const char* file) {
   LineReader in(profilePath(file));
   if (!in.exists()) SetLastError(ERROR_FILE_NOT_FOUND);
-  const std::string_view wanted = trim(key);
+  const std::string_view wanted = ProfileTrim(key);
   std::optional<std::string> value;
   forEachEntry(in, section, [&](const Line& l) {
     if (!equalsNoCase(l.name, wanted)) return true;
@@ -246,7 +248,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
     return keys.give();
   }
   if (auto value = lookup(section, key, file)) return giveString(*value, buffer, size);
-  return giveString(trim(defaultValue ? defaultValue : ""), buffer, size);
+  return giveString(ProfileTrim(defaultValue ? defaultValue : ""), buffer, size);
 }
 
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR file) {
@@ -306,7 +308,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
   };
   // The first section of the name: its header, the line after its last line,
   // the key's line and the line after its last entry.
-  const std::string_view wanted = trim(section), wantedKey = trim(key ? key : "");
+  const std::string_view wanted = ProfileTrim(section), wantedKey = ProfileTrim(key ? key : "");
   constexpr size_t kNone = size_t(-1);
   size_t header = kNone, end = kNone, at = kNone, last = kNone;
   eachLine([&](size_t i, std::string_view text) {

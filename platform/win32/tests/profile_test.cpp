@@ -1,6 +1,8 @@
 // Profile files and SearchPath.
 #include "support.hpp"
 
+#include <w32/profile.h>
+
 #include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -97,6 +99,19 @@ TEST_F(Profile, TruncationToTheBuffer) {
 // A file of 20 MiB of blank lines before its section: each call reads it
 // once, through a buffer of its own, and keeps no object per line (it used
 // to take 3.46 GB).
+// The trim rule that the editor of kvxconf.ini shares: blanks and tabs at
+// both ends, a carriage return at the end only, nothing inside.
+TEST(ProfileFiles, TrimCutsBlanksAtBothEndsAndACarriageReturnAtTheEnd) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {" \tName \t", "Name"}, {"a b", "a b"}, {"name\r", "name"}, {"name \r \t", "name"},
+      {"\rname", "\rname"},   {"", ""},       {" \t ", ""},       {"a\r\nb", "a\r\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w32::ProfileTrim(c.in), c.out) << c.in;
+}
+
 TEST(ProfileFiles, AHugeFileIsReadInBoundedMemory) {
   const std::string path = root() + "/profile-huge.ini";
   {
