@@ -97,18 +97,24 @@ public:
         m_timeoutMs = timeoutMs > 0 ? timeoutMs : -1;
         auto room = [this] { return m_error != 0 || m_done || m_queued.size() < kQueueLimit; };
         if (timeoutMs > 0)
-            m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), room);
+            m_room.wait_for(lock, std::chrono::milliseconds(timeoutMs), room);
         else
-            m_changed.wait(lock, room);
+            m_room.wait(lock, room);
         if (m_error != 0)
             return -m_error;
         if (m_done)
             return -EPIPE;
         if (!room())
             return -ETIMEDOUT;
+        const bool wasEmpty = m_queued.empty();
         const auto* bytes = static_cast<const uint8_t*>(data);
         m_queued.insert(m_queued.end(), bytes, bytes + size);
-        m_changed.notify_all();
+        m_bulk = size >= kBulkPacket;
+        // A wake-up of the thread costs more than the send of a packet: it is
+        // woken for the first bytes, and while it lingers for a batch, once the
+        // batch is there or a packet that is no transfer's comes.
+        if (wasEmpty || (m_lingering && (!m_bulk || m_queued.size() >= kBatch)))
+            m_work.notify_one();
         return ssize_t(size);
     }
 
@@ -119,7 +125,8 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_done = true;
         }
-        m_changed.notify_all();
+        m_work.notify_one();
+        m_room.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -127,6 +134,12 @@ public:
 private:
     // Bytes queued beyond this make Take wait for the socket.
     static constexpr size_t kQueueLimit = 512u << 10;
+    // While the session sends packets of this size or more (a transfer), the
+    // thread waits up to kLinger for a batch before it sends; a smaller packet
+    // (a request that waits for its answer) goes out at once.
+    static constexpr size_t kBulkPacket = 16u << 10;
+    static constexpr size_t kBatch = 128u << 10;
+    static constexpr std::chrono::microseconds kLinger{500};
 
     void Run()
     {
@@ -136,21 +149,26 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_done || !m_queued.empty(); });
+                m_work.wait(lock, [this] { return m_done || !m_queued.empty(); });
                 if (m_queued.empty())
                     return;
+                if (m_bulk && !m_done && m_queued.size() < kBatch) {
+                    m_lingering = true;
+                    m_work.wait_for(lock, kLinger, [this] { return m_done || !m_bulk || m_queued.size() >= kBatch; });
+                    m_lingering = false;
+                }
                 sending.swap(m_queued);
                 m_queued.clear();
                 timeoutMs = m_timeoutMs;
             }
-            m_changed.notify_all();
+            m_room.notify_all();
             const int error = SendAll(sending.data(), sending.size(), timeoutMs);
             sending.clear();
             if (error != 0) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_error = error;
                 m_queued.clear();
-                m_changed.notify_all();
+                m_room.notify_all();
                 return;
             }
         }
@@ -185,8 +203,11 @@ private:
     LIBSSH2_SESSION* const m_session;
     long m_timeoutMs = -1; // of the last Take, -1 for none
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_work; // the thread waits for bytes
+    std::condition_variable m_room; // Take waits for room
     std::vector<uint8_t> m_queued;
+    bool m_bulk = false; // the last packet taken was one of a transfer
+    bool m_lingering = false; // the thread waits for a batch
     bool m_done = false;
     int m_error = 0;
     std::thread m_thread;
