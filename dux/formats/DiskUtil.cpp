@@ -621,6 +621,10 @@ bool WriteBehind::Write(uint64_t offset, const void* data, size_t size, bool ima
         s.spare.pop_back();
     }
     held.unlock();
+    // Room for the writes that may join it, kept when the buffer comes back:
+    // a buffer that grew by each join was copied and mapped anew every time.
+    if (piece.data.capacity() < std::max(size, State::kJoin))
+        piece.data.reserve(std::max(size, State::kJoin));
     piece.offset = offset;
     piece.imageData = imageData;
     piece.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
