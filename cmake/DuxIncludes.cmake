@@ -16,8 +16,10 @@ set(TOOLS_DUX_FLOORS
   "dux/platforms=3" "dux/azure=3"       # platform sessions
   "dux/converters=4"                    # converters over the sessions
   "dux/endpoints=5"                     # IDisk and its implementations
-  "dux/hosts=6" "dux/wizard=6" "dux/dialogs=6"  # platform table, job, new-VM dialogs
-  "dux/console=7" "dux/app=7")          # the programs
+  "dux/wizard=6" "dux/dialogs=6"        # the conversion job, new-VM dialogs
+  "dux/hosts=7"                         # the platform table
+  "dux/flows=8"                         # the job's platform flows
+  "dux/console=9" "dux/app=9")          # the programs
 
 include(${CMAKE_CURRENT_LIST_DIR}/LayerIncludes.cmake)
 

@@ -16,7 +16,7 @@
 #       page stays.
 
 set(TOOLS_HOST_SWITCH_LABELS "case[ \t]+(HostType::|CONVERT_TYPE_)[A-Za-z_]+")
-set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/wizard/ dux/console/)
+set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/wizard/ dux/flows/ dux/console/)
 set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
   "case[ \t]+WholeVmRun::[A-Za-z_]+"
   "case[ \t]+(VMConverter::)?(ESXI|HYPER_V|AZURE|AWS|KVM|VBOX|PROXMOX)[ \t]*:"

@@ -2,10 +2,10 @@
 
 #include "dux/endpoints/BootRepair.h"
 #include "dux/texts/Logger.h"
-#include "dux/wizard/CloudJob.h"
-#include "dux/wizard/EsxiJob.h"
+#include "dux/flows/CloudJob.h"
+#include "dux/flows/EsxiJob.h"
 #include "dux/texts/LanguageManager.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/texts/Resources.h"
 #include "dux/texts/TextCodec.h"
 

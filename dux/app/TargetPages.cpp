@@ -16,7 +16,7 @@
 #include "dux/formats/Guid.h"
 #include "dux/texts/Logger.h"
 #include "dux/hosts/Platforms.h"
-#include "dux/wizard/EsxiJob.h"
+#include "dux/flows/EsxiJob.h"
 #include "dux/texts/LanguageManager.h"
 
 #include "mfc_resource.h"

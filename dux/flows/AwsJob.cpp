@@ -1,6 +1,6 @@
 // The AWS half of the conversion job over the AWS converter's operations.
-#include "dux/wizard/AwsJob.h"
-#include "dux/wizard/PlatformFlows.h"
+#include "dux/flows/AwsJob.h"
+#include "dux/flows/PlatformFlows.h"
 
 #include "dux/kit/IVMConverter.h"
 #include "dux/texts/Logger.h"

@@ -1,11 +1,11 @@
-#include "dux/wizard/CloudJob.h"
+#include "dux/flows/CloudJob.h"
 
 #include "dux/converters/AzureConverter.h"
 #include "dux/endpoints/AWSDisk.h"
 #include "dux/endpoints/AzureDisk.h"
 #include "dux/texts/Logger.h"
 #include "dux/converters/AWSConverter.h"
-#include "dux/wizard/AwsJob.h"
+#include "dux/flows/AwsJob.h"
 #include "dux/wizard/ConvertJob.h"
 
 using namespace VMConverter;

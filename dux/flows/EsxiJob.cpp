@@ -1,7 +1,7 @@
 // The ESXi half of the conversion job.
-#include "dux/wizard/EsxiJob.h"
-#include "dux/wizard/PlatformFlows.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/EsxiJob.h"
+#include "dux/flows/PlatformFlows.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/endpoints/ESXIDisk.h"

@@ -1,7 +1,7 @@
 // The target flows of the conversion job: one pass of the per-VM loop into
 // a new VM on each platform, and the single-disk flows of the disk-level pass.
-#include "dux/wizard/PlatformFlows.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformFlows.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"

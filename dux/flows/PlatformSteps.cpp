@@ -2,8 +2,8 @@
 // type of a target disk, the VMDK name check, the Azure account lookup, the
 // snapshots and synchronisation of running sources, the output steps of the
 // ESXi and oVirt disks and the upload into oVirt.
-#include "dux/wizard/PlatformJob.h"
-#include "dux/wizard/PlatformFlows.h"
+#include "dux/flows/PlatformJob.h"
+#include "dux/flows/PlatformFlows.h"
 
 #include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"

@@ -21,9 +21,9 @@
 #include "dux/dialogs/resource.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/converters/AWSConverter.h"
-#include "dux/wizard/CloudJob.h"
+#include "dux/flows/CloudJob.h"
 #include "dux/texts/LanguageManager.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "afxcmn.h"
 #include "mfc_testing.h"

@@ -25,9 +25,9 @@
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/AzureDisk.h"
-#include "dux/wizard/CloudJob.h"
+#include "dux/flows/CloudJob.h"
 #include "dux/texts/LanguageManager.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "afxcmn.h"
 #include "mfc_testing.h"

@@ -15,9 +15,9 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/dialogs/resource.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/wizard/EsxiJob.h"
+#include "dux/flows/EsxiJob.h"
 #include "dux/texts/LanguageManager.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

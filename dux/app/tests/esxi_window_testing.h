@@ -7,8 +7,8 @@
 #include "dux/app/tests/wizard_fixture.h"
 #include "dux/wizard/tests/job_testing.h"
 #include "dux/converters/ESXIConverter.h"
-#include "dux/wizard/EsxiJob.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/EsxiJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include <vcsim/vcsim.h>
 #include <w32/testing.h>

@@ -14,7 +14,7 @@
 #include "dux/wizard/tests/job_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/LanguageManager.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

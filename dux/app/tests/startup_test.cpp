@@ -5,7 +5,7 @@
 #include "dux/azure/AzureRest.h"
 #include "dux/converters/AzureConverter.h"
 #include "dux/texts/TextCodec.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

@@ -15,7 +15,7 @@
 #include "dux/dialogs/ConfigNewVMKVMResource.h"
 #include "dux/kit/ConverterKit.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include "afxcmn.h"
 #include "afxdlgs.h"

@@ -37,7 +37,7 @@
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/platforms/SshSession.h"
 #include "dux/wizard/ConvertJob.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 
 #include <w32/bench.h>
 #include <w32/testing.h>

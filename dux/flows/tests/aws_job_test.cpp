@@ -1,11 +1,11 @@
 // The job's AWS half over recorded AWS operations and endpoints in memory:
 // the export of a source, the bucket of every import deleted after it, a
 // cancelled copy, and the subnet and platform of a single-disk import.
-#include "dux/wizard/AwsJob.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/AwsJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 #include "dux/wizard/tests/job_testing.h"
-#include "dux/wizard/tests/memory_disk.h"
+#include "dux/flows/tests/memory_disk.h"
 
 #include "dux/converters/testing/ConverterTesting.h"
 

@@ -1,9 +1,9 @@
 // The job's Azure flows against the simulated Resource Manager, with page
 // blob outputs held in memory: the storage account, the container and blob
 // names, the new disk records and the VM made from them.
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
-#include "dux/wizard/tests/memory_disk.h"
+#include "dux/flows/tests/memory_disk.h"
 
 #include "dux/converters/AzureConverter.h"
 #include "dux/converters/HyperVConverter.h"

@@ -1,8 +1,8 @@
 // The job's cloud ends as a program registers them: a local image into a new
 // AWS VM through an S3 bucket of moto_server and the import front, and the
 // Azure maker's refusal of another platform's converter.
-#include "dux/wizard/CloudJob.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/CloudJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 
 #include "MotoPeer.h"

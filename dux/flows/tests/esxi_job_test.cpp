@@ -2,8 +2,8 @@
 // into a new VM (the VM made first, the disk added before its endpoint
 // opens), a running VM's disk copied from a snapshot, and a running VM into
 // a new VM of the simulated Hyper-V host.
-#include "dux/wizard/EsxiJob.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/EsxiJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 #include "dux/wizard/tests/job_testing.h"
 

@@ -1,7 +1,7 @@
 // The job with Hyper-V ends against the simulated host: running VMs copied
 // from a snapshot into new VMs (disks compared by qemu-img), a snapshot that
 // fails its pass, a physical disk of this machine into a new VM.
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 #include "dux/wizard/tests/job_testing.h"
 

@@ -1,11 +1,11 @@
 // The platform steps of the job without a peer: the image type of a target
 // disk, the VMDK name check, the endpoint refusals and the Azure account
 // lookup.
-#include "dux/wizard/EsxiJob.h"
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/EsxiJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 #include "dux/wizard/tests/job_testing.h"
-#include "dux/wizard/tests/memory_disk.h"
+#include "dux/flows/tests/memory_disk.h"
 
 #include "dux/azure/AzureRest.h"
 #include "dux/converters/AzureConverter.h"

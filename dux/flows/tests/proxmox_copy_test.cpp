@@ -1,7 +1,7 @@
 // A VirtualBox VM into a new Proxmox VM: the media read from the simulated
 // VirtualBox web service, the VM made on the simulated node, its volume
 // written as QCOW2 over SFTP to a real OpenSSH server and checked by qemu-img.
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 
 #include "dux/platforms/tests/ProxmoxTestbed.h"

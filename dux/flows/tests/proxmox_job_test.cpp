@@ -1,6 +1,6 @@
 // The job's Proxmox flows against the simulated node: a cancellation during
 // the creation, and the refusals of disks that cannot be paired.
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 
 #include "dux/converters/ProxmoxConverter.h"

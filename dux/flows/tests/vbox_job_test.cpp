@@ -1,7 +1,7 @@
 // An oVirt VM into a new VirtualBox VM: the job reads the disks through the
 // simulated engine's transfers and writes them as media of the simulated
 // VirtualBox web service, which shrinks them at the end.
-#include "dux/wizard/PlatformJob.h"
+#include "dux/flows/PlatformJob.h"
 #include "dux/wizard/tests/job_page.h"
 
 #include "dux/converters/KVMConverter.h"
