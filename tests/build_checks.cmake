@@ -201,7 +201,7 @@ dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxInclud
 # type outside dux/hosts in the tree; the small tree of
 # tests/build_checks/host_switches has one in a source and one in a header,
 # a window's own enumeration of hosts with a switch on a kind's numbers, a
-# job step on a record's platform type and a console switch on a whole-VM
+# job step and a flow on a record's platform type, a console switch on a whole-VM
 # run (refused), and one in the table's own folder, a comparison, a switch
 # over an image format, a test's and a dialog's switch on a record's type
 # (allowed).
@@ -212,6 +212,7 @@ set(expected
   "dux/app/Pages.cpp: switches on the host type (3 case labels, the first \"case Host::ESXi\")"
   "dux/console/Pick.cpp: switches on the host type (2 case labels, the first \"case HostType::Esx\")"
   "dux/console/Runs.cpp: switches on the host type (1 case labels, the first \"case WholeVmRun::Upload\")"
+  "dux/flows/Flows.cpp: switches on the host type (2 case labels, the first \"case VMConverter::ESXI:\")"
   "dux/wizard/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")"
   "dux/wizard/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
 if(NOT "${faults}" STREQUAL "${expected}")
