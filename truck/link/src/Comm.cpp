@@ -16,7 +16,7 @@ const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RX
 
 const char kSelectPort[] = "\nSelect a communications port from the Main Menu Communications menu.";
 
-bool moduleThroughAdapter() { return g_commType == 3 || g_commType == 4; }
+bool moduleThroughAdapter() { return g_commType == CommType::kModule || g_commType == CommType::kLongFrameModule; }
 
 } // namespace
 

@@ -31,7 +31,10 @@ CErgIf::CErgIf() = default;
 
 CErgIf::~CErgIf() { delete m_pUsbLink; }
 
-bool CErgIf::UsbPath() const { return g_usbAdapterPort || g_commType == 3 || g_commType == 4; }
+bool CErgIf::UsbPath() const
+{
+    return g_usbAdapterPort || g_commType == CommType::kModule || g_commType == CommType::kLongFrameModule;
+}
 
 // ------------------------------------------------------------ serial pieces
 
@@ -115,14 +118,14 @@ bool CErgIf::StartAnswered(bool throwOnError)
 
 bool CErgIf::InEepromWindow(std::uint16_t a, bool byteWrite) const
 {
-    if (g_commType == 1)
+    if (g_commType == CommType::kLegacyVm)
         return (a >= 0xB600 && a <= 0xB7FF) || (byteWrite && a == 0xB03F);
     return a >= 0x0400 && a <= 0x0FFF;
 }
 
 bool CErgIf::WriteEeprom(std::uint16_t address, const std::uint8_t* data, int count)
 {
-    if (g_commType != 1) {
+    if (g_commType != CommType::kLegacyVm) {
         for (int i = 0; i < count; ++i) {
             const std::uint16_t words[2] = {std::uint16_t(address + i), data[i]};
             if (!WriteWords(m_eepromRoutine, words, 2))
@@ -305,7 +308,7 @@ bool CErgIf::DetectS12()
         return false;
     }
     const int commType = g_commType;
-    g_commType = 2;
+    g_commType = CommType::kS12Vm;
     // A controller whose address table cannot be read is not taken: its
     // routines and its boot loader's size would be unknown.
     if (!ReadAddressTable()) {
@@ -335,7 +338,7 @@ bool CErgIf::ResetToBootLoader()
 {
     try {
         WriteUnlockWords(kVmUnlockValue);
-        if (g_usbAdapterPort || g_commType == 3) {
+        if (g_usbAdapterPort || g_commType == CommType::kModule) {
             WriteWords(m_restartAddress, nullptr, 0);
             LinkSleep(1000);
             return m_pUsbLink && m_pUsbLink->Connect();
@@ -459,7 +462,7 @@ bool CErgIf::ConnectSerialAttempt(std::uint32_t baud, std::uint8_t baudCode)
     if (DetectS12())
         return ResetToBootLoader();
 
-    g_commType = 1;
+    g_commType = CommType::kLegacyVm;
     m_modelAddress = 0xB60E;
     m_serialAddress = 0xB610;
     p.ClearRts();
@@ -518,7 +521,7 @@ bool CErgIf::ConnectAttempts()
         return m_pUsbLink->Connect();
     }
     ConnectSerialAttempt(m_baudRate, 0);
-    if (g_commType == 2)
+    if (g_commType == CommType::kS12Vm)
         return true;
     port().Purge(kPurgeAll);
     if (!StartAnswered(false)) {
@@ -536,13 +539,13 @@ bool CErgIf::ConnectAttempts()
 void CErgIf::Synchronize()
 {
     CComm& p = port();
-    if (g_commType == 4) {
+    if (g_commType == CommType::kLongFrameModule) {
         if (m_pUsbLink)
             m_pUsbLink->ClearUnlock();
         LinkSleep(500);
         return;
     }
-    if (g_usbAdapterPort || g_commType == 3) {
+    if (g_usbAdapterPort || g_commType == CommType::kModule) {
         try {
             if (m_pUsbLink)
                 m_pUsbLink->ExitProgramMode();
@@ -555,7 +558,7 @@ void CErgIf::Synchronize()
             LinkMessageBox("Unable to Synchronize with VM");
         return;
     }
-    if (g_commType == 2) {
+    if (g_commType == CommType::kS12Vm) {
         ResetToBootLoader();
         LinkSleep(2000);
         WriteUnlockWords(0);
@@ -602,7 +605,7 @@ bool CErgIf::Restart()
     }
     if (UsbPath())
         return m_pUsbLink && m_pUsbLink->Connect();
-    if (g_commType == 2)
+    if (g_commType == CommType::kS12Vm)
         return true;
     // A rate the controller does not answer at is no link error here: the
     // next rate is tried.

@@ -125,14 +125,14 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
     ::LoadFile text("");
     // A module's ".bin" file is its binary image itself.
     const bool binaryImage =
-        g_commType == 4 && path.size() >= 4 &&
+        g_commType == CommType::kLongFrameModule && path.size() >= 4 &&
         (path.compare(path.size() - 4, 4, ".bin") == 0 || path.compare(path.size() - 4, 4, ".BIN") == 0);
     if (!binaryImage && ::LoadFile::Open(path, text)) {
         if (!ReadSRecordFile(image, text)) {
             LinkMessageBox("Software load file incomplete. ", LINK_MB_ICONSTOP);
             return false;
         }
-        if (g_commType == 4) {
+        if (g_commType == CommType::kLongFrameModule) {
             const std::vector<std::uint8_t>& records = image.Data();
             if (records.empty()) {
                 LinkMessageBox("Unable to read file", LINK_MB_ICONSTOP);
@@ -148,7 +148,7 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
             LinkMessageBox(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge), LINK_MB_ICONSTOP);
             return false;
         }
-        if (g_commType != 4) {
+        if (g_commType != CommType::kLongFrameModule) {
             LinkMessageBox("Unable to Open File " + path, LINK_MB_ICONSTOP);
             return false;
         }
@@ -168,10 +168,10 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
     }
 
     // Nothing on the controller changes before the image is known to fit.
-    if (g_commType == 4 ? !AcceptBlocks(blocks) : !AcceptImage(image))
+    if (g_commType == CommType::kLongFrameModule ? !AcceptBlocks(blocks) : !AcceptImage(image))
         return false;
     switch (g_commType) {
-    case 1: {
+    case CommType::kLegacyVm: {
         if (!g_pComm)
             return false;
         g_pComm->EnableRts();
@@ -187,14 +187,14 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
             LinkMessageBox("Incorrect FPGA data size. ", LINK_MB_ICONSTOP);
         return ProgramSoftware(image, version);
     }
-    case 4:
+    case CommType::kLongFrameModule:
         if (!m_pUsbLink)
             m_pUsbLink = new CUsbLink();
         m_pUsbLink->SendUnlock();
         LinkSleep(800);
         m_pUsbLink->Connect();
         return EraseAndLoad(blocks, version);
-    case 3: return LoadTruckSoftware(image, version);
+    case CommType::kModule: return LoadTruckSoftware(image, version);
     default: return ProgramSoftware(image, version);
     }
 }
@@ -224,7 +224,7 @@ bool CErgIf::ReadSRecordFile(MemFile& out, ::LoadFile& file)
         }
         std::uint8_t page = type == '1' ? 0 : std::uint8_t(address >> 16);
         std::uint16_t at = std::uint16_t(address);
-        if (g_commType == 4) {
+        if (g_commType == CommType::kLongFrameModule) {
             if (type == '3' && page == 0 && at < 0x4000)
                 continue;
             std::uint8_t head[4] = {std::uint8_t(count), page, 0, 0};
@@ -331,7 +331,7 @@ constexpr std::uint64_t kNowhere = 1ull << 40; // outside every map
 
 std::uint64_t RecordTarget(const VmImageRecord& r)
 {
-    if (g_commType == 3) {
+    if (g_commType == CommType::kModule) {
         // Unpaged addresses below 0x4000 are registers and RAM; a paged
         // address outside the window has no place in the page.
         if (r.page == 0 ? r.address < 0x4000 : r.address < 0x8000 || r.address >= 0xC000)
@@ -346,8 +346,10 @@ std::vector<DeviceImage::Area> ControllerMap()
 {
     std::vector<DeviceImage::Area> map;
     switch (g_commType) {
-    case 1: map.push_back({0, 0x1000000}); break; // the external flash's pages as the records name them
-    case 3: map.push_back({0x400000, 0x800000}); break; // 64 KB pages 0x40-0x7F
+    // clang-format off
+    case CommType::kLegacyVm: map.push_back({0, 0x1000000}); break; // the external flash's pages as the records name them
+    case CommType::kModule: map.push_back({0x400000, 0x800000}); break; // 64 KB pages 0x40-0x7F
+    // clang-format on
     default: {
         // The 16 KB pages of the controller's flash, seen at 0x8000-0xBFFF.
         const unsigned first = g_flashSize == 512 ? 0x20 : g_flashSize == 128 ? 0x38 : 0x30;
@@ -434,7 +436,7 @@ bool CErgIf::EraseFlash() { return EraseS12Flash(false); }
 
 bool CErgIf::EraseS12Flash(bool linkLostRaises)
 {
-    if (g_usbAdapterPort || g_commType == 3)
+    if (g_usbAdapterPort || g_commType == CommType::kModule)
         return m_pUsbLink && m_pUsbLink->ErasePagedFlash();
     if (!CheckBootSize())
         return false;
@@ -506,13 +508,13 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
         return false;
     // A controller that does not answer the erase is a lost link, as later
     // in the load: the caller says so (it used to end here without a word).
-    if (!(g_commType == 1 ? EraseLegacyFlash(true) : EraseS12Flash(true)))
+    if (!(g_commType == CommType::kLegacyVm ? EraseLegacyFlash(true) : EraseS12Flash(true)))
         return false;
     ErasedUntilLoaded erased;
     Progress bar("Loading Truck Software...", "Programming with Software Version " + version);
     const int total = int(image.GetLength() / VmImageRecord::kSize);
     std::uint16_t routine = m_programRoutine;
-    if (g_commType == 1) {
+    if (g_commType == CommType::kLegacyVm) {
         if (!WriteBytes(legacy::kRoutineAddress, s_programRoutine.data(), int(s_programRoutine.size())))
             return false;
         routine = legacy::kRoutineAddress;
@@ -523,7 +525,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
         return r.page == page && r.address <= at && r.address + r.count > at;
     };
 
-    if (g_usbAdapterPort || g_commType == 3) {
+    if (g_usbAdapterPort || g_commType == CommType::kModule) {
         const std::uint16_t counter = std::uint16_t(m_statusBase + 62);
         try {
             std::vector<VmImageRecord> records;
@@ -589,7 +591,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
     std::uint8_t lastPage = 0;
     auto stream = [&](const VmImageRecord& r) {
         if (!called || r.address != expected || r.page != lastPage) {
-            if (called && g_commType == 2 && (expected & 1)) {
+            if (called && g_commType == CommType::kS12Vm && (expected & 1)) {
                 // The routine writes words: complete the last one.
                 std::uint8_t echo = 0;
                 port.WriteByte(0xFF);
@@ -612,7 +614,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
         expected = std::uint16_t(expected + r.count);
         for (int i = 0; i < r.count; ++i) {
             // The boot loader's area is never programmed.
-            if (g_commType == 2 && r.page == 0x3F && std::uint32_t(r.address + i) >= bootStart)
+            if (g_commType == CommType::kS12Vm && r.page == 0x3F && std::uint32_t(r.address + i) >= bootStart)
                 continue;
             std::uint8_t echo = 0;
             port.WriteByte(r.data[i]);
@@ -628,7 +630,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
     int done = 0;
     for (const VmImageRecord& r : all) {
         ++done;
-        if (g_commType == 2 && !held && covers(r, 0x3E, kHeldAddress)) {
+        if (g_commType == CommType::kS12Vm && !held && covers(r, 0x3E, kHeldAddress)) {
             held = r;
             continue;
         }
@@ -636,7 +638,7 @@ bool CErgIf::ProgramSoftware(MemFile& image, const std::string& version)
             return false;
         bar.at(Percent(done, total));
     }
-    if (g_commType == 2 && !stream(held.value_or(VmImageRecord{})))
+    if (g_commType == CommType::kS12Vm && !stream(held.value_or(VmImageRecord{})))
         return false;
     bar.at(100);
     erased.loaded = true;

@@ -10,7 +10,7 @@
 std::string& g_commPortName = g_CommPort;
 bool g_usbAdapterPort = false;
 bool g_commDsrWait = false;
-int g_commType = 0;
+int g_commType = CommType::kNone;
 std::uint8_t g_usbTarget = 0;
 int g_flashSize = 256;
 CComm* g_pComm = nullptr;
@@ -18,7 +18,7 @@ CErgIf* g_pErgIf = nullptr;
 
 void ResetLinkType()
 {
-    g_commType = 0;
+    g_commType = CommType::kNone;
     g_usbTarget = 0;
 }
 

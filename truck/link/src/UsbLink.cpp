@@ -20,7 +20,7 @@ std::uint8_t s_ackByte2 = 0; // byte 2 of the last acknowledge as it came
 
 const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
-bool longAck() { return g_commType == 4; }
+bool longAck() { return g_commType == CommType::kLongFrameModule; }
 int ackLength() { return longAck() ? 10 : 9; }
 
 } // namespace
@@ -129,7 +129,7 @@ bool CUsbLink::Connect()
         return false;
     g_pComm->Purge(kPurgeAll);
     s_sequence = 0xFF;
-    if (g_commType == 4) {
+    if (g_commType == CommType::kLongFrameModule) {
         std::uint8_t frame[8] = {CMD_CONNECT4};
         return SendFrame4(s_sequence, frame, true) == 1;
     }
@@ -139,7 +139,7 @@ bool CUsbLink::Connect()
 
 int CUsbLink::SendAck(std::uint8_t sequence)
 {
-    if (g_commType == 4) {
+    if (g_commType == CommType::kLongFrameModule) {
         std::uint8_t frame[8] = {CMD_ACK};
         return SendFrame4(sequence, frame, false);
     }
@@ -290,7 +290,7 @@ int CUsbLink::EnterBootLoader()
 
 int CUsbLink::ExitProgramMode()
 {
-    if (g_commType == 4) {
+    if (g_commType == CommType::kLongFrameModule) {
         const int r = ClearUnlock();
         LinkSleep(100);
         return r;

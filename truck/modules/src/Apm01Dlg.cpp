@@ -125,7 +125,7 @@ void CApm01::DoDataExchange(CDataExchange* dx) {
 
 BOOL CApm01::OnInitDialog() {
   CDialogEx::OnInitDialog();
-  g_commType = 3;
+  g_commType = CommType::kModule;
   LinkProgressScope progress("Connecting to APM01...", "Connecting to APM01 and acquiring version...");
   const AdapterStart start = StartUsbAdapter();
   if (start != AdapterStart::Ready) {

@@ -411,7 +411,7 @@ void CApm0::Fail() {
 
 BOOL CApm0::OnInitDialog() {
   CDialog::OnInitDialog();
-  g_commType = 3;
+  g_commType = CommType::kModule;
   const AdapterStart start = StartUsbAdapter();
   if (start == AdapterStart::NoPort) {
     EndDialog(0);

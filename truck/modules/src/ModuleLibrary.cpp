@@ -423,7 +423,7 @@ bool CModuleLibraryDlg::RefreshModule() {
 
 BOOL CModuleLibraryDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  g_commType = 3;
+  g_commType = CommType::kModule;
   std::unique_ptr<CProgressDlg> progress;
   if (m_quaybox) {
     progress = std::make_unique<CProgressDlg>(FALSE);

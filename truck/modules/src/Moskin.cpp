@@ -346,7 +346,7 @@ BOOL CMoskin::PreTranslateMessage(MSG* msg) {
 
 BOOL CMoskin::OnInitDialog() {
   CDialogEx::OnInitDialog();
-  g_commType = 4;
+  g_commType = CommType::kLongFrameModule;
   for (const wchar_t* p : {L"Static", L"DHCP"}) m_protocol.AddString(p);
   for (const wchar_t* m : {L"TLS", L"TTLS", L"PEAP0", L"PEAP1", L"FAST"}) m_eapMethod.AddString(m);
   for (const wchar_t* m : {L"TLS", L"MSCHAPV2", L"PSK", L"AUTH", L"UNAUTH", L"NO"}) m_eapInner.AddString(m);

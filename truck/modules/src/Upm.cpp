@@ -138,7 +138,7 @@ void CUpm::DoDataExchange(CDataExchange* dx) {
 
 BOOL CUpm::OnInitDialog() {
   CDialogEx::OnInitDialog();
-  g_commType = 4;
+  g_commType = CommType::kLongFrameModule;
   const DWORD styles = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER;
   m_dataList.SetExtendedStyle(styles);
   // Wider than 90 each: "Deadman Hours", "Normally Closed" and the last

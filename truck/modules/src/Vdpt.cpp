@@ -88,7 +88,7 @@ BOOL CVdpt::OnInitDialog() {
   progress.Create(nullptr);
   progress.SetStatus(L"Connecting to VDPT and acquiring version...");
   progress.SetWindowText(L"Connecting to VDPT...");
-  g_commType = 2;
+  g_commType = CommType::kS12Vm;
   if (!g_pComm->Open()) {
     progress.DestroyWindow();
     EndDialog(0);

@@ -184,7 +184,7 @@ void CLearnDlg::Reconnect() {
   erg.Connect(false);
   // The link routine belongs to the legacy vehicle manager (link type 1);
   // the others have none, and calling it there breaks the link.
-  if (g_commType == 1) erg.LoadHelperBlock();
+  if (g_commType == CommType::kLegacyVm) erg.LoadHelperBlock();
 }
 
 void CLearnDlg::OnOK() {

@@ -122,12 +122,12 @@ bool CTruckDlg::ConnectAndRead() {
   LinkConnectingStatus connecting;
   CErgIf& erg = Link();
   if (!erg.Connect(false)) return false;
-  if (g_commType == 3) {
+  if (g_commType == CommType::kModule) {
     AfxMessageBox(L"Wrong device selected/connected?");
     return false;
   }
   bool linkReady = true;
-  if (g_commType == 1) {
+  if (g_commType == CommType::kLegacyVm) {
     linkReady = erg.LoadHelperBlock();
     ProbePageRegister(erg);
   }
@@ -682,7 +682,7 @@ void CTruckDlg::Reconnect(bool ask) {
       CWaitCursor wait;
       CErgIf& erg = Link();
       erg.Connect(false);
-      if (g_commType == 1) erg.LoadHelperBlock();
+      if (g_commType == CommType::kLegacyVm) erg.LoadHelperBlock();
       ReadTruckData();
       LoadTruckValues();
     }
@@ -732,7 +732,7 @@ bool CTruckDlg::LoadSoftware() {
 
 void CTruckDlg::OnSoftware() {
   if (!LoadSoftware()) return;
-  if (g_commType == 1) RestartTruck();
+  if (g_commType == CommType::kLegacyVm) RestartTruck();
   End(IDRETRY);
 }
 

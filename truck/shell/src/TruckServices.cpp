@@ -339,7 +339,7 @@ void CTruckDlg::OnDiagnostics() {
     {
       CWaitCursor wait;
       VmLink().Connect(false);
-      if (g_commType == 1) VmLink().LoadHelperBlock();  // the legacy vehicle manager's routine
+      if (g_commType == CommType::kLegacyVm) VmLink().LoadHelperBlock();  // the legacy vehicle manager's routine
     }
     progress.DestroyWindow();
   } catch (CComm::CommErr&) {
@@ -357,7 +357,7 @@ void CTruckDlg::OnPowerAmpSoftware() {
   m_canConnections.DoModal();
   try {
     VmLink().Connect(true);
-    if (g_commType == 1) VmLink().LoadHelperBlock();
+    if (g_commType == CommType::kLegacyVm) VmLink().LoadHelperBlock();
   } catch (CComm::CommErr&) {
     End(0);
     throw;
@@ -420,7 +420,7 @@ void CTruckDlg::OnClearVm() {
   CEraseVM erase(this, static_cast<std::uint16_t>(m_setup.workingModel));
   if (erase.DoModal() != IDOK) return;
   CErgIf& erg = VmLink();
-  if (g_commType == 1) {
+  if (g_commType == CommType::kLegacyVm) {
     if (g_pComm) g_pComm->EnableRts();
     erg.Connect(true);
     if (!erg.LoadHelperBlock()) AfxMessageBox(L"Unable to load FPGA");

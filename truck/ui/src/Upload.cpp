@@ -154,9 +154,9 @@ bool CUpload::ProgramVmFile(const std::string& path, const std::string& version)
   // is known to fit.
   if (!g_pErgIf->AcceptImage(image)) return false;
   if (beforeChange) beforeChange();
-  if (g_commType == 1) g_pComm->EnableRts();
+  if (g_commType == CommType::kLegacyVm) g_pComm->EnableRts();
   try {
-    if (g_commType == 1) {
+    if (g_commType == CommType::kLegacyVm) {
       g_pErgIf->Connect(true);
       if (!g_pErgIf->ProgramFpga(image, image.GetLength())) {
         LinkMessageBox("Incorrect FPGA data size. ", kErrorIcon);
@@ -216,7 +216,7 @@ bool CUpload::UploadSoftware(const std::string& version, const std::string& fold
   UploadProgress progress;
   int firstPage = 0, lastPage = 6, range = 3584;
   std::uint16_t windowStart = 0x4000, windowEnd = 0x8000;
-  if (g_commType == 2) {
+  if (g_commType == CommType::kS12Vm) {
     windowStart = 0x8000;
     windowEnd = 0xC000;
     lastPage = 63;
@@ -224,11 +224,11 @@ bool CUpload::UploadSoftware(const std::string& version, const std::string& fold
     range = g_flashSize == 128 ? 4096 : g_flashSize == 512 ? 16384 : 8192;
   }
   progress.Range(0, range);
-  if (g_commType == 2 && !g_pErgIf->ReadAddressTable()) return LostLink(file);
+  if (g_commType == CommType::kS12Vm && !g_pErgIf->ReadAddressTable()) return LostLink(file);
   try {
     for (int page = firstPage; page <= lastPage; ++page) {
       std::uint32_t address = windowStart;
-      if (g_commType == 2) {
+      if (g_commType == CommType::kS12Vm) {
         g_pErgIf->WriteByte(g_pErgIf->m_pageSelectAddress, static_cast<std::uint8_t>(page));
         std::uint16_t first = 0;
         if (g_pErgIf->RunVmCommand(static_cast<std::uint8_t>(page), &first)) {

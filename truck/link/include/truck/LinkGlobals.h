@@ -18,15 +18,30 @@ class CErgIf;
 extern std::string& g_commPortName;
 extern bool g_usbAdapterPort; // the chosen port is the USB adapter
 extern bool g_commDsrWait; // wait while DSR is on before single-byte I/O
-extern int g_commType; // 1 legacy VM, 2 S12 VM, 3 and 4 modules through the adapter
+extern int g_commType; // what the link talks to: a CommType value
 extern std::uint8_t g_usbTarget; // device number of the long USB frames
 extern int g_flashSize; // S12 flash size class in KB: 128, 256 or 512
 extern CComm* g_pComm;
 extern CErgIf* g_pErgIf;
 
+// The values of g_commType, set by the vehicle manager's connect (legacy or
+// S12) and by the dialog of a module behind the USB adapter (its own type).
+namespace CommType {
+constexpr int kNone = 0; // no link yet: each menu command starts here
+constexpr int kLegacyVm = 1; // the legacy vehicle manager
+constexpr int kS12Vm = 2; // the S12 vehicle manager
+// A module through the USB adapter, short frames (7-byte commands, 9-byte
+// acknowledges) and S-record images: APM, BSM, PELVANE.
+constexpr int kModule = 3;
+// A module through the USB adapter, long frames (8-byte commands, 10-byte
+// acknowledges) and images in flash blocks or ".bin" files: MOSKIN, UPM.
+constexpr int kLongFrameModule = 4;
+} // namespace CommType
+
 // Puts the link back to that of a truck not yet connected, as each menu
-// command starts: no link type (the vehicle manager's connect finds 1 or 2;
-// the USB adapter path follows the chosen port alone) and device number 0.
+// command starts: no link type (the vehicle manager's connect finds the
+// legacy or the S12 type; the USB adapter path follows the chosen port
+// alone) and device number 0.
 // A dialog of a module behind the USB adapter sets its own type after this;
 // nothing that an earlier dialog set carries over into another connect.
 void ResetLinkType();
