@@ -14,6 +14,12 @@
 #       a switch on a kind (its subject names a kind) whose labels are
 #       numbers. A switch over an image format, a disk's provisioning or a
 #       page stays.
+#       The same sources ask the row instead of comparing: an == or != of a
+#       host type (HostType::...), of a record's platform type (ESXI, ...
+#       alone or qualified by VMConverter::), of a file's own enumeration of
+#       hosts or of a whole-VM run is one more line per file ("compares the
+#       host type"). A comparison of what a row answers (its ConsoleTarget,
+#       ConsoleSource, a kind choice that is no platform) stays.
 
 set(TOOLS_HOST_SWITCH_LABELS "case[ \t]+(HostType::|CONVERT_TYPE_)[A-Za-z_]+")
 set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/wizard/ dux/flows/ dux/console/)
@@ -23,6 +29,41 @@ set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
   "case[ \t]+([A-Za-z_]+::)?[A-Za-z]*Host::[A-Za-z_]+"
   "case[ \t]+KindChoice::(ESXi|HyperV|Azure|AWS|OVirt|VBox|Proxmox)"
   "switch[ \t]*\\([^()]*[Kk]ind[ \t]*\\)[ \t\r\n]*{[ \t\r\n]*case[ \t]+[0-9]+")
+# The platform types in the guises of the case labels above, each followed by
+# a character that ends the name; a comparison has one on either side.
+set(TOOLS_HOST_SWITCH_PLATFORM_NAMES
+  "HostType::[A-Za-z_]+[^A-Za-z0-9_]"
+  "WholeVmRun::[A-Za-z_]+[^A-Za-z0-9_]"
+  "(VMConverter::)?(ESXI|HYPER_V|AZURE|AWS|KVM|VBOX|PROXMOX)[^A-Za-z0-9_]"
+  "([A-Za-z_]+::)?[A-Za-z]*Host::[A-Za-z_]+[^A-Za-z0-9_]"
+  "KindChoice::(ESXi|HyperV|Azure|AWS|OVirt|VBox|Proxmox)[^A-Za-z0-9_]")
+set(TOOLS_HOST_SWITCH_COMPARISONS "")
+foreach(name IN LISTS TOOLS_HOST_SWITCH_PLATFORM_NAMES)
+  list(APPEND TOOLS_HOST_SWITCH_COMPARISONS "[=!]=[ \t]*${name}")
+  # The name before the operator: not the end of a longer name or a member.
+  string(REGEX REPLACE "\\[\\^A-Za-z0-9_\\]$" "" bare "${name}")
+  list(APPEND TOOLS_HOST_SWITCH_COMPARISONS "[^A-Za-z0-9_:.>]${bare}[ \t]*[=!]=")
+endforeach()
+
+# The matches in text of the patterns after prefix: <prefix>_count, and
+# <prefix>_first, the first pattern's first match.
+function(tools_host_switch_find text prefix)
+  # A match may end in a ";" (the character after a name): kept in the
+  # text, it would split the list of matches.
+  string(REPLACE ";" "," flat "${text}")
+  set(matches "")
+  foreach(pattern IN LISTS ARGN)
+    string(REGEX MATCHALL "${pattern}" found "${flat}")
+    list(APPEND matches ${found})
+  endforeach()
+  list(LENGTH matches count)
+  set(first "")
+  if(count)
+    list(GET matches 0 first)
+  endif()
+  set(${prefix}_count ${count} PARENT_SCOPE)
+  set(${prefix}_first "${first}" PARENT_SCOPE)
+endfunction()
 
 function(tools_host_switch_faults tree out)
   set(faults "")
@@ -35,22 +76,24 @@ function(tools_host_switch_faults tree out)
     endif()
     file(READ ${tree}/${path} text)
     set(patterns ${TOOLS_HOST_SWITCH_LABELS})
+    set(comparisons "")
     foreach(folder IN LISTS TOOLS_HOST_SWITCH_PROGRAM_FOLDERS)
       string(FIND "${path}" "${folder}" at)
       if(at EQUAL 0 AND NOT path MATCHES "/tests/")
         list(APPEND patterns ${TOOLS_HOST_SWITCH_PROGRAM_LABELS})
+        set(comparisons ${TOOLS_HOST_SWITCH_COMPARISONS})
       endif()
     endforeach()
-    set(labels "")
-    foreach(label IN LISTS patterns)
-      string(REGEX MATCHALL "${label}" found "${text}")
-      list(APPEND labels ${found})
-    endforeach()
-    if(labels)
-      list(GET labels 0 first)
-      string(REGEX REPLACE "[\r\n]+[ \t]*" " " first "${first}")
-      list(LENGTH labels count)
-      list(APPEND faults "${path}: switches on the host type (${count} case labels, the first \"${first}\")")
+    tools_host_switch_find("${text}" labels ${patterns})
+    if(labels_count)
+      string(REGEX REPLACE "[\r\n]+[ \t]*" " " first "${labels_first}")
+      list(APPEND faults "${path}: switches on the host type (${labels_count} case labels, the first \"${first}\")")
+    endif()
+    tools_host_switch_find("${text}" compared ${comparisons})
+    if(compared_count)
+      string(REGEX REPLACE "^[^=!A-Za-z_]|[^A-Za-z0-9_=!]$" "" first "${compared_first}")
+      string(STRIP "${first}" first)
+      list(APPEND faults "${path}: compares the host type (${compared_count} comparisons, the first \"${first}\")")
     endif()
   endforeach()
   set(${out} "${faults}" PARENT_SCOPE)

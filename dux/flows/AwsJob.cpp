@@ -2,6 +2,7 @@
 #include "dux/flows/AwsJob.h"
 #include "dux/flows/PlatformFlows.h"
 
+#include "dux/hosts/Platforms.h"
 #include "dux/kit/IVMConverter.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
@@ -14,6 +15,14 @@ using namespace VMConverter;
 using namespace dux_job;
 
 namespace {
+
+// Whether the converter is of the AWS row's records (the flow works through
+// its operations).
+bool IsAwsConverter(IVMConverter* converter)
+{
+    const Platform* row = FindPlatformByKind(CONVERT_TYPE_AWS_VM);
+    return converter != nullptr && row != nullptr && converter->GetType() == row->records;
+}
 
 std::mutex g_lock;
 AwsOperations g_aws;
@@ -53,7 +62,7 @@ ConvertResult ExportSource(ConversionJob& job, std::vector<ConvertItem>& items)
     AwsOperations aws = Operations();
     ConvertJobState& state = job.State();
     IVMConverter* converter = state.m_pConverterInput;
-    if (converter == nullptr || converter->GetType() != AWS) {
+    if (!IsAwsConverter(converter)) {
         PostInvalid(job);
         return CONVERT_FAILED;
     }
@@ -108,7 +117,7 @@ ConvertResult ExportSource(ConversionJob& job, std::vector<ConvertItem>& items)
 bool AwsTarget(ConversionJob& job, const char* line)
 {
     IVMConverter* converter = job.State().m_pConverterOutput;
-    if (converter != nullptr && converter->GetType() == AWS && job.State().m_outputVM.m_vm)
+    if (IsAwsConverter(converter) && job.State().m_outputVM.m_vm)
         return true;
     report_error(LogLevel::Error, -1, line, converter ? int(converter->GetType()) : -1);
     PostInvalid(job);

@@ -5,6 +5,7 @@
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/endpoints/ESXIDisk.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
@@ -22,7 +23,10 @@ std::shared_ptr<IDisk> MakeEsxiEndpoint(const EndpointRequest& request)
     IVMConverter* converter = request.input ? state.m_pConverterInput : state.m_pConverterOutput;
     VMEntry& entry = request.input ? state.m_inputVM : state.m_outputVM;
     VM* record = entry.m_vm.get();
-    if (converter == nullptr || converter->GetType() != ESXI || record == nullptr || record->getType() != ESXI) {
+    // The converter and the record are those of the kind's row.
+    const Platform* row = FindPlatformByKind(request.kind);
+    if (row == nullptr || converter == nullptr || converter->GetType() != row->records || record == nullptr ||
+        record->getType() != row->records) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram.");
         return nullptr;
     }

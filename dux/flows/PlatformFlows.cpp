@@ -245,7 +245,10 @@ std::shared_ptr<HardDiskAzure> NewAzureDisk(const std::wstring& url, const std::
 ConvertResult ConverterAzure(ConversionJob& job, size_t)
 {
     ConvertJobState& state = job.State();
-    if (state.m_pConverterOutput == nullptr || state.m_pConverterOutput->GetType() != AZURE || !state.m_outputVM.m_vm) {
+    // The target converter is of the Azure row's records.
+    const Platform* azure = FindPlatformByKind(CONVERT_TYPE_AZURE_VM);
+    if (state.m_pConverterOutput == nullptr || azure == nullptr ||
+        state.m_pConverterOutput->GetType() != azure->records || !state.m_outputVM.m_vm) {
         report_error(LogLevel::Error, -1,
                      "ERROR: CPPConverting::ConverterAzure: Output converter don't type Azure - %d",
                      state.m_pConverterOutput ? int(state.m_pConverterOutput->GetType()) : -1);

@@ -75,6 +75,8 @@ struct SourceSnapshots {
     std::function<bool(ConversionJob& job, const std::wstring& id)> remove;
     // True when two disk records are at the same controller and place.
     std::function<bool(const VMConverter::HardDisk& a, const VMConverter::HardDisk& b)> samePlace;
+    // The log line of a snapshot that remove did not delete (the text).
+    const char* removeFailureLog = "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapshot - %s";
 };
 void RegisterSourceSnapshots(VMConverter::PlatformType platform, SourceSnapshots calls);
 

@@ -235,10 +235,7 @@ bool DeleteSnapshot(ConversionJob& job, const std::wstring& id)
         job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         return true;
     }
-    const bool hyperv = job.State().m_pConverterInput->GetType() == HYPER_V;
-    PostSnapshotFailure(job, "IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT_ERROR",
-                        hyperv ? "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapsh - %s"
-                               : "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapshot - %s");
+    PostSnapshotFailure(job, "IDS_IMAGE_CONVERTER_USERLOG_DELETE_SNAPSHOT_ERROR", calls.removeFailureLog);
     return false;
 }
 
@@ -568,7 +565,8 @@ void RegisterPlatformConversions()
     steps.synchronization = Synchronization;
     steps.vmName = [](const VMEntry& vm) { return vm.m_vm ? vm.m_vm->m_name : vm.m_name; };
     RegisterPlatformSteps(steps);
-    RegisterSourceSnapshots(HYPER_V, {CreateHyperVSnapshot, DeleteHyperVSnapshot, SameHyperVPlace});
+    RegisterSourceSnapshots(HYPER_V, {CreateHyperVSnapshot, DeleteHyperVSnapshot, SameHyperVPlace,
+                                      "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapsh - %s"});
     RegisterOutputStep(CONVERT_TYPE_OVIRT, AddOvirtDisk);
     RegisterPlatformFlows();
 }

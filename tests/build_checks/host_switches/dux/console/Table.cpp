@@ -1,2 +1,6 @@
-// A caller that reads the row: a comparison, no case label.
-int Pick(HostType host) { return FindPlatform(host) != nullptr && host == HostType::Esx ? 1 : 0; }
+// A caller that reads the row: what the row answers is compared, no host type.
+int Pick(HostType host)
+{
+    const Platform* row = FindPlatform(host);
+    return row != nullptr && row->consoleTarget == ConsoleTarget::NewDiskOfVm ? 1 : 0;
+}
