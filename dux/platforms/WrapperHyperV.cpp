@@ -6,6 +6,7 @@
 #include "dux/platforms/HyperVCom.h"
 #include "dux/platforms/HyperVText.h"
 #include "dux/texts/LanguageManager.h"
+#include "support/TextTrim.h"
 
 #include <wmi/messages.h>
 
@@ -751,8 +752,7 @@ void WrapperHyperV::failResultToStr(HRESULT code)
     swprintf(suffix, 32, L" (0x%x)", c);
     // The system's messages end with a line end (and the library's with a
     // blank before it): the text is one line, the code after it.
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' '))
-        --n;
+    n = DWORD(support::trim_line_end(std::wstring_view(buffer, n)).size());
     m_lastError = (n ? std::wstring(buffer, n) : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN")) + suffix;
     DUX_LOG_ERROR("ERROR: WrapperHyperV::failResultToStr: Last Error - %s", u8(m_lastError).c_str());
 }

@@ -3,8 +3,10 @@
 #include "dux/kit/DiskSlots.h"
 
 #include "dux/texts/Logger.h"
+#include "support/BufferGrowth.h"
 #include "support/HostAddress.h"
 #include "support/TextEscape.h"
+#include "support/TextTrim.h"
 
 #include <libssh2.h>
 #include <winhttp.h>
@@ -266,8 +268,7 @@ std::string FailureReason(DWORD error)
 constexpr size_t kMaxReplyBytes = size_t(256) << 20;
 
 // The reply's body, read straight into its place; false (and an empty body)
-// for one larger than kMaxReplyBytes. The text grows by doubling up to the
-// bound, never past it.
+// for one larger than kMaxReplyBytes.
 bool ReadBody(HINTERNET request, std::string* body)
 {
     DWORD available = 0;
@@ -280,8 +281,7 @@ bool ReadBody(HINTERNET request, std::string* body)
             return false;
         }
         const size_t at = body->size();
-        if (at + available > body->capacity())
-            body->reserve(std::min(std::max(at + available, 2 * body->capacity()), kMaxReplyBytes));
+        support::reserve_doubling(*body, available, kMaxReplyBytes);
         body->resize(at + available);
         DWORD got = 0;
         if (!WinHttpReadData(request, body->data() + at, available, &got)) {
@@ -345,8 +345,7 @@ std::string NodeMessage(const std::string& body)
         for (auto& [key, value] : j["errors"].items())
             if (value.is_string())
                 message += (message.empty() ? "" : "; ") + key + ": " + value.get<std::string>();
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
+    message.resize(support::trim_line_end(message).size());
     return message.empty() ? message : ": " + message;
 }
 

@@ -10,12 +10,14 @@
 
 #include "w32/testing.h"
 
+#include "support/BufferGrowth.h"
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
 #include "support/FileReplace.h"
 #include "support/TextCase.h"
 #include "support/TextCodec.h"
 #include "support/TextEscape.h"
+#include "support/TextTrim.h"
 
 namespace {
 
@@ -259,6 +261,56 @@ TEST(TextCase, PrefixesAndSuffixes)
     EXPECT_TRUE(support::ends_with_no_case("truck.TRK", "trk"));
     EXPECT_FALSE(support::ends_with_no_case("rk", "trk"));
     EXPECT_TRUE(support::ends_with_no_case("anything", ""));
+}
+
+// ------------------------------------------------------------ text trim
+
+// Only the line ends and blanks at the end go, narrow and wide; those inside
+// and in front stay, and so does a tab.
+TEST(TextTrim, LineEndsAndBlanksAtTheEndOnly)
+{
+    struct Case {
+        std::string_view text, trimmed;
+    } cases[] = {
+        {"Access is denied. \r\n", "Access is denied."},
+        {"two\r\nlines\n", "two\r\nlines"},
+        {" \r\n \n", ""},
+        {"", ""},
+        {" lead", " lead"},
+        {"tab\t", "tab\t"},
+        {"text", "text"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(support::trim_line_end(c.text), c.trimmed) << c.text;
+        const std::wstring text(c.text.begin(), c.text.end()), trimmed(c.trimmed.begin(), c.trimmed.end());
+        EXPECT_EQ(support::trim_line_end(std::wstring_view(text)), trimmed) << c.text;
+    }
+}
+
+// ------------------------------------------------------------ buffer growth
+
+// Appending in small pieces up to the limit takes few reallocations and never
+// more room than the limit; a piece past the limit gets what it needs.
+TEST(BufferGrowth, DoublesUpToTheLimitNeverPastIt)
+{
+    const std::uint64_t limit = 100000;
+    std::vector<unsigned char> buffer;
+    int reallocations = 0;
+    const unsigned char piece[7] = {1, 2, 3, 4, 5, 6, 7};
+    while (buffer.size() + sizeof piece <= limit) {
+        const size_t before = buffer.capacity();
+        support::reserve_doubling(buffer, sizeof piece, limit);
+        EXPECT_GE(buffer.capacity(), buffer.size() + sizeof piece);
+        EXPECT_LE(buffer.capacity(), limit);
+        reallocations += buffer.capacity() != before;
+        buffer.insert(buffer.end(), piece, piece + sizeof piece);
+    }
+    EXPECT_LE(reallocations, 20);
+    support::reserve_doubling(buffer, 50, limit);
+    EXPECT_GE(buffer.capacity(), buffer.size() + 50);
+    std::vector<unsigned char> room;
+    support::reserve_doubling(room, 0, limit);
+    EXPECT_EQ(room.capacity(), 0u);
 }
 
 // ------------------------------------------------------------ escapes

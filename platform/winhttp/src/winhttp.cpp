@@ -4,6 +4,7 @@
 #include "winhttp.h"
 #include "Response.h"
 
+#include "support/BufferGrowth.h"
 #include "support/TextCodec.h"
 
 #include <openssl/err.h>
@@ -412,12 +413,6 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
         return false;
     // The body is kept once: chunks are copied out as they come and the
     // consumed input dropped, so a reply near the limit costs about its size.
-    // A text grows by doubling up to the limit, never past it.
-    auto grow = [](std::string& text, size_t more) {
-        const size_t need = text.size() + more;
-        if (need > text.capacity())
-            text.reserve(std::max(need, std::min(2 * text.capacity(), kMaxBodyBytes)));
-    };
     auto more = [&]() {
         long n = receive(buffer, sizeof buffer);
         if (n > 0)
@@ -450,7 +445,7 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
                         return false;
                 }
                 size_t take = std::min(need, rest.size() - at);
-                grow(out, take);
+                support::reserve_doubling(out, take, kMaxBodyBytes);
                 out.append(rest, at, take);
                 at += take;
                 need -= take;
@@ -484,7 +479,7 @@ bool ReadResponse(const std::function<long(char*, size_t)>& receive, DWORD* stat
                 break;
             if (size_t(n) > kMaxBodyBytes - std::min(rest.size(), kMaxBodyBytes))
                 return false;
-            grow(rest, size_t(n));
+            support::reserve_doubling(rest, size_t(n), kMaxBodyBytes);
             rest.append(buffer, size_t(n));
         }
         if (rest.size() > kMaxBodyBytes)

@@ -13,6 +13,8 @@
 // through NewRestClient.
 #pragma once
 
+#include "support/BufferGrowth.h"
+
 #include <cpprest/http_client.h>
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>
@@ -369,12 +371,7 @@ protected:
             if (!write_(data, count))
                 return pplx::task_from_exception<size_t>(std::runtime_error("the reply could not be stored"));
         } else {
-            // Grown by doubling, but never past the bound: a reply near it
-            // costs about its size, not twice.
-            const size_t need = bytes.size() + count;
-            if (need > bytes.capacity())
-                bytes.reserve(size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(need, 2 * bytes.capacity()),
-                                                             std::max<std::uint64_t>(need, limit_))));
+            support::reserve_doubling(bytes, count, limit_);
             bytes.insert(bytes.end(), data, data + count);
         }
         total_ += count;
