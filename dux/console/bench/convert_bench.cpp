@@ -191,13 +191,7 @@ int Verdict()
 // above 0) to the copy.
 constexpr double kQemuGoal = 1.0;
 
-// The median of values (the mean of the middle two for an even count).
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using w32::testing::Median;
 
 // Runs pairs of the two programs in turns and prints their median times and
 // the median of the per-pair ratios; a failed run makes the figure "failed".

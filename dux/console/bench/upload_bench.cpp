@@ -38,22 +38,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     uint64_t mib = 32;
@@ -128,7 +112,7 @@ int main(int argc, char** argv)
         sim.http().clearLog();
         auto start = std::chrono::steady_clock::now();
         int status = CLI::UploadOvirtBuffer(input, converter, upload);
-        const double seconds = Seconds(start);
+        const double seconds = w32::testing::SecondsSince(start);
         sim.http().clearLog();
         if (status != 0) {
             std::printf("failed: upload status %d\n", status);
@@ -172,7 +156,7 @@ int main(int argc, char** argv)
         }
         auto start = std::chrono::steady_clock::now();
         int rc = std::system(("curl --fail --config '" + config + "'").c_str());
-        const double seconds = Seconds(start);
+        const double seconds = w32::testing::SecondsSince(start);
         if (rc != 0) {
             std::printf("failed: curl exited with %d\n", rc);
             return -1.0;
@@ -196,21 +180,12 @@ int main(int argc, char** argv)
     SetConsoleStreams(nullptr, nullptr);
     std::fclose(quiet);
     const double mb = double(total) / 1e6;
-    const double a = Median(small), b = Median(large), c = Median(curl);
+    const double a = w32::testing::Median(small), b = w32::testing::Median(large), c = w32::testing::Median(curl);
     std::printf("UploadOvirtBuffer,   128 sectors a request: %8.2f s, %8.1f MB/s, rate against curl's %.2f\n", a,
                 mb / a, c / a);
     std::printf("UploadOvirtBuffer, 16384 sectors a request: %8.2f s, %8.1f MB/s, rate against curl's %.2f\n", b,
                 mb / b, c / b);
     std::printf("curl -T, whole file:                       %8.2f s, %8.1f MB/s\n", c, mb / c);
     std::printf("goal: the 128-sector upload at least 0.50 of curl's rate (medians of %d turns)\n", turns);
-    if (c / a >= 0.5) {
-        std::printf("goal met\n");
-        return 0;
-    }
-    if (!busy.empty()) {
-        std::printf("goal missed, not judged (%s)\n", busy.c_str());
-        return 0;
-    }
-    std::printf("goal missed\n");
-    return 1;
+    return w32::testing::GoalEnding(c / a >= 0.5, busy);
 }

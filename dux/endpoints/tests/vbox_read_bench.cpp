@@ -44,18 +44,6 @@ using namespace VMConverter;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 bool SyncFile(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -174,14 +162,14 @@ int main(int argc, char** argv)
             std::printf("failed: the read through the web service\n");
             return 1;
         }
-        const double a = Seconds(start);
+        const double a = w32::testing::SecondsSince(start);
         start = std::chrono::steady_clock::now();
         if (!sftpRun()) {
             std::printf("failed: sftp get\n");
             std::system(("head -5 " + dir.file("sftp.err")).c_str());
             return 1;
         }
-        const double b = Seconds(start);
+        const double b = w32::testing::SecondsSince(start);
         if (!SameFiles(ours, medium) || !SameFiles(theirs, medium)) {
             std::printf("failed: a copy differs from the medium\n");
             return 1;
@@ -192,17 +180,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     const double mb = double(mib << 20) / 1e6;
-    const double a = Median(oursTimes), b = Median(sftpTimes);
+    const double a = w32::testing::Median(oursTimes), b = w32::testing::Median(sftpTimes);
     std::printf("ours %.2f s (%.1f MB/s), sftp get %.2f s (%.1f MB/s): our rate %.2f of sftp's (goal: at least 0.50)\n",
                 a, mb / a, b, mb / b, b / a);
-    if (b / a >= 0.5) {
-        std::printf("goal met\n");
-        return 0;
-    }
-    if (!busy.empty()) {
-        std::printf("goal missed, not judged (%s)\n", busy.c_str());
-        return 0;
-    }
-    std::printf("goal missed\n");
-    return 1;
+    return w32::testing::GoalEnding(b / a >= 0.5, busy);
 }

@@ -158,6 +158,43 @@ TEST(BenchLoad, HalfTheProcessorsOrMoreIsBusy) {
   EXPECT_GE(w32::testing::LoadAverage(), 0.0);
 }
 
+// The median of a benchmark's turns, whatever order they were taken in: the
+// middle one, or the mean of the middle two.
+TEST(BenchFigures, MedianOfTheTurns) {
+  struct Case {
+    std::vector<double> values;
+    double median;
+  };
+  const Case cases[] = {
+      {{}, 0.0}, {{2.5}, 2.5}, {{3.0, 1.0}, 2.0}, {{9.0, 1.0, 4.0}, 4.0}, {{4.0, 1.0, 8.0, 2.0}, 3.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(w32::testing::Median(c.values), c.median) << c.values.size();
+}
+
+// A goal's last line and exit code: a miss fails the program only when the
+// figures were judged.
+TEST(BenchFigures, GoalEndingFailsOnlyAJudgedMiss) {
+  struct Case {
+    bool holds;
+    std::string busy;
+    int code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {true, "", 0, "goal met\n"},
+      {true, "the machine was busy", 0, "goal met\n"},
+      {false, "the machine was busy", 0, "goal missed, not judged (the machine was busy)\n"},
+      {false, "", 1, "goal missed\n"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    const int code = w32::testing::GoalEnding(c.holds, c.busy);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(code, c.code) << c.line;
+  }
+}
+
 // The busy processors of the allowed ones over a stretch: a thread that
 // spins through it keeps at least most of one busy, and no more can be busy
 // than the process may run on.

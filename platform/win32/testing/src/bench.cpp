@@ -164,4 +164,27 @@ int JudgeGoal(bool goalHolds, const ProcessorShare& share, double bound) {
   return goalHolds ? 0 : 1;
 }
 
+int GoalEnding(bool goalHolds, const std::string& busy) {
+  if (goalHolds) {
+    std::printf("goal met\n");
+    return 0;
+  }
+  if (!busy.empty()) {
+    std::printf("goal missed, not judged (%s)\n", busy.c_str());
+    return 0;
+  }
+  std::printf("goal missed\n");
+  return 1;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace w32::testing

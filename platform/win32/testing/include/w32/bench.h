@@ -81,6 +81,18 @@ double BusySeconds(const std::string& procStat, const std::vector<int>& allowed,
 // stretch was starved of the processor beyond `bound`.
 int JudgeGoal(bool goalHolds, const ProcessorShare& share, double bound);
 
+// Prints the verdict line of a goal judged by the machine's state before the
+// run and gives the exit code: "goal met" (0); "goal missed, not judged
+// (busy)" (0) when busy says why figures are not judged (BusyMachine, a run in
+// the test suite); else "goal missed" (1).
+int GoalEnding(bool goalHolds, const std::string& busy);
+
+// The seconds on the steady clock since `since`.
+double SecondsSince(std::chrono::steady_clock::time_point since);
+// The median of values (the mean of the middle two for an even count, 0 for
+// none).
+double Median(std::vector<double> values);
+
 // The system's load average over the last minute (0 when unknown).
 double LoadAverage();
 // The processors this process may run on (its affinity).
