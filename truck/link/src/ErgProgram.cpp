@@ -36,22 +36,8 @@ constexpr const char* kUnableToProgram = "Unable to program software.";
 void WriteImageRecord(MemFile& out, const VmImageRecord& r)
 {
     std::uint8_t b[VmImageRecord::kSize];
-    b[0] = r.count;
-    b[1] = r.page;
-    support::store_le16(b + 2, r.address);
-    std::memcpy(b + 4, r.data, VmImageRecord::kData);
+    r.Encode(b);
     out.Write(b, sizeof b);
-}
-
-// The record of the kSize bytes at b.
-VmImageRecord DecodeImageRecord(const std::uint8_t* b)
-{
-    VmImageRecord r;
-    r.count = std::min<std::uint8_t>(b[0], VmImageRecord::kData);
-    r.page = b[1];
-    r.address = support::load_le16(b + 2);
-    std::memcpy(r.data, b + 4, VmImageRecord::kData);
-    return r;
 }
 
 bool ReadImageRecord(MemFile& in, VmImageRecord& r)
@@ -59,7 +45,7 @@ bool ReadImageRecord(MemFile& in, VmImageRecord& r)
     std::uint8_t b[VmImageRecord::kSize];
     if (in.Read(b, sizeof b) != sizeof b)
         return false;
-    r = DecodeImageRecord(b);
+    r = VmImageRecord::Decode(b);
     return true;
 }
 
@@ -105,6 +91,24 @@ struct ErasedUntilLoaded {
 };
 
 } // namespace
+
+void VmImageRecord::Encode(std::uint8_t (&out)[kSize]) const
+{
+    out[0] = count;
+    out[1] = page;
+    support::store_le16(out + 2, address);
+    std::memcpy(out + 4, data, kData);
+}
+
+VmImageRecord VmImageRecord::Decode(const std::uint8_t* b)
+{
+    VmImageRecord r;
+    r.count = std::min<std::uint8_t>(b[0], kData);
+    r.page = b[1];
+    r.address = support::load_le16(b + 2);
+    std::memcpy(r.data, b + 4, kData);
+    return r;
+}
 
 void CErgIf::UseAltBankRegister()
 {
@@ -367,7 +371,7 @@ bool CErgIf::AcceptImage(const MemFile& image) const
     DeviceImage checked(ControllerMap());
     const std::vector<std::uint8_t>& d = image.Data();
     for (std::size_t at = 0; at + VmImageRecord::kSize <= d.size(); at += VmImageRecord::kSize) {
-        const VmImageRecord r = DecodeImageRecord(&d[at]);
+        const VmImageRecord r = VmImageRecord::Decode(&d[at]);
         checked.Add(RecordTarget(r), r.count);
     }
     return checked.Accept();

@@ -100,6 +100,31 @@ protected:
 
 // ------------------------------------------------------------ readers
 
+// The image record's bytes: count, page, address low byte first, 32 data
+// bytes; a count past 32 reads as 32.
+TEST(VmImageRecordBytes, EncodeAndDecodeTheWrittenLayout)
+{
+    VmImageRecord r;
+    r.count = 5;
+    r.page = 0x3E;
+    r.address = 0x818A;
+    for (std::size_t i = 0; i < VmImageRecord::kData; ++i)
+        r.data[i] = std::uint8_t(0xA0 + i);
+    std::uint8_t b[VmImageRecord::kSize];
+    r.Encode(b);
+    const std::uint8_t head[4] = {0x05, 0x3E, 0x8A, 0x81};
+    EXPECT_EQ(std::memcmp(b, head, 4), 0);
+    EXPECT_EQ(b[4], 0xA0);
+    EXPECT_EQ(b[35], 0xBF);
+
+    b[0] = 0x40;
+    const VmImageRecord back = VmImageRecord::Decode(b);
+    EXPECT_EQ(back.count, 32);
+    EXPECT_EQ(back.page, 0x3E);
+    EXPECT_EQ(back.address, 0x818A);
+    EXPECT_EQ(std::memcmp(back.data, r.data, VmImageRecord::kData), 0);
+}
+
 TEST_F(Files, SRecordsBecomeImageRecords)
 {
     g_commType = 2;

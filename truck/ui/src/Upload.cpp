@@ -131,11 +131,13 @@ class UploadProgress {
 struct LinkLost {};
 
 void AppendRecord(UploadTarget& file, std::uint8_t page, std::uint16_t address, const std::uint8_t* data) {
+  VmImageRecord r;
+  r.count = VmImageRecord::kData;
+  r.page = page;
+  r.address = address;
+  std::copy(data, data + VmImageRecord::kData, r.data);
   std::uint8_t record[VmImageRecord::kSize];
-  record[0] = 0x20;
-  record[1] = page;
-  support::store_le16(record + 2, address);
-  std::copy(data, data + 32, record + 4);
+  r.Encode(record);
   file.Write(record, sizeof record);
 }
 

@@ -23,6 +23,11 @@ struct VmImageRecord {
     std::uint8_t page = 0;
     std::uint16_t address = 0;
     std::uint8_t data[kData] = {};
+
+    // The record's kSize bytes as written, and the record of the kSize bytes
+    // at b (a count past kData reads as kData).
+    void Encode(std::uint8_t (&out)[kSize]) const;
+    static VmImageRecord Decode(const std::uint8_t* b);
 };
 
 // One flash block of a module (comm type 4): data count (at most 224), bits
