@@ -77,21 +77,27 @@ struct Fields {
     const uint8_t* p;
     size_t left;
     bool ok = true;
+    // The next n bytes, or null (and not ok) where fewer are left.
+    const uint8_t* Take(size_t n)
+    {
+        if (left < n) {
+            ok = false;
+            return nullptr;
+        }
+        const uint8_t* at = p;
+        p += n;
+        left -= n;
+        return at;
+    }
     uint32_t U32()
     {
-        if (left < 4) {
-            ok = false;
-            return 0;
-        }
-        uint32_t v = support::load_be32(p);
-        p += 4;
-        left -= 4;
-        return v;
+        const uint8_t* b = Take(4);
+        return b ? support::load_be32(b) : 0;
     }
     uint64_t U64()
     {
-        uint64_t high = U32();
-        return high << 32 | U32();
+        const uint8_t* b = Take(8);
+        return b ? support::load_be64(b) : 0;
     }
     std::string String()
     {
