@@ -258,7 +258,8 @@ void MeterTable::ParseMeters(const std::uint8_t*& cursor, const std::uint8_t* en
     Meter m;
     std::string def;
     if (!r.u16(m.address)) return void(cursor = end);
-    if (commType == 1 && (m.address < 0xB600 || m.address > 0xB700)) return Fail(cursor, "Out of range meter address");
+    if (commType == CommType::kLegacyVm && (m.address < 0xB600 || m.address > 0xB700))
+      return Fail(cursor, "Out of range meter address");
     if (!r.text(def)) return void(cursor = end);
     const std::size_t first = def.find('|');
     if (first == std::string::npos) return Fail(cursor, "Reached end of meter string looking for digits");
@@ -283,7 +284,7 @@ void MeterTable::ParseMeters(const std::uint8_t*& cursor, const std::uint8_t* en
 }
 
 std::uint32_t MeterTable::Decode(int commType, std::uint16_t high, std::uint16_t low) {
-  if (commType == 2) return (static_cast<std::uint32_t>(high) << 16) | low;
+  if (commType == CommType::kS12Vm) return (static_cast<std::uint32_t>(high) << 16) | low;
   std::uint32_t base = 0;
   std::uint16_t w = low;
   if (w & 0x8000) {
@@ -298,7 +299,7 @@ std::uint32_t MeterTable::Decode(int commType, std::uint16_t high, std::uint16_t
 }
 
 void MeterTable::Encode(int commType, std::uint32_t value, std::uint16_t& high, std::uint16_t& low) {
-  if (commType == 2) {
+  if (commType == CommType::kS12Vm) {
     high = static_cast<std::uint16_t>(value >> 16);
     low = static_cast<std::uint16_t>(value);
     return;
@@ -579,7 +580,7 @@ void ProbePageRegister(CErgIf& erg) {
 bool ReadTruckDataBlock(CErgIf& erg, TruckDataBlock& block, const TruckBlockLink& link) {
   std::uint16_t address;
   std::uint8_t page;
-  if (link.commType == 1) {
+  if (link.commType == CommType::kLegacyVm) {
     address = 0x5000;
     page = 2;
     erg.WriteByte(g_VmPageRegister, page);
