@@ -1,10 +1,10 @@
 #include "dux/endpoints/PhysicalInfo.h"
 
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/Helpers.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/endpoints/VolumeBitmap.h"
+#include "support/ByteOrder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -147,9 +147,9 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
     std::vector<uint8_t> header(bps);
     if (!ReadAt(fd, bps, header.data(), bps) || std::memcmp(header.data(), "EFI PART", 8) != 0)
         return;
-    uint64_t entryLba = dux_formats::LoadLE64(header.data() + 72);
-    uint32_t count = dux_formats::LoadLE32(header.data() + 80);
-    uint32_t size = dux_formats::LoadLE32(header.data() + 84);
+    uint64_t entryLba = support::load_le64(header.data() + 72);
+    uint32_t count = support::load_le32(header.data() + 80);
+    uint32_t size = support::load_le32(header.data() + 84);
     if (size < 128 || size > 4096 || count > 4096 || entryLba == 0)
         return;
     table->style = PARTITION_STYLE_GPT;
@@ -163,7 +163,7 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
             continue;
         PartitionEntry t;
         std::memcpy(t.type, e, 16);
-        t.firstByte = dux_formats::LoadLE64(e + 32) * bps;
+        t.firstByte = support::load_le64(e + 32) * bps;
         table->entries.push_back(t);
     }
 }
@@ -172,12 +172,12 @@ void ReadGpt(int fd, uint32_t bps, PartitionTable* table)
 void AddMbrEntry(const uint8_t* e, uint64_t base, uint32_t bps, PartitionTable* table)
 {
     PartitionEntry t;
-    uint32_t first = dux_formats::LoadLE32(e + 8);
+    uint32_t first = support::load_le32(e + 8);
     t.firstByte = (base + first) * bps;
     t.type[0] = e[4];
     t.type[1] = e[0] == 0x80 ? 1 : 0;
     t.type[2] = 1;
-    dux_formats::StoreLE32(t.type + 4, uint32_t(base + first));
+    support::store_le32(t.type + 4, uint32_t(base + first));
     t.extended = e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85;
     table->entries.push_back(t);
 }
@@ -207,7 +207,7 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
                     continue;
                 AddMbrEntry(e, 0, bps, &table);
                 if (table.entries.back().extended)
-                    extendedStart = dux_formats::LoadLE32(e + 8);
+                    extendedStart = support::load_le32(e + 8);
             }
             // Logical partitions: the chain of extended boot records, each
             // naming its partition relative to itself and the next record
@@ -219,7 +219,7 @@ PartitionTable ReadTable(const std::string& device, uint32_t bps, int* error)
                     break;
                 if (rec[446 + 4] != 0)
                     AddMbrEntry(rec + 446, ebr, bps, &table);
-                uint32_t next = dux_formats::LoadLE32(rec + 446 + 16 + 8);
+                uint32_t next = support::load_le32(rec + 446 + 16 + 8);
                 ebr = next == 0 ? 0 : extendedStart + next;
             }
         }

@@ -1,6 +1,6 @@
 #include "dux/endpoints/VolumeBitmap.h"
 
-#include "dux/formats/ByteOrder.h"
+#include "support/ByteOrder.h"
 
 #include <ext2fs/ext2fs.h>
 
@@ -84,17 +84,17 @@ bool ParseFatBootSector(const uint8_t* b, uint64_t volumeBytes, FatLayout* out)
     if (!(b[0] == 0xEB || b[0] == 0xE9))
         return false;
     FatLayout f{};
-    f.bytesPerSector = LoadLE16(b + 11);
+    f.bytesPerSector = support::load_le16(b + 11);
     f.sectorsPerCluster = b[13];
-    f.reservedSectors = LoadLE16(b + 14);
+    f.reservedSectors = support::load_le16(b + 14);
     f.fatCount = b[16];
-    uint32_t rootEntries = LoadLE16(b + 17);
-    f.totalSectors = LoadLE16(b + 19);
+    uint32_t rootEntries = support::load_le16(b + 17);
+    f.totalSectors = support::load_le16(b + 19);
     if (f.totalSectors == 0)
-        f.totalSectors = LoadLE32(b + 32);
-    f.fatSectors = LoadLE16(b + 22);
+        f.totalSectors = support::load_le32(b + 32);
+    f.fatSectors = support::load_le16(b + 22);
     if (f.fatSectors == 0)
-        f.fatSectors = LoadLE32(b + 36);
+        f.fatSectors = support::load_le32(b + 36);
     const uint32_t bps = f.bytesPerSector;
     if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096)
         return false;
@@ -122,12 +122,12 @@ uint32_t FatEntry(const std::vector<uint8_t>& fat, int bits, uint64_t cluster)
 {
     if (bits == 12) {
         size_t at = size_t(cluster + cluster / 2);
-        uint32_t v = LoadLE16(fat.data() + at);
+        uint32_t v = support::load_le16(fat.data() + at);
         return (cluster & 1) ? v >> 4 : v & 0xFFF;
     }
     if (bits == 16)
-        return LoadLE16(fat.data() + cluster * 2);
-    return LoadLE32(fat.data() + cluster * 4) & 0x0FFFFFFF;
+        return support::load_le16(fat.data() + cluster * 2);
+    return support::load_le32(fat.data() + cluster * 4) & 0x0FFFFFFF;
 }
 
 BitmapStatus ReadFat(int fd, const uint8_t* boot, uint64_t volumeOffset, uint64_t volumeBytes, VolumeBitmap* out,
@@ -239,7 +239,7 @@ BitmapStatus ReadVolumeBitmap(const std::string& path, uint64_t volumeOffset, ui
     if (recognised)
         return status;
     // The ext superblock lies at byte 1024 of the volume; its magic at 56.
-    if (LoadLE16(head + 1024 + 56) == 0xEF53)
+    if (support::load_le16(head + 1024 + 56) == 0xEF53)
         return ReadExt(path, volumeOffset, out, error, geometryOnly);
     return BitmapStatus::Unknown;
 }

@@ -2,6 +2,7 @@
 
 #include "dux/formats/Helpers.h"
 #include "dux/formats/ImageFile.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,36 +38,36 @@ bool Guid::operator==(const Guid& other) const
 
 void Guid::ToLE(uint8_t* out) const
 {
-    StoreLE32(out, data1);
-    StoreLE16(out + 4, data2);
-    StoreLE16(out + 6, data3);
+    support::store_le32(out, data1);
+    support::store_le16(out + 4, data2);
+    support::store_le16(out + 6, data3);
     std::memcpy(out + 8, data4, 8);
 }
 
 Guid Guid::FromLE(const uint8_t* in)
 {
     Guid g;
-    g.data1 = LoadLE32(in);
-    g.data2 = LoadLE16(in + 4);
-    g.data3 = LoadLE16(in + 6);
+    g.data1 = support::load_le32(in);
+    g.data2 = support::load_le16(in + 4);
+    g.data3 = support::load_le16(in + 6);
     std::memcpy(g.data4, in + 8, 8);
     return g;
 }
 
 void Guid::ToBE(uint8_t* out) const
 {
-    StoreBE32(out, data1);
-    StoreBE16(out + 4, data2);
-    StoreBE16(out + 6, data3);
+    support::store_be32(out, data1);
+    support::store_be16(out + 4, data2);
+    support::store_be16(out + 6, data3);
     std::memcpy(out + 8, data4, 8);
 }
 
 Guid Guid::FromBE(const uint8_t* in)
 {
     Guid g;
-    g.data1 = LoadBE32(in);
-    g.data2 = LoadBE16(in + 4);
-    g.data3 = LoadBE16(in + 6);
+    g.data1 = support::load_be32(in);
+    g.data2 = support::load_be16(in + 4);
+    g.data3 = support::load_be16(in + 6);
     std::memcpy(g.data4, in + 8, 8);
     return g;
 }

@@ -3,11 +3,11 @@
 // test support headers take it).
 #pragma once
 
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Guid.h"
 #include "dux/formats/PathNames.h"
 #include "dux/texts/TextCodec.h"
+#include "support/ByteOrder.h"
 #include "support/Crc.h"
 
 // Its users have long had the memory functions from here.

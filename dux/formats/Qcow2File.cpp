@@ -1,8 +1,8 @@
 #include "dux/formats/Qcow2File.h"
 
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Helpers.h"
+#include "support/ByteOrder.h"
 
 #include <zlib.h>
 
@@ -20,25 +20,25 @@ namespace qcow2 {
 
 void HeaderToCpu(const uint8_t* p, Header* h)
 {
-    h->magic = LoadBE32(p + 0);
-    h->version = LoadBE32(p + 4);
-    h->backingFileOffset = LoadBE64(p + 8);
-    h->backingFileSize = LoadBE32(p + 16);
-    h->clusterBits = LoadBE32(p + 20);
-    h->size = LoadBE64(p + 24);
-    h->cryptMethod = LoadBE32(p + 32);
-    h->l1Size = LoadBE32(p + 36);
-    h->l1TableOffset = LoadBE64(p + 40);
-    h->refcountTableOffset = LoadBE64(p + 48);
-    h->refcountTableClusters = LoadBE32(p + 56);
-    h->nbSnapshots = LoadBE32(p + 60);
-    h->snapshotsOffset = LoadBE64(p + 64);
+    h->magic = support::load_be32(p + 0);
+    h->version = support::load_be32(p + 4);
+    h->backingFileOffset = support::load_be64(p + 8);
+    h->backingFileSize = support::load_be32(p + 16);
+    h->clusterBits = support::load_be32(p + 20);
+    h->size = support::load_be64(p + 24);
+    h->cryptMethod = support::load_be32(p + 32);
+    h->l1Size = support::load_be32(p + 36);
+    h->l1TableOffset = support::load_be64(p + 40);
+    h->refcountTableOffset = support::load_be64(p + 48);
+    h->refcountTableClusters = support::load_be32(p + 56);
+    h->nbSnapshots = support::load_be32(p + 60);
+    h->snapshotsOffset = support::load_be64(p + 64);
     if (h->version >= 3) {
-        h->incompatibleFeatures = LoadBE64(p + 72);
-        h->compatibleFeatures = LoadBE64(p + 80);
-        h->autoclearFeatures = LoadBE64(p + 88);
-        h->refcountOrder = LoadBE32(p + 96);
-        h->headerLength = LoadBE32(p + 100);
+        h->incompatibleFeatures = support::load_be64(p + 72);
+        h->compatibleFeatures = support::load_be64(p + 80);
+        h->autoclearFeatures = support::load_be64(p + 88);
+        h->refcountOrder = support::load_be32(p + 96);
+        h->headerLength = support::load_be32(p + 100);
     } else {
         h->incompatibleFeatures = h->compatibleFeatures = h->autoclearFeatures = 0;
         h->refcountOrder = 4;
@@ -49,24 +49,24 @@ void HeaderToCpu(const uint8_t* p, Header* h)
 void HeaderToBe(const Header& h, uint8_t* p)
 {
     std::memset(p, 0, kHeaderV3Size);
-    StoreBE32(p + 0, h.magic);
-    StoreBE32(p + 4, h.version);
-    StoreBE64(p + 8, h.backingFileOffset);
-    StoreBE32(p + 16, h.backingFileSize);
-    StoreBE32(p + 20, h.clusterBits);
-    StoreBE64(p + 24, h.size);
-    StoreBE32(p + 32, h.cryptMethod);
-    StoreBE32(p + 36, h.l1Size);
-    StoreBE64(p + 40, h.l1TableOffset);
-    StoreBE64(p + 48, h.refcountTableOffset);
-    StoreBE32(p + 56, h.refcountTableClusters);
-    StoreBE32(p + 60, h.nbSnapshots);
-    StoreBE64(p + 64, h.snapshotsOffset);
-    StoreBE64(p + 72, h.incompatibleFeatures);
-    StoreBE64(p + 80, h.compatibleFeatures);
-    StoreBE64(p + 88, h.autoclearFeatures);
-    StoreBE32(p + 96, h.refcountOrder);
-    StoreBE32(p + 100, h.headerLength);
+    support::store_be32(p + 0, h.magic);
+    support::store_be32(p + 4, h.version);
+    support::store_be64(p + 8, h.backingFileOffset);
+    support::store_be32(p + 16, h.backingFileSize);
+    support::store_be32(p + 20, h.clusterBits);
+    support::store_be64(p + 24, h.size);
+    support::store_be32(p + 32, h.cryptMethod);
+    support::store_be32(p + 36, h.l1Size);
+    support::store_be64(p + 40, h.l1TableOffset);
+    support::store_be64(p + 48, h.refcountTableOffset);
+    support::store_be32(p + 56, h.refcountTableClusters);
+    support::store_be32(p + 60, h.nbSnapshots);
+    support::store_be64(p + 64, h.snapshotsOffset);
+    support::store_be64(p + 72, h.incompatibleFeatures);
+    support::store_be64(p + 80, h.compatibleFeatures);
+    support::store_be64(p + 88, h.autoclearFeatures);
+    support::store_be32(p + 96, h.refcountOrder);
+    support::store_be32(p + 100, h.headerLength);
 }
 
 } // namespace qcow2
@@ -187,7 +187,7 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
     uint8_t raw[qcow2::kHeaderV3Size] = {};
     if (!m_file.GetSize(&fileSize) || !m_file.ReadAt(0, raw, qcow2::kHeaderV2Size))
         return fail(Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError()));
-    if (LoadBE32(raw + 4) >= 3 && !m_file.ReadAt(0, raw, qcow2::kHeaderV3Size))
+    if (support::load_be32(raw + 4) >= 3 && !m_file.ReadAt(0, raw, qcow2::kHeaderV3Size))
         return fail(Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError()));
     qcow2::HeaderToCpu(raw, &m_header);
     if (int32_t status = CheckHeader(fileSize))
@@ -235,7 +235,7 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
     uint32_t l2i = uint32_t(c % m_l2Entries);
     uint64_t within = sector % m_sectorsPerCluster;
     *offset = 0;
-    uint64_t table = l1i < m_header.l1Size ? LoadBE64(&m_l1[l1i * 8]) & qcow2::kL1OffsetMask : 0;
+    uint64_t table = l1i < m_header.l1Size ? support::load_be64(&m_l1[l1i * 8]) & qcow2::kL1OffsetMask : 0;
     if (table == 0) {
         *kind = ClusterKind::Unallocated;
         *run = uint64_t(m_l2Entries - l2i) * m_sectorsPerCluster - within;
@@ -249,7 +249,7 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
     }
     if (!LoadL2(table))
         return false;
-    auto entryAt = [this](uint32_t i) { return LoadBE64(&m_l2Cache[size_t(i) * 8]); };
+    auto entryAt = [this](uint32_t i) { return support::load_be64(&m_l2Cache[size_t(i) * 8]); };
     uint64_t entry = entryAt(l2i);
     *kind = Classify(entry);
     uint32_t n = 1;
@@ -538,17 +538,17 @@ int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64
     uint32_t l2i = uint32_t(c % m_l2Entries);
     uint64_t within = sector % m_sectorsPerCluster;
     uint8_t* l1Entry = &m_l1[l1i * 8];
-    uint64_t table = LoadBE64(l1Entry) & qcow2::kL1OffsetMask;
+    uint64_t table = support::load_be64(l1Entry) & qcow2::kL1OffsetMask;
     if (table == 0) {
         if (int32_t status = AllocateNewCluster(true, true, &table))
             return status;
-        StoreBE64(l1Entry, table | qcow2::kCopied);
+        support::store_be64(l1Entry, table | qcow2::kCopied);
         if (int32_t status = WritePending())
             return status;
         std::fill(m_l2Cache.begin(), m_l2Cache.end(), 0);
         m_l2CacheOffset = table;
     } else {
-        StoreBE64(l1Entry, LoadBE64(l1Entry) | qcow2::kCopied);
+        support::store_be64(l1Entry, support::load_be64(l1Entry) | qcow2::kCopied);
     }
     if (table % m_clusterSize != 0)
         return Fail(ImageStatus::Misaligned,
@@ -559,14 +559,14 @@ int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64
     uint32_t i = l2i;
     for (; i < m_l2Entries && *allocated < sectors; ++i) {
         uint8_t* entry = &m_l2Cache[size_t(i) * 8];
-        if (Classify(LoadBE64(entry)) != ClusterKind::Unallocated)
+        if (Classify(support::load_be64(entry)) != ClusterKind::Unallocated)
             break;
         uint64_t offset = 0;
         if (int32_t status = AllocateNewCluster(false, true, &offset))
             return status;
         if (offset == 0 || (offset & ~qcow2::kL1OffsetMask) != 0)
             return Fail(ImageStatus::SeekFailed, L"QCOW2: Form L2 table entry failed!");
-        StoreBE64(entry, offset | qcow2::kCopied);
+        support::store_be64(entry, offset | qcow2::kCopied);
         *allocated += i == l2i ? m_sectorsPerCluster - within : m_sectorsPerCluster;
     }
     // The table in the file equals the cache but for the entries set (a new
@@ -608,7 +608,7 @@ int32_t CQCOW2File::WritePending()
 int32_t CQCOW2File::SetRefcountOne(uint64_t cluster)
 {
     uint64_t index = cluster / m_refcountEntries;
-    uint64_t block = LoadBE64(&m_refcount[index * 8]);
+    uint64_t block = support::load_be64(&m_refcount[index * 8]);
     uint64_t entry = cluster % m_refcountEntries;
     if (m_countEnd > m_countFrom && (block != m_countBlock || entry != m_countEnd))
         if (int32_t status = WritePending())
@@ -628,12 +628,12 @@ int32_t CQCOW2File::AllocateNewCluster(bool zeroFill, bool count, uint64_t* offs
         if (index >= m_refcount.size() / 8)
             return Fail(ImageStatus::WriteFailed, L"QCOW2: The reference count table is full (cluster 0x%llx)!",
                         (unsigned long long)m_nextCluster);
-        if (LoadBE64(&m_refcount[index * 8]) == 0) {
+        if (support::load_be64(&m_refcount[index * 8]) == 0) {
             // A new block lies at the first cluster of the range it counts.
             uint64_t block = 0;
             if (int32_t status = AllocateNewCluster(true, false, &block))
                 return status;
-            StoreBE64(&m_refcount[index * 8], block);
+            support::store_be64(&m_refcount[index * 8], block);
             if (int32_t status = SetRefcountOne(block >> m_clusterBits))
                 return status;
             if (m_nextCluster / m_refcountEntries != index)
@@ -701,7 +701,7 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
             return fail(Fail(ImageStatus::OutOfMemory, L"QCOW2: AllocateNewCluster(..) failed, error code 0x%x!",
                              m_file.LastError()));
     }
-    StoreBE64(&m_refcount[0], g << m_clusterBits);
+    support::store_be64(&m_refcount[0], g << m_clusterBits);
     for (uint64_t i = 0; i <= g; ++i)
         if (int32_t status = SetRefcountOne(i))
             return fail(status);

@@ -1,8 +1,8 @@
 #include "dux/formats/VdiFile.h"
 
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/Guid.h"
 #include "dux/formats/Helpers.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,44 +18,44 @@ namespace vdi {
 void HeaderToCpu(const uint8_t* p, Header* h)
 {
     std::memcpy(h->text, p, 64);
-    h->signature = LoadLE32(p + 64);
-    h->version = LoadLE32(p + 68);
-    h->headerSize = LoadLE32(p + 72);
-    h->imageType = LoadLE32(p + 76);
-    h->flags = LoadLE32(p + 80);
-    h->blockMapOffset = LoadLE32(p + 340);
-    h->dataOffset = LoadLE32(p + 344);
-    h->legacySectorSize = LoadLE32(p + 360);
-    h->diskSize = LoadLE64(p + 368);
-    h->blockSize = LoadLE32(p + 376);
-    h->blockExtra = LoadLE32(p + 380);
-    h->blocks = LoadLE32(p + 384);
-    h->blocksAllocated = LoadLE32(p + 388);
+    h->signature = support::load_le32(p + 64);
+    h->version = support::load_le32(p + 68);
+    h->headerSize = support::load_le32(p + 72);
+    h->imageType = support::load_le32(p + 76);
+    h->flags = support::load_le32(p + 80);
+    h->blockMapOffset = support::load_le32(p + 340);
+    h->dataOffset = support::load_le32(p + 344);
+    h->legacySectorSize = support::load_le32(p + 360);
+    h->diskSize = support::load_le64(p + 368);
+    h->blockSize = support::load_le32(p + 376);
+    h->blockExtra = support::load_le32(p + 380);
+    h->blocks = support::load_le32(p + 384);
+    h->blocksAllocated = support::load_le32(p + 388);
     std::memcpy(h->creationUuid, p + 392, 16);
     std::memcpy(h->modificationUuid, p + 408, 16);
-    h->sectorSize = LoadLE32(p + 468);
+    h->sectorSize = support::load_le32(p + 468);
 }
 
 void HeaderToLe(const Header& h, uint8_t* p)
 {
     std::memset(p, 0, kRawSize);
     std::memcpy(p, h.text, 64);
-    StoreLE32(p + 64, h.signature);
-    StoreLE32(p + 68, h.version);
-    StoreLE32(p + 72, h.headerSize);
-    StoreLE32(p + 76, h.imageType);
-    StoreLE32(p + 80, h.flags);
-    StoreLE32(p + 340, h.blockMapOffset);
-    StoreLE32(p + 344, h.dataOffset);
-    StoreLE32(p + 360, h.legacySectorSize);
-    StoreLE64(p + 368, h.diskSize);
-    StoreLE32(p + 376, h.blockSize);
-    StoreLE32(p + 380, h.blockExtra);
-    StoreLE32(p + 384, h.blocks);
-    StoreLE32(p + 388, h.blocksAllocated);
+    support::store_le32(p + 64, h.signature);
+    support::store_le32(p + 68, h.version);
+    support::store_le32(p + 72, h.headerSize);
+    support::store_le32(p + 76, h.imageType);
+    support::store_le32(p + 80, h.flags);
+    support::store_le32(p + 340, h.blockMapOffset);
+    support::store_le32(p + 344, h.dataOffset);
+    support::store_le32(p + 360, h.legacySectorSize);
+    support::store_le64(p + 368, h.diskSize);
+    support::store_le32(p + 376, h.blockSize);
+    support::store_le32(p + 380, h.blockExtra);
+    support::store_le32(p + 384, h.blocks);
+    support::store_le32(p + 388, h.blocksAllocated);
     std::memcpy(p + 392, h.creationUuid, 16);
     std::memcpy(p + 408, h.modificationUuid, 16);
-    StoreLE32(p + 468, h.sectorSize);
+    support::store_le32(p + 468, h.sectorSize);
 }
 
 } // namespace vdi
@@ -147,8 +147,8 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
     uint64_t fileSize = 0;
     if (!m_file.GetSize(&fileSize) || !m_file.ReadAt(0, raw, vdi::kPreHeaderSize))
         return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
-    if (LoadLE32(raw + 68) >> 16 > 1)
-        return fail(Fail(-1, L"VDI: Unsupported image version 0x%x!", LoadLE32(raw + 68)));
+    if (support::load_le32(raw + 68) >> 16 > 1)
+        return fail(Fail(-1, L"VDI: Unsupported image version 0x%x!", support::load_le32(raw + 68)));
     if (!m_file.ReadAt(0, raw, vdi::kRawSize))
         return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
     vdi::HeaderToCpu(raw, &m_header);
@@ -165,7 +165,7 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
     if (!map.empty() && !m_file.ReadAt(m_header.blockMapOffset, map.data(), map.size()))
         return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
     for (uint32_t i = 0; i < m_header.blocks; ++i) {
-        m_map[i] = LoadLE32(&map[size_t(i) * 4]);
+        m_map[i] = support::load_le32(&map[size_t(i) * 4]);
         if (Allocated(m_map[i]) && m_map[i] >= m_header.blocks)
             return fail(Fail(ImageStatus::InvalidFormat, L"VDI: Block map entry %u points to block 0x%x of %u!", i,
                              m_map[i], m_header.blocks));
@@ -347,9 +347,9 @@ int32_t VDIFile::WriteBlocks(const void* buffer, uint64_t sector, uint32_t count
             }
             entry = m_header.blocksAllocated;
             uint8_t le[4];
-            StoreLE32(le, entry);
+            support::store_le32(le, entry);
             uint8_t count4[4];
-            StoreLE32(count4, entry + 1);
+            support::store_le32(count4, entry + 1);
             if (!m_file.SetSize(BlockOffset(entry) + m_blockSize) ||
                 !m_file.WriteAt(m_header.blockMapOffset + index * 4, le, 4) ||
                 !m_file.WriteAt(kBlocksAllocatedField, count4, 4))
@@ -433,7 +433,7 @@ int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool gr
     }
     for (uint32_t i = 0; i < blocks; ++i) {
         m_map[i] = growable ? vdi::kUnallocated : i;
-        StoreLE32(&map[size_t(i) * 4], m_map[i]);
+        support::store_le32(&map[size_t(i) * 4], m_map[i]);
     }
     uint8_t raw[vdi::kRawSize];
     vdi::HeaderToLe(m_header, raw);

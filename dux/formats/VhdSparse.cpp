@@ -1,5 +1,4 @@
 // Dynamic and differencing VHD bodies.
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Guid.h"
 #include "dux/formats/Helpers.h"
@@ -7,6 +6,7 @@
 #include "dux/formats/PathNames.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/formats/VhdFile.h"
+#include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -117,7 +117,7 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
     uint64_t next = (VHD_NEW_TABLE_OFFSET + 4ull * m_header.maxTableEntries + 512) / 512;
     bool any = false;
     for (uint32_t i = 0; i < m_header.maxTableEntries; ++i) {
-        m_bat[i] = dux_formats::LoadBE32(raw.data() + 4 * size_t(i));
+        m_bat[i] = support::load_be32(raw.data() + 4 * size_t(i));
         if (m_bat[i] != VHD_UNUSED_BLOCK) {
             uint64_t end = uint64_t(m_bat[i]) + BitmapSectors() + m_sectorsPerBlock;
             next = any ? std::max(next, end) : end;
@@ -311,7 +311,7 @@ int32_t CVHDSparseExtent::Flush()
 {
     std::vector<uint8_t> raw(m_bat.size() * 4);
     for (size_t i = 0; i < m_bat.size(); ++i)
-        dux_formats::StoreBE32(raw.data() + 4 * i, m_bat[i]);
+        support::store_be32(raw.data() + 4 * i, m_bat[i]);
     int32_t status = ImageStatus::Success;
     if (!raw.empty() && !Write(m_header.tableOffset, raw.data(), raw.size())) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Flush: BAT WriteFile");

@@ -1,6 +1,6 @@
 #include "dux/formats/VhdxFile.h"
 
-#include "dux/formats/ByteOrder.h"
+#include "support/ByteOrder.h"
 #include "support/Crc.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Guid.h"
@@ -16,12 +16,6 @@
 #include <new>
 
 using dux_formats::Guid;
-using dux_formats::LoadLE16;
-using dux_formats::LoadLE32;
-using dux_formats::LoadLE64;
-using dux_formats::StoreLE16;
-using dux_formats::StoreLE32;
-using dux_formats::StoreLE64;
 
 namespace {
 
@@ -49,90 +43,117 @@ uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset)
 
 void VhdxHeaderFromDisk(const uint8_t* d, VHDX_HEADER* h)
 {
-    h->signature = LoadLE32(d);
-    h->checksum = LoadLE32(d + 4);
-    h->sequenceNumber = LoadLE64(d + 8);
+    h->signature = support::load_le32(d);
+    h->checksum = support::load_le32(d + 4);
+    h->sequenceNumber = support::load_le64(d + 8);
     h->fileWriteGuid = Guid::FromLE(d + 16);
     h->dataWriteGuid = Guid::FromLE(d + 32);
     h->logGuid = Guid::FromLE(d + 48);
-    h->logVersion = LoadLE16(d + 64);
-    h->version = LoadLE16(d + 66);
-    h->logLength = LoadLE32(d + 68);
-    h->logOffset = LoadLE64(d + 72);
+    h->logVersion = support::load_le16(d + 64);
+    h->version = support::load_le16(d + 66);
+    h->logLength = support::load_le32(d + 68);
+    h->logOffset = support::load_le64(d + 72);
 }
 
 void VhdxHeaderToDisk(const VHDX_HEADER& h, uint8_t* d)
 {
     std::memset(d, 0, VHDX_HEADER_SIZE);
-    StoreLE32(d, h.signature);
-    StoreLE64(d + 8, h.sequenceNumber);
+    support::store_le32(d, h.signature);
+    support::store_le64(d + 8, h.sequenceNumber);
     h.fileWriteGuid.ToLE(d + 16);
     h.dataWriteGuid.ToLE(d + 32);
     h.logGuid.ToLE(d + 48);
-    StoreLE16(d + 64, h.logVersion);
-    StoreLE16(d + 66, h.version);
-    StoreLE32(d + 68, h.logLength);
-    StoreLE64(d + 72, h.logOffset);
-    StoreLE32(d + 4, support::crc32c(d, VHDX_HEADER_SIZE));
+    support::store_le16(d + 64, h.logVersion);
+    support::store_le16(d + 66, h.version);
+    support::store_le32(d + 68, h.logLength);
+    support::store_le64(d + 72, h.logOffset);
+    support::store_le32(d + 4, support::crc32c(d, VHDX_HEADER_SIZE));
 }
 
 void VhdxRegionEntryFromDisk(const uint8_t* d, VHDX_REGION_ENTRY* e)
 {
     e->guid = Guid::FromLE(d);
-    e->fileOffset = LoadLE64(d + 16);
-    e->length = LoadLE32(d + 24);
-    e->flags = LoadLE32(d + 28);
+    e->fileOffset = support::load_le64(d + 16);
+    e->length = support::load_le32(d + 24);
+    e->flags = support::load_le32(d + 28);
 }
 
 void VhdxRegionEntryToDisk(const VHDX_REGION_ENTRY& e, uint8_t* d)
 {
     e.guid.ToLE(d);
-    StoreLE64(d + 16, e.fileOffset);
-    StoreLE32(d + 24, e.length);
-    StoreLE32(d + 28, e.flags);
+    support::store_le64(d + 16, e.fileOffset);
+    support::store_le32(d + 24, e.length);
+    support::store_le32(d + 28, e.flags);
 }
 
 void VhdxMetadataEntryFromDisk(const uint8_t* d, VHDX_METADATA_ENTRY* e)
 {
     e->itemId = Guid::FromLE(d);
-    e->offset = LoadLE32(d + 16);
-    e->length = LoadLE32(d + 20);
-    e->flags = LoadLE32(d + 24);
+    e->offset = support::load_le32(d + 16);
+    e->length = support::load_le32(d + 20);
+    e->flags = support::load_le32(d + 24);
 }
 
 void VhdxMetadataEntryToDisk(const VHDX_METADATA_ENTRY& e, uint8_t* d)
 {
     std::memset(d, 0, 32);
     e.itemId.ToLE(d);
-    StoreLE32(d + 16, e.offset);
-    StoreLE32(d + 20, e.length);
-    StoreLE32(d + 24, e.flags);
+    support::store_le32(d + 16, e.offset);
+    support::store_le32(d + 20, e.length);
+    support::store_le32(d + 24, e.flags);
 }
 
 void VhdxLogEntryHeaderFromDisk(const uint8_t* d, VHDX_LOG_ENTRY_HEADER* h)
 {
-    h->checksum = LoadLE32(d + 4);
-    h->entryLength = LoadLE32(d + 8);
-    h->tail = LoadLE32(d + 12);
-    h->sequenceNumber = LoadLE64(d + 16);
-    h->descriptorCount = LoadLE32(d + 24);
+    h->checksum = support::load_le32(d + 4);
+    h->entryLength = support::load_le32(d + 8);
+    h->tail = support::load_le32(d + 12);
+    h->sequenceNumber = support::load_le64(d + 16);
+    h->descriptorCount = support::load_le32(d + 24);
     h->logGuid = Guid::FromLE(d + 32);
-    h->flushedFileOffset = LoadLE64(d + 48);
-    h->lastFileOffset = LoadLE64(d + 56);
+    h->flushedFileOffset = support::load_le64(d + 48);
+    h->lastFileOffset = support::load_le64(d + 56);
 }
 
 void VhdxLogEntryHeaderToDisk(const VHDX_LOG_ENTRY_HEADER& h, uint8_t* d)
 {
     std::memset(d, 0, 64);
     std::memcpy(d, "loge", 4);
-    StoreLE32(d + 4, h.checksum);
-    StoreLE32(d + 8, h.entryLength);
-    StoreLE32(d + 12, h.tail);
-    StoreLE64(d + 16, h.sequenceNumber);
-    StoreLE32(d + 24, h.descriptorCount);
+    support::store_le32(d + 4, h.checksum);
+    support::store_le32(d + 8, h.entryLength);
+    support::store_le32(d + 12, h.tail);
+    support::store_le64(d + 16, h.sequenceNumber);
+    support::store_le32(d + 24, h.descriptorCount);
     h.logGuid.ToLE(d + 32);
-    StoreLE64(d + 48, h.flushedFileOffset);
-    StoreLE64(d + 56, h.lastFileOffset);
+    support::store_le64(d + 48, h.flushedFileOffset);
+    support::store_le64(d + 56, h.lastFileOffset);
+}
+
+void VhdxLogDescriptorFromDisk(const uint8_t* d, VHDX_LOG_DESCRIPTOR* e)
+{
+    e->kind = std::memcmp(d, "desc", 4) == 0   ? VHDX_LOG_DESCRIPTOR::Data
+              : std::memcmp(d, "zero", 4) == 0 ? VHDX_LOG_DESCRIPTOR::Zero
+                                               : VHDX_LOG_DESCRIPTOR::Unknown;
+    std::memcpy(e->trailingBytes, d + 4, 4);
+    std::memcpy(e->leadingBytes, d + 8, 8);
+    e->zeroLength = support::load_le64(d + 8);
+    e->fileOffset = support::load_le64(d + 16);
+    e->sequenceNumber = support::load_le64(d + 24);
+}
+
+void VhdxLogDescriptorToDisk(const VHDX_LOG_DESCRIPTOR& e, uint8_t* d)
+{
+    std::memset(d, 0, 32);
+    if (e.kind == VHDX_LOG_DESCRIPTOR::Data) {
+        std::memcpy(d, "desc", 4);
+        std::memcpy(d + 4, e.trailingBytes, 4);
+        std::memcpy(d + 8, e.leadingBytes, 8);
+    } else if (e.kind == VHDX_LOG_DESCRIPTOR::Zero) {
+        std::memcpy(d, "zero", 4);
+        support::store_le64(d + 8, e.zeroLength);
+    }
+    support::store_le64(d + 16, e.fileOffset);
+    support::store_le64(d + 24, e.sequenceNumber);
 }
 
 CVHDXFile::CVHDXFile(bool readOnly, const Guid& expectedDataWriteGuid, Chain chain)
@@ -217,13 +238,13 @@ bool CVHDXFile::isFileTypeIdentifier()
 
 bool CVHDXFile::checkCorrectHeader(const uint8_t* disk)
 {
-    uint32_t signature = LoadLE32(disk);
+    uint32_t signature = support::load_le32(disk);
     if (signature != SIG_HEAD) {
         report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::checkCorrectHeader: Signature header is fail - %d.",
                      int(signature));
         return false;
     }
-    if (VhdxChecksum(disk, VHDX_HEADER_SIZE, 4) != LoadLE32(disk + 4)) {
+    if (VhdxChecksum(disk, VHDX_HEADER_SIZE, 4) != support::load_le32(disk + 4)) {
         report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::checkCorrectHeader: Checksum header is fail.");
         return false;
     }
@@ -259,19 +280,19 @@ bool CVHDXFile::getCurrentHeader(VHDX_HEADER* header)
 
 bool CVHDXFile::checkCorrectRegionHeader(const uint8_t* table)
 {
-    uint32_t signature = LoadLE32(table);
+    uint32_t signature = support::load_le32(table);
     if (signature != SIG_REGI) {
         report_error(LogLevel::Warning, -1,
                      "WARNING: CVHDXFile::checkCorrectRegionHeader: Signature region header is fail - %d.",
                      int(signature));
         return false;
     }
-    if (VhdxChecksum(table, VHDX_REGION_TABLE_SIZE, 4) != LoadLE32(table + 4)) {
+    if (VhdxChecksum(table, VHDX_REGION_TABLE_SIZE, 4) != support::load_le32(table + 4)) {
         report_error(LogLevel::Warning, -1,
                      "WARNING: CVHDXFile::checkCorrectRegionHeader: Checksum region header is fail.");
         return false;
     }
-    if (LoadLE32(table + 8) > VHDX_MAX_TABLE_ENTRIES) {
+    if (support::load_le32(table + 8) > VHDX_MAX_TABLE_ENTRIES) {
         report_error(LogLevel::Warning, -1,
                      "WARNING: CVHDXFile::checkCorrectRegionHeader: Entry count region header is fail.");
         return false;
@@ -290,7 +311,7 @@ bool CVHDXFile::getRegion(const Guid& region, uint64_t* offset, uint32_t* length
                                : "INFO: CVHDXFile::getRegion: Read region header 2.");
         if (!readStructFromFile(copies[copy], table.data(), table.size()) || !checkCorrectRegionHeader(table.data()))
             continue;
-        uint32_t count = LoadLE32(table.data() + 8);
+        uint32_t count = support::load_le32(table.data() + 8);
         for (uint32_t i = 0; i < count; ++i) {
             VHDX_REGION_ENTRY entry;
             VhdxRegionEntryFromDisk(table.data() + 16 + 32 * size_t(i), &entry);
@@ -311,17 +332,17 @@ int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
         return ImageStatus::OpenFailed;
     }
-    uint16_t pairs = LoadLE16(item.data() + 18);
+    uint16_t pairs = support::load_le16(item.data() + 18);
     for (uint32_t i = 0; i < pairs; ++i) {
         size_t at = 20 + 12 * size_t(i);
         if (at + 12 > item.size()) {
             report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent entry.");
             return ImageStatus::OpenFailed;
         }
-        uint32_t keyOffset = LoadLE32(item.data() + at);
-        uint32_t valueOffset = LoadLE32(item.data() + at + 4);
-        uint16_t keyLength = LoadLE16(item.data() + at + 8);
-        uint16_t valueLength = LoadLE16(item.data() + at + 10);
+        uint32_t keyOffset = support::load_le32(item.data() + at);
+        uint32_t valueOffset = support::load_le32(item.data() + at + 4);
+        uint16_t keyLength = support::load_le16(item.data() + at + 8);
+        uint16_t valueLength = support::load_le16(item.data() + at + 10);
         if (uint64_t(keyOffset) + keyLength > item.size()) {
             report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read key.");
             return ImageStatus::OpenFailed;
@@ -346,10 +367,10 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
     }
     if (std::memcmp(head, "metadata", 8) != 0) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Metadata signature is fail - %d.",
-                     int(LoadLE32(head)));
+                     int(support::load_le32(head)));
         return ImageStatus::OpenFailed;
     }
-    uint32_t count = std::min<uint32_t>(LoadLE16(head + 10), VHDX_MAX_TABLE_ENTRIES);
+    uint32_t count = std::min<uint32_t>(support::load_le16(head + 10), VHDX_MAX_TABLE_ENTRIES);
     std::vector<uint8_t> entries(size_t(count) * 32);
     if (!entries.empty() && !readStructFromFile(regionOffset + 32, entries.data(), entries.size())) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
@@ -372,13 +393,13 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
         if (e.itemId == m_fileParametersGuid) {
             if (!readValue(value, 8, "ERROR: CVHDXFile::ParseFile: Read struct parameters."))
                 return ImageStatus::OpenFailed;
-            m_blockSize = LoadLE32(value);
-            m_fileParameterFlags = LoadLE32(value + 4);
+            m_blockSize = support::load_le32(value);
+            m_fileParameterFlags = support::load_le32(value + 4);
             haveParameters = true;
         } else if (e.itemId == m_virtualDiskSizeGuid) {
             if (!readValue(value, 8, "ERROR: CVHDXFile::ParseFile: Read struct disk size."))
                 return ImageStatus::OpenFailed;
-            m_virtualDiskSize = LoadLE64(value);
+            m_virtualDiskSize = support::load_le64(value);
             haveSize = true;
         } else if (e.itemId == m_page83Guid) {
             if (!readValue(value, 16, "ERROR: CVHDXFile::ParseFile: Read struct page83."))
@@ -386,12 +407,12 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
         } else if (e.itemId == m_logicalSectorSizeGuid) {
             if (!readValue(value, 4, "ERROR: CVHDXFile::ParseFile: Read struct logical sector size."))
                 return ImageStatus::OpenFailed;
-            m_logicalSectorSize = LoadLE32(value);
+            m_logicalSectorSize = support::load_le32(value);
             haveLogical = true;
         } else if (e.itemId == m_physicalSectorSizeGuid) {
             if (!readValue(value, 4, "ERROR: CVHDXFile::ParseFile: Read struct physical sector size."))
                 return ImageStatus::OpenFailed;
-            m_physicalSectorSize = LoadLE32(value);
+            m_physicalSectorSize = support::load_le32(value);
         } else if (e.itemId == m_parentLocatorGuid) {
             if (e.length > VHDX_MAX_METADATA_ITEM) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
@@ -487,10 +508,12 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
                   L" cannot be read");
         return status;
     }
-    if (LoadLE32(log) != SIG_LOGE)
+    VHDX_LOG_ENTRY_HEADER logHead;
+    VhdxLogEntryHeaderFromDisk(log, &logHead);
+    if (support::load_le32(log) != SIG_LOGE)
         report_error(LogLevel::Warning, -1, "WARNING: CVHDXFile::ParseFile: Log header signature is fail - %d.",
-                     int(LoadLE32(log)));
-    else if (LoadLE32(log + 24) == 0)
+                     int(support::load_le32(log)));
+    else if (logHead.descriptorCount == 0)
         report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log is empty.");
     // A log GUID in the header marks a log that was never applied: the block
     // table and metadata on disk may be stale. A file opened for reading gets
@@ -556,7 +579,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         if (batOffset <= fileSize && first.size() <= fileSize - batOffset && !first.empty() &&
             readStructFromFile(batOffset, first.data(), first.size())) {
             for (size_t i = 0; i < first.size() / 8; ++i) {
-                const uint64_t state = LoadLE64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
+                const uint64_t state = support::load_le64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
                 if (state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) {
                     report_error(LogLevel::Error, -1,
                                  "ERROR: CVHDXFile::ParseFile: Virtual disk size 0 but BAT entry %llu holds a block.",
@@ -586,7 +609,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     m_batEntries = uint32_t(entriesRead);
     uint64_t highest = 0;
     for (size_t i = 0; i < m_bat.size(); ++i) {
-        m_bat[i] = LoadLE64(raw.data() + 8 * i);
+        m_bat[i] = support::load_le64(raw.data() + 8 * i);
         if (i == 0 || (m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT)
             highest = std::max(highest, (m_bat[i] & VHDX_BAT_OFFSET_MASK) / VHDX_MIB);
     }
@@ -893,7 +916,7 @@ int32_t CVHDXFile::Flush()
         return ImageStatus::Success;
     std::vector<uint8_t> raw(m_bat.size() * 8);
     for (size_t i = 0; i < m_bat.size(); ++i)
-        StoreLE64(raw.data() + 8 * i, m_bat[i]);
+        support::store_le64(raw.data() + 8 * i, m_bat[i]);
     if (!raw.empty() && !writeStructToFile(m_batOffset, raw.data(), raw.size())) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Flush: Write Flush");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
@@ -1180,11 +1203,11 @@ const char* CVHDXFile::WriteNewHeaders()
 const char* CVHDXFile::WriteNewRegions(uint64_t batLength)
 {
     std::vector<uint8_t> regions(VHDX_REGION_TABLE_SIZE, 0);
-    StoreLE32(regions.data(), SIG_REGI);
-    StoreLE32(regions.data() + 8, 2);
+    support::store_le32(regions.data(), SIG_REGI);
+    support::store_le32(regions.data() + 8, 2);
     VhdxRegionEntryToDisk({m_batRegionGuid, m_batOffset, uint32_t(batLength), 1}, regions.data() + 16);
     VhdxRegionEntryToDisk({m_metadataRegionGuid, 2 * VHDX_MIB, uint32_t(VHDX_MIB), 1}, regions.data() + 48);
-    StoreLE32(regions.data() + 4, support::crc32c(regions.data(), regions.size()));
+    support::store_le32(regions.data() + 4, support::crc32c(regions.data(), regions.size()));
     if (!writeStructToFile(VHDX_REGION1_OFFSET, regions.data(), regions.size()))
         return "ERROR: CVHDXFile::NewFile: Write region header 1";
     if (!writeStructToFile(VHDX_REGION2_OFFSET, regions.data(), regions.size()))
@@ -1201,15 +1224,8 @@ const char* CVHDXFile::WriteNewLog()
     uint64_t fileSize = 0;
     if (!m_file.GetSize(&fileSize))
         return "ERROR: CVHDXFile::NewFile: Get file size";
-    StoreLE32(logEntry.data(), SIG_LOGE);
-    StoreLE32(logEntry.data() + 8, 4096);
-    StoreLE32(logEntry.data() + 12, 0);
-    StoreLE64(logEntry.data() + 16, 1);
-    StoreLE32(logEntry.data() + 24, 0);
-    logGuid.ToLE(logEntry.data() + 32);
-    StoreLE64(logEntry.data() + 48, fileSize);
-    StoreLE64(logEntry.data() + 56, fileSize);
-    StoreLE32(logEntry.data() + 4, support::crc32c(logEntry.data(), logEntry.size()));
+    VhdxLogEntryHeaderToDisk({0, 4096, 0, 1, 0, logGuid, fileSize, fileSize}, logEntry.data());
+    support::store_le32(logEntry.data() + 4, support::crc32c(logEntry.data(), logEntry.size()));
     if (!writeStructToFile(VHDX_MIB, logEntry.data(), 64))
         return "ERROR: CVHDXFile::NewFile: Write log header";
     return nullptr;
@@ -1221,7 +1237,7 @@ const char* CVHDXFile::WriteNewMetadata()
     const uint32_t values = 64 * 1024;
     uint8_t table[32 + 5 * 32] = {};
     std::memcpy(table, "metadata", 8);
-    StoreLE16(table + 10, 5);
+    support::store_le16(table + 10, 5);
     VhdxMetadataEntryToDisk({m_fileParametersGuid, values, 8, 4}, table + 32);
     VhdxMetadataEntryToDisk({m_virtualDiskSizeGuid, values + 8, 8, 6}, table + 64);
     VhdxMetadataEntryToDisk({m_logicalSectorSizeGuid, values + 16, 4, 6}, table + 96);
@@ -1230,17 +1246,17 @@ const char* CVHDXFile::WriteNewMetadata()
     if (!writeStructToFile(meta, table, sizeof table))
         return "ERROR: CVHDXFile::NewFile: Write metadata header";
     uint8_t value[16];
-    StoreLE32(value, m_blockSize);
-    StoreLE32(value + 4, m_fileParameterFlags);
+    support::store_le32(value, m_blockSize);
+    support::store_le32(value + 4, m_fileParameterFlags);
     if (!writeStructToFile(meta + values, value, 8))
         return "ERROR: CVHDXFile::NewFile: Write metadata parameters";
-    StoreLE64(value, m_virtualDiskSize);
+    support::store_le64(value, m_virtualDiskSize);
     if (!writeStructToFile(meta + values + 8, value, 8))
         return "ERROR: CVHDXFile::NewFile: Write metadata disk size";
-    StoreLE32(value, m_logicalSectorSize);
+    support::store_le32(value, m_logicalSectorSize);
     if (!writeStructToFile(meta + values + 16, value, 4))
         return "ERROR: CVHDXFile::NewFile: Write metadata logical sector size";
-    StoreLE32(value, m_physicalSectorSize);
+    support::store_le32(value, m_physicalSectorSize);
     if (!writeStructToFile(meta + values + 20, value, 4))
         return "ERROR: CVHDXFile::NewFile: Write metadata physical sector size";
     Guid page83;

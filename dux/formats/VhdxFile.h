@@ -77,6 +77,19 @@ struct VHDX_LOG_ENTRY_HEADER {
     uint64_t lastFileOffset;
 };
 
+// A descriptor of a log entry (32 bytes after the header): a data sector that
+// goes to fileOffset ("desc"; the sector's first 8 and last 4 bytes are kept
+// here, the entry's data sector holds the rest) or zeroLength bytes at
+// fileOffset that read as zeros ("zero").
+struct VHDX_LOG_DESCRIPTOR {
+    enum Kind { Data, Zero, Unknown } kind; // Unknown: any other signature
+    uint8_t trailingBytes[4]; // of a data sector
+    uint8_t leadingBytes[8]; // of a data sector
+    uint64_t zeroLength; // the same bytes, read as a number
+    uint64_t fileOffset;
+    uint64_t sequenceNumber;
+};
+
 // The one place where the on-disk structures meet their in-memory form.
 void VhdxHeaderFromDisk(const uint8_t* disk, VHDX_HEADER* header);
 void VhdxHeaderToDisk(const VHDX_HEADER& header, uint8_t* disk); // 4 KiB, checksum filled in
@@ -86,6 +99,8 @@ void VhdxMetadataEntryFromDisk(const uint8_t* disk, VHDX_METADATA_ENTRY* entry);
 void VhdxMetadataEntryToDisk(const VHDX_METADATA_ENTRY& entry, uint8_t* disk);
 void VhdxLogEntryHeaderFromDisk(const uint8_t* disk, VHDX_LOG_ENTRY_HEADER* header);
 void VhdxLogEntryHeaderToDisk(const VHDX_LOG_ENTRY_HEADER& header, uint8_t* disk); // 64 bytes, "loge" first
+void VhdxLogDescriptorFromDisk(const uint8_t* disk, VHDX_LOG_DESCRIPTOR* descriptor);
+void VhdxLogDescriptorToDisk(const VHDX_LOG_DESCRIPTOR& descriptor, uint8_t* disk); // 32 bytes
 // CRC-32C of a structure whose checksum field lies at checksumOffset.
 uint32_t VhdxChecksum(const uint8_t* data, size_t size, size_t checksumOffset);
 

@@ -19,8 +19,8 @@
 // log's size.
 #include "dux/formats/VhdxFile.h"
 
-#include "dux/formats/ByteOrder.h"
 #include "dux/texts/Logger.h"
+#include "support/ByteOrder.h"
 #include "support/Crc.h"
 
 #include <algorithm>
@@ -29,8 +29,6 @@
 #include <iterator>
 
 using dux_formats::Guid;
-using dux_formats::LoadLE32;
-using dux_formats::LoadLE64;
 
 namespace {
 
@@ -115,20 +113,19 @@ std::string CheckEntry(const LogRing& ring, uint64_t slot, uint64_t room, const 
         return Format("its %llu descriptors do not fit its length %llu", e->descriptors, length);
     uint64_t dataSector = descriptorSectors;
     for (uint64_t i = 0; i < e->descriptors; ++i) {
-        const uint8_t* d = ring.At(slot, kEntryHeaderBytes + kDescriptorBytes * i);
-        const uint64_t fileOffset = LoadLE64(d + 16);
-        if (LoadLE64(d + 24) != e->sequence || fileOffset % VHDX_LOG_SECTOR != 0)
+        VHDX_LOG_DESCRIPTOR d;
+        VhdxLogDescriptorFromDisk(ring.At(slot, kEntryHeaderBytes + kDescriptorBytes * i), &d);
+        if (d.sequenceNumber != e->sequence || d.fileOffset % VHDX_LOG_SECTOR != 0)
             return Format("its descriptor %llu is damaged", i);
-        if (Signature(d, "zero")) {
-            const uint64_t zeroLength = LoadLE64(d + 8);
-            if (zeroLength % VHDX_LOG_SECTOR != 0 || zeroLength > UINT64_MAX - fileOffset)
+        if (d.kind == VHDX_LOG_DESCRIPTOR::Zero) {
+            if (d.zeroLength % VHDX_LOG_SECTOR != 0 || d.zeroLength > UINT64_MAX - d.fileOffset)
                 return Format("its descriptor %llu is damaged", i);
-        } else if (Signature(d, "desc")) {
-            if (dataSector >= e->sectors || fileOffset > UINT64_MAX - VHDX_LOG_SECTOR)
+        } else if (d.kind == VHDX_LOG_DESCRIPTOR::Data) {
+            if (dataSector >= e->sectors || d.fileOffset > UINT64_MAX - VHDX_LOG_SECTOR)
                 return Format("its data sector %llu lies beyond its length %llu", dataSector, length);
             const uint8_t* sector = ring.Sector(slot, dataSector);
-            if (!Signature(sector, "data") || LoadLE32(sector + 4) != uint32_t(e->sequence >> 32) ||
-                LoadLE32(sector + 4092) != uint32_t(e->sequence))
+            if (!Signature(sector, "data") || support::load_le32(sector + 4) != uint32_t(e->sequence >> 32) ||
+                support::load_le32(sector + 4092) != uint32_t(e->sequence))
                 return Format("its data sector %llu is not the one of its descriptor %llu", dataSector, i);
             ++dataSector;
         } else {
@@ -225,10 +222,11 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
         const LogEntry& e = entries[at];
         uint64_t dataSector = DescriptorSectors(e.descriptors);
         for (uint64_t i = 0; i < e.descriptors; ++i) {
-            const uint8_t* d = ring.At(e.slot, kEntryHeaderBytes + kDescriptorBytes * i);
-            const uint64_t fileOffset = LoadLE64(d + 16);
-            const bool zero = Signature(d, "zero");
-            const uint64_t bytes = zero ? LoadLE64(d + 8) : VHDX_LOG_SECTOR;
+            VHDX_LOG_DESCRIPTOR d;
+            VhdxLogDescriptorFromDisk(ring.At(e.slot, kEntryHeaderBytes + kDescriptorBytes * i), &d);
+            const uint64_t fileOffset = d.fileOffset;
+            const bool zero = d.kind == VHDX_LOG_DESCRIPTOR::Zero;
+            const uint64_t bytes = zero ? d.zeroLength : VHDX_LOG_SECTOR;
             if (fileOffset > virtualSize || bytes > virtualSize - fileOffset) {
                 *reason = Format("a log write at %llu lies beyond the file's %llu bytes", fileOffset, virtualSize);
                 report_error(LogLevel::Error, -1,
@@ -245,9 +243,9 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
                 // The sector's first 8 and last 4 bytes are kept in its descriptor.
                 const uint8_t* sector = ring.Sector(e.slot, dataSector++);
                 source = m_logData.size();
-                m_logData.insert(m_logData.end(), d + 8, d + 16);
+                m_logData.insert(m_logData.end(), std::begin(d.leadingBytes), std::end(d.leadingBytes));
                 m_logData.insert(m_logData.end(), sector + 8, sector + 4092);
-                m_logData.insert(m_logData.end(), d + 4, d + 8);
+                m_logData.insert(m_logData.end(), std::begin(d.trailingBytes), std::end(d.trailingBytes));
             }
             LayLogPiece(fileOffset, fileOffset + bytes, source);
         }

@@ -1,10 +1,10 @@
 #include "dux/formats/VmwareFile.h"
 
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Helpers.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
+#include "support/ByteOrder.h"
 #include "support/HostAddress.h"
 
 #include <openssl/err.h>
@@ -622,8 +622,8 @@ int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_BUFFER);
         return ImageStatus::InvalidFormat;
     }
-    uint64_t descriptorOffset = dux_formats::LoadLE64(header + 28);
-    uint64_t descriptorSize = dux_formats::LoadLE64(header + 36);
+    uint64_t descriptorOffset = support::load_le64(header + 28);
+    uint64_t descriptorSize = support::load_le64(header + 36);
     if (descriptorOffset > (uint64_t(1) << 54)) {
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: SetFilePointerEx is fail - %ld. %s",
                      long(EINVAL), format_error(EINVAL).c_str());

@@ -5,9 +5,9 @@
 
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/endpoints/tests/endpoint_fixture.h"
-#include "dux/formats/ByteOrder.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/formats/VmwareFile.h"
+#include "support/ByteOrder.h"
 
 #include <unistd.h>
 
@@ -28,34 +28,34 @@ void WriteEmptyHive(const std::string& path, size_t padTo = 0)
     uint8_t* bin = file.data() + 4096;
     const uint32_t nk = 0x20, sk = nk + 88, freeCell = sk + 40;
     memcpy(bin, "hbin", 4);
-    dux_formats::StoreLE32(bin + 8, 4096);
-    dux_formats::StoreLE32(bin + nk, uint32_t(-88));
+    support::store_le32(bin + 8, 4096);
+    support::store_le32(bin + nk, uint32_t(-88));
     uint8_t* key = bin + nk + 4;
     memcpy(key, "nk", 2);
-    dux_formats::StoreLE16(key + 2, 0x2C); // root, not deletable, ASCII name
+    support::store_le16(key + 2, 0x2C); // root, not deletable, ASCII name
     const uint32_t fields[] = {0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF, sk, 0xFFFFFFFF};
     for (size_t i = 0; i < 9; ++i)
-        dux_formats::StoreLE32(key + 16 + 4 * i, fields[i]);
-    dux_formats::StoreLE16(key + 72, 4);
+        support::store_le32(key + 16 + 4 * i, fields[i]);
+    support::store_le16(key + 72, 4);
     memcpy(key + 76, "ROOT", 4);
-    dux_formats::StoreLE32(bin + sk, uint32_t(-40));
+    support::store_le32(bin + sk, uint32_t(-40));
     uint8_t* security = bin + sk + 4;
     memcpy(security, "sk", 2);
-    dux_formats::StoreLE32(security + 4, sk);
-    dux_formats::StoreLE32(security + 8, sk);
-    dux_formats::StoreLE32(security + 12, 1);
-    dux_formats::StoreLE32(security + 16, 20);
+    support::store_le32(security + 4, sk);
+    support::store_le32(security + 8, sk);
+    support::store_le32(security + 12, 1);
+    support::store_le32(security + 16, 20);
     security[20] = 1;
-    dux_formats::StoreLE16(security + 22, 0x8000); // self-relative, nothing in it
-    dux_formats::StoreLE32(bin + freeCell, 4096 - freeCell);
+    support::store_le16(security + 22, 0x8000); // self-relative, nothing in it
+    support::store_le32(bin + freeCell, 4096 - freeCell);
     memcpy(base, "regf", 4);
     const uint32_t header[] = {1, 1, 0, 0, 1, 3, 0, 1, nk, 4096, 1};
     for (size_t i = 0; i < 11; ++i)
-        dux_formats::StoreLE32(base + 4 + 4 * i, header[i]);
+        support::store_le32(base + 4 + 4 * i, header[i]);
     uint32_t sum = 0;
     for (size_t i = 0; i < 127; ++i)
-        sum ^= dux_formats::LoadLE32(base + 4 * i);
-    dux_formats::StoreLE32(base + 508, sum);
+        sum ^= support::load_le32(base + 4 * i);
+    support::store_le32(base + 508, sum);
     file.resize(std::max(file.size(), padTo), 0);
     WriteAll(path, file);
 }
@@ -219,8 +219,8 @@ protected:
         const uint32_t parts[2][2] = {{2048, 4096}, {8192, 4096}};
         for (int i = 0; i < 2; ++i) {
             mbr[446 + i * 16 + 4] = 0x07;
-            dux_formats::StoreLE32(&mbr[446 + i * 16 + 8], parts[i][0]);
-            dux_formats::StoreLE32(&mbr[446 + i * 16 + 12], parts[i][1]);
+            support::store_le32(&mbr[446 + i * 16 + 8], parts[i][0]);
+            support::store_le32(&mbr[446 + i * 16 + 12], parts[i][1]);
         }
         mbr[510] = 0x55;
         mbr[511] = 0xAA;

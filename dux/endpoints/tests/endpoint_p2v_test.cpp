@@ -318,8 +318,8 @@ TEST(P2VRaw, FileStandingForA4KDisk)
     std::vector<uint8_t> image(8 << 20, 0);
     uint8_t* e = image.data() + 446;
     e[4] = 0x07;
-    dux_formats::StoreLE32(e + 8, 256);
-    dux_formats::StoreLE32(e + 12, 2048 - 256);
+    support::store_le32(e + 8, 256);
+    support::store_le32(e + 12, 2048 - 256);
     image[510] = 0x55;
     image[511] = 0xAA;
     WriteAll(disk, image);

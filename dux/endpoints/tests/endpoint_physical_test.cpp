@@ -3,6 +3,7 @@
 // tools), and over this machine's real devices.
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/endpoints/tests/endpoint_fixture.h"
+#include "support/ByteOrder.h"
 
 #include <sys/statvfs.h>
 
@@ -24,9 +25,9 @@ const char* kMbrScript = "label: dos\\n"
 std::vector<uint8_t> GuidBytes(uint32_t a, uint16_t b, uint16_t c, const std::vector<uint8_t>& rest)
 {
     std::vector<uint8_t> out(16, 0);
-    dux_formats::StoreLE32(out.data(), a);
-    dux_formats::StoreLE16(out.data() + 4, b);
-    dux_formats::StoreLE16(out.data() + 6, c);
+    support::store_le32(out.data(), a);
+    support::store_le16(out.data() + 4, b);
+    support::store_le16(out.data() + 6, c);
     for (size_t i = 0; i < 8 && i < rest.size(); ++i)
         out[8 + i] = rest[i];
     return out;

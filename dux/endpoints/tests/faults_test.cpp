@@ -10,6 +10,7 @@
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VhdxFile.h"
 #include "dux/formats/VmwareFile.h"
+#include "support/ByteOrder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -180,29 +181,29 @@ TEST(DamagedTables, AreRefusedAtOpen)
         // A dynamic VHD whose block table (4 entries of 2 MiB) covers only half the disk.
         {"short.vhd", "vpc", "",
          [](std::vector<uint8_t>& b) {
-             dux_formats::StoreBE32(&b[512 + 28], 2);
-             dux_formats::StoreBE32(&b[512 + 36], VhdChecksum(b, 512, 1024, 36));
+             support::store_be32(&b[512 + 28], 2);
+             support::store_be32(&b[512 + 36], VhdChecksum(b, 512, 1024, 36));
          }},
         // A fixed VHD whose footer claims 2^60 bytes.
         {"huge.vhd", "vpc", "-o subformat=fixed",
          [](std::vector<uint8_t>& b) {
              size_t footer = b.size() - 512;
-             dux_formats::StoreBE64(&b[footer + 48], uint64_t(1) << 60);
-             dux_formats::StoreBE32(&b[footer + 64], VhdChecksum(b, footer, 512, 64));
+             support::store_be64(&b[footer + 48], uint64_t(1) << 60);
+             support::store_be32(&b[footer + 64], VhdChecksum(b, footer, 512, 64));
          }},
         // A VDI whose data offset lies past the end of the file.
-        {"far.vdi", "vdi", "", [](std::vector<uint8_t>& b) { dux_formats::StoreLE32(&b[344], 64 * MiB); }},
+        {"far.vdi", "vdi", "", [](std::vector<uint8_t>& b) { support::store_le32(&b[344], 64 * MiB); }},
         // A VHDX block entry partially present (state 7) in a file without a parent.
         {"partial.vhdx", "vhdx", "",
          [](std::vector<uint8_t>& b) {
              const uint8_t batGuid[16] = {0x66, 0x77, 0xc2, 0x2d, 0x23, 0xf6, 0x00, 0x42,
                                           0x9d, 0x64, 0x11, 0x5e, 0x9b, 0xfd, 0x4a, 0x08};
              size_t table = 192 * 1024;
-             uint32_t count = dux_formats::LoadLE32(&b[table + 8]);
+             uint32_t count = support::load_le32(&b[table + 8]);
              for (uint32_t i = 0; i < count; ++i) {
                  size_t entry = table + 16 + 32 * size_t(i);
                  if (std::memcmp(&b[entry], batGuid, 16) == 0)
-                     dux_formats::StoreLE64(&b[dux_formats::LoadLE64(&b[entry + 16])], (4 * MiB) | 7);
+                     support::store_le64(&b[support::load_le64(&b[entry + 16])], (4 * MiB) | 7);
              }
          }},
     };

@@ -2,12 +2,12 @@
 // its last partial sector (the tail past the end reads as zeros); data that
 // the file held when it was opened and lost since (the file cut during the
 // copy) is a read error with its reason, never zeros.
-#include "dux/formats/ByteOrder.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VmwareFile.h"
+#include "support/ByteOrder.h"
 
 #include <memory>
 
@@ -96,7 +96,7 @@ TEST(FileEnd, ALastPartialSectorIsPartOfTheDisk)
             ASSERT_EQ(RunCommand("qemu-img convert -f raw -O vdi " + dir.Path(stem + ".src") + " " + dir.Path(name)),
                       0);
             uint8_t size[8];
-            dux_formats::StoreLE64(size, c.bytes);
+            support::store_le64(size, c.bytes);
             PatchFile(dir.Path(name), 368, size, sizeof size);
         } else {
             WriteAll(dir.Path(name), data);

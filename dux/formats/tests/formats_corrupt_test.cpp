@@ -5,13 +5,12 @@
 #include "dux/formats/Qcow2File.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VdiFile.h"
+#include "support/ByteOrder.h"
 
 #include <functional>
 #include <set>
 
 using namespace disk_test;
-using dux_formats::LoadBE64;
-using dux_formats::LoadLE32;
 
 namespace {
 
@@ -47,7 +46,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Qcow2Ranges(const std::vector<uint8_t
 {
     qcow2::Header h;
     qcow2::HeaderToCpu(f.data(), &h);
-    uint64_t l2 = LoadBE64(&f[h.l1TableOffset]) & qcow2::kL1OffsetMask;
+    uint64_t l2 = support::load_be64(&f[h.l1TableOffset]) & qcow2::kL1OffsetMask;
     return {{0, 104}, {h.l1TableOffset, h.l1TableOffset + 8}, {l2, l2 + 160}, {f.size() - 200, f.size()}};
 }
 

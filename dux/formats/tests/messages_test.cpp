@@ -6,11 +6,11 @@
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/VdiFile.h"
 #include "dux/formats/tests/TestSupport.h"
+#include "support/ByteOrder.h"
 
 #include <sys/stat.h>
 
 using namespace disk_test;
-using dux_formats::LoadBE64;
 
 namespace {
 
@@ -27,11 +27,11 @@ TEST(RefusalMessages, Qcow2ClusterPastTheEndNamesOffsetAndFileSize)
         ASSERT_EQ(image.Flush(), 0);
     }
     auto file = ReadAll(dir.Path("a.qcow2"));
-    uint64_t l1 = LoadBE64(&file[40]);
-    uint64_t l2 = LoadBE64(&file[l1]) & 0x00FFFFFFFFFFFE00ull;
+    uint64_t l1 = support::load_be64(&file[40]);
+    uint64_t l2 = support::load_be64(&file[l1]) & 0x00FFFFFFFFFFFE00ull;
     ASSERT_NE(l2, 0u);
     uint8_t entry[8];
-    dux_formats::StoreBE64(entry, 0x10000000000ull | (1ull << 63));
+    support::store_be64(entry, 0x10000000000ull | (1ull << 63));
     PatchFile(dir.Path("a.qcow2"), l2, entry, 8);
     const uint64_t size = fs::file_size(dir.Path("a.qcow2"));
 
@@ -69,7 +69,7 @@ TEST(RefusalMessages, VdiBlockCountAndDiskSizeAreRefusedApart)
     for (const auto& c : cases) {
         WriteAll(dir.Path("b.vdi"), original);
         uint8_t field[4];
-        dux_formats::StoreLE32(field, c.blocks);
+        support::store_le32(field, c.blocks);
         PatchFile(dir.Path("b.vdi"), 384, field, 4);
         VDIFile image;
         EXPECT_EQ(image.ParseFile(dir.WPath("b.vdi").c_str()), ImageStatus::InvalidFormat) << c.what;

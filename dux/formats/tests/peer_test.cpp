@@ -6,6 +6,7 @@
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VhdxFile.h"
 #include "dux/formats/tests/vhdx_log_fixture.h"
+#include "support/ByteOrder.h"
 
 #include <nlohmann/json.hpp>
 #include <filesystem>
@@ -139,7 +140,7 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
         peerPath = dir.Path("as512.vhdx");
         fs::copy_file(path, peerPath);
         uint8_t value[4];
-        dux_formats::StoreLE32(value, 512);
+        support::store_le32(value, 512);
         PatchFile(peerPath, 2 * MiB + 64 * 1024 + 16, value, 4);
     }
     std::string output;

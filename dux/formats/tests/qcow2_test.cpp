@@ -3,12 +3,9 @@
 #include "dux/formats/Qcow2File.h"
 #include "dux/formats/Helpers.h"
 #include "dux/formats/tests/TestSupport.h"
+#include "support/ByteOrder.h"
 
 using namespace disk_test;
-using dux_formats::LoadBE16;
-using dux_formats::LoadBE64;
-using dux_formats::StoreBE32;
-using dux_formats::StoreBE64;
 
 namespace {
 
@@ -39,11 +36,11 @@ TEST(Qcow2, NewLargeImageLayout)
     EXPECT_EQ(h.refcountTableClusters, 1u);
     EXPECT_EQ(h.refcountOrder, 4u);
     EXPECT_EQ(h.headerLength, 104u);
-    EXPECT_EQ(LoadBE64(&file[0x10000]), 0x30000u);
+    EXPECT_EQ(support::load_be64(&file[0x10000]), 0x30000u);
     EXPECT_TRUE(IsZeroBuffer(&file[0x20000], 200 * 8));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(LoadBE16(&file[0x30000 + 2 * i]), 1) << i;
-    EXPECT_EQ(LoadBE16(&file[0x30000 + 8]), 0);
+        EXPECT_EQ(support::load_be16(&file[0x30000 + 2 * i]), 1) << i;
+    EXPECT_EQ(support::load_be16(&file[0x30000 + 8]), 0);
 }
 
 TEST(Qcow2, SmallImageHasOneL1Entry)
@@ -76,11 +73,11 @@ TEST(Qcow2, AllocatesOnlyWhatNonZeroWritesNeed)
     ASSERT_EQ(image->Flush(), 0);
     auto file = ReadAll(dir.Path("a.qcow2"));
     ASSERT_EQ(file.size(), 7u * 65536);
-    EXPECT_EQ(LoadBE64(&file[0x20000]), 0x40000u | qcow2::kCopied);
-    EXPECT_EQ(LoadBE64(&file[0x40000 + 2 * 8]), 0x50000u | qcow2::kCopied);
-    EXPECT_EQ(LoadBE64(&file[0x40000 + 3 * 8]), 0x60000u | qcow2::kCopied);
+    EXPECT_EQ(support::load_be64(&file[0x20000]), 0x40000u | qcow2::kCopied);
+    EXPECT_EQ(support::load_be64(&file[0x40000 + 2 * 8]), 0x50000u | qcow2::kCopied);
+    EXPECT_EQ(support::load_be64(&file[0x40000 + 3 * 8]), 0x60000u | qcow2::kCopied);
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(LoadBE16(&file[0x30000 + 2 * i]), 1) << i;
+        EXPECT_EQ(support::load_be16(&file[0x30000 + 2 * i]), 1) << i;
 }
 
 TEST(Qcow2, PartialWritesReadBack)
@@ -164,7 +161,7 @@ TEST(Qcow2, ZeroFlagOnlyInVersion3Reader)
     TempDir dir;
     std::string path = MakeSmall(dir);
     uint8_t entry[8];
-    StoreBE64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
+    support::store_be64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
     PatchFile(path, 0x40000 + 8, entry, 8);
     CQCOW2V3File v3;
     ASSERT_EQ(v3.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
@@ -195,7 +192,7 @@ TEST(Qcow2, CompressedStreamOfLessThanAClusterFails)
     std::vector<uint8_t> stream = {0x73, 0x74, 0xa4, 0x3d, 0x00, 0x00}; // 100 x 'A', final block
     PatchFile(path, 0x50000, stream.data(), stream.size());
     uint8_t entry[8];
-    StoreBE64(entry, qcow2::kCompressed | 0x50000);
+    support::store_be64(entry, qcow2::kCompressed | 0x50000);
     PatchFile(path, 0x40000 + 8, entry, 8);
     CQCOW2V3File v3;
     ASSERT_EQ(v3.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
@@ -217,7 +214,7 @@ TEST_P(Qcow2Refuses, AtOpen)
     TempDir dir;
     std::string path = MakeSmall(dir);
     uint8_t v[4];
-    StoreBE32(v, GetParam().value);
+    support::store_be32(v, GetParam().value);
     PatchFile(path, GetParam().offset, v, 4);
     CQCOW2V3File image;
     EXPECT_EQ(image.ParseFile(dux_formats::Utf8ToWide(path).c_str()), GetParam().status);
@@ -254,7 +251,7 @@ TEST(Qcow2, Version3FeatureBits)
         TempDir dir;
         Create<CQCOW2V3File>(dir, "a.qcow2", MiB)->Flush();
         uint8_t v[8];
-        StoreBE64(v, c.incompat);
+        support::store_be64(v, c.incompat);
         PatchFile(dir.Path("a.qcow2"), 72, v, 8);
         CQCOW2V3File image;
         EXPECT_EQ(image.ParseFile(dir.WPath("a.qcow2").c_str()), c.status) << c.incompat;
@@ -275,7 +272,7 @@ TEST(Qcow2, MisalignedTablesFailTheRead)
         TempDir dir;
         std::string path = MakeSmall(dir);
         uint8_t v[8];
-        StoreBE64(v, c.value);
+        support::store_be64(v, c.value);
         PatchFile(path, c.at, v, 8);
         CQCOW2V3File image;
         // The L1 entry covers sectors 0 and 1, which the open reads.

@@ -2,10 +2,9 @@
 #include "dux/formats/Helpers.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VdiFile.h"
+#include "support/ByteOrder.h"
 
 using namespace disk_test;
-using dux_formats::LoadLE32;
-using dux_formats::StoreLE32;
 
 namespace {
 
@@ -27,7 +26,7 @@ TEST(Vdi, NewGrowableImageAndItsGrowth)
     EXPECT_EQ(h.blocksAllocated, 0u);
     EXPECT_EQ(h.dataOffset, 2 * MiB);
     for (uint32_t i = 0; i < 10240; ++i)
-        ASSERT_EQ(LoadLE32(&file[MiB + 4 * i]), 0xFFFFFFFFu) << i;
+        ASSERT_EQ(support::load_le32(&file[MiB + 4 * i]), 0xFFFFFFFFu) << i;
 
     std::vector<uint8_t> zero(MiB, 0), data(MiB);
     ASSERT_EQ(image.Write(zero.data(), 0, 2048, true), 0);
@@ -39,8 +38,8 @@ TEST(Vdi, NewGrowableImageAndItsGrowth)
     ASSERT_EQ(file.size(), 4 * MiB);
     vdi::HeaderToCpu(file.data(), &h);
     EXPECT_EQ(h.blocksAllocated, 2u);
-    EXPECT_EQ(LoadLE32(&file[MiB]), 0u);
-    EXPECT_EQ(LoadLE32(&file[MiB + 400]), 1u);
+    EXPECT_EQ(support::load_le32(&file[MiB]), 0u);
+    EXPECT_EQ(support::load_le32(&file[MiB + 400]), 1u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 3 * MiB));
 }
 
@@ -156,7 +155,7 @@ TEST_P(VdiRefuses, AtOpen)
         ASSERT_EQ(image.Write(data.data(), 0, 1, false), 0);
     }
     uint8_t v[4];
-    StoreLE32(v, GetParam().value);
+    support::store_le32(v, GetParam().value);
     PatchFile(dir.Path("a.vdi"), GetParam().offset, v, 4);
     VDIFile image;
     EXPECT_EQ(image.ParseFile(dir.WPath("a.vdi").c_str()), GetParam().status) << GetParam().what;
@@ -202,8 +201,8 @@ TEST(Vdi, HonoursHeaderOffsets)
         h.blocks = 2;
         h.blocksAllocated = 1;
         vdi::HeaderToLe(h, file.data());
-        StoreLE32(&file[4096], vdi::kUnallocated);
-        StoreLE32(&file[4100], 0);
+        support::store_le32(&file[4096], vdi::kUnallocated);
+        support::store_le32(&file[4100], 0);
         std::copy(block.begin(), block.end(), file.begin() + 8192 + extra);
         WriteAll(dir.Path("o.vdi"), file);
         VDIFile in;

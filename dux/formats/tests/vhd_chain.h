@@ -6,6 +6,7 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/Helpers.h"
 #include "dux/formats/VhdFile.h"
+#include "support/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ inline void MakeVhdChild(const std::string& path, const std::wstring& locator, u
         }
     }
     for (uint32_t i = 0; i < entries; ++i)
-        dux_formats::StoreBE32(file.data() + 1536 + 4 * i, bat[i]);
+        support::store_be32(file.data() + 1536 + 4 * i, bat[i]);
     VHD_FOOTER diskFooter = footer;
     SwapVhdFooter(&diskFooter);
     VHD_DYNAMIC_HEADER diskHeader = header;

@@ -5,6 +5,7 @@
 
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VhdxFile.h"
+#include "support/ByteOrder.h"
 
 namespace disk_test {
 
@@ -34,24 +35,22 @@ inline std::vector<uint8_t> VhdxLogEntry(const dux_formats::Guid& logGuid, uint6
     size_t sectorIndex = descriptorSectors;
     for (size_t i = 0; i < writes.size(); ++i) {
         const VhdxLogWrite& w = writes[i];
-        uint8_t* d = entry.data() + 64 + 32 * i;
-        StoreLE64(d + 16, w.fileOffset);
-        StoreLE64(d + 24, sequence);
-        if (w.data.empty()) {
-            std::memcpy(d, "zero", 4);
-            StoreLE64(d + 8, w.zeroLength);
-            continue;
+        VHDX_LOG_DESCRIPTOR d{VHDX_LOG_DESCRIPTOR::Zero, {}, {}, w.zeroLength, w.fileOffset, sequence};
+        if (!w.data.empty()) {
+            d.kind = VHDX_LOG_DESCRIPTOR::Data;
+            std::memcpy(d.trailingBytes, w.data.data() + 4092, 4);
+            std::memcpy(d.leadingBytes, w.data.data(), 8);
         }
-        std::memcpy(d, "desc", 4);
-        std::memcpy(d + 4, w.data.data() + 4092, 4);
-        std::memcpy(d + 8, w.data.data(), 8);
+        VhdxLogDescriptorToDisk(d, entry.data() + 64 + 32 * i);
+        if (w.data.empty())
+            continue;
         uint8_t* sector = entry.data() + 4096 * sectorIndex++;
         std::memcpy(sector, "data", 4);
-        StoreLE32(sector + 4, uint32_t(sequence >> 32));
+        support::store_le32(sector + 4, uint32_t(sequence >> 32));
         std::memcpy(sector + 8, w.data.data() + 8, 4084);
-        StoreLE32(sector + 4092, uint32_t(sequence));
+        support::store_le32(sector + 4092, uint32_t(sequence));
     }
-    StoreLE32(entry.data() + 4, support::crc32c(entry.data(), entry.size()));
+    support::store_le32(entry.data() + 4, support::crc32c(entry.data(), entry.size()));
     return entry;
 }
 
@@ -127,7 +126,7 @@ inline uint64_t VhdxBatOffset(const std::string& path)
         .read(reinterpret_cast<char*>(table.data()), std::streamsize(table.size()));
     Guid bat;
     Guid::Parse(L"2DC27766-F623-4200-9D64-115E9BFD4A08", &bat);
-    for (uint32_t i = 0; i < LoadLE32(table.data() + 8) && i < VHDX_MAX_TABLE_ENTRIES; ++i) {
+    for (uint32_t i = 0; i < support::load_le32(table.data() + 8) && i < VHDX_MAX_TABLE_ENTRIES; ++i) {
         VHDX_REGION_ENTRY entry;
         VhdxRegionEntryFromDisk(table.data() + 16 + 32 * i, &entry);
         if (entry.guid == bat)
@@ -164,8 +163,8 @@ inline VhdxFullLog WriteFullVhdxLog(const std::string& path, std::vector<uint8_t
     std::ifstream(path, std::ios::binary)
         .seekg(std::streamoff(VhdxBatOffset(path)))
         .read(reinterpret_cast<char*>(batEntry), 8);
-    const uint64_t block0 = LoadLE64(batEntry) & VHDX_BAT_OFFSET_MASK;
-    EXPECT_EQ(LoadLE64(batEntry) & VHDX_BAT_STATE_MASK, VHDX_BLOCK_FULLY_PRESENT);
+    const uint64_t block0 = support::load_le64(batEntry) & VHDX_BAT_OFFSET_MASK;
+    EXPECT_EQ(support::load_le64(batEntry) & VHDX_BAT_STATE_MASK, VHDX_BLOCK_FULLY_PRESENT);
     const uint64_t fileSize = fs::file_size(path);
 
     const uint64_t slots = log.length / kSector, first = (slots - before) % slots;
@@ -230,7 +229,7 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
     std::vector<uint8_t> bat = ReadAll(fx.path);
     std::vector<uint8_t> batSector(bat.begin() + 3 * MiB, bat.begin() + 3 * MiB + 4096);
     bat.clear();
-    StoreLE64(batSector.data() + 8, 20 * MiB | 6);
+    support::store_le64(batSector.data() + 8, 20 * MiB | 6);
     std::vector<uint8_t> sector(4096);
     FillPattern(sector.data(), sector.size(), (32768 + 16) * 512, 5);
     std::copy(sector.begin(), sector.end(), fx.expect.begin() + (32768 + 16) * 512);

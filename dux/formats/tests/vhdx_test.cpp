@@ -2,14 +2,11 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VhdxFile.h"
 #include "dux/formats/tests/vhdx_log_fixture.h"
+#include "support/ByteOrder.h"
 
 #include <functional>
 
 using namespace disk_test;
-using dux_formats::LoadLE64;
-using dux_formats::StoreLE16;
-using dux_formats::StoreLE32;
-using dux_formats::StoreLE64;
 
 namespace {
 
@@ -21,7 +18,7 @@ uint64_t BatEntryAt(const std::string& path, uint64_t index)
     in.seekg(std::streamoff(3 * MiB + 8 * index));
     uint8_t entry[8] = {};
     in.read(reinterpret_cast<char*>(entry), 8);
-    return LoadLE64(entry);
+    return support::load_le64(entry);
 }
 
 // Rewrites one header copy (0 or 1) through a change, keeping its checksum valid.
@@ -89,6 +86,48 @@ TEST(VhdxFile, CreatedLayouts)
 
 // A new block is a hole around the data written into it; the file covers
 // the whole block and reads back as the data with zeros around it.
+// The log descriptors' bytes, written out here so that the log writer of
+// these tests and the replay cannot share a mistake.
+TEST(VhdxFile, LogDescriptorBytes)
+{
+    // clang-format off
+    const uint8_t data[32] = {'d', 'e', 's', 'c', 0xA1, 0xA2, 0xA3, 0xA4,
+                              0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8,
+                              0x00, 0x10, 0x32, 0x54, 0x76, 0x98, 0x00, 0x00,
+                              0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x70};
+    const uint8_t zero[32] = {'z', 'e', 'r', 'o', 0, 0, 0, 0,
+                              0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // clang-format on
+    VHDX_LOG_DESCRIPTOR d;
+    VhdxLogDescriptorFromDisk(data, &d);
+    EXPECT_EQ(d.kind, VHDX_LOG_DESCRIPTOR::Data);
+    EXPECT_EQ(std::vector<uint8_t>(d.trailingBytes, d.trailingBytes + 4), std::vector<uint8_t>(data + 4, data + 8));
+    EXPECT_EQ(std::vector<uint8_t>(d.leadingBytes, d.leadingBytes + 8), std::vector<uint8_t>(data + 8, data + 16));
+    EXPECT_EQ(d.fileOffset, 0x987654321000ull);
+    EXPECT_EQ(d.sequenceNumber, 0x7000000100000005ull);
+    uint8_t out[32];
+    std::memset(out, 0xEE, sizeof out);
+    VhdxLogDescriptorToDisk(d, out);
+    EXPECT_EQ(std::memcmp(out, data, 32), 0);
+
+    VhdxLogDescriptorFromDisk(zero, &d);
+    EXPECT_EQ(d.kind, VHDX_LOG_DESCRIPTOR::Zero);
+    EXPECT_EQ(d.zeroLength, 0x12000u);
+    EXPECT_EQ(d.fileOffset, 0x400000u);
+    EXPECT_EQ(d.sequenceNumber, 9u);
+    std::memset(out, 0xEE, sizeof out);
+    VhdxLogDescriptorToDisk(d, out);
+    EXPECT_EQ(std::memcmp(out, zero, 32), 0);
+
+    uint8_t other[32];
+    std::memcpy(other, data, 32);
+    std::memcpy(other, "dat!", 4);
+    VhdxLogDescriptorFromDisk(other, &d);
+    EXPECT_EQ(d.kind, VHDX_LOG_DESCRIPTOR::Unknown);
+}
+
 TEST(VhdxFile, NewBlocksHoldOnlyTheirData)
 {
     TempDir dir;
@@ -236,7 +275,7 @@ TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
     // Log entries behind an empty header log GUID are stale and change nothing.
     std::string stale = Copy("stale.vhdx");
     uint8_t count[4];
-    StoreLE32(count, 3);
+    support::store_le32(count, 3);
     PatchFile(stale, MiB + 24, count, 4);
     EXPECT_EQ(Open(stale, &all), 0);
     EXPECT_EQ(all, m_expect);
@@ -333,7 +372,7 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     for (const auto& item : items) {
         std::string path = Copy(item.name);
         uint8_t v[4];
-        StoreLE32(v, item.value);
+        support::store_le32(v, item.value);
         PatchFile(path, item.offset, v, 4);
         EXPECT_EQ(Open(path), ImageStatus::OpenFailed) << item.name;
     }
@@ -345,14 +384,14 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     // A virtual size the table cannot cover.
     std::string big = Copy("big.vhdx");
     uint8_t size[8];
-    StoreLE64(size, 1ull << 45);
+    support::store_le64(size, 1ull << 45);
     PatchFile(big, values + 8, size, 8);
     EXPECT_EQ(Open(big), ImageStatus::OpenFailed);
     EXPECT_TRUE(m_log.Contains("cannot hold"));
     // A virtual size of 0 over a table that places blocks: a damaged size,
     // not an empty disk (whose data would be dropped unread).
     std::string zero = Copy("zero.vhdx");
-    StoreLE64(size, 0);
+    support::store_le64(size, 0);
     PatchFile(zero, values + 8, size, 8);
     EXPECT_EQ(Open(zero), ImageStatus::InvalidFormat);
     EXPECT_TRUE(m_log.Contains("Virtual disk size 0 but BAT entry 0 holds a block."));
@@ -414,11 +453,11 @@ protected:
         own(33768);
         PatchFile(path, 36 * MiB + 32768 / 8, bitmap.data(), bitmap.size());
         uint8_t entry[8];
-        StoreLE64(entry, 20 * MiB | 7);
+        support::store_le64(entry, 20 * MiB | 7);
         PatchFile(path, 3 * MiB + 8 * 1, entry, 8);
-        StoreLE64(entry, 36 * MiB | 6);
+        support::store_le64(entry, 36 * MiB | 6);
         PatchFile(path, 3 * MiB + 8 * 256, entry, 8);
-        StoreLE64(entry, 2); // block 3: zero
+        support::store_le64(entry, 2); // block 3: zero
         PatchFile(path, 3 * MiB + 8 * 3, entry, 8);
         std::fill(expect.begin() + 3 * 32768 * 512, expect.end(), 0);
 
@@ -434,16 +473,16 @@ protected:
             {L"relative_path", relative},
         };
         std::vector<uint8_t> item(20 + 12 * pairs.size(), 0);
-        StoreLE16(item.data() + 18, uint16_t(pairs.size()));
+        support::store_le16(item.data() + 18, uint16_t(pairs.size()));
         for (size_t i = 0; i < pairs.size(); ++i) {
             auto key = dux_formats::WideToUtf16LE(pairs[i].first);
             auto value = dux_formats::WideToUtf16LE(pairs[i].second);
-            StoreLE32(item.data() + 20 + 12 * i, uint32_t(item.size()));
+            support::store_le32(item.data() + 20 + 12 * i, uint32_t(item.size()));
             item.insert(item.end(), key.begin(), key.end());
-            StoreLE32(item.data() + 20 + 12 * i + 4, uint32_t(item.size()));
+            support::store_le32(item.data() + 20 + 12 * i + 4, uint32_t(item.size()));
             item.insert(item.end(), value.begin(), value.end());
-            StoreLE16(item.data() + 20 + 12 * i + 8, uint16_t(key.size()));
-            StoreLE16(item.data() + 20 + 12 * i + 10, uint16_t(value.size()));
+            support::store_le16(item.data() + 20 + 12 * i + 8, uint16_t(key.size()));
+            support::store_le16(item.data() + 20 + 12 * i + 10, uint16_t(value.size()));
         }
         const uint64_t meta = 2 * MiB;
         PatchFile(path, meta + 64 * 1024 + 256, item.data(), item.size());
@@ -453,7 +492,7 @@ protected:
         VhdxMetadataEntryToDisk({locatorGuid, 64 * 1024 + 256, uint32_t(item.size()), 4}, metaEntry);
         PatchFile(path, meta + 32 * 6, metaEntry, 32);
         uint8_t six[2];
-        StoreLE16(six, 6);
+        support::store_le16(six, 6);
         PatchFile(path, meta + 10, six, 2);
         uint8_t flags = 2; // has parent
         PatchFile(path, meta + 64 * 1024 + 4, &flags, 1);

@@ -6,6 +6,7 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "vddk/VmdkFormat.h"
 #include "dux/formats/VmwareFile.h"
+#include "support/ByteOrder.h"
 
 #include <set>
 
@@ -45,13 +46,13 @@ struct Damage {
     int32_t read; // status of the first failing read when the open succeeds
 };
 
-void Put32(std::vector<uint8_t>& f, uint64_t at, uint32_t v) { dux_formats::StoreLE32(&f[at], v); }
-void Put64(std::vector<uint8_t>& f, uint64_t at, uint64_t v) { dux_formats::StoreLE64(&f[at], v); }
+void Put32(std::vector<uint8_t>& f, uint64_t at, uint32_t v) { support::store_le32(&f[at], v); }
+void Put64(std::vector<uint8_t>& f, uint64_t at, uint64_t v) { support::store_le64(&f[at], v); }
 
 uint64_t FirstGte(const std::vector<uint8_t>& f)
 {
     vddk::SparseHeader h = HeaderOf(f);
-    uint64_t gt = dux_formats::LoadLE32(&f[h.gdOffset * 512]);
+    uint64_t gt = support::load_le32(&f[h.gdOffset * 512]);
     return gt * 512;
 }
 

@@ -3,8 +3,9 @@
 // library's datastore connection.
 #include "dux/formats/Helpers.h"
 #include "dux/formats/tests/TestSupport.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_testing.h"
 #include "dux/formats/VmwareFile.h"
+#include "support/ByteOrder.h"
 
 #include <windows.h>
 
@@ -194,8 +195,8 @@ TEST(VmdkRecognition, SparseHeaderLineEnds)
     // Line ends LF, space, CR, LF: lines end at LF or CR; the space at 74 is text.
     std::vector<uint8_t> file(1024 + 512, 0);
     memcpy(file.data(), "KDMV", 4);
-    dux_formats::StoreLE64(&file[28], 2); // descriptor at sector 2
-    dux_formats::StoreLE64(&file[36], 1);
+    support::store_le64(&file[28], 2); // descriptor at sector 2
+    support::store_le64(&file[36], 1);
     file[73] = '\n';
     file[74] = ' ';
     file[75] = '\r';
@@ -366,8 +367,8 @@ void WriteMbr(VMwareFile& disk)
     for (int i = 0; i < 2; ++i) {
         uint8_t* e = &mbr[446 + i * 16];
         e[4] = 0x07;
-        dux_formats::StoreLE32(e + 8, parts[i][0]);
-        dux_formats::StoreLE32(e + 12, parts[i][1]);
+        support::store_le32(e + 8, parts[i][0]);
+        support::store_le32(e + 12, parts[i][1]);
     }
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
