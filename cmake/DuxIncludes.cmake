@@ -16,7 +16,7 @@ set(TOOLS_DUX_FLOORS
   "dux/platforms=3" "dux/azure=3"       # platform sessions
   "dux/converters=4"                    # converters over the sessions
   "dux/endpoints=5"                     # IDisk and its implementations
-  "dux/wizard=6" "dux/dialogs=6"        # the conversion job, new-VM dialogs
+  "dux/job=6" "dux/dialogs=6"           # the conversion job, new-VM dialogs
   "dux/hosts=7"                         # the platform table
   "dux/flows=8"                         # the job's platform flows
   "dux/console=9" "dux/app=9")          # the programs

@@ -5,10 +5,11 @@
 #       Sets <out-var> to one line per file of <tree>/dux outside dux/hosts
 #       that switches on the host type, empty when there is none: a case
 #       label of a host type (HostType::...) or of a convert type
-#       (CONVERT_TYPE_...) anywhere. The sources of the programs and the job
-#       (dux/app, dux/wizard, dux/console; their tests aside) switch on the
-#       host type in more guises: a case label of a record's platform type
-#       (ESXI, HYPER_V, ... alone or qualified by VMConverter::), of an
+#       (CONVERT_TYPE_...) anywhere. The sources of the programs, the job and
+#       its flows (dux/app, dux/job, dux/flows, dux/console; their tests
+#       aside) switch on the host type in more guises: a case label of a
+#       record's platform type (ESXI, HYPER_V, ... alone or qualified by
+#       VMConverter::), of an
 #       enumeration of hosts of a file's own (Host::..., KindChoice::ESXi,
 #       ...) or of a whole-VM run (WholeVmRun::..., one per target host), and
 #       a switch on a kind (its subject names a kind) whose labels are
@@ -22,7 +23,7 @@
 #       ConsoleSource, a kind choice that is no platform) stays.
 
 set(TOOLS_HOST_SWITCH_LABELS "case[ \t]+(HostType::|CONVERT_TYPE_)[A-Za-z_]+")
-set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/wizard/ dux/flows/ dux/console/)
+set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/job/ dux/flows/ dux/console/)
 set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
   "case[ \t]+WholeVmRun::[A-Za-z_]+"
   "case[ \t]+(VMConverter::)?(ESXI|HYPER_V|AZURE|AWS|KVM|VBOX|PROXMOX)[ \t]*:"

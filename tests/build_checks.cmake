@@ -218,8 +218,8 @@ set(expected
   "dux/console/Pick.cpp: switches on the host type (2 case labels, the first \"case HostType::Esx\")"
   "dux/console/Runs.cpp: switches on the host type (1 case labels, the first \"case WholeVmRun::Upload\")"
   "dux/flows/Flows.cpp: switches on the host type (2 case labels, the first \"case VMConverter::ESXI:\")"
-  "dux/wizard/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")"
-  "dux/wizard/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
+  "dux/job/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")"
+  "dux/job/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
 if(NOT "${faults}" STREQUAL "${expected}")
   message(FATAL_ERROR "host_switches_fixture: found \"${faults}\", expected \"${expected}\"")
 endif()

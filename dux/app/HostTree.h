@@ -4,7 +4,7 @@
 // tree control, in check mode, lets the user tick VMs or pick one disk.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include "afxcmn.h"
 

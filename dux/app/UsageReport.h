@@ -2,7 +2,7 @@
 // opened in the user's browser.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include <cstdint>
 #include <functional>

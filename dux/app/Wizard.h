@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dux/app/WizardFlow.h"
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include "afxdlgs.h"
 

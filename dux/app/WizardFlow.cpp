@@ -1,7 +1,7 @@
 #include "dux/app/WizardFlow.h"
 
 #include "dux/hosts/Platforms.h"
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 namespace {
 

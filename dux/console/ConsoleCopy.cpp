@@ -1,7 +1,7 @@
 // The console's copy loop, its result lines and the physical drive listing.
 #include "dux/console/Console.h"
 
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 #include "dux/texts/Error.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/texts/Logger.h"

@@ -22,7 +22,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/hosts/Platforms.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 #include "dux/texts/LanguageManager.h"
 #include "support/HostAddress.h"
 

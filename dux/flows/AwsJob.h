@@ -5,7 +5,7 @@
 // AWS kinds say they are not available in this build.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include <cstdint>
 #include <functional>

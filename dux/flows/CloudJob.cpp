@@ -6,7 +6,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/converters/AWSConverter.h"
 #include "dux/flows/AwsJob.h"
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 using namespace VMConverter;
 

@@ -5,7 +5,7 @@
 // rest of the job.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include <functional>
 #include <memory>

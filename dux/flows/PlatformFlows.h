@@ -1,7 +1,7 @@
 // What the platform steps and the target flows of the job share.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 #include "dux/kit/IVMConverter.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // RegisterPlatformConversions.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "dux/kit/IVMConverter.h"
 #include "dux/endpoints/IDisk.h"
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include <cstdint>
 #include <memory>

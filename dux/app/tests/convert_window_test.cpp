@@ -10,7 +10,7 @@
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 #include "dux/endpoints/tests/endpoint_fixture.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/texts/Resources.h"

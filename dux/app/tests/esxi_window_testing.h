@@ -5,7 +5,7 @@
 #pragma once
 
 #include "dux/app/tests/wizard_fixture.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_testing.h"
 #include "dux/converters/ESXIConverter.h"
 #include "dux/flows/EsxiJob.h"
 #include "dux/flows/PlatformJob.h"

@@ -11,7 +11,7 @@
 #include "dux/app/resource.h"
 #include "dux/app/tests/sheet_testing.h"
 #include "dux/formats/tests/vhd_chain.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/flows/PlatformJob.h"

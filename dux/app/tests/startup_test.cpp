@@ -6,7 +6,7 @@
 #include "dux/converters/AzureConverter.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

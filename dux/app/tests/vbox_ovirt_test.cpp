@@ -9,7 +9,7 @@
 #include "dux/app/resource.h"
 #include "dux/app/tests/sheet_testing.h"
 #include "dux/app/tests/vboxweb_program.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"

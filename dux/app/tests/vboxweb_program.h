@@ -7,7 +7,7 @@
 
 #include "dux/app/HostResource.h"
 #include "dux/app/tests/sheet_testing.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_testing.h"
 
 #include <w32/testing.h>
 

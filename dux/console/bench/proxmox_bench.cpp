@@ -36,7 +36,7 @@
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/platforms/SshSession.h"
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 #include "dux/flows/PlatformJob.h"
 
 #include <w32/bench.h>

@@ -6,7 +6,7 @@
 #include "dux/console/tests/HostPeers.h"
 
 #include "dux/texts/TextCodec.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_testing.h"
 #include "ovirtsim/ovirtsim.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/endpoints/LocalDisk.h"
-#include "dux/wizard/DiskCopy.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/DiskCopy.h"
+#include "dux/job/tests/job_testing.h"
 
 #include <vcsim/vcsim.h>
 

@@ -4,8 +4,8 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/HyperVDisk.h"
-#include "dux/wizard/DiskCopy.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/DiskCopy.h"
+#include "dux/job/tests/job_testing.h"
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>

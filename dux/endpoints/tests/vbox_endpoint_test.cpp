@@ -6,7 +6,7 @@
 #include "dux/endpoints/Base64.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/OracleVBoxDisk.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "vboxweb/service.h"
 

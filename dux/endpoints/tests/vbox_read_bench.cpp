@@ -19,7 +19,7 @@
 #include "dux/endpoints/OracleVBoxDisk.h"
 #include "dux/platforms/tests/SshdPeer.h"
 #include "dux/texts/TextCodec.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 #include "vboxweb/service.h"
 
 #include <w32/bench.h>

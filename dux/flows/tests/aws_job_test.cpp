@@ -3,8 +3,8 @@
 // cancelled copy, and the subnet and platform of a single-disk import.
 #include "dux/flows/AwsJob.h"
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_page.h"
+#include "dux/job/tests/job_testing.h"
 #include "dux/flows/tests/memory_disk.h"
 
 #include "dux/converters/testing/ConverterTesting.h"

@@ -2,7 +2,7 @@
 // blob outputs held in memory: the storage account, the container and blob
 // names, the new disk records and the VM made from them.
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 #include "dux/flows/tests/memory_disk.h"
 
 #include "dux/converters/AzureConverter.h"

@@ -3,7 +3,7 @@
 // Azure maker's refusal of another platform's converter.
 #include "dux/flows/CloudJob.h"
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 
 #include "MotoPeer.h"
 #include "dux/converters/testing/ConverterTesting.h"

@@ -4,8 +4,8 @@
 // a new VM of the simulated Hyper-V host.
 #include "dux/flows/EsxiJob.h"
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_page.h"
+#include "dux/job/tests/job_testing.h"
 
 #include "dux/converters/ESXIConverter.h"
 #include "dux/converters/HyperVConverter.h"

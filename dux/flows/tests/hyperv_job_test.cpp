@@ -2,8 +2,8 @@
 // from a snapshot into new VMs (disks compared by qemu-img), a snapshot that
 // fails its pass, a physical disk of this machine into a new VM.
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_page.h"
+#include "dux/job/tests/job_testing.h"
 
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"

@@ -1,7 +1,7 @@
 // The job's oVirt half against the simulated engine: the upload of a disk
 // into its transfer and a whole job from an image file into a new VM.
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 #include "dux/flows/tests/memory_disk.h"
 
 #include "dux/converters/KVMConverter.h"

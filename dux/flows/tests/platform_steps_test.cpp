@@ -3,8 +3,8 @@
 // lookup.
 #include "dux/flows/EsxiJob.h"
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
-#include "dux/wizard/tests/job_testing.h"
+#include "dux/job/tests/job_page.h"
+#include "dux/job/tests/job_testing.h"
 #include "dux/flows/tests/memory_disk.h"
 
 #include "dux/azure/AzureRest.h"

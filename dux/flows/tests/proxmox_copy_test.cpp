@@ -2,7 +2,7 @@
 // VirtualBox web service, the VM made on the simulated node, its volume
 // written as QCOW2 over SFTP to a real OpenSSH server and checked by qemu-img.
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 
 #include "dux/platforms/tests/ProxmoxTestbed.h"
 #include "dux/converters/OracleVBoxConverter.h"
@@ -10,7 +10,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/OracleVBoxDisk.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 #include "vboxweb/service.h"
 
 #include <w32/testing.h>

@@ -1,7 +1,7 @@
 // The job's Proxmox flows against the simulated node: a cancellation during
 // the creation, and the refusals of disks that cannot be paired.
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"

@@ -2,7 +2,7 @@
 // simulated engine's transfers and writes them as media of the simulated
 // VirtualBox web service, which shrinks them at the end.
 #include "dux/flows/PlatformJob.h"
-#include "dux/wizard/tests/job_page.h"
+#include "dux/job/tests/job_page.h"
 
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/OracleVBoxConverter.h"

@@ -1,8 +1,8 @@
 // The copy loop over real image files: an input cut during the copy fails it,
 // the input's empty space is stepped over without reading it, and chunks are
 // sized in bytes whatever the input's sector size.
-#include "dux/wizard/ConvertJob.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/ConvertJob.h"
+#include "dux/job/DiskCopy.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 

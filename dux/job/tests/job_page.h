@@ -2,7 +2,7 @@
 // and end the job posts, and a cancel that a test sets.
 #pragma once
 
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include <atomic>
 #include <functional>

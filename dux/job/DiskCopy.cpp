@@ -1,4 +1,4 @@
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 
 #include "dux/formats/CopyBuffer.h"
 #include "dux/formats/ImageFormats.h"

@@ -1,4 +1,4 @@
-#include "dux/wizard/ConvertJob.h"
+#include "dux/job/ConvertJob.h"
 
 #include "dux/formats/Guid.h"
 #include "dux/formats/ImageFormats.h"

@@ -4,7 +4,7 @@
 // The job touches no window: everything goes through IConvertPage.
 #pragma once
 
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 #include "dux/endpoints/IDisk.h"
 
 #include <cstdint>

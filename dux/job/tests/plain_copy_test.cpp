@@ -6,7 +6,7 @@
 // program (syscall_watch.cpp).
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/formats/tests/syscall_watch.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/DiskCopy.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

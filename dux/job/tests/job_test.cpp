@@ -1,7 +1,7 @@
 // The shared copy loop and the conversion job over scripted endpoints, and one
 // job between two real image files.
-#include "dux/wizard/ConvertJob.h"
-#include "dux/wizard/DiskCopy.h"
+#include "dux/job/ConvertJob.h"
+#include "dux/job/DiskCopy.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/PhysicalDiskSource.h"
