@@ -234,29 +234,48 @@ int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint
     return 0;
 }
 
-} // namespace
+// One run of CopyDisk. The loop (Run) hands each turn to one of four copy
+// strategies, tried in this order:
+//   StepOverEmpty  empty space of the input's allocation map, stepped over
+//                  where the output reads as zeros where it is not written;
+//   MovePlain      both ends plain files: the system moves the data from the
+//                  input's file into the output's, its holes stepped over;
+//   FillHole       a chunk in a hole of the input file: zeros, not read;
+//   ReadData       a chunk read from the input;
+// the last two end in WriteChunk, which writes the chunk into the output.
+class CopyRun {
+public:
+    CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks);
+    CopyRun(const CopyRun&) = delete;
+    CopyRun& operator=(const CopyRun&) = delete;
 
-CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
-{
-    CopyOutcome outcome;
-    outcome.total = input.GetSectorCount();
-    const uint32_t inSize = input.GetSectorSize();
-    const uint32_t outSize = output.GetSectorSize();
-    chunkSectors = std::max<uint32_t>(1, chunkSectors);
+    CopyOutcome Run();
 
-    // Input sectors map onto output sectors through bytes. A larger output
-    // sector needs whole output sectors per chunk.
-    if (inSize != outSize) {
-        if (inSize == 0 || outSize == 0 || (inSize > outSize ? inSize % outSize : outSize % inSize) != 0) {
-            outcome.end = CopyEnd::Unsupported;
-            outcome.status = ImageStatus::InvalidArgument;
-            return outcome;
-        }
-        if (outSize > inSize) {
-            uint32_t ratio = outSize / inSize;
-            chunkSectors = std::max(ratio, chunkSectors / ratio * ratio);
-        }
-    }
+private:
+    // What a strategy did with its turn.
+    enum class Turn {
+        Next, // the loop goes on: the chunk is done, or is tried again
+        Stop, // the copy ends with m_outcome
+        Declined, // not a chunk for this strategy: the next one takes it
+    };
+
+    bool MapSectorSizes();
+    void Advance(uint64_t sectors);
+    uint32_t NextChunk();
+    bool StepOverEmpty();
+    Turn MovePlain(uint32_t count);
+    Turn CopyChunk(uint32_t count);
+    void FillHole(uint32_t count, uint32_t& delivered);
+    int32_t ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero);
+    Turn WriteChunk(uint64_t position, uint32_t delivered, bool allZero);
+
+    IDisk& m_input;
+    IDisk& m_output;
+    const CopyHooks& m_hooks;
+    CopyOutcome m_outcome;
+    const uint32_t m_inSize;
+    const uint32_t m_outSize;
+    uint32_t m_chunkSectors;
 
     // Made at the first chunk that is not stepped over: a disk that is all
     // empty space never pays for a buffer of a whole output block.
@@ -264,184 +283,278 @@ CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const C
     // and a hole fills it with zeros (once for a run of holes).
     // In huge pages where the system gives them: the kernel's copy of file
     // data into the chunk is most of a read.
-    dux_formats::CopyBuffer bufferStore;
-    uint8_t* buffer = nullptr;
-    size_t bufferBytes = 0;
-    bool bufferZero = false; // the buffer holds only zeros
-    uint64_t remaining = outcome.total;
-    uint32_t lastPercent = 0;
-    auto advance = [&](uint64_t sectors) {
-        outcome.position += sectors;
-        remaining -= sectors;
-        uint32_t percent = uint32_t(outcome.position * 100 / outcome.total);
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            if (hooks.progress)
-                hooks.progress(percent);
-        }
-    };
+    dux_formats::CopyBuffer m_bufferStore;
+    uint8_t* m_buffer = nullptr;
+    size_t m_bufferBytes = 0;
+    bool m_bufferZero = false; // the buffer holds only zeros
+    uint64_t m_remaining;
+    uint32_t m_lastPercent = 0;
+
     // Empty space of the input (its allocation map) costs nothing when the
     // output reads as zeros where it is not written: it is stepped over in
     // one go, in whole output sectors.
-    const bool skipEmpty = output.UnwrittenReadsZero();
-    const uint64_t skipUnit = outSize > inSize ? outSize / inSize : 1;
+    bool m_skipEmpty = false;
+    uint64_t m_skipUnit = 1;
     // Where the chunk that starts with data ends: before the next hole of the
     // input file, or else before the next empty stretch of the input's
     // allocation map, so that the reader neither fills that stretch with
     // zeros nor the output scans it for them (it is stepped over next).
-    const std::function<bool(uint64_t, uint32_t)> emptyInMap = [&input](uint64_t first, uint32_t n) {
-        return input.ZeroRunSectors(first, n) >= n;
-    };
-    const std::function<bool(uint64_t, uint32_t)>& dataEnds = hooks.knownZero ? hooks.knownZero : emptyInMap;
+    const std::function<bool(uint64_t, uint32_t)> m_emptyInMap;
+    const std::function<bool(uint64_t, uint32_t)>* m_dataEnds = nullptr;
     // Only where the chunks hold data alone (empty space is stepped over).
-    bool plainCopy = skipEmpty && inSize == outSize;
-    std::unique_ptr<FileHoles> plainHoles; // of the input file the data is moved from
-    while (remaining > 0) {
-        if (hooks.cancelled && hooks.cancelled()) {
-            outcome.end = CopyEnd::Cancelled;
-            return outcome;
+    bool m_plainCopy = false;
+    std::unique_ptr<FileHoles> m_plainHoles; // of the input file the data is moved from
+};
+
+CopyRun::CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
+    : m_input(input), m_output(output), m_hooks(hooks), m_outcome{.total = input.GetSectorCount()},
+      m_inSize(input.GetSectorSize()), m_outSize(output.GetSectorSize()),
+      m_chunkSectors(std::max<uint32_t>(1, chunkSectors)), m_remaining(m_outcome.total),
+      m_emptyInMap([&input](uint64_t first, uint32_t n) { return input.ZeroRunSectors(first, n) >= n; })
+{ }
+
+// Input sectors map onto output sectors through bytes. A larger output
+// sector needs whole output sectors per chunk. False (the outcome says why)
+// where the two sizes do not map onto each other.
+bool CopyRun::MapSectorSizes()
+{
+    if (m_inSize != m_outSize) {
+        if (m_inSize == 0 || m_outSize == 0 ||
+            (m_inSize > m_outSize ? m_inSize % m_outSize : m_outSize % m_inSize) != 0) {
+            m_outcome.end = CopyEnd::Unsupported;
+            m_outcome.status = ImageStatus::InvalidArgument;
+            return false;
         }
-        if (skipEmpty) {
-            uint64_t empty = input.ZeroRunSectors(outcome.position, remaining);
-            empty = std::min(empty, remaining);
-            if (empty < remaining)
-                empty -= empty % skipUnit;
-            if (empty > 0) {
-                advance(empty);
-                continue;
-            }
+        if (m_outSize > m_inSize) {
+            uint32_t ratio = m_outSize / m_inSize;
+            m_chunkSectors = std::max(ratio, m_chunkSectors / ratio * ratio);
         }
-        if (buffer == nullptr) {
-            bufferBytes = size_t(chunkSectors) * inSize;
-            bufferStore.Reset(bufferBytes);
-            buffer = bufferStore.Data();
+    }
+    return true;
+}
+
+void CopyRun::Advance(uint64_t sectors)
+{
+    m_outcome.position += sectors;
+    m_remaining -= sectors;
+    uint32_t percent = uint32_t(m_outcome.position * 100 / m_outcome.total);
+    if (percent != m_lastPercent) {
+        m_lastPercent = percent;
+        if (m_hooks.progress)
+            m_hooks.progress(percent);
+    }
+}
+
+CopyOutcome CopyRun::Run()
+{
+    if (!MapSectorSizes())
+        return m_outcome;
+    m_skipEmpty = m_output.UnwrittenReadsZero();
+    m_skipUnit = m_outSize > m_inSize ? m_outSize / m_inSize : 1;
+    m_dataEnds = m_hooks.knownZero ? &m_hooks.knownZero : &m_emptyInMap;
+    m_plainCopy = m_skipEmpty && m_inSize == m_outSize;
+    while (m_remaining > 0) {
+        if (m_hooks.cancelled && m_hooks.cancelled()) {
+            m_outcome.end = CopyEnd::Cancelled;
+            return m_outcome;
         }
-        // Chunks end on the grid of whole chunks (the output's blocks), also
-        // after a stretch stepped over: a chunk never straddles two blocks.
-        uint32_t count = uint32_t(std::min<uint64_t>(remaining, chunkSectors - outcome.position % chunkSectors));
-        if (skipEmpty)
-            count = DataBeforeHole(dataEnds, outcome.position, count, inSize, skipUnit);
-        // Both ends plain files (a raw input into a raw output, blocks that
-        // follow each other in an image file): the system moves the data
-        // itself, without it passing through this process twice. A chunk the
-        // input does not hold as one run of its file is read and written;
-        // where the output or the system refuses (another file system, one
-        // that cannot), the rest of the copy reads and writes as usual.
-        // Where the chunk is small, a span of whole chunks that the input
-        // holds as one run is moved in one turn (its holes are stepped over
-        // all the same); where the input does not hold the span as one run,
-        // the chunk alone is asked for.
-        uint64_t from = 0;
-        int plainFd = -1;
-        uint32_t plainCount = count;
-        if (plainCopy && uint64_t(count) * inSize < kPlainSpanBytes) {
-            const uint64_t span =
-                std::max<uint64_t>(chunkSectors, kPlainSpanBytes / inSize / chunkSectors * chunkSectors);
-            const uint64_t end = std::min(outcome.total, (outcome.position / chunkSectors) * chunkSectors + span);
-            if (end > outcome.position + count) {
-                plainCount = uint32_t(end - outcome.position);
-                plainFd = input.PlainFileRange(outcome.position, plainCount, &from);
-            }
+        if (m_skipEmpty && StepOverEmpty())
+            continue;
+        if (m_buffer == nullptr) {
+            m_bufferBytes = size_t(m_chunkSectors) * m_inSize;
+            m_bufferStore.Reset(m_bufferBytes);
+            m_buffer = m_bufferStore.Data();
         }
-        if (plainFd < 0) {
-            plainCount = count;
-            plainFd = plainCopy && !(hooks.knownZero && hooks.knownZero(outcome.position, count))
-                          ? input.PlainFileRange(outcome.position, count, &from)
-                          : -1;
+        const uint32_t count = NextChunk();
+        Turn turn = m_plainCopy ? MovePlain(count) : Turn::Declined;
+        if (turn == Turn::Declined)
+            turn = CopyChunk(count);
+        if (turn == Turn::Stop)
+            return m_outcome;
+    }
+    return m_outcome;
+}
+
+// The sectors of the next chunk from the position on.
+uint32_t CopyRun::NextChunk()
+{
+    // Chunks end on the grid of whole chunks (the output's blocks), also
+    // after a stretch stepped over: a chunk never straddles two blocks.
+    uint32_t count = uint32_t(std::min<uint64_t>(m_remaining, m_chunkSectors - m_outcome.position % m_chunkSectors));
+    if (m_skipEmpty)
+        count = DataBeforeHole(*m_dataEnds, m_outcome.position, count, m_inSize, m_skipUnit);
+    return count;
+}
+
+// Steps over the empty space of the allocation map from the position on;
+// false where the position holds data.
+bool CopyRun::StepOverEmpty()
+{
+    uint64_t empty = m_input.ZeroRunSectors(m_outcome.position, m_remaining);
+    empty = std::min(empty, m_remaining);
+    if (empty < m_remaining)
+        empty -= empty % m_skipUnit;
+    if (empty > 0) {
+        Advance(empty);
+        return true;
+    }
+    return false;
+}
+
+// Both ends plain files (a raw input into a raw output, blocks that follow
+// each other in an image file): the system moves the data itself, without it
+// passing through this process twice. A chunk the input does not hold as one
+// run of its file is declined (read and written); where the output or the
+// system refuses (another file system, one that cannot), the rest of the copy
+// reads and writes as usual. Where the chunk is small, a span of whole chunks
+// that the input holds as one run is moved in one turn (its holes are stepped
+// over all the same); where the input does not hold the span as one run, the
+// chunk alone is asked for.
+CopyRun::Turn CopyRun::MovePlain(uint32_t count)
+{
+    uint64_t from = 0;
+    int plainFd = -1;
+    uint32_t plainCount = count;
+    if (uint64_t(count) * m_inSize < kPlainSpanBytes) {
+        const uint64_t span =
+            std::max<uint64_t>(m_chunkSectors, kPlainSpanBytes / m_inSize / m_chunkSectors * m_chunkSectors);
+        const uint64_t end = std::min(m_outcome.total, (m_outcome.position / m_chunkSectors) * m_chunkSectors + span);
+        if (end > m_outcome.position + count) {
+            plainCount = uint32_t(end - m_outcome.position);
+            plainFd = m_input.PlainFileRange(m_outcome.position, plainCount, &from);
         }
-        if (plainFd >= 0) {
-            if (!plainHoles || plainHoles->Fd() != plainFd)
-                plainHoles = std::make_unique<FileHoles>(plainFd);
-            const int32_t moved = MovePlainRuns(output, *plainHoles, from, outcome.position, plainCount, inSize);
-            if (moved == 0) {
-                // A span of chunks moves the progress chunk by chunk, as
-                // their copies one at a time would.
-                advance(count);
-                for (uint64_t left = plainCount - count; left > 0;) {
-                    const uint64_t step = std::min<uint64_t>(left, chunkSectors);
-                    advance(step);
-                    left -= step;
-                }
-                continue;
-            }
-            if (moved != ImageStatus::NotSupported) {
-                if (hooks.retryWrite && hooks.retryWrite(moved))
-                    continue;
-                outcome.end = CopyEnd::WriteFailed;
-                outcome.status = moved;
-                return outcome;
-            }
-            plainCopy = false;
+    }
+    if (plainFd < 0) {
+        plainCount = count;
+        plainFd = !(m_hooks.knownZero && m_hooks.knownZero(m_outcome.position, count))
+                      ? m_input.PlainFileRange(m_outcome.position, count, &from)
+                      : -1;
+    }
+    if (plainFd < 0)
+        return Turn::Declined;
+    if (!m_plainHoles || m_plainHoles->Fd() != plainFd)
+        m_plainHoles = std::make_unique<FileHoles>(plainFd);
+    const int32_t moved = MovePlainRuns(m_output, *m_plainHoles, from, m_outcome.position, plainCount, m_inSize);
+    if (moved == 0) {
+        // A span of chunks moves the progress chunk by chunk, as their
+        // copies one at a time would.
+        Advance(count);
+        for (uint64_t left = plainCount - count; left > 0;) {
+            const uint64_t step = std::min<uint64_t>(left, m_chunkSectors);
+            Advance(step);
+            left -= step;
         }
-        bool allZero = true;
-        uint32_t delivered = 0;
-        uint64_t position = outcome.position;
-        int32_t status = 0;
-        if (hooks.knownZero && hooks.knownZero(position, count)) {
-            // A hole reads as zeros: the same bytes, without reading them.
-            if (!bufferZero)
-                std::fill(buffer, buffer + bufferBytes, uint8_t(0));
-            bufferZero = true;
-            delivered = count;
-        } else {
-            bufferZero = false;
-            if (!(hooks.knownZero &&
-                  ReadAroundHoles(input, hooks.knownZero, buffer, position, count, inSize, status, delivered, allZero)))
-                status = input.Read(buffer, position, count, delivered, allZero);
-            // A larger output sector takes whole output sectors: a chunk that
-            // came short is filled by further reads, so that every write
-            // starts on an output sector boundary.
-            while (status == 0 && outSize > inSize && delivered > 0 && delivered < count) {
-                uint64_t at = position + delivered;
-                uint32_t more = 0;
-                bool partZero = true;
-                status = input.Read(buffer + size_t(delivered) * inSize, at, count - delivered, more, partZero);
-                if (status == 0 && more == 0)
-                    status = ImageStatus::CannotReopen;
-                if (status != 0) {
-                    delivered = 0; // the chunk fails as a whole: nothing of it is written
-                } else {
-                    delivered += std::min(more, count - delivered);
-                    allZero = allZero && partZero;
-                }
-            }
-        }
-        delivered = std::min(delivered, count);
-        if (status == 0 && delivered == 0)
+        return Turn::Next;
+    }
+    if (moved != ImageStatus::NotSupported) {
+        if (m_hooks.retryWrite && m_hooks.retryWrite(moved))
+            return Turn::Next;
+        m_outcome.end = CopyEnd::WriteFailed;
+        m_outcome.status = moved;
+        return Turn::Stop;
+    }
+    m_plainCopy = false;
+    return Turn::Declined;
+}
+
+// A chunk through the buffer: filled with zeros where it lies in a hole of
+// the input file, read otherwise, then written.
+CopyRun::Turn CopyRun::CopyChunk(uint32_t count)
+{
+    bool allZero = true;
+    uint32_t delivered = 0;
+    uint64_t position = m_outcome.position; // the reader may move it: the write follows
+    int32_t status = 0;
+    if (m_hooks.knownZero && m_hooks.knownZero(position, count))
+        FillHole(count, delivered);
+    else
+        status = ReadData(position, count, delivered, allZero);
+    delivered = std::min(delivered, count);
+    if (status == 0 && delivered == 0)
+        status = ImageStatus::CannotReopen;
+    if (status != 0) {
+        // Nothing delivered before the last sector: the input ended early.
+        // That is a failed read, never the end of the copy.
+        bool early = status == ImageStatus::CannotReopen && delivered == 0;
+        int32_t reported = early ? ImageStatus::ReadFailed : status;
+        if (m_hooks.retryRead && m_hooks.retryRead(reported))
+            return Turn::Next;
+        m_outcome.end = CopyEnd::ReadFailed;
+        m_outcome.status = reported;
+        m_outcome.earlyEnd = early;
+        return Turn::Stop;
+    }
+    return WriteChunk(position, delivered, allZero);
+}
+
+// A hole reads as zeros: the same bytes, without reading them.
+void CopyRun::FillHole(uint32_t count, uint32_t& delivered)
+{
+    if (!m_bufferZero)
+        std::fill(m_buffer, m_buffer + m_bufferBytes, uint8_t(0));
+    m_bufferZero = true;
+    delivered = count;
+}
+
+// Reads the chunk at the position into the buffer: around the holes of the
+// input file where the hooks know them, whole otherwise. The read's status.
+int32_t CopyRun::ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero)
+{
+    int32_t status = 0;
+    m_bufferZero = false;
+    if (!(m_hooks.knownZero &&
+          ReadAroundHoles(m_input, m_hooks.knownZero, m_buffer, position, count, m_inSize, status, delivered, allZero)))
+        status = m_input.Read(m_buffer, position, count, delivered, allZero);
+    // A larger output sector takes whole output sectors: a chunk that came
+    // short is filled by further reads, so that every write starts on an
+    // output sector boundary.
+    while (status == 0 && m_outSize > m_inSize && delivered > 0 && delivered < count) {
+        uint64_t at = position + delivered;
+        uint32_t more = 0;
+        bool partZero = true;
+        status = m_input.Read(m_buffer + size_t(delivered) * m_inSize, at, count - delivered, more, partZero);
+        if (status == 0 && more == 0)
             status = ImageStatus::CannotReopen;
         if (status != 0) {
-            // Nothing delivered before the last sector: the input ended early.
-            // That is a failed read, never the end of the copy.
-            bool early = status == ImageStatus::CannotReopen && delivered == 0;
-            int32_t reported = early ? ImageStatus::ReadFailed : status;
-            if (hooks.retryRead && hooks.retryRead(reported))
-                continue;
-            outcome.end = CopyEnd::ReadFailed;
-            outcome.status = reported;
-            outcome.earlyEnd = early;
-            return outcome;
+            delivered = 0; // the chunk fails as a whole: nothing of it is written
+        } else {
+            delivered += std::min(more, count - delivered);
+            allZero = allZero && partZero;
         }
-
-        uint64_t outPosition = position;
-        uint64_t outCount = delivered;
-        if (inSize != outSize) {
-            outPosition = position * inSize / outSize;
-            outCount = OutputSectors(delivered, inSize, outSize);
-            size_t used = size_t(delivered) * inSize;
-            std::fill(buffer + used, buffer + size_t(outCount) * outSize, uint8_t(0));
-        }
-        for (;;) {
-            int32_t written = output.Write(buffer, outPosition, uint32_t(outCount), allZero);
-            if (written == 0)
-                break;
-            if (hooks.retryWrite && hooks.retryWrite(written))
-                continue;
-            outcome.end = CopyEnd::WriteFailed;
-            outcome.status = written;
-            return outcome;
-        }
-
-        advance(delivered);
     }
-    return outcome;
+    return status;
+}
+
+// Writes the delivered sectors of the buffer at the input's position, in
+// output sectors, and moves the copy's position past them.
+CopyRun::Turn CopyRun::WriteChunk(uint64_t position, uint32_t delivered, bool allZero)
+{
+    uint64_t outPosition = position;
+    uint64_t outCount = delivered;
+    if (m_inSize != m_outSize) {
+        outPosition = position * m_inSize / m_outSize;
+        outCount = OutputSectors(delivered, m_inSize, m_outSize);
+        size_t used = size_t(delivered) * m_inSize;
+        std::fill(m_buffer + used, m_buffer + size_t(outCount) * m_outSize, uint8_t(0));
+    }
+    for (;;) {
+        int32_t written = m_output.Write(m_buffer, outPosition, uint32_t(outCount), allZero);
+        if (written == 0)
+            break;
+        if (m_hooks.retryWrite && m_hooks.retryWrite(written))
+            continue;
+        m_outcome.end = CopyEnd::WriteFailed;
+        m_outcome.status = written;
+        return Turn::Stop;
+    }
+    Advance(delivered);
+    return Turn::Next;
+}
+
+} // namespace
+
+CopyOutcome CopyDisk(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
+{
+    CopyRun run(input, output, chunkSectors, hooks);
+    return run.Run();
 }
