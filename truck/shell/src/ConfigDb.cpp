@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "truck/ui/ShellGlobals.h"
-#include "support/TextCase.h"
 
 namespace {
 
@@ -19,6 +18,19 @@ bool ReadRegistryText(HKEY key, const char* name, CString* out) {
   while (!buffer.empty() && buffer.back() == '\0') buffer.pop_back();
   *out = ToCString(buffer);
   return true;
+}
+
+// The database's names and choices match as the choice lists do: every
+// letter the locale knows folds, not only the ASCII ones.
+bool SameLetters(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
+bool BeginsWithLetters(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() && SameLetters(text.substr(0, prefix.size()), prefix);
 }
 
 // The value of the leading decimal digits (after blanks and a sign), as _wtoi.
@@ -42,7 +54,7 @@ std::wstring TrimRight(std::wstring s) {
 
 int EntryOf(const std::vector<std::wstring>& entries, const std::wstring& value) {
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (support::equals_no_case(entries[i], value)) return static_cast<int>(i);
+    if (SameLetters(entries[i], value)) return static_cast<int>(i);
   return -1;
 }
 
@@ -287,7 +299,7 @@ int FindChoiceEntry(const std::vector<std::wstring>& entries, const std::wstring
   const std::size_t n = entries.size();
   for (std::size_t k = 1; k <= n; ++k) {
     const std::size_t i = k % n;
-    if (support::starts_with_no_case(entries[i], value)) return static_cast<int>(i);
+    if (BeginsWithLetters(entries[i], value)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -295,7 +307,7 @@ int FindChoiceEntry(const std::vector<std::wstring>& entries, const std::wstring
 bool ApplyScanPairs(const std::vector<ScanPair>& pairs, ScanTarget& target, std::wstring& message) {
   message.clear();
   for (const ScanPair& p : pairs) {
-    if (support::equals_no_case(p.name, L"Model")) {
+    if (SameLetters(p.name, L"Model")) {
       const int entry = EntryOf(target.modelEntries, p.value);
       if (entry < 0) {
         AfxMessageBox((L"Invalid submodel. Submodel " + p.value + L" does not exist.").c_str());
@@ -303,16 +315,16 @@ bool ApplyScanPairs(const std::vector<ScanPair>& pairs, ScanTarget& target, std:
       }
       if (target.chooseEntry) target.chooseEntry(entry);
       target.chosenEntry = entry;
-    } else if (support::equals_no_case(p.name, L"Oach")) {
+    } else if (SameLetters(p.name, L"Oach")) {
       if (target.setOach) target.setOach(LeadingNumber(p.value));
-    } else if (support::equals_no_case(p.name, L"Elevated Height")) {
+    } else if (SameLetters(p.name, L"Elevated Height")) {
       if (target.setElevatedHeight) target.setElevatedHeight(LeadingNumber(p.value));
     }
   }
   for (std::size_t i = 0; i < target.checkNames.size(); ++i) {
     const ScanPair* found = nullptr;
     for (const ScanPair& p : pairs)
-      if (support::equals_no_case(p.name, target.checkNames[i])) {
+      if (SameLetters(p.name, target.checkNames[i])) {
         found = &p;
         break;
       }
@@ -326,7 +338,7 @@ bool ApplyScanPairs(const std::vector<ScanPair>& pairs, ScanTarget& target, std:
     const std::wstring name = TrimRight(c.name);
     bool done = false;
     for (const ScanPair& p : pairs) {
-      if (!support::equals_no_case(p.name, name)) continue;
+      if (!SameLetters(p.name, name)) continue;
       const int entry = FindChoiceEntry(c.entries, p.value);
       if (entry < 0) continue;
       c.selected = entry;
@@ -342,17 +354,17 @@ bool ApplyScanPairs(const std::vector<ScanPair>& pairs, ScanTarget& target, std:
 std::wstring CompareScanPairs(const std::vector<ScanPair>& pairs, const ScanTarget& target) {
   std::wstring message;
   for (const ScanPair& p : pairs) {
-    if (support::equals_no_case(p.name, L"Model")) {
+    if (SameLetters(p.name, L"Model")) {
       if (EntryOf(target.modelEntries, p.value) != target.chosenEntry) message += L"Model\n";
-    } else if (support::equals_no_case(p.name, L"Oach")) {
+    } else if (SameLetters(p.name, L"Oach")) {
       if (LeadingNumber(p.value) != target.oachEntered) message += L"OACH(in)\n";
-    } else if (support::equals_no_case(p.name, L"Elevated Height")) {
+    } else if (SameLetters(p.name, L"Elevated Height")) {
       if (LeadingNumber(p.value) != target.elevatedHeightEntered) message += L"Elev Ht(in)\n";
     }
   }
   for (std::size_t i = 0; i < target.checkNames.size(); ++i) {
     for (const ScanPair& p : pairs) {
-      if (!support::equals_no_case(p.name, target.checkNames[i])) continue;
+      if (!SameLetters(p.name, target.checkNames[i])) continue;
       if ((p.value != L"N") != target.isChecked(i)) message += target.checkNames[i] + L"\n";
       break;
     }
@@ -360,8 +372,7 @@ std::wstring CompareScanPairs(const std::vector<ScanPair>& pairs, const ScanTarg
   for (const ScanTarget::Choice& c : target.choices) {
     const std::wstring name = TrimRight(c.name);
     for (const ScanPair& p : pairs)
-      if (support::equals_no_case(p.name, name) && FindChoiceEntry(c.entries, p.value) != c.selected)
-        message += c.name + L"\n";
+      if (SameLetters(p.name, name) && FindChoiceEntry(c.entries, p.value) != c.selected) message += c.name + L"\n";
   }
   return message;
 }
