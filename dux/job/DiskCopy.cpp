@@ -1,6 +1,5 @@
 #include "dux/job/DiskCopy.h"
 
-#include "dux/endpoints/LocalDisk.h"
 #include "dux/formats/CopyBuffer.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/TextCodec.h"
@@ -10,14 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 uint32_t ChunkSectors(uint32_t bytes, uint32_t sectorSize)
@@ -241,7 +234,7 @@ int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint
     return 0;
 }
 
-// One run of CopyDisk. Each turn of the loop goes to one of four copy
+// One run of CopyDisk. The loop (Run) hands each turn to one of four copy
 // strategies, tried in this order:
 //   StepOverEmpty  empty space of the input's allocation map, stepped over
 //                  where the output reads as zeros where it is not written;
@@ -250,13 +243,6 @@ int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint
 //   FillHole       a chunk in a hole of the input file: zeros, not read;
 //   ReadData       a chunk read from the input;
 // the last two end in WriteChunk, which writes the chunk into the output.
-// A turn has an input side (every call on the input, the chunk boundaries
-// decided from it, the chunk read into a buffer) that hands a Step to its
-// output side (the cancel poll, the writes, the progress, the retry hooks).
-// Where a second thread is safe (ReadsAhead), the input side runs on a reader
-// thread, up to kBuffers - 1 chunks ahead of the output side on the calling
-// thread; otherwise the two sides of each turn follow each other on the
-// calling thread. The steps, and so the calls on both ends, are the same.
 class CopyRun {
 public:
     CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks);
@@ -266,88 +252,43 @@ public:
     CopyOutcome Run();
 
 private:
-    // What the input side of a turn hands the output side.
-    struct Step {
-        enum Kind {
-            Skip, // sectors of empty space stepped over
-            Chunk, // a chunk in its buffer, to be written
-            ReadFail, // the chunk's read failed: retried or the end of the copy
-            Plain, // a span of the input's file for the system to move
-            End, // the input side is through
-            Thrown, // the input side threw error
-        } kind = End;
-        bool sameTurn = false; // the chunk of a declined move: its turn was polled for a cancel
-        uint64_t position = 0; // Chunk: where it is written (the reader may move it); Plain: where it starts
-        uint32_t sectors = 0; // Skip: stepped over; Chunk: delivered; Plain: the chunk's own
-        uint64_t skipped = 0; // Skip
-        uint32_t plainCount = 0; // Plain: the span's sectors
-        bool allZero = false; // Chunk
-        int slot = -1; // Chunk, ReadFail: the buffer, given back once applied
-        int32_t status = 0; // ReadFail: the status reported
-        bool early = false; // ReadFail: the input ended early
-        int fd = -1; // Plain: the input's file
-        uint64_t from = 0; // Plain: the span's offset in it
-        std::exception_ptr error = nullptr; // Thrown
-    };
-    // The output side's answer to a step.
-    enum class Verdict {
-        Done, // applied: the input side goes on after it
-        Again, // the same turn once more (a read or a move asked again)
+    // What a strategy did with its turn.
+    enum class Turn {
+        Next, // the loop goes on: the chunk is done, or is tried again
         Stop, // the copy ends with m_outcome
-        Declined, // a move the output or the system refused: the chunk is read and written
+        Declined, // not a chunk for this strategy: the next one takes it
     };
-    // A chunk buffer. Made at the first chunk that uses it: a disk that is
-    // all empty space never pays for a buffer of a whole output block. Not
-    // cleared when made: each chunk's reads fill what is written of it, and
-    // a hole fills it with zeros (once for a run of holes). In huge pages
-    // where the system gives them: the kernel's copy of file data into the
-    // chunk is most of a read.
-    struct Slot {
-        dux_formats::CopyBuffer store;
-        uint8_t* data = nullptr;
-        bool zero = false; // holds only zeros
-    };
-    static constexpr int kBuffers = 3;
 
     bool MapSectorSizes();
-    bool ReadsAhead() const;
-    CopyOutcome RunInline();
-    CopyOutcome RunReadAhead();
-    void ReaderMain();
-
-    // The input side.
-    bool InputTurn();
-    uint32_t NextChunk();
-    uint64_t EmptyAhead();
-    bool PlainSpan(uint32_t count, Step& step);
-    Step ReadChunk(uint32_t count, int slot, bool sameTurn);
-    void FillHole(Slot& slot, uint32_t count, uint32_t& delivered);
-    int32_t ReadData(Slot& slot, uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero);
-    Verdict Hand(Step step);
-    int AcquireSlot();
-
-    // The output side.
-    Verdict Apply(const Step& step);
     void Advance(uint64_t sectors);
-    Verdict MovePlain(const Step& step);
-    Verdict AskReadAgain(const Step& step);
-    Verdict WriteChunk(const Step& step);
+    uint32_t NextChunk();
+    bool StepOverEmpty();
+    Turn MovePlain(uint32_t count);
+    Turn CopyChunk(uint32_t count);
+    void FillHole(uint32_t count, uint32_t& delivered);
+    int32_t ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero);
+    Turn WriteChunk(uint64_t position, uint32_t delivered, bool allZero);
 
     IDisk& m_input;
     IDisk& m_output;
     const CopyHooks& m_hooks;
-    CopyOutcome m_outcome; // of the output side
+    CopyOutcome m_outcome;
     const uint32_t m_inSize;
     const uint32_t m_outSize;
     uint32_t m_chunkSectors;
-    uint64_t m_remaining; // of the output side
-    uint32_t m_lastPercent = 0;
-    size_t m_bufferBytes = 0;
-    Slot m_slots[kBuffers];
 
-    // The input side's position; the output side's follows it step by step.
-    uint64_t m_readPosition = 0;
-    uint64_t m_readRemaining;
+    // Made at the first chunk that is not stepped over: a disk that is all
+    // empty space never pays for a buffer of a whole output block.
+    // Not cleared when made: each chunk's reads fill what is written of it,
+    // and a hole fills it with zeros (once for a run of holes).
+    // In huge pages where the system gives them: the kernel's copy of file
+    // data into the chunk is most of a read.
+    dux_formats::CopyBuffer m_bufferStore;
+    uint8_t* m_buffer = nullptr;
+    size_t m_bufferBytes = 0;
+    bool m_bufferZero = false; // the buffer holds only zeros
+    uint64_t m_remaining;
+    uint32_t m_lastPercent = 0;
 
     // Empty space of the input (its allocation map) costs nothing when the
     // output reads as zeros where it is not written: it is stepped over in
@@ -361,26 +302,14 @@ private:
     const std::function<bool(uint64_t, uint32_t)> m_emptyInMap;
     const std::function<bool(uint64_t, uint32_t)>* m_dataEnds = nullptr;
     // Only where the chunks hold data alone (empty space is stepped over).
-    bool m_plainCopy = false; // of the input side
-    std::unique_ptr<FileHoles> m_plainHoles; // of the input file the data is moved from (output side)
-
-    // Between the reader thread and the calling thread: the steps in input
-    // order, the buffers free to fill, the answer to the step that waits
-    // for one, and the output side's end.
-    bool m_threaded = false;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Step> m_steps;
-    std::vector<int> m_free;
-    std::optional<Verdict> m_verdict;
-    bool m_stop = false;
+    bool m_plainCopy = false;
+    std::unique_ptr<FileHoles> m_plainHoles; // of the input file the data is moved from
 };
 
 CopyRun::CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
     : m_input(input), m_output(output), m_hooks(hooks), m_outcome{.total = input.GetSectorCount()},
       m_inSize(input.GetSectorSize()), m_outSize(output.GetSectorSize()),
       m_chunkSectors(std::max<uint32_t>(1, chunkSectors)), m_remaining(m_outcome.total),
-      m_readRemaining(m_outcome.total),
       m_emptyInMap([&input](uint64_t first, uint32_t n) { return input.ZeroRunSectors(first, n) >= n; })
 { }
 
@@ -404,349 +333,6 @@ bool CopyRun::MapSectorSizes()
     return true;
 }
 
-// A reader thread only where both ends are images of this machine's files
-// (LocalDisk), each object used by one thread at a time: an endpoint of a
-// host may serve both ends over one session, and the VMDK library's handles
-// stay with the thread that opened them, so those inputs are read on the
-// calling thread. The caller's knownZero then runs on the reader thread
-// alone (the job's is a FileHoles over a descriptor of its own); the other
-// hooks stay on the calling thread, and a retry hook that asks the input
-// runs while the reader waits for its answer.
-bool CopyRun::ReadsAhead() const
-{
-    if (dynamic_cast<LocalDisk*>(&m_input) == nullptr || dynamic_cast<LocalDisk*>(&m_output) == nullptr)
-        return false;
-    const ImageFormat* format = FindImageFormat(m_input.GetImageType());
-    return format != nullptr && format->family != ImageFamily::Vmdk;
-}
-
-CopyOutcome CopyRun::Run()
-{
-    if (!MapSectorSizes())
-        return m_outcome;
-    m_skipEmpty = m_output.UnwrittenReadsZero();
-    m_skipUnit = m_outSize > m_inSize ? m_outSize / m_inSize : 1;
-    m_dataEnds = m_hooks.knownZero ? &m_hooks.knownZero : &m_emptyInMap;
-    m_plainCopy = m_skipEmpty && m_inSize == m_outSize;
-    m_bufferBytes = size_t(m_chunkSectors) * m_inSize;
-    return ReadsAhead() ? RunReadAhead() : RunInline();
-}
-
-// Both sides of each turn on the calling thread, the cancel polled first.
-CopyOutcome CopyRun::RunInline()
-{
-    while (m_readRemaining > 0) {
-        if (m_hooks.cancelled && m_hooks.cancelled()) {
-            m_outcome.end = CopyEnd::Cancelled;
-            return m_outcome;
-        }
-        if (!InputTurn())
-            break;
-    }
-    return m_outcome;
-}
-
-// The output side on the calling thread, step by step in input order; each
-// turn is polled for a cancel before its step is applied, so that nothing is
-// written after a cancel that the loop on one thread would not have written.
-// The reader is stopped and joined whatever ends the copy.
-CopyOutcome CopyRun::RunReadAhead()
-{
-    m_threaded = true;
-    for (int i = kBuffers - 1; i >= 0; --i)
-        m_free.push_back(i);
-    std::thread reader([this] { ReaderMain(); });
-    struct Join {
-        CopyRun& run;
-        std::thread& thread;
-        ~Join()
-        {
-            {
-                std::lock_guard<std::mutex> lock(run.m_mutex);
-                run.m_stop = true;
-            }
-            run.m_changed.notify_all();
-            thread.join();
-        }
-    } join{*this, reader};
-    for (;;) {
-        Step step;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_steps.empty(); });
-            step = std::move(m_steps.front());
-            m_steps.pop_front();
-        }
-        if (step.kind == Step::End)
-            break;
-        Verdict verdict = Verdict::Stop;
-        if (!step.sameTurn && m_hooks.cancelled && m_hooks.cancelled())
-            m_outcome.end = CopyEnd::Cancelled;
-        else
-            verdict = Apply(step);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (step.slot >= 0)
-                m_free.push_back(step.slot);
-            if (step.kind == Step::ReadFail || step.kind == Step::Plain)
-                m_verdict = verdict;
-            if (verdict == Verdict::Stop)
-                m_stop = true;
-        }
-        m_changed.notify_all();
-        if (verdict == Verdict::Stop)
-            break;
-    }
-    return m_outcome;
-}
-
-void CopyRun::ReaderMain()
-{
-    try {
-        while (InputTurn()) { }
-    } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_steps.push_back(Step{.kind = Step::Thrown, .error = std::current_exception()});
-        }
-        m_changed.notify_all();
-    }
-}
-
-// The input side of one turn, its step handed over; false when the copy ends
-// (the input is through, or the output side stopped).
-bool CopyRun::InputTurn()
-{
-    if (m_readRemaining == 0) {
-        Hand(Step{.kind = Step::End});
-        return false;
-    }
-    if (m_skipEmpty) {
-        if (const uint64_t empty = EmptyAhead(); empty > 0) {
-            m_readPosition += empty;
-            m_readRemaining -= empty;
-            return Hand(Step{.kind = Step::Skip, .skipped = empty}) != Verdict::Stop;
-        }
-    }
-    const uint32_t count = NextChunk();
-    bool sameTurn = false;
-    Step plain;
-    if (m_plainCopy && PlainSpan(count, plain)) {
-        switch (Hand(plain)) {
-        case Verdict::Done:
-            m_readPosition += plain.plainCount;
-            m_readRemaining -= plain.plainCount;
-            return true;
-        case Verdict::Again: return true;
-        case Verdict::Stop: return false;
-        case Verdict::Declined:
-            m_plainCopy = false;
-            sameTurn = true;
-            break;
-        }
-    }
-    const int slot = AcquireSlot();
-    if (slot < 0)
-        return false;
-    Step chunk = ReadChunk(count, slot, sameTurn);
-    if (chunk.kind == Step::Chunk) {
-        m_readPosition += chunk.sectors;
-        m_readRemaining -= chunk.sectors;
-    }
-    return Hand(std::move(chunk)) != Verdict::Stop;
-}
-
-// On one thread the step is applied at once. Read ahead, it is queued, and
-// a step that needs its answer (a failed read, a move) waits for it.
-CopyRun::Verdict CopyRun::Hand(Step step)
-{
-    if (!m_threaded) {
-        const Verdict verdict = Apply(step);
-        return verdict;
-    }
-    const bool answered = step.kind == Step::ReadFail || step.kind == Step::Plain;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stop)
-        return Verdict::Stop;
-    m_steps.push_back(std::move(step));
-    m_changed.notify_all();
-    if (!answered)
-        return Verdict::Done;
-    m_changed.wait(lock, [this] { return m_verdict.has_value() || m_stop; });
-    if (!m_verdict)
-        return Verdict::Stop;
-    const Verdict verdict = *m_verdict;
-    m_verdict.reset();
-    return verdict;
-}
-
-// A buffer to read the next chunk into: the only one on one thread; read
-// ahead, the next free one (-1 once the output side stopped).
-int CopyRun::AcquireSlot()
-{
-    int slot = 0;
-    if (m_threaded) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_free.empty() || m_stop; });
-        if (m_stop)
-            return -1;
-        slot = m_free.back();
-        m_free.pop_back();
-    }
-    Slot& buffer = m_slots[slot];
-    if (buffer.data == nullptr) {
-        buffer.store.Reset(m_bufferBytes);
-        buffer.data = buffer.store.Data();
-    }
-    return slot;
-}
-
-// The sectors of the next chunk from the input side's position on.
-uint32_t CopyRun::NextChunk()
-{
-    // Chunks end on the grid of whole chunks (the output's blocks), also
-    // after a stretch stepped over: a chunk never straddles two blocks.
-    uint32_t count = uint32_t(std::min<uint64_t>(m_readRemaining, m_chunkSectors - m_readPosition % m_chunkSectors));
-    if (m_skipEmpty)
-        count = DataBeforeHole(*m_dataEnds, m_readPosition, count, m_inSize, m_skipUnit);
-    return count;
-}
-
-// The empty space of the allocation map from the position on to step over
-// (StepOverEmpty); 0 where the position holds data.
-uint64_t CopyRun::EmptyAhead()
-{
-    uint64_t empty = m_input.ZeroRunSectors(m_readPosition, m_readRemaining);
-    empty = std::min(empty, m_readRemaining);
-    if (empty < m_readRemaining)
-        empty -= empty % m_skipUnit;
-    return empty;
-}
-
-// The input side of MovePlain. Both ends plain files (a raw input into a raw
-// output, blocks that follow each other in an image file): the system moves
-// the data itself, without it passing through this process twice. A chunk
-// the input does not hold as one run of its file is declined (read and
-// written); where the output or the system refuses (another file system, one
-// that cannot), the rest of the copy reads and writes as usual. Where the
-// chunk is small, a span of whole chunks that the input holds as one run is
-// moved in one turn (its holes are stepped over all the same); where the
-// input does not hold the span as one run, the chunk alone is asked for.
-// False where the chunk is not for the system to move.
-bool CopyRun::PlainSpan(uint32_t count, Step& step)
-{
-    uint64_t from = 0;
-    int plainFd = -1;
-    uint32_t plainCount = count;
-    if (uint64_t(count) * m_inSize < kPlainSpanBytes) {
-        const uint64_t span =
-            std::max<uint64_t>(m_chunkSectors, kPlainSpanBytes / m_inSize / m_chunkSectors * m_chunkSectors);
-        const uint64_t end = std::min(m_outcome.total, (m_readPosition / m_chunkSectors) * m_chunkSectors + span);
-        if (end > m_readPosition + count) {
-            plainCount = uint32_t(end - m_readPosition);
-            plainFd = m_input.PlainFileRange(m_readPosition, plainCount, &from);
-        }
-    }
-    if (plainFd < 0) {
-        plainCount = count;
-        plainFd = !(m_hooks.knownZero && m_hooks.knownZero(m_readPosition, count))
-                      ? m_input.PlainFileRange(m_readPosition, count, &from)
-                      : -1;
-    }
-    if (plainFd < 0)
-        return false;
-    step = Step{.kind = Step::Plain,
-                .position = m_readPosition,
-                .sectors = count,
-                .plainCount = plainCount,
-                .fd = plainFd,
-                .from = from};
-    return true;
-}
-
-// A chunk through a buffer: filled with zeros where it lies in a hole of
-// the input file, read otherwise.
-CopyRun::Step CopyRun::ReadChunk(uint32_t count, int slot, bool sameTurn)
-{
-    Step step{.kind = Step::Chunk, .sameTurn = sameTurn, .slot = slot};
-    Slot& buffer = m_slots[slot];
-    bool allZero = true;
-    uint32_t delivered = 0;
-    uint64_t position = m_readPosition; // the reader may move it: the write follows
-    int32_t status = 0;
-    if (m_hooks.knownZero && m_hooks.knownZero(position, count))
-        FillHole(buffer, count, delivered);
-    else
-        status = ReadData(buffer, position, count, delivered, allZero);
-    delivered = std::min(delivered, count);
-    if (status == 0 && delivered == 0)
-        status = ImageStatus::CannotReopen;
-    if (status != 0) {
-        // Nothing delivered before the last sector: the input ended early.
-        // That is a failed read, never the end of the copy.
-        step.kind = Step::ReadFail;
-        step.early = status == ImageStatus::CannotReopen && delivered == 0;
-        step.status = step.early ? ImageStatus::ReadFailed : status;
-        return step;
-    }
-    step.position = position;
-    step.sectors = delivered;
-    step.allZero = allZero;
-    return step;
-}
-
-// A hole reads as zeros: the same bytes, without reading them.
-void CopyRun::FillHole(Slot& buffer, uint32_t count, uint32_t& delivered)
-{
-    if (!buffer.zero)
-        std::fill(buffer.data, buffer.data + m_bufferBytes, uint8_t(0));
-    buffer.zero = true;
-    delivered = count;
-}
-
-// Reads the chunk at the position into the buffer: around the holes of the
-// input file where the hooks know them, whole otherwise. The read's status.
-int32_t CopyRun::ReadData(Slot& buffer, uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero)
-{
-    int32_t status = 0;
-    buffer.zero = false;
-    uint8_t* data = buffer.data;
-    if (!(m_hooks.knownZero &&
-          ReadAroundHoles(m_input, m_hooks.knownZero, data, position, count, m_inSize, status, delivered, allZero)))
-        status = m_input.Read(data, position, count, delivered, allZero);
-    // A larger output sector takes whole output sectors: a chunk that came
-    // short is filled by further reads, so that every write starts on an
-    // output sector boundary.
-    while (status == 0 && m_outSize > m_inSize && delivered > 0 && delivered < count) {
-        uint64_t at = position + delivered;
-        uint32_t more = 0;
-        bool partZero = true;
-        status = m_input.Read(data + size_t(delivered) * m_inSize, at, count - delivered, more, partZero);
-        if (status == 0 && more == 0)
-            status = ImageStatus::CannotReopen;
-        if (status != 0) {
-            delivered = 0; // the chunk fails as a whole: nothing of it is written
-        } else {
-            delivered += std::min(more, count - delivered);
-            allZero = allZero && partZero;
-        }
-    }
-    return status;
-}
-
-CopyRun::Verdict CopyRun::Apply(const Step& step)
-{
-    switch (step.kind) {
-    case Step::Skip: Advance(step.skipped); return Verdict::Done;
-    case Step::Chunk: return WriteChunk(step);
-    case Step::ReadFail: return AskReadAgain(step);
-    case Step::Plain: return MovePlain(step);
-    case Step::Thrown: std::rethrow_exception(step.error);
-    case Step::End: break;
-    }
-    return Verdict::Done;
-}
-
 void CopyRun::Advance(uint64_t sectors)
 {
     m_outcome.position += sectors;
@@ -759,69 +345,210 @@ void CopyRun::Advance(uint64_t sectors)
     }
 }
 
-// The output side of MovePlain: the system moves the span, stretch of data by
-// stretch of data.
-CopyRun::Verdict CopyRun::MovePlain(const Step& step)
+CopyOutcome CopyRun::Run()
 {
-    if (!m_plainHoles || m_plainHoles->Fd() != step.fd)
-        m_plainHoles = std::make_unique<FileHoles>(step.fd);
-    const int32_t moved = MovePlainRuns(m_output, *m_plainHoles, step.from, step.position, step.plainCount, m_inSize);
+    if (!MapSectorSizes())
+        return m_outcome;
+    m_skipEmpty = m_output.UnwrittenReadsZero();
+    m_skipUnit = m_outSize > m_inSize ? m_outSize / m_inSize : 1;
+    m_dataEnds = m_hooks.knownZero ? &m_hooks.knownZero : &m_emptyInMap;
+    m_plainCopy = m_skipEmpty && m_inSize == m_outSize;
+    while (m_remaining > 0) {
+        if (m_hooks.cancelled && m_hooks.cancelled()) {
+            m_outcome.end = CopyEnd::Cancelled;
+            return m_outcome;
+        }
+        if (m_skipEmpty && StepOverEmpty())
+            continue;
+        if (m_buffer == nullptr) {
+            m_bufferBytes = size_t(m_chunkSectors) * m_inSize;
+            m_bufferStore.Reset(m_bufferBytes);
+            m_buffer = m_bufferStore.Data();
+        }
+        const uint32_t count = NextChunk();
+        Turn turn = m_plainCopy ? MovePlain(count) : Turn::Declined;
+        if (turn == Turn::Declined)
+            turn = CopyChunk(count);
+        if (turn == Turn::Stop)
+            return m_outcome;
+    }
+    return m_outcome;
+}
+
+// The sectors of the next chunk from the position on.
+uint32_t CopyRun::NextChunk()
+{
+    // Chunks end on the grid of whole chunks (the output's blocks), also
+    // after a stretch stepped over: a chunk never straddles two blocks.
+    uint32_t count = uint32_t(std::min<uint64_t>(m_remaining, m_chunkSectors - m_outcome.position % m_chunkSectors));
+    if (m_skipEmpty)
+        count = DataBeforeHole(*m_dataEnds, m_outcome.position, count, m_inSize, m_skipUnit);
+    return count;
+}
+
+// Steps over the empty space of the allocation map from the position on;
+// false where the position holds data.
+bool CopyRun::StepOverEmpty()
+{
+    uint64_t empty = m_input.ZeroRunSectors(m_outcome.position, m_remaining);
+    empty = std::min(empty, m_remaining);
+    if (empty < m_remaining)
+        empty -= empty % m_skipUnit;
+    if (empty > 0) {
+        Advance(empty);
+        return true;
+    }
+    return false;
+}
+
+// Both ends plain files (a raw input into a raw output, blocks that follow
+// each other in an image file): the system moves the data itself, without it
+// passing through this process twice. A chunk the input does not hold as one
+// run of its file is declined (read and written); where the output or the
+// system refuses (another file system, one that cannot), the rest of the copy
+// reads and writes as usual. Where the chunk is small, a span of whole chunks
+// that the input holds as one run is moved in one turn (its holes are stepped
+// over all the same); where the input does not hold the span as one run, the
+// chunk alone is asked for.
+CopyRun::Turn CopyRun::MovePlain(uint32_t count)
+{
+    uint64_t from = 0;
+    int plainFd = -1;
+    uint32_t plainCount = count;
+    if (uint64_t(count) * m_inSize < kPlainSpanBytes) {
+        const uint64_t span =
+            std::max<uint64_t>(m_chunkSectors, kPlainSpanBytes / m_inSize / m_chunkSectors * m_chunkSectors);
+        const uint64_t end = std::min(m_outcome.total, (m_outcome.position / m_chunkSectors) * m_chunkSectors + span);
+        if (end > m_outcome.position + count) {
+            plainCount = uint32_t(end - m_outcome.position);
+            plainFd = m_input.PlainFileRange(m_outcome.position, plainCount, &from);
+        }
+    }
+    if (plainFd < 0) {
+        plainCount = count;
+        plainFd = !(m_hooks.knownZero && m_hooks.knownZero(m_outcome.position, count))
+                      ? m_input.PlainFileRange(m_outcome.position, count, &from)
+                      : -1;
+    }
+    if (plainFd < 0)
+        return Turn::Declined;
+    if (!m_plainHoles || m_plainHoles->Fd() != plainFd)
+        m_plainHoles = std::make_unique<FileHoles>(plainFd);
+    const int32_t moved = MovePlainRuns(m_output, *m_plainHoles, from, m_outcome.position, plainCount, m_inSize);
     if (moved == 0) {
         // A span of chunks moves the progress chunk by chunk, as their
         // copies one at a time would.
-        Advance(step.sectors);
-        for (uint64_t left = step.plainCount - step.sectors; left > 0;) {
-            const uint64_t next = std::min<uint64_t>(left, m_chunkSectors);
-            Advance(next);
-            left -= next;
+        Advance(count);
+        for (uint64_t left = plainCount - count; left > 0;) {
+            const uint64_t step = std::min<uint64_t>(left, m_chunkSectors);
+            Advance(step);
+            left -= step;
         }
-        return Verdict::Done;
+        return Turn::Next;
     }
     if (moved != ImageStatus::NotSupported) {
         if (m_hooks.retryWrite && m_hooks.retryWrite(moved))
-            return Verdict::Again;
+            return Turn::Next;
         m_outcome.end = CopyEnd::WriteFailed;
         m_outcome.status = moved;
-        return Verdict::Stop;
+        return Turn::Stop;
     }
-    return Verdict::Declined;
+    m_plainCopy = false;
+    return Turn::Declined;
 }
 
-CopyRun::Verdict CopyRun::AskReadAgain(const Step& step)
+// A chunk through the buffer: filled with zeros where it lies in a hole of
+// the input file, read otherwise, then written.
+CopyRun::Turn CopyRun::CopyChunk(uint32_t count)
 {
-    if (m_hooks.retryRead && m_hooks.retryRead(step.status))
-        return Verdict::Again;
-    m_outcome.end = CopyEnd::ReadFailed;
-    m_outcome.status = step.status;
-    m_outcome.earlyEnd = step.early;
-    return Verdict::Stop;
+    bool allZero = true;
+    uint32_t delivered = 0;
+    uint64_t position = m_outcome.position; // the reader may move it: the write follows
+    int32_t status = 0;
+    if (m_hooks.knownZero && m_hooks.knownZero(position, count))
+        FillHole(count, delivered);
+    else
+        status = ReadData(position, count, delivered, allZero);
+    delivered = std::min(delivered, count);
+    if (status == 0 && delivered == 0)
+        status = ImageStatus::CannotReopen;
+    if (status != 0) {
+        // Nothing delivered before the last sector: the input ended early.
+        // That is a failed read, never the end of the copy.
+        bool early = status == ImageStatus::CannotReopen && delivered == 0;
+        int32_t reported = early ? ImageStatus::ReadFailed : status;
+        if (m_hooks.retryRead && m_hooks.retryRead(reported))
+            return Turn::Next;
+        m_outcome.end = CopyEnd::ReadFailed;
+        m_outcome.status = reported;
+        m_outcome.earlyEnd = early;
+        return Turn::Stop;
+    }
+    return WriteChunk(position, delivered, allZero);
 }
 
-// Writes the delivered sectors of the chunk's buffer at its position, in
+// A hole reads as zeros: the same bytes, without reading them.
+void CopyRun::FillHole(uint32_t count, uint32_t& delivered)
+{
+    if (!m_bufferZero)
+        std::fill(m_buffer, m_buffer + m_bufferBytes, uint8_t(0));
+    m_bufferZero = true;
+    delivered = count;
+}
+
+// Reads the chunk at the position into the buffer: around the holes of the
+// input file where the hooks know them, whole otherwise. The read's status.
+int32_t CopyRun::ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero)
+{
+    int32_t status = 0;
+    m_bufferZero = false;
+    if (!(m_hooks.knownZero &&
+          ReadAroundHoles(m_input, m_hooks.knownZero, m_buffer, position, count, m_inSize, status, delivered, allZero)))
+        status = m_input.Read(m_buffer, position, count, delivered, allZero);
+    // A larger output sector takes whole output sectors: a chunk that came
+    // short is filled by further reads, so that every write starts on an
+    // output sector boundary.
+    while (status == 0 && m_outSize > m_inSize && delivered > 0 && delivered < count) {
+        uint64_t at = position + delivered;
+        uint32_t more = 0;
+        bool partZero = true;
+        status = m_input.Read(m_buffer + size_t(delivered) * m_inSize, at, count - delivered, more, partZero);
+        if (status == 0 && more == 0)
+            status = ImageStatus::CannotReopen;
+        if (status != 0) {
+            delivered = 0; // the chunk fails as a whole: nothing of it is written
+        } else {
+            delivered += std::min(more, count - delivered);
+            allZero = allZero && partZero;
+        }
+    }
+    return status;
+}
+
+// Writes the delivered sectors of the buffer at the input's position, in
 // output sectors, and moves the copy's position past them.
-CopyRun::Verdict CopyRun::WriteChunk(const Step& step)
+CopyRun::Turn CopyRun::WriteChunk(uint64_t position, uint32_t delivered, bool allZero)
 {
-    uint8_t* data = m_slots[step.slot].data;
-    uint64_t outPosition = step.position;
-    uint64_t outCount = step.sectors;
+    uint64_t outPosition = position;
+    uint64_t outCount = delivered;
     if (m_inSize != m_outSize) {
-        outPosition = step.position * m_inSize / m_outSize;
-        outCount = OutputSectors(step.sectors, m_inSize, m_outSize);
-        size_t used = size_t(step.sectors) * m_inSize;
-        std::fill(data + used, data + size_t(outCount) * m_outSize, uint8_t(0));
+        outPosition = position * m_inSize / m_outSize;
+        outCount = OutputSectors(delivered, m_inSize, m_outSize);
+        size_t used = size_t(delivered) * m_inSize;
+        std::fill(m_buffer + used, m_buffer + size_t(outCount) * m_outSize, uint8_t(0));
     }
     for (;;) {
-        int32_t written = m_output.Write(data, outPosition, uint32_t(outCount), step.allZero);
+        int32_t written = m_output.Write(m_buffer, outPosition, uint32_t(outCount), allZero);
         if (written == 0)
             break;
         if (m_hooks.retryWrite && m_hooks.retryWrite(written))
             continue;
         m_outcome.end = CopyEnd::WriteFailed;
         m_outcome.status = written;
-        return Verdict::Stop;
+        return Turn::Stop;
     }
-    Advance(step.sectors);
-    return Verdict::Done;
+    Advance(delivered);
+    return Turn::Next;
 }
 
 } // namespace
