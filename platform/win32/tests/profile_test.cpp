@@ -96,9 +96,6 @@ TEST_F(Profile, TruncationToTheBuffer) {
   EXPECT_EQ(std::string(section, 22), std::string("Dup=first\0dup=second\0\0", 22));
 }
 
-// A file of 20 MiB of blank lines before its section: each call reads it
-// once, through a buffer of its own, and keeps no object per line (it used
-// to take 3.46 GB).
 // The trim rule that the editor of kvxconf.ini shares: blanks and tabs at
 // both ends, a carriage return at the end only, nothing inside.
 TEST(ProfileFiles, TrimCutsBlanksAtBothEndsAndACarriageReturnAtTheEnd) {
@@ -112,6 +109,9 @@ TEST(ProfileFiles, TrimCutsBlanksAtBothEndsAndACarriageReturnAtTheEnd) {
   for (const Case& c : cases) EXPECT_EQ(w32::ProfileTrim(c.in), c.out) << c.in;
 }
 
+// A file of 20 MiB of blank lines before its section: each call reads it
+// once, through a buffer of its own, and keeps no object per line (it used
+// to take 3.46 GB).
 TEST(ProfileFiles, AHugeFileIsReadInBoundedMemory) {
   const std::string path = root() + "/profile-huge.ini";
   {
