@@ -186,7 +186,6 @@ std::string get_kvx_conf_ini_pathA();
 bool kvxconf_value_fits(const std::string& text);
 // A section name as the profile functions through which the library reads
 // the file take it (w32::ProfileTrim).
-
 std::string kvxconf_trim_name(const std::string& name);
 // Whether name can stand as a section header and be read back as it is:
 // not empty, without brackets or line breaks (blanks at its ends are dropped
