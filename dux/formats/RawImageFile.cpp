@@ -176,8 +176,8 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
     if (!m_writeFailed && offset >= m_writtenEnd && offset + bytes <= m_freshEnd && IsZeroBuffer(buffer, size_t(bytes)))
         return ImageStatus::Success;
     m_writtenEnd = std::max(m_writtenEnd, offset + bytes);
-    if (m_writeFailed || (m_writer ? !m_writer->Write(offset, buffer, size_t(count) * 512)
-                                   : !m_file.WriteData(offset, buffer, size_t(count) * 512))) {
+    if (m_writeFailed || (m_writer ? !m_writer->Write(offset, buffer, size_t(bytes))
+                                   : !m_file.WriteData(offset, buffer, size_t(bytes)))) {
         if (m_writer)
             FinishWrites(true); // the thread's failure stays: Flush reports it
         m_errorText = m_path;
@@ -325,7 +325,6 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     // The whole body is a hole and reads as zeros until written.
     m_file.SetFreshRange(0, capacityInSectors * 512);
     m_freshEnd = capacityInSectors * 512;
-    m_writtenEnd = 0;
     m_sizeAtOpen = capacityInSectors * 512;
     m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_path = name;
