@@ -738,8 +738,12 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
 
 bool CQCOW2File::WriteOut(uint64_t offset, const void* data, size_t size, bool imageData)
 {
-    if (m_writer)
-        return m_writer->Write(offset, data, size, imageData) || (Settle(), false);
+    if (m_writer) {
+        if (m_writer->Write(offset, data, size, imageData))
+            return true;
+        Settle(); // the thread is done with the file: its error can be read
+        return false;
+    }
     return imageData ? m_file.WriteData(offset, data, size) : m_file.WriteAt(offset, data, size);
 }
 
