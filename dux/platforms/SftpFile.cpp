@@ -101,15 +101,9 @@ struct Fields {
     }
     std::string String()
     {
-        uint32_t n = U32();
-        if (!ok || n > left) {
-            ok = false;
-            return {};
-        }
-        std::string s(reinterpret_cast<const char*>(p), n);
-        p += n;
-        left -= n;
-        return s;
+        const uint32_t n = U32();
+        const uint8_t* b = ok ? Take(n) : nullptr;
+        return b ? std::string(reinterpret_cast<const char*>(b), n) : std::string();
     }
 };
 
