@@ -158,7 +158,6 @@ private:
                     m_lingering = false;
                 }
                 sending.swap(m_queued);
-                m_queued.clear();
                 timeoutMs = m_timeoutMs;
             }
             m_room.notify_all();
