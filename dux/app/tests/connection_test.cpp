@@ -6,6 +6,7 @@
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "dux/app/tests/hyperv_host_testing.h"
 #include "dux/app/tests/sheet_testing.h"
 #include "dux/kit/IVMConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
@@ -18,7 +19,6 @@
 #include <hypervsim/host.h>
 #include <vcsim/vcsim.h>
 #include <w32/testing.h>
-#include <wmi/provider.h>
 
 #include <gtest/gtest.h>
 
@@ -84,14 +84,11 @@ protected:
         std::filesystem::create_directories(Locations().root() + "/unc/HVHOST/Disks");
         for (const char* d : {"a.vhdx", "b.vhdx", "c.vhdx"})
             ASSERT_TRUE(MakeDisk(d));
-        host = std::make_shared<hypervsim::Host>();
-        std::string error;
-        ASSERT_TRUE(host->load(kModel, error)) << error;
-        wmi::RegisterProvider("HVHOST", host);
+        ASSERT_NO_FATAL_FAILURE(sheettest::ServeHvHost(host, kModel));
     }
     void TearDown() override
     {
-        wmi::RegisterProvider("HVHOST", nullptr);
+        sheettest::StopHvHost();
         WizardWindowTest::TearDown();
     }
     static void Run(const std::function<void(CPS_Dux_Converter*)>& action) { sheettest::RunWizard(action); }

@@ -12,6 +12,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 #include "dux/app/tests/conversion_testing.h"
+#include "dux/app/tests/hyperv_host_testing.h"
 #include "dux/app/tests/sheet_testing.h"
 
 #include "MotoPeer.h"
@@ -28,7 +29,6 @@
 #include <aws/aws.h>
 #include <hypervsim/host.h>
 #include <w32/testing.h>
-#include <wmi/provider.h>
 
 #include <gtest/gtest.h>
 
@@ -101,14 +101,11 @@ protected:
         // Sizes of their own, so that a disk taken for another shows.
         for (const auto& [name, size] : {std::pair{"boot", "8M"}, std::pair{"second", "4M"}, std::pair{"scsi", "6M"}})
             ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + unc + "/HVHOST/Disks/" + name + ".vhdx' " + size), 0);
-        host = std::make_shared<hypervsim::Host>();
-        std::string error;
-        ASSERT_TRUE(host->load(kModel, error)) << error;
-        wmi::RegisterProvider("HVHOST", host);
+        ASSERT_NO_FATAL_FAILURE(sheettest::ServeHvHost(host, kModel));
     }
     void TearDown() override
     {
-        wmi::RegisterProvider("HVHOST", nullptr);
+        sheettest::StopHvHost();
         WizardWindowTest::TearDown();
     }
 
