@@ -363,10 +363,10 @@ Platform kPlatforms[] = {
      .diskLines = AllocatedDiskLines},
 };
 
-template <class Match> const Platform* FindRow(Match match)
+template <class Match> const Platform* FindRow(Match match, std::span<const Platform> rows = kPlatforms)
 {
-    auto it = std::find_if(std::begin(kPlatforms), std::end(kPlatforms), match);
-    return it == std::end(kPlatforms) ? nullptr : &*it;
+    auto it = std::find_if(rows.begin(), rows.end(), match);
+    return it == rows.end() ? nullptr : &*it;
 }
 
 } // namespace
@@ -379,8 +379,7 @@ const Platform* FindPlatform(std::span<const Platform> rows, HostType host)
 {
     if (host == HostType::Unknown)
         return nullptr;
-    auto it = std::find_if(rows.begin(), rows.end(), [host](const Platform& row) { return row.host == host; });
-    return it == rows.end() ? nullptr : &*it;
+    return FindRow([host](const Platform& row) { return row.host == host; }, rows);
 }
 
 const Platform* FindPlatformByWord(const std::wstring& word)
