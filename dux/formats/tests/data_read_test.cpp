@@ -1,5 +1,5 @@
-// The copy loops' buffers and the reads of image data around the holes of
-// their files.
+// The copy loops' buffers, their writes behind, and the reads of image data
+// around the holes of their files.
 #include "dux/formats/CopyBuffer.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/VhdFile.h"
@@ -7,8 +7,11 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/tests/syscall_watch.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 using namespace disk_test;
 
@@ -196,6 +199,64 @@ TEST(DataReadImages, ABlockIsReadWhereItsFileHoldsData)
         // blocks' 64 MiB.
         EXPECT_LE(SyscallWatchReadBytes() - before, (long long)(4 * MiB));
     }
+}
+
+// The writes handed to the write-behind thread land as given, in their order:
+// a later write over an earlier one wins, whether the pieces were joined on
+// the way or not, and plain writes keep their place among image-data ones.
+TEST(WriteBehind, WritesLandInTheOrderGiven)
+{
+    TempDir dir;
+    dux_formats::DiskFile file;
+    ASSERT_TRUE(file.CreateNew(dir.WPath("out.bin")));
+    constexpr size_t kSize = 3 * MiB;
+    ASSERT_TRUE(file.SetSize(kSize));
+    file.SetFreshRange(0, kSize);
+    std::vector<uint8_t> expect(kSize, 0);
+    {
+        dux_formats::WriteBehind writer(file);
+        auto write = [&](uint64_t offset, size_t size, uint32_t seed, bool imageData) {
+            std::vector<uint8_t> bytes(size);
+            FillPattern(bytes.data(), size, offset, seed);
+            std::copy(bytes.begin(), bytes.end(), expect.begin() + long(offset));
+            ASSERT_TRUE(writer.Write(offset, bytes.data(), size, imageData));
+        };
+        // Small pieces that follow each other (joined up to the join size and
+        // past it), then writes over parts of them, then zeros over data.
+        for (uint64_t at = 0; at < 2 * MiB; at += 4096)
+            write(at, 4096, 1, true);
+        write(4096, 8192, 2, true);
+        write(12288, 4096, 3, false);
+        write(MiB - 512, 1024, 4, true);
+        std::vector<uint8_t> zeros(65536, 0);
+        std::fill(expect.begin() + long(MiB), expect.begin() + long(MiB + zeros.size()), uint8_t(0));
+        ASSERT_TRUE(writer.Write(MiB, zeros.data(), zeros.size()));
+        write(2 * MiB + 65536, 4096, 5, true); // after a gap that stays a hole
+        ASSERT_TRUE(writer.Wait());
+    }
+    std::vector<uint8_t> got(kSize, 0xEE);
+    ASSERT_TRUE(file.ReadAt(0, got.data(), got.size()));
+    EXPECT_TRUE(got == expect);
+}
+
+// A write that fails makes the wait and every later write fail, and the
+// file keeps the reason.
+TEST(WriteBehind, AFailedWriteFailsTheWaitAndEveryLaterWrite)
+{
+    TempDir dir;
+    {
+        dux_formats::DiskFile made;
+        ASSERT_TRUE(made.CreateNew(dir.WPath("in.bin")));
+    }
+    dux_formats::DiskFile file;
+    ASSERT_TRUE(file.OpenExisting(dir.WPath("in.bin"), false)); // writes are refused
+    dux_formats::WriteBehind writer(file);
+    std::vector<uint8_t> bytes(4096, 7);
+    EXPECT_TRUE(writer.Write(0, bytes.data(), bytes.size())); // handed over: its failure comes later
+    EXPECT_FALSE(writer.Wait());
+    EXPECT_EQ(file.LastError(), EBADF);
+    EXPECT_FALSE(writer.Write(4096, bytes.data(), bytes.size()));
+    EXPECT_FALSE(writer.Wait());
 }
 
 } // namespace
