@@ -63,7 +63,7 @@ void CDurnak::Arm(std::uint32_t replyId) { awaitedReplyId.store(replyId, std::me
 bool CDurnak::Answers(const KVX_CAN_MSG& m, std::uint32_t answer) {
   const std::uint32_t kind = answer >> 24;
   if (kind == kAnyAnswer) return true;
-  const bool names = support::load_le16(m.msg + 1) == std::uint16_t(answer) && m.msg[3] == std::uint8_t(answer >> 16);
+  const bool names = support::load_le24(m.msg + 1) == (answer & 0xFFFFFFu);
   const unsigned specifier = m.msg[0] >> 5;
   if (specifier == 4) return names;
   switch (kind) {
