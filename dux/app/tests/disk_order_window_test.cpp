@@ -128,13 +128,7 @@ protected:
     // page, and the target chosen there.
     static void TickVmAndChoose(CPS_Dux_Converter* sheet, int target, int connectionPage)
     {
-        auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
-        HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), L"Gen1");
-        ASSERT_NE(vm, nullptr);
-        tree->EnsureVisible(vm);
-        t::Pump(30);
-        PointAt(tree, sheettest::StateIcon(*tree, vm));
-        ASSERT_TRUE(t::WaitFor([&] { return (tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12) == 2u; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(sheettest::PointerTickVm(sheet, L"Gen1"));
         PointerNext(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_VM);

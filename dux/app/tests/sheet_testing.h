@@ -170,6 +170,20 @@ inline void TypeInto(CWnd* parent, int id, const std::wstring& text)
         << VMConverter::ToUtf8(mfc::testing::GetText(parent, id));
 }
 
+// The VM of that name ticked with the pointer on its state icon in the
+// source VM page's tree.
+inline void PointerTickVm(CPS_Dux_Converter* sheet, const std::wstring& name)
+{
+    auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
+    HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), name);
+    ASSERT_NE(vm, nullptr) << VMConverter::ToUtf8(name);
+    tree->EnsureVisible(vm);
+    mfc::testing::Pump(30);
+    PointAt(tree, StateIcon(*tree, vm));
+    ASSERT_TRUE(
+        mfc::testing::WaitFor([&] { return (tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12) == 2u; }, 10000));
+}
+
 // A press of the wizard's Next with the pointer, waited for until the page
 // changes (a connection page connects on a worker thread).
 inline void PointerNext(CPS_Dux_Converter* sheet)

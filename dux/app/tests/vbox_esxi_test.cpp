@@ -37,7 +37,6 @@
 using namespace VMConverter;
 namespace fs = std::filesystem;
 namespace t = mfc::testing;
-using sheettest::FindItem;
 using sheettest::Next;
 using sheettest::PointAt;
 using sheettest::TypeInto;
@@ -89,13 +88,7 @@ void ConvertSrcIntoNewEsxVm(CPS_Dux_Converter* sheet, const std::wstring& addres
     TypeInto(sheet->GetActivePage(), IDC_VBOX_USER, L"vbox");
     TypeInto(sheet->GetActivePage(), IDC_VBOX_PASSWORD, L"secret");
     NextTo(sheet, eInputVM);
-    auto* tree = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_INPUT_TREE));
-    HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), L"src");
-    ASSERT_NE(vm, nullptr);
-    tree->EnsureVisible(vm);
-    t::Pump(30);
-    PointAt(tree, sheettest::StateIcon(*tree, vm));
-    ASSERT_TRUE(t::WaitFor([&] { return (tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12) == 2u; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(sheettest::PointerTickVm(sheet, L"src"));
     EXPECT_FALSE(t::SaveScreenshot(sheet, shots + L"_Source").empty());
     NextTo(sheet, eLocationTo);
     PointAt(sheet->GetActivePage(), IDC_RADIO_2); // ESXi
