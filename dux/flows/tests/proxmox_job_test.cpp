@@ -87,9 +87,10 @@ TEST_F(ProxmoxJob, CancelDuringTheCreationEndsItAtTheNextLookAtTheNode)
     state.m_vecInputVMs = {{L"vm-1", Source(1)}, {L"vm-2", Source(1)}};
     state.m_vecOutputVMs = {{L"", Target(1)}, {L"", Target(1)}};
     std::thread canceller([&] {
-        while (sim.posts().empty()) // the creation is posted: the job waits for the node
+        // The creation is posted and the job has looked at the node once:
+        // it waits for the node's lock.
+        while (sim.posts().empty() || polls.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         page.cancelled = true;
     });
     ConversionJob job(state, page);
