@@ -74,6 +74,9 @@ QCOW2SSH::QCOW2SSH(VMConverter::ProxmoxConverter* converter, uint32_t version)
     : detail::RemoteFileHolder(converter), CQCOW2File(version >= 3 ? 3 : 2, remote)
 {
     m_fullHeader = true;
+    // The session's cipher runs on the write thread while the copy reads and
+    // lays out the next clusters.
+    m_writeBehindAnyFile = true;
 }
 
 } // namespace Proxmox

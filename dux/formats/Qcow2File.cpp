@@ -731,7 +731,7 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_created = true;
     // The copy reads its next cluster while this one is written.
-    if (&m_file == &m_ownFile && dux_formats::WriteBehind::Worthwhile())
+    if ((&m_file == &m_ownFile || m_writeBehindAnyFile) && dux_formats::WriteBehind::Worthwhile())
         m_writer = std::make_unique<dux_formats::WriteBehind>(m_file);
     return ImageStatus::Success;
 }

@@ -95,6 +95,10 @@ protected:
     // Whether a new version-2 header is written with the 104 bytes of a
     // version-3 header (its version-3 fields zero).
     bool m_fullHeader = false;
+    // Whether a created image's writes go through a thread of their own also
+    // when the file is not the image's own (a remote file whose transfers
+    // cost the writer's processor).
+    bool m_writeBehindAnyFile = false;
     virtual int32_t ReadImpl(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
     virtual int32_t WriteImpl(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
 

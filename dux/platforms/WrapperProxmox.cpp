@@ -1092,6 +1092,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::RemoveVM(const std::wstring& node, int3
 
 void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (!ssh.IsOpen())
         return;
     // A peer that stopped answering is not asked to close anything.
@@ -1105,6 +1106,7 @@ void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason)
 bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, const std::wstring& nodeName,
                                                     bool readOnly, bool keepExisting)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     sshFailure.clear();
     const Node* node = nullptr;
     for (const Node& n : nodes)
@@ -1196,6 +1198,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
 // so its failure shows at a later Write or at Drain.
 int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, uint64_t offset)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (!sftp || length < 0)
         return -1;
     int64_t n = sftpFile.Read(buffer, size_t(length), offset);
@@ -1210,6 +1213,7 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, u
 
 int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t length, uint64_t offset)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (!sftp || length < 0)
         return -1;
     if (writeLost) {
@@ -1230,6 +1234,7 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t le
 
 bool WrapperProxmox::WrapperProxmoxImpl::Drain()
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (!sftp || writeLost)
         return false;
     if (!sftpFile.Drain()) {
@@ -1245,6 +1250,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::Drain()
 
 bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (!sftp || !Drain())
         return false;
     if (!sftpFile.SetSize(size)) {
@@ -1257,6 +1263,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::SetFileSize(uint64_t size)
 
 bool WrapperProxmox::WrapperProxmoxImpl::IsRegularFile()
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     dux_ssh::SftpFile::Attributes attributes;
     return sftp && sftpFile.Stat(&attributes) && attributes.regular;
 }
@@ -1264,6 +1271,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsRegularFile()
 bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* session, const std::string& path,
                                                            uint64_t& size)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (path.empty() || !session) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "GetFileSizeViaSSH: The file was not initialized properly");
         return false;
@@ -1291,6 +1299,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::RescanVM(const std::wstring& vmid)
 
 bool WrapperProxmox::WrapperProxmoxImpl::StartRescan(const std::wstring& vmid)
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     FinishRescan();
     if (!AllDigits(vmid) || !ssh.IsOpen())
         return false;
@@ -1304,6 +1313,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::StartRescan(const std::wstring& vmid)
 
 void WrapperProxmox::WrapperProxmoxImpl::FinishRescan()
 {
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
     if (!rescan)
         return;
     std::string out;

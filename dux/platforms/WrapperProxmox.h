@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -147,6 +148,10 @@ public:
     dux_ssh::SftpFile sftpFile;
     dux_ssh::SftpFile* sftp = nullptr; // &sftpFile while a file is open
     LIBSSH2_CHANNEL* rescan = nullptr; // a rescan started and not yet waited for
+    // Held by every call above that uses the session: an image's writes may
+    // go out on a thread of their own (a QCOW2 file's write-behind) while the
+    // caller starts the rescan, and the session takes one call at a time.
+    std::recursive_mutex sessionLock;
     std::wstring user, password, authCookie, csrfToken, baseUrl, host, version;
     uint16_t port = 0; // host's REST port: the address's own, or ClientSettings::restPort
     std::vector<VirtualMachine> vms;
