@@ -6,19 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
-#include <deque>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <mutex>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -541,114 +536,6 @@ bool DiskFile::Sync()
         return false;
     }
     return true;
-}
-
-struct WriteBehind::State {
-    static constexpr size_t kDepth = 8; // writes waiting, at most
-    static constexpr size_t kJoin = 1 << 20; // bytes of one write joined from several
-    struct Piece {
-        uint64_t offset = 0;
-        bool imageData = true;
-        std::vector<uint8_t> data;
-    };
-
-    explicit State(DiskFile& f) : file(f), thread([this] { Work(); }) { }
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            wake.wait(held, [&] { return stop || !queue.empty(); });
-            if (queue.empty())
-                return; // stopped, nothing left
-            Piece piece = std::move(queue.front());
-            queue.pop_front();
-            busy = true;
-            const bool skip = failed;
-            held.unlock();
-            const bool ok =
-                skip || (piece.imageData ? file.WriteData(piece.offset, piece.data.data(), piece.data.size())
-                                         : file.WriteAt(piece.offset, piece.data.data(), piece.data.size()));
-            held.lock();
-            busy = false;
-            failed = failed || !ok;
-            spare.push_back(std::move(piece.data));
-            room.notify_all();
-        }
-    }
-
-    DiskFile& file; // only this thread touches it while writes wait
-    std::mutex lock;
-    std::condition_variable wake, room;
-    std::deque<Piece> queue;
-    std::vector<std::vector<uint8_t>> spare;
-    bool busy = false, failed = false, stop = false;
-    std::thread thread; // last: it starts once everything above is made
-};
-
-WriteBehind::WriteBehind(DiskFile& file) : m_state(std::make_unique<State>(file)) { }
-
-WriteBehind::~WriteBehind()
-{
-    {
-        std::lock_guard<std::mutex> held(m_state->lock);
-        m_state->stop = true;
-    }
-    m_state->wake.notify_all();
-    m_state->thread.join();
-}
-
-bool WriteBehind::Write(uint64_t offset, const void* data, size_t size, bool imageData)
-{
-    State& s = *m_state;
-    std::unique_lock<std::mutex> held(s.lock);
-    s.room.wait(held, [&] { return s.failed || s.queue.size() < State::kDepth; });
-    if (s.failed)
-        return false;
-    // A write that continues the last one waiting joins it: fewer, larger
-    // writes, and one hand-over for many small ones.
-    if (!s.queue.empty()) {
-        State::Piece& last = s.queue.back();
-        if (last.imageData == imageData && last.offset + last.data.size() == offset &&
-            last.data.size() + size <= State::kJoin) {
-            last.data.insert(last.data.end(), static_cast<const uint8_t*>(data),
-                             static_cast<const uint8_t*>(data) + size);
-            return true;
-        }
-    }
-    State::Piece piece;
-    if (!s.spare.empty()) {
-        piece.data = std::move(s.spare.back());
-        s.spare.pop_back();
-    }
-    held.unlock();
-    // Room for the writes that may join it, kept when the buffer comes back:
-    // a buffer that grew by each join was copied and mapped anew every time.
-    if (piece.data.capacity() < std::max(size, State::kJoin))
-        piece.data.reserve(std::max(size, State::kJoin));
-    piece.offset = offset;
-    piece.imageData = imageData;
-    piece.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    held.lock();
-    s.queue.push_back(std::move(piece));
-    held.unlock();
-    s.wake.notify_one();
-    return true;
-}
-
-bool WriteBehind::Wait()
-{
-    State& s = *m_state;
-    std::unique_lock<std::mutex> held(s.lock);
-    s.room.wait(held, [&] { return s.failed || (s.queue.empty() && !s.busy); });
-    return !s.failed;
-}
-
-bool WriteBehind::Worthwhile()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
 }
 
 bool DiskFile::Identity(uint64_t* device, uint64_t* inode)
