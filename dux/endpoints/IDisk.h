@@ -53,6 +53,16 @@ public:
     // are all zero. firstSector is left unchanged.
     virtual int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero);
     virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
+    // Write, where the endpoint may go on reading the buffer after the call
+    // returned, until ReleaseKept(kept) has returned (IImageFile::WriteKept);
+    // kept is 0 where nothing of it is kept, as Write of an endpoint that
+    // does not keep buffers leaves it.
+    virtual int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept)
+    {
+        kept = 0;
+        return Write(buffer, firstSector, count, allZero);
+    }
+    virtual void ReleaseKept(uint64_t kept) { }
     // False when there is no text; text is left alone without an image.
     virtual bool GetErrorText(std::wstring& text);
     // The failure behind a status this endpoint just returned, with its

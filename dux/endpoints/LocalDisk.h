@@ -42,6 +42,17 @@ public:
     const std::wstring& TakenName() const { return m_takenName; }
     // A created output is a new image: what is never written reads as zeros.
     bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
+    // The image's own (a write thread that reads the buffer later).
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept) override
+    {
+        kept = 0;
+        return m_image ? m_image->WriteKept(buffer, firstSector, count, allZero, &kept) : ImageStatus::WriteFailed;
+    }
+    void ReleaseKept(uint64_t kept) override
+    {
+        if (m_image)
+            m_image->ReleaseKept(kept);
+    }
     // The image's own (a raw image's file).
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override
     {

@@ -132,9 +132,10 @@ private:
 
 // The writes of a new image handed to a thread of their own, in the order
 // they were given, so that the copy reads its next chunk while the system
-// takes this one: each write's bytes are copied into one of a few buffers and
-// the call returns. A write that fails makes every later write, and the wait
-// for them, fail; nothing given is lost or reordered. While writes wait, only
+// takes this one: each write's bytes are copied into one of a few buffers (or,
+// for WriteKept, read from the caller's buffer later) and the call returns. A
+// write that fails makes every later write, and the wait for them, fail;
+// nothing given is lost or reordered. While writes wait, only
 // the thread touches the file: Wait before any other use of it.
 class WriteBehind {
 public:
@@ -146,6 +147,13 @@ public:
     // DiskFile::WriteData (image data) or DiskFile::WriteAt of the bytes;
     // false when an earlier write failed.
     bool Write(uint64_t offset, const void* data, size_t size, bool imageData = true);
+    // Write without the copy: the thread takes the bytes from data, which the
+    // caller leaves untouched until Release(*mark) has returned. Writes of
+    // both kinds keep one order.
+    bool WriteKept(uint64_t offset, const void* data, size_t size, bool imageData, uint64_t* mark);
+    // Returns once the thread reads the bytes of the writes up to mark no
+    // more: written, or dropped unread after a failed write.
+    void Release(uint64_t mark);
     // Waits until every write given is done; false when one failed.
     bool Wait();
     // One thread for the writes when the process may run on more than one processor.

@@ -85,6 +85,19 @@ public:
     // allZero may be null; the caller presets it to true.
     virtual int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) = 0;
     virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) = 0;
+    // Write, where the image may go on reading the caller's buffer after the
+    // call returned (a write thread takes the bytes from there instead of a
+    // copy): the caller leaves the buffer untouched until ReleaseKept(*kept)
+    // has returned. *kept is 0 where nothing of it is kept. A failure of a
+    // kept write fails a later write and the Flush, as one of Write does.
+    virtual int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+    {
+        *kept = 0;
+        return Write(buffer, firstSector, count, allZero);
+    }
+    // Returns once the image reads the buffers of its kept writes up to kept
+    // no more.
+    virtual void ReleaseKept(uint64_t kept) { }
     virtual uint64_t GetCapacityInSectors() = 0;
     virtual uint64_t GetAllocatedSectors() = 0;
     virtual void Delete() = 0;

@@ -520,7 +520,7 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
             return Fail(ImageStatus::NotSupported, L"QCOW2: Something is going wrong, unknown cluster type 0x%x!",
                         unsigned(kind));
         uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
-        if (!WriteOut(at, in, size_t(n) * 512, true))
+        if (!WriteOut(at, in, size_t(n) * 512, true, true))
             return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)",
                         m_file.LastError(), (unsigned long long)at);
         in += n * 512;
@@ -736,10 +736,27 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     return ImageStatus::Success;
 }
 
-bool CQCOW2File::WriteOut(uint64_t offset, const void* data, size_t size, bool imageData)
+int32_t CQCOW2File::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
+    m_keepCallerBytes = m_writer != nullptr;
+    m_kept = 0;
+    const int32_t status = Write(buffer, firstSector, count, allZero);
+    m_keepCallerBytes = false;
+    *kept = m_kept;
+    return status;
+}
+
+void CQCOW2File::ReleaseKept(uint64_t kept)
+{
+    if (m_writer && kept != 0)
+        m_writer->Release(kept);
+}
+
+bool CQCOW2File::WriteOut(uint64_t offset, const void* data, size_t size, bool imageData, bool callerBytes)
 {
     if (m_writer) {
-        if (m_writer->Write(offset, data, size, imageData))
+        if (callerBytes && m_keepCallerBytes ? m_writer->WriteKept(offset, data, size, imageData, &m_kept)
+                                             : m_writer->Write(offset, data, size, imageData))
             return true;
         Settle(); // the thread is done with the file: its error can be read
         return false;

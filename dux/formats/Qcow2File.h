@@ -66,6 +66,10 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // Where the writes go through the write-behind thread, the data is taken
+    // from the caller's buffer there (the tables and counts are copied).
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
@@ -127,13 +131,17 @@ private:
     // there is one (data, tables and counts alike, in their order), else
     // straight into the file. Settle waits for them before the file is read,
     // sized, synced or closed; false when one failed.
-    bool WriteOut(uint64_t offset, const void* data, size_t size, bool imageData);
+    // callerBytes: the bytes are the caller's of a WriteKept, which the
+    // thread may read later (m_kept the mark of the last one handed over).
+    bool WriteOut(uint64_t offset, const void* data, size_t size, bool imageData, bool callerBytes = false);
     bool Settle();
 
     const uint32_t m_classVersion;
     dux_formats::DiskFile m_ownFile;
     dux_formats::DiskFile& m_file;
     std::unique_ptr<dux_formats::WriteBehind> m_writer; // only for a created image in its own file
+    bool m_keepCallerBytes = false; // inside a WriteKept
+    uint64_t m_kept = 0;
     std::vector<uint8_t> m_l1; // file byte order
     std::vector<uint8_t> m_refcount; // file byte order; only for created images
     std::vector<uint8_t> m_zeroCluster;

@@ -161,7 +161,24 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
     m_aheadTo = std::max(at, end);
 }
 
-int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool)
+{
+    return WriteBytes(buffer, firstSector, count, nullptr);
+}
+
+int32_t CRawImageFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool, uint64_t* kept)
+{
+    *kept = 0;
+    return WriteBytes(buffer, firstSector, count, kept);
+}
+
+void CRawImageFile::ReleaseKept(uint64_t kept)
+{
+    if (m_writer && kept != 0)
+        m_writer->Release(kept);
+}
+
+int32_t CRawImageFile::WriteBytes(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept)
 {
     uint64_t offset = 0;
     if (int32_t status = CheckTransfer(buffer, firstSector, count, &offset))
@@ -176,8 +193,11 @@ int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t 
     if (!m_writeFailed && offset >= m_writtenEnd && offset + bytes <= m_freshEnd && IsZeroBuffer(buffer, size_t(bytes)))
         return ImageStatus::Success;
     m_writtenEnd = std::max(m_writtenEnd, offset + bytes);
-    if (m_writeFailed || (m_writer ? !m_writer->Write(offset, buffer, size_t(bytes))
-                                   : !m_file.WriteData(offset, buffer, size_t(bytes)))) {
+    auto hand = [&] {
+        return kept ? m_writer->WriteKept(offset, buffer, size_t(bytes), true, kept)
+                    : m_writer->Write(offset, buffer, size_t(bytes));
+    };
+    if (m_writeFailed || (m_writer ? !hand() : !m_file.WriteData(offset, buffer, size_t(bytes)))) {
         if (m_writer)
             FinishWrites(true); // the thread's failure stays: Flush reports it
         m_errorText = m_path;

@@ -16,6 +16,10 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // Where a created image writes on its thread, the thread takes the bytes
+    // from the caller's buffer.
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     // The file's size in sectors, a last partial sector counted whole.
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
@@ -38,6 +42,8 @@ private:
     // Waits for the writes handed to the thread; false when one failed (its
     // error is then the file's). Ends the thread when stop is set.
     bool FinishWrites(bool stop);
+    // Write; with kept given, the thread's mark of a write that keeps the buffer.
+    int32_t WriteBytes(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept);
     int32_t CheckTransfer(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* offset);
     // For an input: asks the system to fetch what follows a read in the same
     // stretch of data (up to the next hole, at most a few MiB ahead), so that

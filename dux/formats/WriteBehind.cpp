@@ -15,7 +15,12 @@ struct WriteBehind::State {
     struct Piece {
         uint64_t offset = 0;
         bool imageData = true;
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> data; // a copy of the bytes, or
+        const uint8_t* kept = nullptr; // the caller's own bytes (WriteKept)
+        size_t keptSize = 0;
+        uint64_t last = 0; // the number of the last write it holds
+        const uint8_t* Bytes() const { return kept ? kept : data.data(); }
+        size_t Size() const { return kept ? keptSize : data.size(); }
     };
 
     explicit State(DiskFile& f) : file(f), thread([this] { Work(); }) { }
@@ -32,13 +37,16 @@ struct WriteBehind::State {
             busy = true;
             const bool skip = failed;
             held.unlock();
-            const bool ok =
-                skip || (piece.imageData ? file.WriteData(piece.offset, piece.data.data(), piece.data.size())
-                                         : file.WriteAt(piece.offset, piece.data.data(), piece.data.size()));
+            // Once a write failed, the pieces after it are dropped unread:
+            // their kept bytes are the callers' again (Release).
+            const bool ok = skip || (piece.imageData ? file.WriteData(piece.offset, piece.Bytes(), piece.Size())
+                                                     : file.WriteAt(piece.offset, piece.Bytes(), piece.Size()));
             held.lock();
             busy = false;
             failed = failed || !ok;
-            spare.push_back(std::move(piece.data));
+            done = piece.last;
+            if (piece.data.capacity() > 0)
+                spare.push_back(std::move(piece.data));
             room.notify_all();
         }
     }
@@ -48,6 +56,7 @@ struct WriteBehind::State {
     std::condition_variable wake, room;
     std::deque<Piece> queue;
     std::vector<std::vector<uint8_t>> spare;
+    uint64_t given = 0, done = 0; // writes numbered in their order: the last given, the last done
     bool busy = false, failed = false, stop = false;
     std::thread thread; // last: it starts once everything above is made
 };
@@ -71,14 +80,16 @@ bool WriteBehind::Write(uint64_t offset, const void* data, size_t size, bool ima
     s.room.wait(held, [&] { return s.failed || s.queue.size() < State::kDepth; });
     if (s.failed)
         return false;
+    const uint64_t number = ++s.given;
     // A write that continues the last one waiting joins it: fewer, larger
     // writes, and one hand-over for many small ones.
     if (!s.queue.empty()) {
         State::Piece& last = s.queue.back();
-        if (last.imageData == imageData && last.offset + last.data.size() == offset &&
+        if (!last.kept && last.imageData == imageData && last.offset + last.data.size() == offset &&
             last.data.size() + size <= State::kJoin) {
             last.data.insert(last.data.end(), static_cast<const uint8_t*>(data),
                              static_cast<const uint8_t*>(data) + size);
+            last.last = number;
             return true;
         }
     }
@@ -94,12 +105,55 @@ bool WriteBehind::Write(uint64_t offset, const void* data, size_t size, bool ima
         piece.data.reserve(std::max(size, State::kJoin));
     piece.offset = offset;
     piece.imageData = imageData;
+    piece.last = number;
     piece.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     held.lock();
     s.queue.push_back(std::move(piece));
     held.unlock();
     s.wake.notify_one();
     return true;
+}
+
+bool WriteBehind::WriteKept(uint64_t offset, const void* data, size_t size, bool imageData, uint64_t* mark)
+{
+    State& s = *m_state;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    *mark = 0;
+    std::unique_lock<std::mutex> held(s.lock);
+    s.room.wait(held, [&] { return s.failed || s.queue.size() < State::kDepth; });
+    if (s.failed)
+        return false;
+    *mark = ++s.given;
+    // Kept bytes that continue the last kept piece waiting, in the file and
+    // in memory (the next chunk of the caller's buffers), join it uncopied.
+    if (!s.queue.empty()) {
+        State::Piece& last = s.queue.back();
+        if (last.kept && last.imageData == imageData && last.offset + last.keptSize == offset &&
+            last.kept + last.keptSize == bytes && last.keptSize + size <= State::kJoin) {
+            last.keptSize += size;
+            last.last = *mark;
+            return true;
+        }
+    }
+    State::Piece piece;
+    piece.offset = offset;
+    piece.imageData = imageData;
+    piece.kept = bytes;
+    piece.keptSize = size;
+    piece.last = *mark;
+    s.queue.push_back(std::move(piece));
+    held.unlock();
+    s.wake.notify_one();
+    return true;
+}
+
+void WriteBehind::Release(uint64_t mark)
+{
+    State& s = *m_state;
+    std::unique_lock<std::mutex> held(s.lock);
+    // Done, dropped after a failure, or nothing at all left on the way (a
+    // mark of another writer never holds the caller longer than that).
+    s.room.wait(held, [&] { return s.failed || s.done >= mark || (s.queue.empty() && !s.busy); });
 }
 
 bool WriteBehind::Wait()

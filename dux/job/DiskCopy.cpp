@@ -136,6 +136,12 @@ constexpr uint32_t kHolePieceBytes = 65536;
 // Still small enough that a cancel waits briefly and the progress moves.
 constexpr uint64_t kPlainSpanBytes = uint64_t(16) << 20;
 
+// Bytes of the chunk buffers taken in turn where the output keeps a chunk's
+// buffer after its write (a write thread reads it there instead of a copy):
+// room for the chunks on their way, which, side by side in memory, the thread
+// writes as one.
+constexpr size_t kKeptBufferBytes = size_t(2) << 20;
+
 // Reads a chunk that holds data piece by piece: pieces in holes of the input
 // file are filled with zeros, runs of the others are read. False when the
 // chunk is not worth splitting or a read did not go as a whole read would
@@ -246,6 +252,7 @@ int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint
 class CopyRun {
 public:
     CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks);
+    ~CopyRun();
     CopyRun(const CopyRun&) = delete;
     CopyRun& operator=(const CopyRun&) = delete;
 
@@ -265,6 +272,7 @@ private:
     bool StepOverEmpty();
     Turn MovePlain(uint32_t count);
     Turn CopyChunk(uint32_t count);
+    void TakeBuffer();
     void FillHole(uint32_t count, uint32_t& delivered);
     int32_t ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero);
     Turn WriteChunk(uint64_t position, uint32_t delivered, bool allZero);
@@ -283,10 +291,20 @@ private:
     // and a hole fills it with zeros (once for a run of holes).
     // In huge pages where the system gives them: the kernel's copy of file
     // data into the chunk is most of a read.
+    // Several chunk buffers side by side: one the output keeps after its
+    // write (WriteKept) is left alone until the output let go of it
+    // (ReleaseKept), and the next chunk goes into the next buffer; one it
+    // does not keep takes the next chunk again.
+    struct ChunkBuffer {
+        uint8_t* data = nullptr;
+        uint64_t kept = 0; // the output's mark while it keeps the buffer
+        bool zero = false; // holds only zeros
+    };
     dux_formats::CopyBuffer m_bufferStore;
-    uint8_t* m_buffer = nullptr;
+    std::vector<ChunkBuffer> m_buffers;
+    size_t m_current = 0; // the buffer of the next chunk
+    uint8_t* m_buffer = nullptr; // its bytes
     size_t m_bufferBytes = 0;
-    bool m_bufferZero = false; // the buffer holds only zeros
     uint64_t m_remaining;
     uint32_t m_lastPercent = 0;
 
@@ -312,6 +330,14 @@ CopyRun::CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyH
       m_chunkSectors(std::max<uint32_t>(1, chunkSectors)), m_remaining(m_outcome.total),
       m_emptyInMap([&input](uint64_t first, uint32_t n) { return input.ZeroRunSectors(first, n) >= n; })
 { }
+
+// Nothing of the buffers may be read after they are gone.
+CopyRun::~CopyRun()
+{
+    for (const ChunkBuffer& buffer : m_buffers)
+        if (buffer.kept != 0)
+            m_output.ReleaseKept(buffer.kept);
+}
 
 // Input sectors map onto output sectors through bytes. A larger output
 // sector needs whole output sectors per chunk. False (the outcome says why)
@@ -360,10 +386,13 @@ CopyOutcome CopyRun::Run()
         }
         if (m_skipEmpty && StepOverEmpty())
             continue;
-        if (m_buffer == nullptr) {
+        if (m_buffers.empty()) {
             m_bufferBytes = size_t(m_chunkSectors) * m_inSize;
-            m_bufferStore.Reset(m_bufferBytes);
-            m_buffer = m_bufferStore.Data();
+            const size_t count = std::clamp<size_t>(kKeptBufferBytes / m_bufferBytes, 2, 64);
+            m_bufferStore.Reset(m_bufferBytes * count);
+            m_buffers.resize(count);
+            for (size_t i = 0; i < count; ++i)
+                m_buffers[i].data = m_bufferStore.Data() + i * m_bufferBytes;
         }
         const uint32_t count = NextChunk();
         Turn turn = m_plainCopy ? MovePlain(count) : Turn::Declined;
@@ -461,6 +490,7 @@ CopyRun::Turn CopyRun::MovePlain(uint32_t count)
 // the input file, read otherwise, then written.
 CopyRun::Turn CopyRun::CopyChunk(uint32_t count)
 {
+    TakeBuffer();
     bool allZero = true;
     uint32_t delivered = 0;
     uint64_t position = m_outcome.position; // the reader may move it: the write follows
@@ -487,12 +517,24 @@ CopyRun::Turn CopyRun::CopyChunk(uint32_t count)
     return WriteChunk(position, delivered, allZero);
 }
 
+// The buffer of the next chunk, once the output no longer reads it.
+void CopyRun::TakeBuffer()
+{
+    ChunkBuffer& buffer = m_buffers[m_current];
+    if (buffer.kept != 0) {
+        m_output.ReleaseKept(buffer.kept);
+        buffer.kept = 0;
+    }
+    m_buffer = buffer.data;
+}
+
 // A hole reads as zeros: the same bytes, without reading them.
 void CopyRun::FillHole(uint32_t count, uint32_t& delivered)
 {
-    if (!m_bufferZero)
+    ChunkBuffer& buffer = m_buffers[m_current];
+    if (!buffer.zero)
         std::fill(m_buffer, m_buffer + m_bufferBytes, uint8_t(0));
-    m_bufferZero = true;
+    buffer.zero = true;
     delivered = count;
 }
 
@@ -501,7 +543,7 @@ void CopyRun::FillHole(uint32_t count, uint32_t& delivered)
 int32_t CopyRun::ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero)
 {
     int32_t status = 0;
-    m_bufferZero = false;
+    m_buffers[m_current].zero = false;
     if (!(m_hooks.knownZero &&
           ReadAroundHoles(m_input, m_hooks.knownZero, m_buffer, position, count, m_inSize, status, delivered, allZero)))
         status = m_input.Read(m_buffer, position, count, delivered, allZero);
@@ -537,12 +579,18 @@ CopyRun::Turn CopyRun::WriteChunk(uint64_t position, uint32_t delivered, bool al
         size_t used = size_t(delivered) * m_inSize;
         std::fill(m_buffer + used, m_buffer + size_t(outCount) * m_outSize, uint8_t(0));
     }
+    ChunkBuffer& buffer = m_buffers[m_current];
+    int32_t written = 0;
     for (;;) {
-        int32_t written = m_output.Write(m_buffer, outPosition, uint32_t(outCount), allZero);
-        if (written == 0)
+        uint64_t kept = 0;
+        written = m_output.WriteKept(m_buffer, outPosition, uint32_t(outCount), allZero, kept);
+        buffer.kept = std::max(buffer.kept, kept);
+        if (written == 0 || !(m_hooks.retryWrite && m_hooks.retryWrite(written)))
             break;
-        if (m_hooks.retryWrite && m_hooks.retryWrite(written))
-            continue;
+    }
+    if (buffer.kept != 0)
+        m_current = (m_current + 1) % m_buffers.size();
+    if (written != 0) {
         m_outcome.end = CopyEnd::WriteFailed;
         m_outcome.status = written;
         return Turn::Stop;

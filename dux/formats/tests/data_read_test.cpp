@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace disk_test;
@@ -257,6 +261,140 @@ TEST(WriteBehind, AFailedWriteFailsTheWaitAndEveryLaterWrite)
     EXPECT_EQ(file.LastError(), EBADF);
     EXPECT_FALSE(writer.Write(4096, bytes.data(), bytes.size()));
     EXPECT_FALSE(writer.Wait());
+}
+
+// Kept writes (the thread reads the caller's bytes) and copied ones keep one
+// order: kept pieces side by side in the caller's buffer and in the file are
+// joined, and what the caller does with a buffer once its mark is released
+// no longer reaches the file.
+TEST(WriteBehind, KeptWritesLandInOrderAmongCopiedOnes)
+{
+    TempDir dir;
+    dux_formats::DiskFile file;
+    ASSERT_TRUE(file.CreateNew(dir.WPath("out.bin")));
+    constexpr size_t kSize = 3 * MiB;
+    ASSERT_TRUE(file.SetSize(kSize));
+    file.SetFreshRange(0, kSize);
+    std::vector<uint8_t> expect(kSize, 0);
+    std::vector<uint8_t> kept(2 * MiB); // the caller's buffers, 64 KiB each, in turn
+    {
+        dux_formats::WriteBehind writer(file);
+        uint64_t last = 0;
+        auto keep = [&](uint64_t offset, size_t at, size_t size, uint32_t seed) {
+            FillPattern(kept.data() + at, size, offset, seed);
+            std::copy(kept.begin() + long(at), kept.begin() + long(at + size), expect.begin() + long(offset));
+            uint64_t mark = 0;
+            ASSERT_TRUE(writer.WriteKept(offset, kept.data() + at, size, true, &mark));
+            EXPECT_GT(mark, last); // marks grow in the order given
+            last = mark;
+        };
+        auto copy = [&](uint64_t offset, size_t size, uint32_t seed, bool imageData) {
+            std::vector<uint8_t> bytes(size);
+            FillPattern(bytes.data(), size, offset, seed);
+            std::copy(bytes.begin(), bytes.end(), expect.begin() + long(offset));
+            ASSERT_TRUE(writer.Write(offset, bytes.data(), size, imageData));
+        };
+        // Whole buffers that follow each other in the file, past the join
+        // size; then copied writes over some of them and kept writes over
+        // copied ones; then one out of its place in the caller's memory.
+        for (size_t i = 0; i < 32; ++i)
+            keep(i * 65536, i * 65536, 65536, 1);
+        writer.Release(last);
+        copy(4096, 8192, 2, true);
+        copy(65536, 512, 3, false);
+        keep(4096, 0, 4096, 4);
+        copy(2 * MiB, 65536, 5, true);
+        keep(2 * MiB + 4096, 65536 * 5, 4096, 6);
+        keep(2 * MiB + 8192, 65536 * 2, 4096, 7); // continues in the file, not in memory
+        ASSERT_TRUE(writer.Wait());
+        writer.Release(last);
+    }
+    std::fill(kept.begin(), kept.end(), uint8_t(0xAB)); // let go of: the file keeps what was given
+    std::vector<uint8_t> got(kSize, 0xEE);
+    ASSERT_TRUE(file.ReadAt(0, got.data(), got.size()));
+    EXPECT_TRUE(got == expect);
+}
+
+// A file whose first write waits at a gate, and which says when it is there.
+class GatedFile : public dux_formats::DiskFile {
+public:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool atGate = false, open = false, written = false;
+
+protected:
+    long RawWrite(const void* buffer, size_t size, uint64_t offset) override
+    {
+        std::unique_lock<std::mutex> held(lock);
+        atGate = true;
+        changed.notify_all();
+        changed.wait(held, [&] { return open; });
+        held.unlock();
+        const long done = DiskFile::RawWrite(buffer, size, offset);
+        held.lock();
+        written = true;
+        return done;
+    }
+};
+
+// The caller gets a kept buffer back only once the thread has written it.
+TEST(WriteBehind, AKeptBufferIsTheCallersAgainOnlyOnceWritten)
+{
+    TempDir dir;
+    GatedFile file;
+    ASSERT_TRUE(file.CreateNew(dir.WPath("out.bin")));
+    std::vector<uint8_t> bytes(65536);
+    FillPattern(bytes.data(), bytes.size(), 0, 8);
+    const std::vector<uint8_t> given = bytes;
+    dux_formats::WriteBehind writer(file);
+    uint64_t mark = 0;
+    ASSERT_TRUE(writer.WriteKept(0, bytes.data(), bytes.size(), false, &mark));
+    std::atomic<bool> released{false};
+    bool writtenWhenReleased = false;
+    std::thread caller([&] {
+        writer.Release(mark);
+        std::lock_guard<std::mutex> held(file.lock);
+        writtenWhenReleased = file.written;
+        released = true;
+    });
+    {
+        std::unique_lock<std::mutex> held(file.lock);
+        file.changed.wait(held, [&] { return file.atGate; });
+        EXPECT_FALSE(released); // the write has not taken the bytes yet
+        file.open = true;
+        file.changed.notify_all();
+    }
+    caller.join();
+    EXPECT_TRUE(writtenWhenReleased);
+    std::fill(bytes.begin(), bytes.end(), uint8_t(0));
+    ASSERT_TRUE(writer.Wait());
+    std::vector<uint8_t> got(bytes.size());
+    ASSERT_TRUE(file.ReadAt(0, got.data(), got.size()));
+    EXPECT_TRUE(got == given);
+}
+
+// A kept write that fails lets go of its buffer and of every one after it
+// (they are dropped unread), and fails the wait and every later write.
+TEST(WriteBehind, AFailedKeptWriteFailsTheWaitAndLetsGoOfTheBuffers)
+{
+    TempDir dir;
+    {
+        dux_formats::DiskFile made;
+        ASSERT_TRUE(made.CreateNew(dir.WPath("in.bin")));
+    }
+    dux_formats::DiskFile file;
+    ASSERT_TRUE(file.OpenExisting(dir.WPath("in.bin"), false)); // writes are refused
+    dux_formats::WriteBehind writer(file);
+    std::vector<uint8_t> bytes(3 * 4096, 7);
+    uint64_t first = 0, second = 0;
+    EXPECT_TRUE(writer.WriteKept(0, bytes.data(), 4096, true, &first)); // its failure comes later
+    writer.Release(first);
+    EXPECT_FALSE(writer.WriteKept(4096, bytes.data() + 4096, 4096, true, &second));
+    EXPECT_EQ(second, 0u); // nothing kept
+    writer.Release(UINT64_MAX); // nothing is on its way: returns
+    EXPECT_FALSE(writer.Wait());
+    EXPECT_EQ(file.LastError(), EBADF);
+    EXPECT_FALSE(writer.Write(8192, bytes.data() + 8192, 4096));
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -196,6 +199,115 @@ TEST(CopyFaults, ChunksAreSizedInBytesForEverySectorSize)
         ConversionJob job(state, page);
         SizedDisk in(c.inSector, 65536, c.in), out(512, c.outBuffer, c.out);
         EXPECT_EQ(job.ChunkSectorsFor(in, out), c.chunk) << c.inSector << " " << int(c.out);
+    }
+}
+
+// An output that keeps the buffers of its writes, as a write thread does, and
+// writes them only when the copy lets go of them (ReleaseKept): it checks
+// that no buffer it keeps is handed to it again or changed before then, and
+// that what it is given lands in the order given. Every fifth write is
+// copied (nothing kept); the write failAt (from 1) fails.
+class KeepingOutput : public SizedDisk {
+public:
+    KeepingOutput(uint64_t sectors, int failAt)
+        : SizedDisk(512, 65536, IMAGE_TYPE_QCOW2_V3), disk(size_t(sectors) * 512, 'x'), m_failAt(failAt)
+    { }
+    uint64_t GetSectorCount() override { return disk.size() / 512; }
+    int32_t WriteKept(const void* buffer, uint64_t first, uint32_t count, bool, uint64_t& kept) override
+    {
+        kept = 0;
+        const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+        for (const Piece& piece : m_held)
+            if (piece.at && bytes < piece.at + piece.bytes.size() && piece.at < bytes + size_t(count) * 512)
+                ++reusedWhileKept;
+        if (++m_writes == m_failAt || m_failed) {
+            m_failed = true;
+            return ImageStatus::WriteFailed;
+        }
+        Piece piece{++m_mark, bytes, first, std::string(reinterpret_cast<const char*>(bytes), size_t(count) * 512)};
+        if (m_writes % 5 == 0)
+            piece.at = nullptr; // copied: the buffer is the caller's again at once
+        else
+            kept = piece.mark;
+        m_held.push_back(piece);
+        return 0;
+    }
+    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool allZero) override
+    {
+        ++plainWrites;
+        return ImageStatus::WriteFailed;
+    }
+    void ReleaseKept(uint64_t kept) override
+    {
+        while (!m_held.empty() && m_held.front().mark <= kept) {
+            Land(m_held.front());
+            m_held.erase(m_held.begin());
+        }
+    }
+    // The buffers still kept (copied writes wait for a later mark or the flush).
+    size_t Kept() const
+    {
+        return size_t(std::count_if(m_held.begin(), m_held.end(), [](const Piece& p) { return p.at != nullptr; }));
+    }
+    int32_t Flush() override
+    {
+        ReleaseKept(UINT64_MAX);
+        return 0;
+    }
+
+    std::string disk;
+    int reusedWhileKept = 0, changedWhileKept = 0, outOfOrder = 0, plainWrites = 0;
+
+private:
+    struct Piece {
+        uint64_t mark;
+        const uint8_t* at;
+        uint64_t first;
+        std::string bytes;
+    };
+    void Land(const Piece& piece)
+    {
+        if (piece.mark != ++m_landed)
+            ++outOfOrder;
+        if (piece.at && std::memcmp(piece.at, piece.bytes.data(), piece.bytes.size()) != 0)
+            ++changedWhileKept;
+        disk.replace(size_t(piece.first) * 512, piece.bytes.size(), piece.bytes);
+    }
+    std::vector<Piece> m_held;
+    uint64_t m_mark = 0, m_landed = 0;
+    int m_writes = 0, m_failAt;
+    bool m_failed = false;
+};
+
+// The copy loop hands an output that keeps its buffers a chunk buffer again
+// only once the output let go of it, every write lands in its order, and a
+// copy that ends, by its end or by a failed write, leaves no buffer kept.
+TEST(CopyFaults, AKeptBufferIsNotReusedBeforeTheOutputLetGoOfIt)
+{
+    Folder dir;
+    const std::string data = Pattern(8 << 20, 5);
+    std::ofstream(dir.S("in.img"), std::ios::binary) << data;
+    for (int failAt : {0, 70}) {
+        SCOPED_TRACE(failAt);
+        MaplessInput input;
+        ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr), 0);
+        KeepingOutput output(input.GetSectorCount(), failAt);
+        CopyOutcome outcome = CopyDisk(input, output, 128, {}); // 64 KiB chunks: more than the loop's buffers
+        EXPECT_EQ(output.Kept(), 0u);
+        output.Flush();
+        EXPECT_EQ(output.reusedWhileKept, 0);
+        EXPECT_EQ(output.changedWhileKept, 0);
+        EXPECT_EQ(output.outOfOrder, 0);
+        EXPECT_EQ(output.plainWrites, 0);
+        if (failAt == 0) {
+            EXPECT_EQ(outcome.end, CopyEnd::Completed);
+            EXPECT_TRUE(output.disk == data);
+        } else {
+            EXPECT_EQ(outcome.end, CopyEnd::WriteFailed);
+            EXPECT_EQ(outcome.status, ImageStatus::WriteFailed);
+            EXPECT_EQ(outcome.position, uint64_t(failAt - 1) * 128);
+            EXPECT_EQ(output.disk.substr(0, size_t(failAt - 1) * 65536), data.substr(0, size_t(failAt - 1) * 65536));
+        }
     }
 }
 
