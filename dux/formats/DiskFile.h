@@ -15,9 +15,18 @@ namespace dux_formats {
 // process. False with *refused set where the system cannot do it for these two
 // files before anything was written, or where the source ended before size
 // bytes (the caller's read then reports it); false with *error, the errno
-// value, for any other failure (the write's).
+// value, for any other failure (the write's). A large move into a file of
+// tmpfs goes in parts on several threads (MoveFileRangeInParts), where the
+// processors allow it.
 bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
                    int* error);
+// CopyFileRange's move in the given number of parts, each read by a thread
+// of its own straight into a shared mapping of toFd (which must be open for
+// reading and writing). Where a part does not land whole (the source ends,
+// a read fails, a page finds no space), the file gets back its old size and
+// the whole range is moved by copy_file_range, whose outcome is the move's.
+bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts,
+                          bool* refused, int* error);
 
 // A file of this system, read and written at explicit offsets. Errors are
 // errno values; the last one is kept in LastError(). A subclass may put the

@@ -11,9 +11,15 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -420,8 +426,11 @@ bool DiskFile::Transfer(uint64_t offset, const uint8_t* p, size_t size)
     return true;
 }
 
-bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
-                   int* error)
+namespace {
+
+// The system's move, one call after the other until all is moved.
+bool MoveBySystem(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
+                  int* error)
 {
     *refused = false;
     *error = 0;
@@ -448,6 +457,121 @@ bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset,
         done += uint64_t(n);
     }
     return true;
+}
+
+// Moves in parts start at this size, each part at least kPartBytes, at most
+// kMostParts of them.
+constexpr uint64_t kPartsFrom = uint64_t(8) << 20;
+constexpr uint64_t kPartBytes = uint64_t(4) << 20;
+constexpr unsigned kMostParts = 4;
+
+// The parts worth making for a move of size bytes between these files: more
+// than one only into a regular file of tmpfs (which writes one file on one
+// thread at a time, but fills a mapping of it on every thread at once), open
+// for reading and writing and not for appending, from another regular file,
+// with more than one processor for this process.
+unsigned PartsFor(int fromFd, int toFd, uint64_t size)
+{
+    if (size < kPartsFrom)
+        return 1;
+    struct statfs volume;
+    struct stat from, to;
+    if (fstatfs(toFd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(toFd, &to) != 0 ||
+        fstat(fromFd, &from) != 0 || !S_ISREG(to.st_mode) || !S_ISREG(from.st_mode) ||
+        (to.st_dev == from.st_dev && to.st_ino == from.st_ino))
+        return 1;
+    const int flags = fcntl(toFd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0)
+        return 1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return unsigned(std::min<uint64_t>({kMostParts, uint64_t(CPU_COUNT(&set)), size / kPartBytes}));
+}
+
+// Reads the parts of the range straight into a shared mapping of the
+// output, one thread each (the caller's thread takes the first): true when
+// every byte landed. Otherwise the output keeps the size it had, and the
+// caller moves the range again. The mapping is only ever touched by the
+// system's reads, which report a page they cannot fill (no space left) as a
+// failed read instead of a signal.
+bool MoveThroughMapping(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts)
+{
+    struct stat st;
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    if (parts < 2 || size == 0 || fromOffset > uint64_t(INT64_MAX) - size || toOffset > uint64_t(INT64_MAX) - size ||
+        size > SIZE_MAX / 2 || fstat(toFd, &st) != 0)
+        return false;
+    const uint64_t end = toOffset + size, mapFrom = toOffset / page * page;
+    const size_t mapBytes = size_t(end - mapFrom);
+    void* map = ::mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, toFd, off_t(mapFrom));
+    if (map == MAP_FAILED)
+        return false;
+    const uint64_t oldSize = uint64_t(st.st_size);
+    // The pages must lie in the file before they are filled.
+    if (oldSize < end && ::ftruncate(toFd, off_t(end)) != 0) {
+        ::munmap(map, mapBytes);
+        return false;
+    }
+    uint8_t* into = static_cast<uint8_t*>(map) + (toOffset - mapFrom);
+    const uint64_t step = (size / parts + page - 1) / page * page;
+    std::vector<char> landed(parts, 0);
+    auto movePart = [&](unsigned part) {
+        const uint64_t at = uint64_t(part) * step;
+        const uint64_t bytes = at < size ? std::min(step, size - at) : 0;
+        uint64_t done = 0;
+        while (done < bytes) {
+            ssize_t n = ::pread(fromFd, into + at + done, size_t(bytes - done), off_t(fromOffset + at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += uint64_t(n);
+        }
+        landed[part] = 1;
+    };
+    std::vector<std::thread> threads;
+    for (unsigned part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(movePart, part);
+        } catch (const std::system_error&) {
+            movePart(part); // no thread to be had: this one moves it
+        }
+    }
+    movePart(0);
+    for (auto& thread : threads)
+        thread.join();
+    ::munmap(map, mapBytes);
+    if (std::all_of(landed.begin(), landed.end(), [](char part) { return part != 0; }))
+        return true;
+    if (oldSize < end) {
+        // Where the cut fails, the move again sets the end all the same.
+        const int cut = ::ftruncate(toFd, off_t(oldSize));
+        static_cast<void>(cut);
+    }
+    return false;
+}
+
+} // namespace
+
+bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts,
+                          bool* refused, int* error)
+{
+    *refused = false;
+    *error = 0;
+    if (MoveThroughMapping(fromFd, fromOffset, toFd, toOffset, size, parts))
+        return true;
+    return MoveBySystem(fromFd, fromOffset, toFd, toOffset, size, refused, error);
+}
+
+bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
+                   int* error)
+{
+    const unsigned parts = PartsFor(fromFd, toFd, size);
+    if (parts > 1)
+        return MoveFileRangeInParts(fromFd, fromOffset, toFd, toOffset, size, parts, refused, error);
+    return MoveBySystem(fromFd, fromOffset, toFd, toOffset, size, refused, error);
 }
 
 bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused)
