@@ -437,8 +437,12 @@ uint64_t CQCOW2File::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     while (at < end) {
         ClusterKind kind;
         uint64_t offset, run;
-        if (!LookupCluster(at, end - at, &kind, &offset, &run) || run == 0 ||
+        // The kind first, from one entry: a cluster of data ends the answer,
+        // and the run of data after it (up to a whole table) is not measured.
+        if (!LookupCluster(at, 1, &kind, &offset, &run) ||
             (kind != ClusterKind::Unallocated && kind != ClusterKind::Zero))
+            break;
+        if (!LookupCluster(at, end - at, &kind, &offset, &run) || run == 0)
             break;
         at += std::min(run, end - at);
     }
