@@ -205,6 +205,14 @@ TEST(DataReadImages, ABlockIsReadWhereItsFileHoldsData)
     }
 }
 
+// A new file of size bytes of the folder, all of it fresh (reading as zeros).
+void CreateFresh(TempDir& dir, dux_formats::DiskFile& file, size_t size)
+{
+    ASSERT_TRUE(file.CreateNew(dir.WPath("out.bin")));
+    ASSERT_TRUE(file.SetSize(size));
+    file.SetFreshRange(0, size);
+}
+
 // The writes handed to the write-behind thread land as given, in their order:
 // a later write over an earlier one wins, whether the pieces were joined on
 // the way or not, and plain writes keep their place among image-data ones.
@@ -212,10 +220,8 @@ TEST(WriteBehind, WritesLandInTheOrderGiven)
 {
     TempDir dir;
     dux_formats::DiskFile file;
-    ASSERT_TRUE(file.CreateNew(dir.WPath("out.bin")));
     constexpr size_t kSize = 3 * MiB;
-    ASSERT_TRUE(file.SetSize(kSize));
-    file.SetFreshRange(0, kSize);
+    ASSERT_NO_FATAL_FAILURE(CreateFresh(dir, file, kSize));
     std::vector<uint8_t> expect(kSize, 0);
     {
         dux_formats::WriteBehind writer(file);
@@ -243,17 +249,23 @@ TEST(WriteBehind, WritesLandInTheOrderGiven)
     EXPECT_TRUE(got == expect);
 }
 
+// A new file of the folder, opened without write access: its writes fail.
+void OpenRefusingWrites(TempDir& dir, dux_formats::DiskFile& file)
+{
+    {
+        dux_formats::DiskFile made;
+        ASSERT_TRUE(made.CreateNew(dir.WPath("in.bin")));
+    }
+    ASSERT_TRUE(file.OpenExisting(dir.WPath("in.bin"), false));
+}
+
 // A write that fails makes the wait and every later write fail, and the
 // file keeps the reason.
 TEST(WriteBehind, AFailedWriteFailsTheWaitAndEveryLaterWrite)
 {
     TempDir dir;
-    {
-        dux_formats::DiskFile made;
-        ASSERT_TRUE(made.CreateNew(dir.WPath("in.bin")));
-    }
     dux_formats::DiskFile file;
-    ASSERT_TRUE(file.OpenExisting(dir.WPath("in.bin"), false)); // writes are refused
+    ASSERT_NO_FATAL_FAILURE(OpenRefusingWrites(dir, file));
     dux_formats::WriteBehind writer(file);
     std::vector<uint8_t> bytes(4096, 7);
     EXPECT_TRUE(writer.Write(0, bytes.data(), bytes.size())); // handed over: its failure comes later
@@ -271,10 +283,8 @@ TEST(WriteBehind, KeptWritesLandInOrderAmongCopiedOnes)
 {
     TempDir dir;
     dux_formats::DiskFile file;
-    ASSERT_TRUE(file.CreateNew(dir.WPath("out.bin")));
     constexpr size_t kSize = 3 * MiB;
-    ASSERT_TRUE(file.SetSize(kSize));
-    file.SetFreshRange(0, kSize);
+    ASSERT_NO_FATAL_FAILURE(CreateFresh(dir, file, kSize));
     std::vector<uint8_t> expect(kSize, 0);
     std::vector<uint8_t> kept(2 * MiB); // the caller's buffers, 64 KiB each, in turn
     {
@@ -378,12 +388,8 @@ TEST(WriteBehind, AKeptBufferIsTheCallersAgainOnlyOnceWritten)
 TEST(WriteBehind, AFailedKeptWriteFailsTheWaitAndLetsGoOfTheBuffers)
 {
     TempDir dir;
-    {
-        dux_formats::DiskFile made;
-        ASSERT_TRUE(made.CreateNew(dir.WPath("in.bin")));
-    }
     dux_formats::DiskFile file;
-    ASSERT_TRUE(file.OpenExisting(dir.WPath("in.bin"), false)); // writes are refused
+    ASSERT_NO_FATAL_FAILURE(OpenRefusingWrites(dir, file));
     dux_formats::WriteBehind writer(file);
     std::vector<uint8_t> bytes(3 * 4096, 7);
     uint64_t first = 0, second = 0;
