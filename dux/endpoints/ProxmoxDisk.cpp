@@ -139,6 +139,20 @@ int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t co
     return Failed(m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0);
 }
 
+int32_t ProxmoxDisk::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept)
+{
+    kept = 0;
+    if (!m_qcow2)
+        return Write(buffer, firstSector, count, allZero);
+    return Failed(m_qcow2->WriteKept(buffer, firstSector, count, m_zeroSkip ? allZero : false, &kept));
+}
+
+void ProxmoxDisk::ReleaseKept(uint64_t kept)
+{
+    if (m_qcow2)
+        m_qcow2->ReleaseKept(kept);
+}
+
 bool ProxmoxDisk::GetErrorText(std::wstring& text)
 {
     text = m_errorText;

@@ -31,6 +31,9 @@ public:
     int32_t ToRepeat() override;
     int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A QCOW2 volume's write thread reads the buffer itself (IDisk::WriteKept).
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept) override;
+    void ReleaseKept(uint64_t kept) override;
     bool GetErrorText(std::wstring& text) override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_UNKNOWN; }
     uint64_t GetSectorCount() override { return m_sectorCount; }
