@@ -12,29 +12,16 @@
 #include <vector>
 
 using dux_formats::DiskFile;
-using dux_formats::WriteBehind;
 
 CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) { }
 
-CRawImageFile::~CRawImageFile() { FinishWrites(true); }
-
-bool CRawImageFile::FinishWrites(bool stop)
-{
-    if (m_writer) {
-        // A failed write stays failed: every later flush reports it too.
-        m_writeFailed = !m_writer->Wait() || m_writeFailed;
-        if (stop || m_writeFailed)
-            m_writer.reset();
-    }
-    return !m_writeFailed;
-}
+CRawImageFile::~CRawImageFile() = default;
 
 bool CRawImageFile::IsOpen() { return m_file.IsOpen(); }
 
 int32_t CRawImageFile::ParseFile(const wchar_t* path)
 {
-    FinishWrites(true);
-    m_writeFailed = false;
+    m_writes.Stop();
     m_freshEnd = m_writtenEnd = 0;
     m_file.Close();
     m_path.clear();
@@ -89,7 +76,7 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
     size_t bytes = size_t(count) * 512;
     size_t done = 0;
     // What was written reads back as written.
-    FinishWrites(false);
+    m_writes.Finish(false);
     if (m_readOnly)
         ReadAhead(offset, bytes);
     if (!m_file.ReadSome(offset, buffer, bytes, &done)) {
@@ -172,11 +159,7 @@ int32_t CRawImageFile::WriteKept(const void* buffer, uint64_t firstSector, uint3
     return WriteBytes(buffer, firstSector, count, kept);
 }
 
-void CRawImageFile::ReleaseKept(uint64_t kept)
-{
-    if (m_writer && kept != 0)
-        m_writer->Release(kept);
-}
+void CRawImageFile::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
 
 int32_t CRawImageFile::WriteBytes(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept)
 {
@@ -190,16 +173,12 @@ int32_t CRawImageFile::WriteBytes(const void* buffer, uint64_t firstSector, uint
     // it is not handed on at all (an input that holds its zeros, a growable
     // VDI, gives the copy many such chunks).
     const uint64_t bytes = uint64_t(count) * 512;
-    if (!m_writeFailed && offset >= m_writtenEnd && offset + bytes <= m_freshEnd && IsZeroBuffer(buffer, size_t(bytes)))
+    if (!m_writes.Failed() && offset >= m_writtenEnd && offset + bytes <= m_freshEnd &&
+        IsZeroBuffer(buffer, size_t(bytes)))
         return ImageStatus::Success;
     m_writtenEnd = std::max(m_writtenEnd, offset + bytes);
-    auto hand = [&] {
-        return kept ? m_writer->WriteKept(offset, buffer, size_t(bytes), true, kept)
-                    : m_writer->Write(offset, buffer, size_t(bytes));
-    };
-    if (m_writeFailed || (m_writer ? !hand() : !m_file.WriteData(offset, buffer, size_t(bytes)))) {
-        if (m_writer)
-            FinishWrites(true); // the thread's failure stays: Flush reports it
+    // A failure on the thread stays: Flush reports it.
+    if (!m_writes.Write(offset, buffer, size_t(bytes), true, kept)) {
         m_errorText = m_path;
         return ImageStatus::WriteFailed;
     }
@@ -209,7 +188,7 @@ int32_t CRawImageFile::WriteBytes(const void* buffer, uint64_t firstSector, uint
 uint64_t CRawImageFile::GetCapacityInSectors()
 {
     uint64_t size = 0;
-    if (!FinishWrites(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
+    if (!m_writes.Finish(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
         return 0;
     // A last partial sector is a sector of the disk: its tail past the end
     // of the file reads as zeros. An input keeps the size it was opened with
@@ -231,7 +210,7 @@ uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
         return 0;
     uint64_t size = 0;
     // Data still on its way is data.
-    if (!FinishWrites(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
+    if (!m_writes.Finish(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
         return 0;
     // Sectors the file lost since it was opened are not zeros: the read
     // reports them.
@@ -278,7 +257,7 @@ int32_t CRawImageFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t first
     if (int32_t status = CheckTransfer(&fd, firstSector, count, &offset))
         return status;
     // The writes handed to the thread land first, in their order.
-    if (m_readOnly || !FinishWrites(false))
+    if (m_readOnly || !m_writes.Finish(false))
         return ImageStatus::NotSupported;
     m_writtenEnd = std::max(m_writtenEnd, offset + uint64_t(count) * 512);
     bool refused = false;
@@ -292,7 +271,7 @@ int32_t CRawImageFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t first
 
 void CRawImageFile::Delete()
 {
-    FinishWrites(true);
+    m_writes.Finish(true);
     m_file.Close();
     m_sizeAtOpen = 0;
     if (!m_path.empty())
@@ -302,7 +281,7 @@ void CRawImageFile::Delete()
 int32_t CRawImageFile::Flush()
 {
     // A write that failed on the thread fails the flush.
-    if (!FinishWrites(false) || (m_file.IsOpen() && !m_file.Sync())) {
+    if (!m_writes.Finish(false) || (m_file.IsOpen() && !m_file.Sync())) {
         m_errorText = m_path;
         return ImageStatus::WriteFailed;
     }
@@ -326,8 +305,7 @@ bool CRawImageFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)
 
 int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
 {
-    FinishWrites(true);
-    m_writeFailed = false;
+    m_writes.Stop();
     m_freshEnd = m_writtenEnd = 0;
     m_file.Close();
     m_path.clear();
@@ -348,7 +326,6 @@ int32_t CRawImageFile::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     m_sizeAtOpen = capacityInSectors * 512;
     m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_path = name;
-    if (WriteBehind::Worthwhile())
-        m_writer = std::make_unique<WriteBehind>(m_file);
+    m_writes.Start();
     return ImageStatus::Success;
 }

@@ -1,6 +1,7 @@
 // Raw image: byte i of the file is byte i of the virtual disk.
 #pragma once
 
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/ImageFile.h"
 
@@ -39,9 +40,6 @@ public:
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 
 private:
-    // Waits for the writes handed to the thread; false when one failed (its
-    // error is then the file's). Ends the thread when stop is set.
-    bool FinishWrites(bool stop);
     // Write; with kept given, the thread's mark of a write that keeps the buffer.
     int32_t WriteBytes(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept);
     int32_t CheckTransfer(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* offset);
@@ -58,8 +56,9 @@ private:
     uint64_t m_aheadFrom = 0, m_aheadTo = 0; // the stretch asked for last
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the stretch of data the look-ahead found last
     uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last
-    std::unique_ptr<dux_formats::WriteBehind> m_writer; // the writes of a new image, on a thread of their own
-    bool m_writeFailed = false; // a write of this image failed: its flush fails
+    // The writes of a new image, on a thread of their own; a failed one
+    // fails the flush. After m_file: it ends before the file closes.
+    dux_formats::CreatedWrites m_writes{m_file};
     // Of a created image: the end of its body that read as zeros at creation,
     // and the end of the furthest write since (0 for an opened image).
     uint64_t m_freshEnd = 0, m_writtenEnd = 0;

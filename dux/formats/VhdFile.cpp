@@ -104,11 +104,29 @@ int32_t CVHDFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool*
 
 int32_t CVHDFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
+    return WriteBody(buffer, firstSector, count, allZero, nullptr);
+}
+
+int32_t CVHDFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
+    *kept = 0;
+    return WriteBody(buffer, firstSector, count, allZero, kept);
+}
+
+void CVHDFile::ReleaseKept(uint64_t kept)
+{
+    if (m_body && kept != 0)
+        m_body->ReleaseKept(kept);
+}
+
+int32_t CVHDFile::WriteBody(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
     if (allZero)
         return ImageStatus::Success;
     if (!m_body || !m_body->IsOpen())
         return ImageStatus::CreateFailed;
-    int32_t status = m_body->Write(buffer, firstSector, count);
+    int32_t status =
+        kept ? m_body->WriteKept(buffer, firstSector, count, kept) : m_body->Write(buffer, firstSector, count);
     if (status != ImageStatus::Success)
         CopyBodyError();
     return status;

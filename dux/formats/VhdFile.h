@@ -2,6 +2,7 @@
 // bodies, and CVHDFile, which picks the body from the footer's disk type.
 #pragma once
 
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/ImageFile.h"
 #include "dux/formats/PathNames.h"
@@ -100,6 +101,14 @@ public:
     virtual bool IsOpen() = 0;
     virtual int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) = 0;
     virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count) = 0;
+    // IImageFile::WriteKept: a body that writes on a thread may read the
+    // caller's buffer until ReleaseKept(*kept) has returned.
+    virtual int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept)
+    {
+        *kept = 0;
+        return Write(buffer, firstSector, count);
+    }
+    virtual void ReleaseKept(uint64_t kept) { }
     virtual int32_t Flush() = 0;
     virtual uint64_t GetCapacityInSectors() = 0;
     virtual uint64_t GetAllocatedSectors() = 0;
@@ -146,6 +155,9 @@ protected:
             m_errorText += (m_errorText.empty() ? L"" : L" ") + m_transferReason;
         m_transferReason.clear();
     }
+    // The reason of a write that failed on the body's write thread (which
+    // has ended): the file's last error.
+    void NoteThreadWriteFailure();
 
     std::unique_ptr<dux_formats::DiskFile> m_file;
     VHD_FOOTER m_footer{};
@@ -153,9 +165,12 @@ protected:
     std::wstring m_transferReason; // of the last failed byte-level transfer
 };
 
+// A created fixed body writes the disk's data on a thread of its own
+// (CreatedWrites), waited for before the file is read, written otherwise or
+// closed; a failed write fails the next write and the flush.
 class CVHDFlatExtent : public CVHDExtent {
 public:
-    using CVHDExtent::CVHDExtent;
+    explicit CVHDFlatExtent(std::unique_ptr<dux_formats::DiskFile> file);
     using CVHDExtent::Read;
     using CVHDExtent::Write;
     int32_t Parse(const VHD_FOOTER& footer) override;
@@ -163,6 +178,8 @@ public:
     bool IsOpen() override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count) override;
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     int32_t Flush() override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
@@ -170,6 +187,10 @@ public:
     bool IsBlockAllocated(uint32_t) override { return true; }
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
     int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
+
+private:
+    // Of the base's file, so it ends before the file closes.
+    dux_formats::CreatedWrites m_writes;
 };
 
 class CVHDSparseExtent : public CVHDExtent {
@@ -240,6 +261,10 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created fixed disk's writes go out on its body's thread, which takes
+    // the bytes from the caller's buffer.
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
@@ -264,6 +289,8 @@ public:
 private:
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }
     void CopyBodyError();
+    // Write; with kept given, the body's mark of a write that keeps the buffer.
+    int32_t WriteBody(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept);
 
     std::wstring m_path;
     std::unique_ptr<CVHDExtent> m_body;

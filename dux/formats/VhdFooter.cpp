@@ -180,6 +180,19 @@ bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes, bool p
     return false;
 }
 
+void CVHDExtent::NoteThreadWriteFailure()
+{
+    const int code = m_file ? m_file->LastError() : EBADF;
+    if (m_file && m_file->LastWasShort()) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
+        m_transferReason = L"only part of a write of the disk's data was written";
+    } else {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code),
+                     format_error(code).c_str());
+        m_transferReason = L"cannot write the disk's data: " + format_error_w(code);
+    }
+}
+
 int CVHDExtent::GetFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
 {
     std::memset(footer, 0, sizeof *footer);
@@ -235,6 +248,8 @@ bool CVHDExtent::CheckCorrectFooter(const VHD_FOOTER& footer)
     return true;
 }
 
+CVHDFlatExtent::CVHDFlatExtent(std::unique_ptr<DiskFile> file) : CVHDExtent(std::move(file)), m_writes(*m_file) { }
+
 int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
 {
     if (footer.dataOffset != VHD_NO_DATA_OFFSET)
@@ -276,6 +291,7 @@ int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
     m_footer.checksum = VhdFooterChecksum(m_footer);
     m_file->SetFreshRange(0, capacityInSectors * 512); // the body is a hole until written
     m_file->SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
+    m_writes.Start();
     return ImageStatus::Success;
 }
 
@@ -284,6 +300,7 @@ bool CVHDFlatExtent::IsOpen() { return m_file && m_file->IsOpen(); }
 int32_t CVHDFlatExtent::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     size_t bytes = size_t(count) * 512;
+    m_writes.Finish(false); // what was written reads back as written
     if (firstSector > uint64_t(INT64_MAX) / 512 || !Read(firstSector * 512, buffer, bytes)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -295,17 +312,32 @@ int32_t CVHDFlatExtent::Read(void* buffer, uint64_t firstSector, uint32_t count,
 
 int32_t CVHDFlatExtent::Write(const void* buffer, uint64_t firstSector, uint32_t count)
 {
-    if (firstSector > uint64_t(INT64_MAX) / 512 || !Write(firstSector * 512, buffer, size_t(count) * 512, true)) {
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-        return ImageStatus::SeekFailed;
-    }
-    return ImageStatus::Success;
+    return WriteKept(buffer, firstSector, count, nullptr);
 }
+
+int32_t CVHDFlatExtent::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept)
+{
+    const size_t bytes = size_t(count) * 512;
+    if (firstSector <= uint64_t(INT64_MAX) / 512) {
+        if (!m_writes.Threaded() && !m_writes.Failed()) {
+            if (Write(firstSector * 512, buffer, bytes, true))
+                return ImageStatus::Success;
+        } else if (m_writes.Write(firstSector * 512, buffer, bytes, true, kept)) {
+            return ImageStatus::Success;
+        } else {
+            NoteThreadWriteFailure(); // this write's, or that of one before it on the thread
+        }
+    }
+    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+    return ImageStatus::SeekFailed;
+}
+
+void CVHDFlatExtent::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
 
 int CVHDFlatExtent::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
 {
     const uint64_t capacity = m_footer.currentSize / 512;
-    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector)
+    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector || !m_writes.Finish(false))
         return -1;
     *offset = firstSector * 512;
     return m_file->Fd();
@@ -314,7 +346,9 @@ int CVHDFlatExtent::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_
 int32_t CVHDFlatExtent::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     const uint64_t capacity = m_footer.currentSize / 512;
-    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector)
+    // The writes on the thread land first, in their order; after a failed
+    // one the caller's own write reports it.
+    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector || !m_writes.Finish(false))
         return ImageStatus::NotSupported;
     bool refused = false;
     if (m_file->CopyFrom(fd, fileOffset, firstSector * 512, uint64_t(count) * 512, &refused))
@@ -327,6 +361,12 @@ int32_t CVHDFlatExtent::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firs
 
 int32_t CVHDFlatExtent::Flush()
 {
+    // The data before the footer; a write that failed on the thread fails the flush.
+    if (!m_writes.Finish(false)) {
+        NoteThreadWriteFailure();
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::SeekFailed;
+    }
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
     if (!Write(m_footer.currentSize == 0 ? 512 : m_footer.currentSize, &disk, sizeof disk)) {

@@ -1,5 +1,6 @@
 #include "dux/formats/VmwareFile.h"
 
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Helpers.h"
 #include "dux/texts/Logger.h"
@@ -155,6 +156,43 @@ Bool CreateProgress(void* data, int percent)
 }
 
 } // namespace
+
+// A created disk seen as a file for its write thread: a raw write is the
+// kit's write of the same whole sectors. The kit keeps the text of a failure
+// per thread, so the text of a failed write is taken where it failed; it is
+// read once the thread's writes were waited for.
+class VMwareFile::KitFile : public dux_formats::DiskFile {
+public:
+    KitFile(VMDK_API_Wrapper& kit, VixDiskLibHandle disk) : m_kit(kit), m_disk(disk) { }
+    ~KitFile() override = default;
+    bool IsOpen() const override { return true; }
+    const std::string& FailureText() const { return m_failure; }
+
+protected:
+    long RawWrite(const void* buffer, size_t size, uint64_t offset) override
+    {
+        if (offset % kSector != 0 || size % kSector != 0) {
+            m_failure = "a write of " + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
+                        " is not of whole sectors";
+            errno = EINVAL;
+            return -1;
+        }
+        const VixError err =
+            m_kit.m_VixDiskLib_Write(m_disk, offset / kSector, size / kSector, static_cast<const uint8_t*>(buffer));
+        if (err == VIX_OK)
+            return long(size);
+        char* text = m_kit.m_VixDiskLib_GetErrorText(err, nullptr);
+        m_failure = text ? text : "the disk kit's write failed";
+        m_kit.m_VixDiskLib_FreeErrorText(text);
+        errno = EIO;
+        return -1;
+    }
+
+private:
+    VMDK_API_Wrapper& m_kit;
+    VixDiskLibHandle m_disk;
+    std::string m_failure;
+};
 
 // ---------------------------------------------------------------- binding
 
@@ -447,6 +485,7 @@ VMwareFile::VMwareFile()
 
 VMwareFile::~VMwareFile()
 {
+    SettleWrites(true);
     if (m_pVMDK_API_Wrapper && m_pVMDK_API_Wrapper->IsInitialized()) {
         if (m_volumeHandles || m_diskSet)
             DismountVolumes(0);
@@ -469,8 +508,29 @@ void VMwareFile::SetKitError(VixError code, const char* prefix)
     m_pVMDK_API_Wrapper->m_VixDiskLib_FreeErrorText(text);
 }
 
+bool VMwareFile::SettleWrites(bool stop)
+{
+    if (!m_writes)
+        return true;
+    const bool landed = m_writes->Finish(stop);
+    if (!landed) {
+        m_lastError = m_kitFile->FailureText().empty() ? "a write of the disk failed" : m_kitFile->FailureText();
+        report_error(LogLevel::Error, -1, "ERROR: VMwareFile: m_VixDiskLib_Write is fail, %s", m_lastError.c_str());
+    }
+    // Ended: nothing of the disk is written through the file any more. A
+    // failure stays, for every later write and flush.
+    if (stop && landed) {
+        m_writes.reset();
+        m_kitFile.reset();
+    }
+    return landed;
+}
+
 void VMwareFile::CloseDisk(const char* method)
 {
+    SettleWrites(true);
+    m_writes.reset();
+    m_kitFile.reset();
     if (m_disk) {
         report_error(LogLevel::Info, -1, "INFO: VMwareFile::%s: Close disk", method);
         m_pVMDK_API_Wrapper->m_VixDiskLib_Close(m_disk);
@@ -723,6 +783,7 @@ int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, boo
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
+    SettleWrites(false); // what was written reads back as written
     VixError err =
         m_disk ? m_pVMDK_API_Wrapper->m_VixDiskLib_Read(m_disk, firstSector, count, static_cast<uint8_t*>(buffer))
                : VixError(VIX_E_DISK_NOIO);
@@ -739,6 +800,23 @@ int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, boo
 
 int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
+    return WriteSectors(buffer, firstSector, count, allZero, nullptr);
+}
+
+int32_t VMwareFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
+    *kept = 0;
+    return WriteSectors(buffer, firstSector, count, allZero, kept);
+}
+
+void VMwareFile::ReleaseKept(uint64_t kept)
+{
+    if (m_writes && kept != 0)
+        m_writes->Release(kept);
+}
+
+int32_t VMwareFile::WriteSectors(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
     if (!IsOpen()) {
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile::Write: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
@@ -746,6 +824,12 @@ int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t cou
     }
     if (allZero)
         return ImageStatus::Success;
+    if (m_writes && firstSector <= uint64_t(INT64_MAX) / kSector) {
+        if (m_writes->Write(firstSector * kSector, buffer, size_t(count) * kSector, false, kept))
+            return ImageStatus::Success;
+        SettleWrites(false); // the failure's text, of this write or one before it
+        return ImageStatus::WriteFailed;
+    }
     VixError err = m_disk ? m_pVMDK_API_Wrapper->m_VixDiskLib_Write(m_disk, firstSector, count,
                                                                     static_cast<const uint8_t*>(buffer))
                           : VixError(VIX_E_DISK_NOIO);
@@ -779,6 +863,10 @@ int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
     if (m_disk == nullptr || kit.m_VixDiskLib_PlainFileRange == nullptr || m_createdPath.empty() ||
         (m_openFlags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) != 0)
         return ImageStatus::NotSupported;
+    // The writes on the thread land first, in their order; after a failed
+    // one the caller's own write reports it.
+    if (!SettleWrites(false))
+        return ImageStatus::NotSupported;
     // Extent by extent; a refusal after the first leaves the rest, and what
     // went before, to the caller's writes (the same bytes again).
     uint64_t done = 0;
@@ -808,7 +896,7 @@ int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
 uint64_t VMwareFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 {
     VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
-    if (m_disk == nullptr || kit.m_VixDiskLib_QueryAllocatedBlocks == nullptr)
+    if (m_disk == nullptr || kit.m_VixDiskLib_QueryAllocatedBlocks == nullptr || !SettleWrites(false))
         return 0;
     const uint64_t capacity = GetCapacityInSectors();
     if (firstSector >= capacity)
@@ -844,6 +932,7 @@ uint64_t VMwareFile::GetCapacityInSectors()
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return 0;
     }
+    SettleWrites(false);
     VixDiskLibInfo* info = nullptr;
     VixError err = m_disk ? m_pVMDK_API_Wrapper->m_VixDiskLib_GetInfo(m_disk, &info) : VixError(VIX_E_DISK_NOIO);
     if (err != VIX_OK) {
@@ -867,6 +956,9 @@ void VMwareFile::Delete()
         return;
     // A failed or cancelled conversion leaves no partial disk behind.
     const std::string narrow = dux_formats::WideToUtf8(m_createdPath);
+    SettleWrites(true);
+    m_writes.reset();
+    m_kitFile.reset();
     if (m_disk) {
         m_pVMDK_API_Wrapper->m_VixDiskLib_Close(m_disk);
         m_disk = nullptr;
@@ -893,6 +985,10 @@ int32_t VMwareFile::Flush()
 {
     if (!IsOpen() || !m_disk || m_createdPath.empty())
         return ImageStatus::Success;
+    // The data first: a write that failed on the thread fails the flush
+    // (and every later one), and the disk stays open as it was.
+    if (!SettleWrites(true))
+        return ImageStatus::WriteFailed;
     // Closing completes the disk's metadata; the disk is then opened again
     // (for reading when it is stream-optimized, which is written once).
     VixError err = m_pVMDK_API_Wrapper->m_VixDiskLib_Close(m_disk);
@@ -1001,6 +1097,17 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     m_openFlags = VIXDISKLIB_FLAG_OPEN_SINGLE_LINK;
     // The created disk reports the type it was made as, not the descriptor's default.
     m_pDescriptor->createType = createType;
+    // A flat disk's data goes out on a thread of its own, straight into its
+    // extents; the kit's growable and stream-optimized writers keep theirs.
+    if (createType == monolithicFlat || createType == twoGbMaxExtentFlat) {
+        m_kitFile = std::make_unique<KitFile>(kit, m_disk);
+        m_writes = std::make_unique<dux_formats::CreatedWrites>(*m_kitFile);
+        m_writes->Start();
+        if (!m_writes->Threaded()) {
+            m_writes.reset();
+            m_kitFile.reset();
+        }
+    }
     return ImageStatus::Success;
 }
 
@@ -1011,6 +1118,8 @@ int32_t VMwareFile::MountVolumes(std::vector<std::string>& volumes)
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
         return ImageStatus::NotOpen;
     }
+    if (!SettleWrites(false))
+        return ImageStatus::AttachFailed;
     VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
     VixError err = kit.m_VixMntapi_Init(1, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (err != VIX_OK) {

@@ -17,8 +17,9 @@
 #include <vector>
 
 namespace dux_formats {
+class CreatedWrites;
 class DiskFile;
-}
+} // namespace dux_formats
 
 // The process-wide binding of the two disk libraries.
 class VMDK_API_Wrapper {
@@ -107,6 +108,11 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created flat disk writes on a thread of its own, which takes the
+    // bytes from the caller's buffer; a write that failed there fails the
+    // next write and the flush.
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override { return GetCapacityInSectors(); }
     // Removes an image that NewFile created (descriptor and extents); an
@@ -146,6 +152,12 @@ protected:
     int32_t ParseDescriptorFile(dux_formats::DiskFile& file);
 
     void CloseDisk(const char* method);
+    // Write; with kept given, the thread's mark of a write that keeps the buffer.
+    int32_t WriteSectors(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept);
+    // Waits for the writes on the thread before the disk is used otherwise;
+    // false (the failure's text set) when one failed. Ends the thread when
+    // stop is set (the disk is closed next).
+    bool SettleWrites(bool stop);
     // Stores the library's text for code as the last-error text and logs
     // "<prefix> - <code>, <text>".
     void SetKitError(VixError code, const char* prefix);
@@ -165,4 +177,9 @@ protected:
     uint32_t m_openFlags = 0;
     bool m_bareSparse = false; // the parsed file is a sparse extent without a descriptor
     std::string m_readPath; // the boot store file ReadFileFromVolume read
+    // A created flat disk's writes, on a thread of their own: the disk seen
+    // as a file whose writes are the kit's, and the thread's writes into it.
+    class KitFile;
+    std::unique_ptr<KitFile> m_kitFile;
+    std::unique_ptr<dux_formats::CreatedWrites> m_writes;
 };

@@ -2,14 +2,21 @@
 // around the holes of their files.
 #include "dux/formats/CopyBuffer.h"
 #include "dux/formats/DiskFile.h"
+#include "dux/formats/RawImageFile.h"
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VhdxFile.h"
+#include "dux/formats/VmwareFile.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/tests/syscall_watch.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <atomic>
 #include <condition_variable>
@@ -401,6 +408,199 @@ TEST(WriteBehind, AFailedKeptWriteFailsTheWaitAndLetsGoOfTheBuffers)
     EXPECT_FALSE(writer.Wait());
     EXPECT_EQ(file.LastError(), EBADF);
     EXPECT_FALSE(writer.Write(8192, bytes.data() + 8192, 4096));
+}
+
+// The writers of created images whose writes go out on a thread of their
+// own: the file each makes, and how it is made and opened again.
+struct ThreadedOutput {
+    const char* name;
+    const char* file;
+    std::function<std::unique_ptr<IImageFile>(const std::wstring& path, uint64_t sectors)> create; // null on failure
+    std::function<std::unique_ptr<IImageFile>()> reader;
+};
+
+const ThreadedOutput kThreadedOutputs[] = {
+    {"raw", "out.img",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<CRawImageFile>();
+         return image->NewFile(path.c_str(), sectors) == 0 ? std::move(image) : nullptr;
+     },
+     [] { return std::make_unique<CRawImageFile>(true); }},
+    {"fixed VHD", "out.vhd",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<CVHDFile>();
+         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr) == 0 ? std::move(image)
+                                                                                                   : nullptr;
+     },
+     [] { return std::make_unique<CVHDFile>(1); }},
+    {"flat VMDK", "out.vmdk",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<VMwareFile>();
+         return image->NewFile(path.c_str(), sectors, monolithicFlat, nullptr, nullptr) == 0 ? std::move(image)
+                                                                                             : nullptr;
+     },
+     [] { return std::make_unique<VMwareFile>(); }},
+};
+
+// Writes into a created image as the copy loop does: chunks from a few
+// buffers side by side, taken in turn, each kept by the image until it lets
+// go of it (WriteKept, ReleaseKept), among plain writes; expect follows
+// what the disk must hold.
+class KeptChunks {
+public:
+    static constexpr uint32_t kChunkSectors = 128;
+    KeptChunks(IImageFile& image, std::vector<uint8_t>& expect)
+        : m_image(image), m_expect(expect), m_buffers(kBuffers * kChunkSectors * 512)
+    { }
+    ~KeptChunks() { LetGo(); }
+    // A chunk of count sectors (at most kChunkSectors) of the pattern seed at first.
+    int32_t Kept(uint64_t first, uint32_t count, uint32_t seed)
+    {
+        Slot& slot = m_slots[m_next];
+        if (slot.kept != 0)
+            m_image.ReleaseKept(slot.kept);
+        slot.kept = 0;
+        uint8_t* bytes = m_buffers.data() + m_next * kChunkSectors * 512;
+        FillPattern(bytes, size_t(count) * 512, first * 512, seed);
+        std::memcpy(m_expect.data() + first * 512, bytes, size_t(count) * 512);
+        const int32_t status = m_image.WriteKept(bytes, first, count, false, &slot.kept);
+        if (slot.kept != 0)
+            m_next = (m_next + 1) % kBuffers;
+        return status;
+    }
+    int32_t Plain(uint64_t first, uint32_t count, uint32_t seed)
+    {
+        std::vector<uint8_t> bytes(size_t(count) * 512);
+        FillPattern(bytes.data(), bytes.size(), first * 512, seed);
+        std::copy(bytes.begin(), bytes.end(), m_expect.begin() + long(first * 512));
+        return m_image.Write(bytes.data(), first, count, false);
+    }
+    // Every buffer let go of, and then changed: the image holds what it was given.
+    void LetGo()
+    {
+        for (Slot& slot : m_slots) {
+            if (slot.kept != 0)
+                m_image.ReleaseKept(slot.kept);
+            slot.kept = 0;
+        }
+        std::fill(m_buffers.begin(), m_buffers.end(), uint8_t(0xAB));
+    }
+
+private:
+    static constexpr size_t kBuffers = 4;
+    struct Slot {
+        uint64_t kept = 0;
+    };
+    IImageFile& m_image;
+    std::vector<uint8_t>& m_expect;
+    std::vector<uint8_t> m_buffers;
+    Slot m_slots[kBuffers];
+    size_t m_next = 0;
+};
+
+// Kept and plain writes land in the order given (a later one over an
+// earlier one wins), a read in between sees what was written before it, and
+// the flushed image, opened again, reads back whole.
+TEST(WriteBehindImages, WritesLandInOrderAndTheImageReadsBackWhole)
+{
+    UsePhraseIds();
+    for (const ThreadedOutput& output : kThreadedOutputs) {
+        SCOPED_TRACE(output.name);
+        TempDir dir;
+        constexpr uint64_t kSectors = 8192; // 4 MiB
+        std::vector<uint8_t> expect(kSectors * 512, 0);
+        {
+            std::unique_ptr<IImageFile> image = output.create(dir.WPath(output.file), kSectors);
+            ASSERT_NE(image, nullptr);
+            KeptChunks chunks(*image, expect);
+            for (uint64_t first = 0; first < 4096; first += KeptChunks::kChunkSectors)
+                ASSERT_EQ(chunks.Kept(first, KeptChunks::kChunkSectors, 1), 0);
+            ASSERT_EQ(chunks.Plain(100, 200, 2), 0);
+            ASSERT_EQ(chunks.Kept(200, 64, 3), 0);
+            ASSERT_EQ(chunks.Kept(250, 8, 4), 0);
+            ASSERT_EQ(chunks.Plain(512, 3584, 7), 0); // large: most likely still on its way when read
+            std::vector<uint8_t> got(4096 * 512, 0xEE);
+            bool zero = true;
+            ASSERT_EQ(image->Read(got.data(), 0, 4096, &zero), 0);
+            EXPECT_FALSE(zero);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expect.begin()));
+            ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 5), 0); // after the read: still on the thread
+            ASSERT_EQ(chunks.Plain(kSectors - 64, 8, 6), 0);
+            chunks.LetGo();
+            ASSERT_EQ(image->Flush(), 0) << dux_formats::WideToUtf8(LastError(*image));
+        }
+        std::unique_ptr<IImageFile> back = output.reader();
+        ASSERT_EQ(back->ParseFile(dir.WPath(output.file).c_str()), 0);
+        ASSERT_EQ(back->GetCapacityInSectors(), kSectors);
+        EXPECT_TRUE(ReadWholeImage(*back) == expect);
+    }
+}
+
+// A process file-size limit for one test: writes past it fail (EFBIG)
+// instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = rlim_t(bytes);
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { Lift(); }
+    bool Set() const { return m_set; }
+    void Lift()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_FSIZE, &m_old);
+        m_set = false;
+        if (m_oldHandler != SIG_ERR)
+            std::signal(SIGXFSZ, m_oldHandler);
+        m_oldHandler = SIG_ERR;
+    }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+    void (*m_oldHandler)(int) = SIG_ERR;
+};
+
+// A write that fails on the thread fails the next write and the flush, each
+// with the system's reason, however the writes after it were given.
+TEST(WriteBehindImages, AFailedWriteFailsTheNextWriteAndTheFlushWithItsReason)
+{
+    if (!dux_formats::WriteBehind::Worthwhile())
+        GTEST_SKIP() << "one processor: the writes go straight into the file";
+    UsePhraseIds();
+    const std::string reason = std::strerror(EFBIG);
+    for (const ThreadedOutput& output : kThreadedOutputs) {
+        for (const bool keptAfter : {true, false}) {
+            SCOPED_TRACE(std::string(output.name) + (keptAfter ? ", kept write after it" : ", plain write after it"));
+            TempDir dir;
+            constexpr uint64_t kSectors = 8192;
+            std::vector<uint8_t> expect(kSectors * 512, 0);
+            std::unique_ptr<IImageFile> image = output.create(dir.WPath(output.file), kSectors);
+            ASSERT_NE(image, nullptr);
+            KeptChunks chunks(*image, expect);
+            ASSERT_EQ(chunks.Kept(0, 128, 1), 0);
+            {
+                FileSizeLimit limit(1 << 20); // the images' files are sized already
+                ASSERT_TRUE(limit.Set());
+                ASSERT_EQ(chunks.Kept(4096, 128, 2), 0); // handed over: it fails on the thread
+                chunks.LetGo(); // once let go of, the write is done: failed
+            }
+            const int32_t next = keptAfter ? chunks.Kept(256, 128, 3) : chunks.Plain(256, 128, 3);
+            EXPECT_NE(next, 0);
+            EXPECT_NE(dux_formats::WideToUtf8(image->LastError(next).Reason()).find(reason), std::string::npos)
+                << dux_formats::WideToUtf8(image->LastError(next).Reason());
+            const int32_t flushed = image->Flush();
+            EXPECT_NE(flushed, 0);
+            EXPECT_NE(dux_formats::WideToUtf8(image->LastError(flushed).Reason()).find(reason), std::string::npos)
+                << dux_formats::WideToUtf8(image->LastError(flushed).Reason());
+            EXPECT_NE(image->Flush(), 0); // and stays failed
+        }
+    }
 }
 
 } // namespace
