@@ -513,8 +513,10 @@ bool VMwareFile::SettleWrites(bool stop)
     if (!m_writes)
         return true;
     const bool landed = m_writes->Finish(stop);
-    if (!landed) {
-        m_lastError = m_kitFile->FailureText().empty() ? "a write of the disk failed" : m_kitFile->FailureText();
+    const std::string failure =
+        m_kitFile->FailureText().empty() ? "a write of the disk failed" : m_kitFile->FailureText();
+    if (!landed && m_lastError != failure) { // logged once, however often it is asked
+        m_lastError = failure;
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile: m_VixDiskLib_Write is fail, %s", m_lastError.c_str());
     }
     // Ended: nothing of the disk is written through the file any more. A
