@@ -98,7 +98,7 @@ bool CQCOW2File::IsOpen() { return m_file.IsOpen(); }
 
 void CQCOW2File::Release()
 {
-    m_writer.reset(); // its writes land first
+    m_writes.Stop(); // its writes land first
     m_file.Close();
     for (auto* v : {&m_l1, &m_refcount, &m_zeroCluster, &m_l2Cache, &m_compressed, &m_inflated}) {
         v->clear();
@@ -735,14 +735,14 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     m_file.SetEarlyWriteBack(true); // Flush syncs the file
     m_created = true;
     // The copy reads its next cluster while this one is written.
-    if ((&m_file == &m_ownFile || m_writeBehindAnyFile) && dux_formats::WriteBehind::Worthwhile())
-        m_writer = std::make_unique<dux_formats::WriteBehind>(m_file);
+    if (&m_file == &m_ownFile || m_writeBehindAnyFile)
+        m_writes.Start();
     return ImageStatus::Success;
 }
 
 int32_t CQCOW2File::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
-    m_keepCallerBytes = m_writer != nullptr;
+    m_keepCallerBytes = m_writes.Threaded();
     m_kept = 0;
     const int32_t status = Write(buffer, firstSector, count, allZero);
     m_keepCallerBytes = false;
@@ -750,25 +750,14 @@ int32_t CQCOW2File::WriteKept(const void* buffer, uint64_t firstSector, uint32_t
     return status;
 }
 
-void CQCOW2File::ReleaseKept(uint64_t kept)
-{
-    if (m_writer && kept != 0)
-        m_writer->Release(kept);
-}
+void CQCOW2File::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
 
 bool CQCOW2File::WriteOut(uint64_t offset, const void* data, size_t size, bool imageData, bool callerBytes)
 {
-    if (m_writer) {
-        if (callerBytes && m_keepCallerBytes ? m_writer->WriteKept(offset, data, size, imageData, &m_kept)
-                                             : m_writer->Write(offset, data, size, imageData))
-            return true;
-        Settle(); // the thread is done with the file: its error can be read
-        return false;
-    }
-    return imageData ? m_file.WriteData(offset, data, size) : m_file.WriteAt(offset, data, size);
+    return m_writes.Write(offset, data, size, imageData, callerBytes && m_keepCallerBytes ? &m_kept : nullptr);
 }
 
-bool CQCOW2File::Settle() { return !m_writer || m_writer->Wait(); }
+bool CQCOW2File::Settle() { return m_writes.Finish(false); }
 
 int32_t CQCOW2File::WriteRefcountTable()
 {

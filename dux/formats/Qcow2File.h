@@ -3,6 +3,7 @@
 // are written. All on-disk fields are big-endian.
 #pragma once
 
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/ImageFile.h"
 
@@ -139,7 +140,8 @@ private:
     const uint32_t m_classVersion;
     dux_formats::DiskFile m_ownFile;
     dux_formats::DiskFile& m_file;
-    std::unique_ptr<dux_formats::WriteBehind> m_writer; // only for a created image in its own file
+    // A thread only for a created image in its own file (or m_writeBehindAnyFile).
+    dux_formats::CreatedWrites m_writes{m_file};
     bool m_keepCallerBytes = false; // inside a WriteKept
     uint64_t m_kept = 0;
     std::vector<uint8_t> m_l1; // file byte order
