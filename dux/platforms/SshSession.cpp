@@ -35,6 +35,22 @@ std::string MacOrder(double sha256Cost, double sha512Cost)
 }
 
 namespace {
+// libssh2_init and libssh2_exit keep a plain count: sessions that start or
+// end on several threads at once (an upload's two connections) take turns.
+std::mutex g_libraryCount;
+int LibraryInit()
+{
+    std::lock_guard<std::mutex> held(g_libraryCount);
+    return libssh2_init(0);
+}
+void LibraryExit()
+{
+    std::lock_guard<std::mutex> held(g_libraryCount);
+    libssh2_exit();
+}
+} // namespace
+
+namespace {
 // Seconds this process takes to authenticate a packet-sized piece many times
 // with the digest, the best of a few rounds.
 double MacCost(const EVP_MD* digest, int rounds)
@@ -347,7 +363,7 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
     };
     if (m_session)
         Disconnect("Normal shutdown");
-    if (libssh2_init(0) != 0)
+    if (LibraryInit() != 0)
         return fail(Step::InitFailed, 0, "libssh2_init failed");
 
     addrinfo hints{};
@@ -357,7 +373,7 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
     std::string service = std::to_string(settings.port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0 || !list) {
-        libssh2_exit();
+        LibraryExit();
         return fail(Step::DnsFailed, rc, gai_strerror(rc));
     }
     int fd = -1, error = 0;
@@ -365,14 +381,14 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
         fd = ConnectWithin(ai, settings.timeoutMs, &error);
     freeaddrinfo(list);
     if (fd < 0) {
-        libssh2_exit();
+        LibraryExit();
         return fail(Step::ConnectFailed, error, strerror(error));
     }
 
     LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     if (!session) {
         ::close(fd);
-        libssh2_exit();
+        LibraryExit();
         return fail(Step::InitFailed, 0, "libssh2_session_init failed");
     }
     auto teardown = [&](const char* reason) {
@@ -380,7 +396,7 @@ ConnectResult SshSession::Connect(const std::string& host, const std::string& us
             libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, reason, "");
         libssh2_session_free(session);
         ::close(fd);
-        libssh2_exit();
+        LibraryExit();
     };
     auto lastError = [&] {
         char* text = nullptr;
@@ -467,7 +483,7 @@ void SshSession::Disconnect(const char* reason)
     // What the session sent last (its disconnect message) goes out before the socket closes.
     m_sender.reset();
     ::close(m_socket);
-    libssh2_exit();
+    LibraryExit();
     m_session = nullptr;
     m_socket = -1;
     std::fill(m_password.begin(), m_password.end(), '\0');

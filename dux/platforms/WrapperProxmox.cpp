@@ -17,6 +17,7 @@
 #include <map>
 #include <climits>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <cerrno>
 #include <charconv>
@@ -1096,8 +1097,10 @@ void WrapperProxmox::WrapperProxmoxImpl::CloseSSH(const char* reason)
     if (!ssh.IsOpen())
         return;
     // A peer that stopped answering is not asked to close anything.
-    ssh.EndIfStalled();
+    if (ssh.EndIfStalled())
+        lane.Abort();
     FinishRescan();
+    lane.Close(reason);
     sftpFile.Close();
     ssh.Disconnect(reason);
     sftp = nullptr;
@@ -1121,7 +1124,28 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     CloseSSH("Normal shutdown");
     const std::string address = ToUtf8(node->address);
     const std::string userName = ToUtf8(user);
+    // A file to write gets its second connection, logged on at the same time.
+    std::thread laneLogOn;
+    dux_ssh::ConnectResult laneResult;
+    if (!readOnly)
+        laneLogOn = std::thread([&, secret = ToUtf8(password), laneSsh = laneSettings.value_or(settings.ssh)] {
+            laneResult = lane.Connect(address, userName, secret, laneSsh);
+        });
     dux_ssh::ConnectResult c = ssh.Connect(address, userName, ToUtf8(password), settings.ssh);
+    // Whatever the first connection's outcome, the second's log-on ends
+    // here; it is used only once the file is open.
+    struct LaneLogOn {
+        std::thread& thread;
+        dux_ssh::SftpWriteLane& lane;
+        bool keep = false;
+        ~LaneLogOn()
+        {
+            if (thread.joinable())
+                thread.join();
+            if (!keep)
+                lane.Close("Normal shutdown");
+        }
+    } laneEnd{laneLogOn, lane};
     const std::string where = " (SSH to " + address + " port " + std::to_string(settings.ssh.port) + ")";
     // The reason in words, kept for the disk's error text and logged.
     auto fail = [&](const std::string& reason) {
@@ -1190,6 +1214,17 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
     openFilePath = file;
     if (!keepExisting)
         writeLost = false;
+    if (laneLogOn.joinable()) {
+        laneLogOn.join();
+        if (laneResult.step != dux_ssh::Step::Ok)
+            report_error(LogLevel::Info, -1, "INFO: " PVE "ConnectSSH: %s is written on one connection: %s",
+                         file.c_str(), laneResult.message.c_str());
+        else if (!lane.Open(file))
+            report_error(LogLevel::Info, -1, "INFO: " PVE "ConnectSSH: %s is written on one connection: %s",
+                         file.c_str(), lane.Error().c_str());
+        else
+            laneEnd.keep = true;
+    }
     return true;
 }
 
@@ -1199,7 +1234,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
 int32_t WrapperProxmox::WrapperProxmoxImpl::Read(void* buffer, int32_t length, uint64_t offset)
 {
     std::lock_guard<std::recursive_mutex> held(sessionLock);
-    if (!sftp || length < 0)
+    if (!sftp || length < 0 || !DrainLane())
         return -1;
     int64_t n = sftpFile.Read(buffer, size_t(length), offset);
     if (n < 0) {
@@ -1221,28 +1256,46 @@ int32_t WrapperProxmox::WrapperProxmoxImpl::Write(const void* buffer, int32_t le
         report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: an earlier write of this file was lost");
         return -1;
     }
-    if (!sftpFile.Write(buffer, size_t(length), offset)) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
-        sshFailure = "SFTP write of " + openFilePath + " failed: " + sftpFile.Error();
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sshFailure.c_str());
-        writeLost = true;
-        CloseSSH("Failed to write to remote file");
-        return -1;
+    // Each stripe goes out on its own connection: the odd ones on the lane.
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint64_t done = 0; done < uint64_t(length);) {
+        const uint64_t at = offset + done;
+        const uint64_t n = std::min<uint64_t>(uint64_t(length) - done, kLaneStripe - at % kLaneStripe);
+        const bool onLane = lane.IsOpen() && (at / kLaneStripe) % 2 == 1;
+        if (onLane ? !lane.Post(bytes + done, n, at) : !sftpFile.Write(bytes + done, n, at)) {
+            LoseWrites(onLane ? lane.Error() : sftpFile.Error());
+            return -1;
+        }
+        done += n;
     }
     return length;
+}
+
+void WrapperProxmox::WrapperProxmoxImpl::LoseWrites(const std::string& reason)
+{
+    report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
+    sshFailure = "SFTP write of " + openFilePath + " failed: " + reason;
+    report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sshFailure.c_str());
+    writeLost = true;
+    CloseSSH("Failed to write to remote file");
+}
+
+bool WrapperProxmox::WrapperProxmoxImpl::DrainLane()
+{
+    std::lock_guard<std::recursive_mutex> held(sessionLock);
+    if (!lane.IsOpen() || lane.Drain())
+        return true;
+    LoseWrites(lane.Error());
+    return false;
 }
 
 bool WrapperProxmox::WrapperProxmoxImpl::Drain()
 {
     std::lock_guard<std::recursive_mutex> held(sessionLock);
-    if (!sftp || writeLost)
+    if (!sftp || writeLost || !DrainLane())
         return false;
     if (!sftpFile.Drain()) {
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: Failed to write to remote file");
-        sshFailure = "SFTP write of " + openFilePath + " failed: " + sftpFile.Error();
-        report_error(LogLevel::Error, -1, "ERROR: " PVE "Write: %s", sshFailure.c_str());
-        writeLost = true;
-        CloseSSH("Failed to write to remote file");
+        LoseWrites(sftpFile.Error());
         return false;
     }
     return true;
@@ -1265,7 +1318,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::IsRegularFile()
 {
     std::lock_guard<std::recursive_mutex> held(sessionLock);
     dux_ssh::SftpFile::Attributes attributes;
-    return sftp && sftpFile.Stat(&attributes) && attributes.regular;
+    return sftp && DrainLane() && sftpFile.Stat(&attributes) && attributes.regular;
 }
 
 bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* session, const std::string& path,
@@ -1277,7 +1330,7 @@ bool WrapperProxmox::WrapperProxmoxImpl::GetFileSizeViaSSH(dux_ssh::SftpFile* se
         return false;
     }
     dux_ssh::SftpFile::Attributes attributes;
-    if (!session->Stat(&attributes, path)) {
+    if (!DrainLane() || !session->Stat(&attributes, path)) {
         report_error(LogLevel::Error, -1, "ERROR: " PVE "GetFileSizeViaSSH: Failed to get file attributes");
         return false;
     }

@@ -7,6 +7,7 @@
 #include "dux/kit/ConverterKit.h"
 #include "dux/platforms/ProxmoxRecords.h"
 #include "dux/platforms/SftpFile.h"
+#include "dux/platforms/SftpWriteLane.h"
 #include "dux/platforms/SshSession.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -121,6 +123,13 @@ public:
     // sets writeLost: every later Write and Drain of the file fails, also
     // after a reconnect that keeps the content; opening a new (emptied) file
     // clears it.
+    // A file opened for writing is also opened on a second connection
+    // (lane), logged on beside the first: every other stripe of the file
+    // (kLaneStripe bytes each) goes out through it, so that two sessions
+    // encrypt side by side. Where the second connection cannot be made, the
+    // first takes every write. Reads, sizes and stats wait for the lane's
+    // writes first.
+    static constexpr uint64_t kLaneStripe = uint64_t(1) << 20;
     bool ConnectSSH(const std::wstring& path, const std::wstring& node, bool readOnly, bool keepExisting);
     int32_t Read(void* buffer, int32_t length, uint64_t offset);
     int32_t Write(const void* buffer, int32_t length, uint64_t offset);
@@ -139,6 +148,12 @@ public:
     void FinishRescan();
     void CloseSSH(const char* reason);
     bool HasSession() const { return ssh.IsOpen(); }
+    // Waits for the writes the lane was handed (true when none failed; else
+    // the file's writes are lost, as for a write the first connection lost).
+    bool DrainLane();
+    // A write of the open file failed for reason: logs it, keeps it for the
+    // disk's error text, sets writeLost and closes the session.
+    void LoseWrites(const std::string& reason);
 
     static std::wstring TruncateBody(const std::wstring& text);
     static std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& separator);
@@ -147,6 +162,10 @@ public:
     dux_ssh::SshSession ssh; // the socket and session of the open SSH session
     dux_ssh::SftpFile sftpFile;
     dux_ssh::SftpFile* sftp = nullptr; // &sftpFile while a file is open
+    dux_ssh::SftpWriteLane lane; // open beside sftpFile while a file is written
+    // SSH settings of the second connection where they differ from those of
+    // the first (tests).
+    std::optional<dux_ssh::SshSettings> laneSettings;
     LIBSSH2_CHANNEL* rescan = nullptr; // a rescan started and not yet waited for
     // Held by every call above that uses the session: an image's writes may
     // go out on a thread of their own (a QCOW2 file's write-behind) while the

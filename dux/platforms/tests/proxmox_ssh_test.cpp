@@ -147,6 +147,109 @@ TEST_F(ProxmoxSsh, ARefusedWriteFailsLaterCallsUntilTheFileIsMadeAgain)
     EXPECT_TRUE(impl().IsRegularFile());
 }
 
+// A file opened for writing goes out on two connections, every other stripe
+// of it on the second one; where the second cannot log on, the first takes
+// every write. Either way each byte's writes land in the order they were
+// made: rewrites of the same bytes, writes across the stripes' edges.
+TEST_F(ProxmoxSsh, AWrittenFileHasEachBytesLastWriteOnOneConnectionOrTwo)
+{
+    Start(Auth::Password);
+    constexpr uint64_t kStripe = WrapperProxmox::WrapperProxmoxImpl::kLaneStripe;
+    struct Case {
+        const char* name;
+        bool secondLogsOn;
+    } cases[] = {{"two connections", true}, {"the second one cannot log on", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.secondLogsOn) {
+            dux_ssh::SshSettings closed = impl().settings.ssh;
+            closed.port = w32::testing::freeLoopbackPort();
+            impl().laneSettings = closed;
+        }
+        const std::string name = std::string("lanes-") + (c.secondLogsOn ? "2" : "1") + ".raw";
+        ASSERT_TRUE(impl().ConnectSSH(File(name), L"pve1", false, false));
+        EXPECT_EQ(impl().lane.IsOpen(), c.secondLogsOn);
+        EXPECT_EQ(log.HasPart("INFO: " PVE "ConnectSSH: " + VMConverter::ToUtf8(File(name)) +
+                              " is written on one connection: "),
+                  !c.secondLogsOn);
+        // (offset, length): the whole first stripes, rewrites inside the
+        // second one, writes across the edges of stripes 0/1, 1/2 and 3/4,
+        // one byte on each side of an edge, and a tail stripe written last.
+        const std::vector<std::pair<uint64_t, uint64_t>> writes = {
+            {0, 3 * kStripe + kStripe / 2}, {kStripe + 100, 5000},   {kStripe + 100, 70000},
+            {kStripe - 10, 20},             {kStripe + kStripe / 2, kStripe}, {2 * kStripe - 1, 2},
+            {kStripe + 4000, 10},           {4 * kStripe - 300000, 600000},   {5 * kStripe + 7, 65536},
+            {kStripe + 100, 3},
+        };
+        std::string model;
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const auto [at, length] = writes[i];
+            std::string bytes(length, '\0');
+            for (size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = char('a' + (i * 7 + k) % 26);
+            if (model.size() < at + length)
+                model.resize(at + length, '\0');
+            model.replace(at, length, bytes);
+            ASSERT_EQ(impl().Write(bytes.data(), int32_t(length), at), int32_t(length)) << i;
+        }
+        // A read waits for the second connection's writes.
+        std::string back(model.size(), '\0');
+        ASSERT_EQ(impl().Read(back.data(), int32_t(back.size()), 0), int32_t(back.size()));
+        EXPECT_TRUE(back == model);
+        ASSERT_TRUE(impl().Drain());
+        impl().CloseSSH("Normal shutdown");
+        EXPECT_TRUE(w32::testing::readFile(sshd.home() + "/images/" + name) == model);
+        impl().laneSettings.reset();
+    }
+    // Two openings of each file for the two connections, one for the other.
+    const std::string sftpLog = sshd.SftpLog();
+    auto opens = [&](const std::string& name) {
+        size_t n = 0;
+        for (size_t at = 0; (at = sftpLog.find("open \"" + sshd.home() + "/images/" + name + "\"", at)) !=
+                            std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(opens("lanes-2.raw"), 2u) << sftpLog.substr(0, 2000);
+    EXPECT_EQ(opens("lanes-1.raw"), 1u);
+}
+
+// The second connection's failure is the file's: the write or the drain
+// that meets it fails with its reason, and the file's later writes fail as
+// for a write the first connection lost.
+TEST_F(ProxmoxSsh, TheSecondConnectionsFailureFailsTheFileWithItsReason)
+{
+    Start(Auth::Password);
+    constexpr uint64_t kStripe = WrapperProxmox::WrapperProxmoxImpl::kLaneStripe;
+    struct Case {
+        const char* name;
+        uint64_t offset; // of the write after the failure
+        bool writeFails; // the write meets it, else the drain after it
+    } cases[] = {{"a write on the second connection", kStripe, true},
+                 {"a write on the first, then the drain", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(impl().ConnectSSH(File("lane-lost.raw"), L"pve1", false, false));
+        ASSERT_TRUE(impl().lane.IsOpen());
+        std::string data(2 * kStripe, 'd');
+        ASSERT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), int32_t(data.size()));
+        impl().lane.Abort();
+        const int32_t wrote = impl().Write(data.data(), 4096, c.offset);
+        EXPECT_EQ(wrote, c.writeFails ? -1 : 4096);
+        EXPECT_FALSE(impl().Drain());
+        EXPECT_EQ(impl().sshFailure, "SFTP write of " + impl().openFilePath +
+                                         " failed: the second connection was ended");
+        EXPECT_FALSE(impl().HasSession());
+        ASSERT_TRUE(impl().ConnectSSH(File("lane-lost.raw"), L"pve1", false, true));
+        EXPECT_EQ(impl().Write(data.data(), 4096, 0), -1);
+    }
+    ASSERT_TRUE(impl().ConnectSSH(File("lane-lost.raw"), L"pve1", false, false));
+    std::string data(2 * kStripe, 'e');
+    EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), int32_t(data.size()));
+    EXPECT_TRUE(impl().Drain());
+}
+
 // A file the server may not make: the reason holds the server's words.
 TEST_F(ProxmoxSsh, ARefusedOpenSaysWhatTheServerSaid)
 {
@@ -252,6 +355,8 @@ TEST_F(ProxmoxSsh, AFrozenPeerEndsTheSessionAfterOneTimeOut)
         ASSERT_EQ(impl().Write(data.data(), 1 << 20, 0), 1 << 20);
 
         libssh2_session_set_timeout(impl().ssh.session(), kFrozenMs);
+        if (impl().lane.IsOpen())
+            libssh2_session_set_timeout(impl().lane.Session(), kFrozenMs);
         frozen = true;
         EXPECT_EQ(impl().Write(data.data(), int32_t(data.size()), 0), -1);
         // The write ended by the session's time-out (waiting for answers, or for
