@@ -176,9 +176,15 @@ TEST_F(ProxmoxSsh, AWrittenFileHasEachBytesLastWriteOnOneConnectionOrTwo)
         // second one, writes across the edges of stripes 0/1, 1/2 and 3/4,
         // one byte on each side of an edge, and a tail stripe written last.
         const std::vector<std::pair<uint64_t, uint64_t>> writes = {
-            {0, 3 * kStripe + kStripe / 2}, {kStripe + 100, 5000},   {kStripe + 100, 70000},
-            {kStripe - 10, 20},             {kStripe + kStripe / 2, kStripe}, {2 * kStripe - 1, 2},
-            {kStripe + 4000, 10},           {4 * kStripe - 300000, 600000},   {5 * kStripe + 7, 65536},
+            {0, 3 * kStripe + kStripe / 2},
+            {kStripe + 100, 5000},
+            {kStripe + 100, 70000},
+            {kStripe - 10, 20},
+            {kStripe + kStripe / 2, kStripe},
+            {2 * kStripe - 1, 2},
+            {kStripe + 4000, 10},
+            {4 * kStripe - 300000, 600000},
+            {5 * kStripe + 7, 65536},
             {kStripe + 100, 3},
         };
         std::string model;
@@ -205,9 +211,8 @@ TEST_F(ProxmoxSsh, AWrittenFileHasEachBytesLastWriteOnOneConnectionOrTwo)
     const std::string sftpLog = sshd.SftpLog();
     auto opens = [&](const std::string& name) {
         size_t n = 0;
-        for (size_t at = 0; (at = sftpLog.find("open \"" + sshd.home() + "/images/" + name + "\"", at)) !=
-                            std::string::npos;
-             ++at)
+        for (size_t at = 0;
+             (at = sftpLog.find("open \"" + sshd.home() + "/images/" + name + "\"", at)) != std::string::npos; ++at)
             ++n;
         return n;
     };
@@ -238,8 +243,8 @@ TEST_F(ProxmoxSsh, TheSecondConnectionsFailureFailsTheFileWithItsReason)
         const int32_t wrote = impl().Write(data.data(), 4096, c.offset);
         EXPECT_EQ(wrote, c.writeFails ? -1 : 4096);
         EXPECT_FALSE(impl().Drain());
-        EXPECT_EQ(impl().sshFailure, "SFTP write of " + impl().openFilePath +
-                                         " failed: the second connection was ended");
+        EXPECT_EQ(impl().sshFailure,
+                  "SFTP write of " + impl().openFilePath + " failed: the second connection was ended");
         EXPECT_FALSE(impl().HasSession());
         ASSERT_TRUE(impl().ConnectSSH(File("lane-lost.raw"), L"pve1", false, true));
         EXPECT_EQ(impl().Write(data.data(), 4096, 0), -1);
