@@ -34,8 +34,8 @@ bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t to
 // raw transfer hooks; everything above them stays the same.
 class DiskFile {
 public:
-    DiskFile() = default;
-    virtual ~DiskFile() { Close(); }
+    DiskFile();
+    virtual ~DiskFile();
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
@@ -137,6 +137,17 @@ private:
     uint64_t HoleRun(uint64_t offset, uint64_t limit);
     bool m_earlyWriteBack = false;
     uint64_t m_unsynced = 0; // bytes written since write-back was last started
+    // Moves of CopyFrom into a file of tmpfs, under way on threads of the
+    // file's own (made at the first such move).
+    struct Moves;
+    std::unique_ptr<Moves> m_moves;
+    bool m_movesRefused = false; // this file takes its moves at once
+    // Waits for the moves under way: false (LastError() says why) when one
+    // failed, and from then on.
+    bool Settle();
+    enum class Later { Queued, No, Failed };
+    // Hands the move to the threads where the file takes it that way.
+    Later MoveLater(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size);
 };
 
 // The writes of a new image handed to a thread of their own, in the order

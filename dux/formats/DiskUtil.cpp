@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <cwctype>
+#include <deque>
+#include <mutex>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -201,6 +204,10 @@ bool DiskFile::CreateNew(const std::wstring& path)
 
 void DiskFile::Close()
 {
+    // The moves under way end first; a failure among them was for a Sync or
+    // a write to report.
+    m_moves.reset();
+    m_movesRefused = false;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -268,6 +275,8 @@ bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done
 {
     m_short = false;
     *done = 0;
+    if (!Settle())
+        return false;
     if (!IsOpen()) {
         m_error = EBADF;
         return false;
@@ -338,6 +347,9 @@ uint64_t DiskFile::HoleRun(uint64_t offset, uint64_t limit)
 
 bool DiskFile::ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero)
 {
+    // The holes asked for below are those after the moves under way.
+    if (!Settle())
+        return false;
     auto* p = static_cast<uint8_t*>(buffer);
     if (m_fd < 0 || m_device || !IsOpen()) {
         if (!ReadAt(offset, p, size))
@@ -373,6 +385,8 @@ bool DiskFile::WritableAt(uint64_t offset, size_t size)
     m_short = false;
     // What ReadData found of holes and data may change with this write.
     ForgetHolesAndData();
+    if (!Settle())
+        return false;
     if (!IsOpen()) {
         m_error = EBADF;
         return false;
@@ -574,9 +588,319 @@ bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset,
     return MoveBySystem(fromFd, fromOffset, toFd, toOffset, size, refused, error);
 }
 
+// Moves into a file of tmpfs handed to a few threads of the file's own,
+// each reading its stretch straight into a shared mapping of the file: tmpfs
+// writes one file on one thread at a time, but fills a mapping of it on every
+// thread at once. The caller goes on with the copy while they move; every
+// other use of the file waits for them first (Settle). The source is held
+// by a duplicate of its descriptor, so that it stays the same file while
+// the moves go on, whatever the caller does with its own.
+struct DiskFile::Moves {
+    struct Job {
+        uint64_t from, to, size;
+    };
+    // Bytes handed over and not yet moved, at most: the caller runs this far
+    // ahead of the threads.
+    static constexpr uint64_t kQueueLimit = uint64_t(64) << 20;
+
+    Moves(int file, unsigned threads) : fd(file)
+    {
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                workers.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break; // fewer threads; at least one is needed (Usable)
+            }
+        }
+    }
+    ~Moves()
+    {
+        int failure = 0;
+        Hand(&failure); // what was taken is moved, whatever happens to it
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            stop = true;
+        }
+        work.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+        if (source >= 0)
+            ::close(source);
+    }
+    Moves(const Moves&) = delete;
+    Moves& operator=(const Moves&) = delete;
+    bool Usable() const { return !workers.empty(); }
+
+    // Takes the move of size bytes from the source's offset from to the
+    // file's offset to: it joins the job being gathered where it continues
+    // it in both files (moves come a cluster or a chunk at a time, and a
+    // thread's mapping is worth a few MiB), and a job whole or ended goes to
+    // the threads. False (*failure the errno) after a failed job.
+    bool Take(uint64_t from, uint64_t to, uint64_t size, int* failure)
+    {
+        {
+            std::lock_guard<std::mutex> held(mutex);
+            if (error != 0) {
+                *failure = error;
+                return false;
+            }
+        }
+        for (uint64_t done = 0; done < size;) {
+            const bool continues = gathering && gathered.size < kPartBytes &&
+                                   gathered.from + gathered.size == from + done &&
+                                   gathered.to + gathered.size == to + done;
+            if (!continues) {
+                if (!Hand(failure))
+                    return false;
+                gathered = {from + done, to + done, 0};
+                gathering = true;
+            }
+            const uint64_t n = std::min(size - done, kPartBytes - gathered.size);
+            gathered.size += n;
+            done += n;
+            if (gathered.size == kPartBytes && !Hand(failure))
+                return false;
+        }
+        return true;
+    }
+    // The job gathered goes to the threads, once there is room.
+    bool Hand(int* failure)
+    {
+        if (!gathering)
+            return true;
+        gathering = false;
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [this] { return error != 0 || queued < kQueueLimit; });
+        if (error != 0) {
+            *failure = error;
+            return false;
+        }
+        jobs.push_back(gathered);
+        queued += gathered.size;
+        work.notify_one();
+        return true;
+    }
+    // Waits until every job taken is done: the first failure's errno (which
+    // stays), or 0. The caller moves what no thread has begun yet itself, by
+    // the system's move: a file whose every move is waited for at once (a
+    // writer that reads or sizes its file after each) pays no mapping and no
+    // hand-over.
+    int Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            Job job;
+            if (gathering) {
+                job = gathered;
+                gathering = false;
+            } else if (!jobs.empty()) {
+                job = jobs.front();
+                jobs.pop_front();
+                queued -= job.size;
+            } else {
+                break;
+            }
+            if (error != 0)
+                continue;
+            lock.unlock();
+            const int failure = MoveOrCopy(job);
+            lock.lock();
+            if (failure != 0 && error == 0)
+                error = failure;
+        }
+        done.wait(lock, [this] { return busy == 0; });
+        return error;
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            work.wait(lock, [this] { return stop || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            const Job job = jobs.front();
+            jobs.pop_front();
+            ++busy;
+            const bool failedBefore = error != 0;
+            lock.unlock();
+            // Where the mapping does not take the bytes, the system's move or
+            // copy says why (no space left, a read error).
+            const int failure = !failedBefore && !MoveMapped(job) ? MoveOrCopy(job) : 0;
+            lock.lock();
+            if (failure != 0 && error == 0)
+                error = failure;
+            queued -= job.size;
+            --busy;
+            done.notify_all();
+        }
+    }
+
+    // The job moved by the system, or, where it does not move between these
+    // two files (another file system), read and written through a buffer:
+    // 0, or the errno of the failure (EIO where the source ended under the
+    // move).
+    int MoveOrCopy(const Job& job) const
+    {
+        bool refused = false;
+        int failure = 0;
+        if (MoveBySystem(source, job.from, fd, job.to, job.size, &refused, &failure))
+            return 0;
+        if (!refused)
+            return failure;
+        std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(job.size, kPartBytes)));
+        for (uint64_t done = 0; done < job.size;) {
+            const ssize_t n = ::pread(source, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), job.size - done)),
+                                      off_t(job.from + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            for (ssize_t put = 0; put < n;) {
+                const ssize_t m =
+                    ::pwrite(fd, buffer.data() + put, size_t(n - put), off_t(job.to + done + uint64_t(put)));
+                if (m < 0 && errno == EINTR)
+                    continue;
+                if (m <= 0)
+                    return m < 0 ? errno : EIO;
+                put += m;
+            }
+            done += uint64_t(n);
+        }
+        return 0;
+    }
+
+    // The job's bytes read into a mapping of the file's range (which lies
+    // inside the file): true when all landed.
+    bool MoveMapped(const Job& job) const
+    {
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        const uint64_t mapFrom = job.to / page * page;
+        const size_t mapBytes = size_t(job.to + job.size - mapFrom);
+        void* map = ::mmap(nullptr, mapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(mapFrom));
+        if (map == MAP_FAILED)
+            return false;
+        uint8_t* into = static_cast<uint8_t*>(map) + (job.to - mapFrom);
+        uint64_t got = 0;
+        while (got < job.size) {
+            ssize_t n = ::pread(source, into + got, size_t(job.size - got), off_t(job.from + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += uint64_t(n);
+        }
+        ::munmap(map, mapBytes);
+        return got == job.size;
+    }
+
+    const int fd;
+    int source = -1; // duplicate of the source's descriptor
+    uint64_t sourceDevice = 0, sourceInode = 0;
+    uint64_t fileSize = 0; // of fd, as last seen (only callers of Settle cut it)
+    std::mutex mutex;
+    std::condition_variable work, done;
+    std::deque<Job> jobs;
+    uint64_t queued = 0;
+    unsigned busy = 0;
+    int error = 0;
+    bool stop = false;
+    std::vector<std::thread> workers;
+    // The job being gathered by the caller (Take), not yet the threads'.
+    Job gathered{};
+    bool gathering = false;
+};
+
+DiskFile::DiskFile() = default;
+DiskFile::~DiskFile() { Close(); }
+
+bool DiskFile::Settle()
+{
+    if (!m_moves)
+        return true;
+    const int failure = m_moves->Wait();
+    if (failure == 0)
+        return true;
+    m_error = failure;
+    m_short = false;
+    return false;
+}
+
+DiskFile::Later DiskFile::MoveLater(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size)
+{
+    if (m_fd < 0 || m_device || size == 0 || fromOffset > uint64_t(INT64_MAX) - size ||
+        offset > uint64_t(INT64_MAX) - size)
+        return Later::No;
+    if (!m_moves && !m_movesRefused) {
+        // Decided once for the file: a regular file of tmpfs open for reading
+        // and writing, not for appending, with more than one processor.
+        m_movesRefused = true;
+        struct statfs volume;
+        struct stat st;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int flags = fcntl(m_fd, F_GETFL);
+        if (fstatfs(m_fd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(m_fd, &st) != 0 ||
+            !S_ISREG(st.st_mode) || flags < 0 || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0 ||
+            sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
+            return Later::No;
+        auto moves = std::make_unique<Moves>(m_fd, unsigned(std::min<int>(CPU_COUNT(&set), int(kMostParts))));
+        if (!moves->Usable())
+            return Later::No;
+        m_moves = std::move(moves);
+        m_movesRefused = false;
+    }
+    if (!m_moves)
+        return Later::No;
+    Moves& moves = *m_moves;
+    // The range lies inside the file (the threads' mappings never reach
+    // beyond its end), from a regular file that holds all of it and is not
+    // this one.
+    struct stat from, own;
+    if (offset + size > moves.fileSize) {
+        if (fstat(m_fd, &own) != 0)
+            return Later::No;
+        moves.fileSize = uint64_t(own.st_size);
+        if (offset + size > moves.fileSize)
+            return Later::No;
+    }
+    if (fstat(fromFd, &from) != 0 || !S_ISREG(from.st_mode) || fromOffset + size > uint64_t(from.st_size))
+        return Later::No;
+    if (moves.source < 0 || moves.sourceDevice != uint64_t(from.st_dev) || moves.sourceInode != uint64_t(from.st_ino)) {
+        if (fstat(m_fd, &own) != 0 || (own.st_dev == from.st_dev && own.st_ino == from.st_ino))
+            return Later::No;
+        if (!Settle())
+            return Later::Failed;
+        const int copy = fcntl(fromFd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return Later::No;
+        if (moves.source >= 0)
+            ::close(moves.source);
+        moves.source = copy;
+        moves.sourceDevice = uint64_t(from.st_dev);
+        moves.sourceInode = uint64_t(from.st_ino);
+    }
+    int failure = 0;
+    if (!moves.Take(fromOffset, offset, size, &failure)) {
+        m_error = failure;
+        return Later::Failed;
+    }
+    return Later::Queued;
+}
+
 bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused)
 {
     *refused = false;
+    switch (MoveLater(fromFd, fromOffset, offset, size)) {
+    case Later::Queued:
+        m_short = false;
+        ForgetHolesAndData();
+        if (offset < m_freshTo && offset + size > m_freshFrom)
+            m_freshFrom = std::min(m_freshTo, offset + size);
+        return true;
+    case Later::Failed: return false;
+    case Later::No: break;
+    }
     if (!WritableAt(offset, size_t(size)))
         return false;
     if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
@@ -636,6 +960,8 @@ bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
 
 bool DiskFile::GetSize(uint64_t* size)
 {
+    if (!Settle())
+        return false;
     if (!IsOpen() || !RawSize(size)) {
         m_error = !IsOpen() ? EBADF : errno;
         return false;
@@ -646,6 +972,10 @@ bool DiskFile::GetSize(uint64_t* size)
 bool DiskFile::SetSize(uint64_t size)
 {
     ForgetHolesAndData();
+    if (!Settle())
+        return false;
+    if (m_moves)
+        m_moves->fileSize = 0; // seen again at the next move
     if (!IsOpen() || size > uint64_t(INT64_MAX) || !RawSetSize(size)) {
         m_error = !IsOpen() ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
         return false;
@@ -655,6 +985,8 @@ bool DiskFile::SetSize(uint64_t size)
 
 bool DiskFile::Sync()
 {
+    if (!Settle())
+        return false;
     if (!IsOpen() || !RawSync()) {
         m_error = !IsOpen() ? EBADF : errno;
         return false;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -166,6 +167,145 @@ TEST_F(FileMove, ALargeMoveIntoTmpfsLandsWholeAndInPlace)
     EXPECT_FALSE(refused);
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(ReadAll(dir->Path("to.img")) == Expected(fromOffset, toOffset, size));
+}
+
+// A DiskFile of tmpfs hands its moves to threads of its own: whatever the
+// file is asked next (a read, a write over moved bytes, a cut, a sync, its
+// close), the moves before it have landed, also where the caller closed its
+// source meanwhile, and from a source on another file system (which the
+// system does not move from: those bytes are read and written).
+TEST_F(FileMove, MovesIntoATmpfsFileHaveLandedBeforeItsNextUse)
+{
+    struct statfs volume;
+    if (::statfs("/dev/shm", &volume) != 0 || volume.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    enum class Next { Read, WriteOver, Cut, CloseSource, CloseFile };
+    const struct {
+        const char* name;
+        Next next;
+    } cases[] = {{"a read of moved bytes", Next::Read},
+                 {"a write over moved bytes", Next::WriteOver},
+                 {"a cut through them", Next::Cut},
+                 {"the caller's source closed, then a sync", Next::CloseSource},
+                 {"a close without a sync", Next::CloseFile}};
+    constexpr uint64_t kDisk = 40 * MiB, kCluster = 64 * KiB;
+    for (const bool sourceOnTmpfs : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (sourceOnTmpfs ? "" : ", the source elsewhere"));
+            std::optional<TempDir> dir;
+            {
+                w32::testing::ScopedEnv tmp("TMPDIR", std::string("/dev/shm"));
+                dir.emplace();
+            }
+            TempDir elsewhere;
+            Make(sourceOnTmpfs ? *dir : elsewhere, 20 * MiB, 0);
+            dux_formats::DiskFile file;
+            ASSERT_TRUE(file.CreateNew(dir->WPath("out.img")));
+            ASSERT_TRUE(file.SetSize(kDisk));
+            std::vector<uint8_t> model(static_cast<size_t>(kDisk), 0);
+            // Clusters in order from the source, landing in runs of 1 MiB with a
+            // hole of 1 MiB after each (an image's data into a raw disk), and one
+            // large move at the end.
+            uint64_t from = 0;
+            for (uint64_t run = 0; run < 16; ++run)
+                for (uint64_t at = run * 2 * MiB; at < run * 2 * MiB + MiB; at += kCluster, from += kCluster) {
+                    bool refused = true;
+                    ASSERT_TRUE(file.CopyFrom(m_from, from, at, kCluster, &refused));
+                    EXPECT_FALSE(refused);
+                    std::copy_n(m_source.begin() + ptrdiff_t(from), kCluster, model.begin() + ptrdiff_t(at));
+                }
+            bool refused = true;
+            ASSERT_TRUE(file.CopyFrom(m_from, 7 * KiB, 32 * MiB + 512, 4 * MiB + 1536, &refused));
+            std::copy_n(m_source.begin() + ptrdiff_t(7 * KiB), 4 * MiB + 1536,
+                        model.begin() + ptrdiff_t(32 * MiB + 512));
+            switch (c.next) {
+            case Next::Read: {
+                std::vector<uint8_t> back(static_cast<size_t>(kDisk));
+                ASSERT_TRUE(file.ReadAt(0, back.data(), back.size()));
+                EXPECT_TRUE(back == model);
+                break;
+            }
+            case Next::WriteOver: {
+                const std::vector<uint8_t> over(3 * MiB, 0x5a);
+                ASSERT_TRUE(file.WriteAt(MiB / 2, over.data(), over.size()));
+                std::copy(over.begin(), over.end(), model.begin() + ptrdiff_t(MiB / 2));
+                break;
+            }
+            case Next::Cut:
+                ASSERT_TRUE(file.SetSize(5 * MiB + 100));
+                model.resize(size_t(5 * MiB + 100));
+                break;
+            case Next::CloseSource:
+                ::close(m_from);
+                m_from = -1;
+                break;
+            case Next::CloseFile: break;
+            }
+            if (c.next != Next::CloseFile) {
+                EXPECT_TRUE(file.Sync());
+            }
+            file.Close();
+            EXPECT_TRUE(ReadAll(dir->Path("out.img")) == model);
+            if (m_from >= 0)
+                ::close(m_from);
+            ::close(m_to);
+            m_from = m_to = -1;
+        }
+}
+
+// A tmpfs of its own for one test, mounted in a folder of the test's and
+// unmounted at the end; Mounted() is false where this process may not mount.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& at, uint64_t bytes) : m_at(at)
+    {
+        m_mounted =
+            RunCommand("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + at + "' 2>/dev/null") == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            RunCommand("umount '" + m_at + "'");
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_at;
+    bool m_mounted = false;
+};
+
+// Moves that find no room on a full tmpfs fail the file's next use with the
+// system's reason, and every use after it: the output is never taken for
+// whole.
+TEST_F(FileMove, MovesIntoAFullTmpfsFailTheNextUseWithNoSpaceLeft)
+{
+    TempDir dir;
+    Make(dir, 16 * MiB, 0);
+    const std::string mountAt = dir.Path("small");
+    ASSERT_EQ(::mkdir(mountAt.c_str(), 0700), 0);
+    SmallTmpfs small(mountAt, 4 * MiB);
+    if (!small.Mounted())
+        GTEST_SKIP() << "this process may not mount a tmpfs";
+    dux_formats::DiskFile file;
+    ASSERT_TRUE(file.CreateNew(dux_formats::Utf8ToWide(mountAt + "/out.img")));
+    ASSERT_TRUE(file.SetSize(32 * MiB)); // a hole: no room is taken yet
+    bool refused = true;
+    bool handed = true;
+    for (uint64_t at = 0; at < 16 * MiB && handed; at += 64 * KiB)
+        handed = file.CopyFrom(m_from, at, at, 64 * KiB, &refused);
+    EXPECT_FALSE(refused);
+    if (handed) {
+        EXPECT_FALSE(file.Sync());
+    }
+    EXPECT_EQ(file.LastError(), ENOSPC);
+    const std::vector<uint8_t> more(4096, 1);
+    EXPECT_FALSE(file.WriteAt(20 * MiB, more.data(), more.size()));
+    EXPECT_EQ(file.LastError(), ENOSPC);
+    EXPECT_FALSE(file.CopyFrom(m_from, 0, 24 * MiB, 64 * KiB, &refused));
+    EXPECT_FALSE(refused);
+    file.Close();
 }
 
 } // namespace
