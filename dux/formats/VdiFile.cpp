@@ -127,6 +127,7 @@ int32_t VDIFile::CheckHeader(uint64_t fileSize)
 
 int32_t VDIFile::ParseFile(const wchar_t* path)
 {
+    m_writes.Stop();
     m_file.Close();
     m_path.clear();
     m_map.clear();
@@ -183,6 +184,7 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
 
 int32_t VDIFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
+    m_writes.Finish(false); // what was written reads back as written
     if (!m_file.IsOpen())
         return Fail(ImageStatus::NotOpen, L"VDI: Object isn't initialized!");
     if (buffer == nullptr)
@@ -288,7 +290,9 @@ int VDIFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offs
 
 int32_t VDIFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
-    if (!m_created)
+    // The writes on the thread land first, in their order; after a failed
+    // one the caller's own write reports it.
+    if (!m_created || !m_writes.Finish(false))
         return ImageStatus::NotSupported;
     const uint64_t at = PlainOffset(firstSector, count);
     if (at == UINT64_MAX)
@@ -302,7 +306,7 @@ int32_t VDIFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector
                 (unsigned long long)at);
 }
 
-int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t VDIFile::CheckWrite(const void* buffer, uint64_t firstSector, uint32_t count)
 {
     if (!m_file.IsOpen())
         return Fail(ImageStatus::NotOpen, L"VDI: Object isn't initialized!");
@@ -314,8 +318,32 @@ int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count,
     if (firstSector > limit || count > limit - firstSector)
         return Fail(ImageStatus::InvalidArgument, L"VDI: Write beyond the end of the disk (sector 0x%llx)!",
                     (unsigned long long)firstSector);
-    return WriteImpl(buffer, firstSector, count, allZero);
+    return ImageStatus::Success;
 }
+
+int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+{
+    return WriteKept(buffer, firstSector, count, allZero, nullptr);
+}
+
+int32_t VDIFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
+    if (kept)
+        *kept = 0;
+    if (int32_t status = CheckWrite(buffer, firstSector, count))
+        return status;
+    if (!m_writes.Threaded() && !m_writes.Failed())
+        return WriteImpl(buffer, firstSector, count, allZero);
+    // A created pre-allocated image: its blocks follow each other from the
+    // data offset on. A failure on the thread stays: Flush reports it.
+    const uint64_t at = uint64_t(m_header.dataOffset) + firstSector * 512;
+    if (!m_writes.Write(at, buffer, size_t(count) * 512, true, kept))
+        return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x! (offset is 0x%llx)", m_file.LastError(),
+                    (unsigned long long)at);
+    return ImageStatus::Success;
+}
+
+void VDIFile::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
 
 int32_t VDIFile::WriteImpl(const void* buffer, uint64_t sector, uint32_t count, bool)
 {
@@ -379,6 +407,7 @@ int32_t VDIDynamic::NewFile(const wchar_t* path, uint64_t capacityInSectors)
 
 int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool growable)
 {
+    m_writes.Stop();
     m_file.Close();
     m_path.clear();
     m_map.clear();
@@ -448,6 +477,10 @@ int32_t VDIFile::Create(const wchar_t* path, uint64_t capacityInSectors, bool gr
     m_file.SetFreshRange(dataOffset, UINT64_MAX);
     m_file.SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
     m_created = true;
+    // A growable image's writes allocate blocks as they come: they stay on
+    // the caller's thread.
+    if (!growable)
+        m_writes.Start();
     return ImageStatus::Success;
 }
 
@@ -462,15 +495,22 @@ ImageFileType VDIFile::GetImageType()
 void VDIFile::Delete()
 {
     // The file stays; only the object lets it go.
+    m_writes.Finish(true);
     m_file.Close();
     m_path.clear();
 }
 
 // A created image is complete after every write (each new block's map entry
-// and count are written with it): there is nothing left to write, and the
-// data is left to the system's write-back like that of the VHD and VHDX
-// writers.
-int32_t VDIFile::Flush() { return ImageStatus::Success; }
+// and count are written with it), once the writes on the thread of a
+// pre-allocated one landed: there is nothing left to write, and the data is
+// left to the system's write-back like that of the VHD and VHDX writers. A
+// write that failed on the thread fails the flush, and every one after it.
+int32_t VDIFile::Flush()
+{
+    if (!m_writes.Finish(false))
+        return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x!", m_file.LastError());
+    return ImageStatus::Success;
+}
 
 dux::Error VDIFile::LastError(int32_t status)
 {

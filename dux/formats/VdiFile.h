@@ -2,6 +2,7 @@
 // dynamic image and creates pre-allocated ones; VDIDynamic creates growable ones.
 #pragma once
 
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/ImageFile.h"
 
@@ -63,6 +64,11 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created pre-allocated image's writes go out on a write thread of
+    // their own (CreatedWrites), as the raw writer's do; a kept write's
+    // bytes are read from the caller's buffer there.
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override { return m_capacity; }
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
@@ -95,8 +101,11 @@ private:
     uint64_t BlockOffset(uint32_t entry) const;
     // Where the sectors lie as one run of the file, UINT64_MAX where they do not.
     uint64_t PlainOffset(uint64_t firstSector, uint64_t count);
+    // The checks of every write; 0 where it may go on.
+    int32_t CheckWrite(const void* buffer, uint64_t firstSector, uint32_t count);
 
     dux_formats::DiskFile m_file;
+    dux_formats::CreatedWrites m_writes{m_file}; // of a created pre-allocated image
     std::wstring m_path;
     uint64_t m_capacity = 0;
     std::vector<uint32_t> m_map;

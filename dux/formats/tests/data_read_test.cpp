@@ -3,6 +3,7 @@
 #include "dux/formats/CopyBuffer.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/RawImageFile.h"
+#include "dux/formats/VdiFile.h"
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VhdxFile.h"
 #include "dux/formats/VmwareFile.h"
@@ -440,6 +441,12 @@ const ThreadedOutput kThreadedOutputs[] = {
                                                                                              : nullptr;
      },
      [] { return std::make_unique<VMwareFile>(); }},
+    {"pre-allocated VDI", "out.vdi",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<VDIFile>();
+         return image->NewFile(path.c_str(), sectors) == 0 ? std::move(image) : nullptr;
+     },
+     [] { return std::make_unique<VDIFile>(); }},
 };
 
 // Writes into a created image as the copy loop does: chunks from a few
@@ -585,9 +592,12 @@ TEST(WriteBehindImages, AFailedWriteFailsTheNextWriteAndTheFlushWithItsReason)
             KeptChunks chunks(*image, expect);
             ASSERT_EQ(chunks.Kept(0, 128, 1), 0);
             {
-                FileSizeLimit limit(1 << 20); // the images' files are sized already
+                // Past the first write's bytes (a VDI's data starts at 2 MiB),
+                // which may still be on the thread; the images' files are
+                // sized already.
+                FileSizeLimit limit(3 << 20);
                 ASSERT_TRUE(limit.Set());
-                ASSERT_EQ(chunks.Kept(4096, 128, 2), 0); // handed over: it fails on the thread
+                ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 2), 0); // handed over: it fails on the thread
                 chunks.LetGo(); // once let go of, the write is done: failed
             }
             const int32_t next = keptAfter ? chunks.Kept(256, 128, 3) : chunks.Plain(256, 128, 3);

@@ -58,6 +58,7 @@ TEST(Vdi, WritesAcrossBlocksAndReadsBack)
         ASSERT_EQ(image->Write(data.data(), 1800, 600, false), 0);
         std::copy(data.begin(), data.end(), expect.begin() + 1800 * 512);
         EXPECT_EQ(image->Write(data.data(), 6000, 600, false), ImageStatus::InvalidArgument);
+        ASSERT_EQ(image->Flush(), 0); // a pre-allocated image's writes land on a thread of their own
         VDIFile in;
         ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
         EXPECT_EQ(in.GetImageType(), growable ? IMAGE_TYPE_VDI_GROWABLE : IMAGE_TYPE_VDI_PREALLOCATED);
