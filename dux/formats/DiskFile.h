@@ -28,6 +28,45 @@ bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset,
 bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts,
                           bool* refused, int* error);
 
+// Moves of ranges of other files into one regular file of tmpfs, handed to
+// a few threads, each reading its stretch straight into a shared mapping of
+// the file: tmpfs writes one file on one thread at a time, but fills a
+// mapping of it on every thread at once. The caller goes on while they move;
+// every other use of the file waits for them first (Wait). The file's
+// descriptor stays the caller's and must stay open until Wait returned.
+class FileMoves {
+public:
+    // The moves into fd where they pay: a regular file of tmpfs open for
+    // reading and writing, not for appending, with more than one processor
+    // for this process; null elsewhere.
+    static std::unique_ptr<FileMoves> For(int fd);
+    ~FileMoves(); // the moves taken land first
+    FileMoves(const FileMoves&) = delete;
+    FileMoves& operator=(const FileMoves&) = delete;
+
+    enum class Taken {
+        Yes, // under way
+        No, // for the caller to move now: the range is not inside the file or
+        // the source, or the source is not a regular file or is this one
+        Failed, // a move before failed: *failure is its errno
+    };
+    // Moves that follow one another in both files are gathered into jobs of
+    // a few MiB.
+    Taken Take(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, int* failure);
+    // Waits until every move taken landed; what no thread has begun yet, the
+    // caller moves itself by the system's move (or, from another file
+    // system, by reads and writes). 0, or the errno of the first failure,
+    // which stays.
+    int Wait();
+    // The file's size was changed (after Wait): asked again at the next move.
+    void SizeChanged();
+
+private:
+    struct State;
+    explicit FileMoves(std::unique_ptr<State> state);
+    std::unique_ptr<State> m;
+};
+
 // A file of this system, read and written at explicit offsets. Errors are
 // errno values; the last one is kept in LastError(). A subclass may put the
 // file elsewhere (a file on another machine) by replacing the open, close and
@@ -99,6 +138,12 @@ public:
     // Device and inode of the open file, to recognise the same file twice.
     bool Identity(uint64_t* device, uint64_t* inode);
 
+    // Waits for the moves under way (CopyFrom into a file of tmpfs): false
+    // (LastError() says why) when one failed, and from then on. Every use of
+    // the file through this object does it first; a caller that uses Fd()
+    // itself on a file being written calls it before.
+    bool Settle();
+
     int LastError() const { return m_error; }
     // The last error in words: a named pipe, a socket, a folder or a device
     // without a size refused as an image says so; any other error gives the
@@ -139,12 +184,8 @@ private:
     uint64_t m_unsynced = 0; // bytes written since write-back was last started
     // Moves of CopyFrom into a file of tmpfs, under way on threads of the
     // file's own (made at the first such move).
-    struct Moves;
-    std::unique_ptr<Moves> m_moves;
+    std::unique_ptr<FileMoves> m_moves;
     bool m_movesRefused = false; // this file takes its moves at once
-    // Waits for the moves under way: false (LastError() says why) when one
-    // failed, and from then on.
-    bool Settle();
     enum class Later { Queued, No, Failed };
     // Hands the move to the threads where the file takes it that way.
     Later MoveLater(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size);

@@ -588,14 +588,10 @@ bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset,
     return MoveBySystem(fromFd, fromOffset, toFd, toOffset, size, refused, error);
 }
 
-// Moves into a file of tmpfs handed to a few threads of the file's own,
-// each reading its stretch straight into a shared mapping of the file: tmpfs
-// writes one file on one thread at a time, but fills a mapping of it on every
-// thread at once. The caller goes on with the copy while they move; every
-// other use of the file waits for them first (Settle). The source is held
-// by a duplicate of its descriptor, so that it stays the same file while
-// the moves go on, whatever the caller does with its own.
-struct DiskFile::Moves {
+// The moves' threads and the jobs handed to them. The source is held by a
+// duplicate of its descriptor, so that it stays the same file while the
+// moves go on, whatever the caller does with its own.
+struct FileMoves::State {
     struct Job {
         uint64_t from, to, size;
     };
@@ -603,7 +599,7 @@ struct DiskFile::Moves {
     // ahead of the threads.
     static constexpr uint64_t kQueueLimit = uint64_t(64) << 20;
 
-    Moves(int file, unsigned threads) : fd(file)
+    State(int file, unsigned threads) : fd(file)
     {
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -613,7 +609,7 @@ struct DiskFile::Moves {
             }
         }
     }
-    ~Moves()
+    ~State()
     {
         int failure = 0;
         Hand(&failure); // what was taken is moved, whatever happens to it
@@ -627,8 +623,8 @@ struct DiskFile::Moves {
         if (source >= 0)
             ::close(source);
     }
-    Moves(const Moves&) = delete;
-    Moves& operator=(const Moves&) = delete;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
     bool Usable() const { return !workers.empty(); }
 
     // Takes the move of size bytes from the source's offset from to the
@@ -811,6 +807,66 @@ struct DiskFile::Moves {
     bool gathering = false;
 };
 
+FileMoves::FileMoves(std::unique_ptr<State> state) : m(std::move(state)) { }
+FileMoves::~FileMoves() = default;
+
+std::unique_ptr<FileMoves> FileMoves::For(int fd)
+{
+    struct statfs volume;
+    struct stat st;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || fstatfs(fd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode) || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0 ||
+        sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
+        return nullptr;
+    auto state = std::make_unique<State>(fd, unsigned(std::min<int>(CPU_COUNT(&set), int(kMostParts))));
+    if (!state->Usable())
+        return nullptr;
+    return std::unique_ptr<FileMoves>(new FileMoves(std::move(state)));
+}
+
+FileMoves::Taken FileMoves::Take(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, int* failure)
+{
+    *failure = 0;
+    if (size == 0 || fromOffset > uint64_t(INT64_MAX) - size || offset > uint64_t(INT64_MAX) - size)
+        return Taken::No;
+    State& moves = *m;
+    // The range lies inside the file (the threads' mappings never reach
+    // beyond its end), from a regular file that holds all of it and is not
+    // this one.
+    struct stat from, own;
+    if (offset + size > moves.fileSize) {
+        if (fstat(moves.fd, &own) != 0)
+            return Taken::No;
+        moves.fileSize = uint64_t(own.st_size);
+        if (offset + size > moves.fileSize)
+            return Taken::No;
+    }
+    if (fstat(fromFd, &from) != 0 || !S_ISREG(from.st_mode) || fromOffset + size > uint64_t(from.st_size))
+        return Taken::No;
+    if (moves.source < 0 || moves.sourceDevice != uint64_t(from.st_dev) || moves.sourceInode != uint64_t(from.st_ino)) {
+        if (fstat(moves.fd, &own) != 0 || (own.st_dev == from.st_dev && own.st_ino == from.st_ino))
+            return Taken::No;
+        if ((*failure = moves.Wait()) != 0)
+            return Taken::Failed;
+        const int copy = fcntl(fromFd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return Taken::No;
+        if (moves.source >= 0)
+            ::close(moves.source);
+        moves.source = copy;
+        moves.sourceDevice = uint64_t(from.st_dev);
+        moves.sourceInode = uint64_t(from.st_ino);
+    }
+    return moves.Take(fromOffset, offset, size, failure) ? Taken::Yes : Taken::Failed;
+}
+
+int FileMoves::Wait() { return m->Wait(); }
+
+void FileMoves::SizeChanged() { m->fileSize = 0; }
+
 DiskFile::DiskFile() = default;
 DiskFile::~DiskFile() { Close(); }
 
@@ -828,64 +884,23 @@ bool DiskFile::Settle()
 
 DiskFile::Later DiskFile::MoveLater(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size)
 {
-    if (m_fd < 0 || m_device || size == 0 || fromOffset > uint64_t(INT64_MAX) - size ||
-        offset > uint64_t(INT64_MAX) - size)
+    if (m_fd < 0 || m_device)
         return Later::No;
     if (!m_moves && !m_movesRefused) {
-        // Decided once for the file: a regular file of tmpfs open for reading
-        // and writing, not for appending, with more than one processor.
-        m_movesRefused = true;
-        struct statfs volume;
-        struct stat st;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const int flags = fcntl(m_fd, F_GETFL);
-        if (fstatfs(m_fd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(m_fd, &st) != 0 ||
-            !S_ISREG(st.st_mode) || flags < 0 || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0 ||
-            sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
-            return Later::No;
-        auto moves = std::make_unique<Moves>(m_fd, unsigned(std::min<int>(CPU_COUNT(&set), int(kMostParts))));
-        if (!moves->Usable())
-            return Later::No;
-        m_moves = std::move(moves);
-        m_movesRefused = false;
+        // Decided once for the file.
+        m_moves = FileMoves::For(m_fd);
+        m_movesRefused = !m_moves;
     }
     if (!m_moves)
         return Later::No;
-    Moves& moves = *m_moves;
-    // The range lies inside the file (the threads' mappings never reach
-    // beyond its end), from a regular file that holds all of it and is not
-    // this one.
-    struct stat from, own;
-    if (offset + size > moves.fileSize) {
-        if (fstat(m_fd, &own) != 0)
-            return Later::No;
-        moves.fileSize = uint64_t(own.st_size);
-        if (offset + size > moves.fileSize)
-            return Later::No;
-    }
-    if (fstat(fromFd, &from) != 0 || !S_ISREG(from.st_mode) || fromOffset + size > uint64_t(from.st_size))
-        return Later::No;
-    if (moves.source < 0 || moves.sourceDevice != uint64_t(from.st_dev) || moves.sourceInode != uint64_t(from.st_ino)) {
-        if (fstat(m_fd, &own) != 0 || (own.st_dev == from.st_dev && own.st_ino == from.st_ino))
-            return Later::No;
-        if (!Settle())
-            return Later::Failed;
-        const int copy = fcntl(fromFd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            return Later::No;
-        if (moves.source >= 0)
-            ::close(moves.source);
-        moves.source = copy;
-        moves.sourceDevice = uint64_t(from.st_dev);
-        moves.sourceInode = uint64_t(from.st_ino);
-    }
     int failure = 0;
-    if (!moves.Take(fromOffset, offset, size, &failure)) {
-        m_error = failure;
-        return Later::Failed;
+    switch (m_moves->Take(fromFd, fromOffset, offset, size, &failure)) {
+    case FileMoves::Taken::Yes: return Later::Queued;
+    case FileMoves::Taken::No: return Later::No;
+    case FileMoves::Taken::Failed: break;
     }
-    return Later::Queued;
+    m_error = failure;
+    return Later::Failed;
 }
 
 bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused)
@@ -960,8 +975,8 @@ bool DiskFile::WriteData(uint64_t offset, const void* buffer, size_t size)
 
 bool DiskFile::GetSize(uint64_t* size)
 {
-    if (!Settle())
-        return false;
+    // Moves under way lie inside the file: they change no size, and a writer
+    // that asks for it before each move does not wait for them.
     if (!IsOpen() || !RawSize(size)) {
         m_error = !IsOpen() ? EBADF : errno;
         return false;
@@ -975,7 +990,7 @@ bool DiskFile::SetSize(uint64_t size)
     if (!Settle())
         return false;
     if (m_moves)
-        m_moves->fileSize = 0; // seen again at the next move
+        m_moves->SizeChanged();
     if (!IsOpen() || size > uint64_t(INT64_MAX) || !RawSetSize(size)) {
         m_error = !IsOpen() ? EBADF : (size > uint64_t(INT64_MAX) ? EFBIG : errno);
         return false;

@@ -210,7 +210,7 @@ uint64_t CRawImageFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
         return 0;
     uint64_t size = 0;
     // Data still on its way is data.
-    if (!m_writes.Finish(false) || !m_file.IsOpen() || !m_file.GetSize(&size))
+    if (!m_writes.Finish(false) || !m_file.Settle() || !m_file.IsOpen() || !m_file.GetSize(&size))
         return 0;
     // Sectors the file lost since it was opened are not zeros: the read
     // reports them.

@@ -502,12 +502,13 @@ void VDIFile::Delete()
 
 // A created image is complete after every write (each new block's map entry
 // and count are written with it), once the writes on the thread of a
-// pre-allocated one landed: there is nothing left to write, and the data is
-// left to the system's write-back like that of the VHD and VHDX writers. A
-// write that failed on the thread fails the flush, and every one after it.
+// pre-allocated one and the moves into it landed: there is nothing left to
+// write, and the data is left to the system's write-back like that of the
+// VHD and VHDX writers. A write or move that failed fails the flush, and
+// every one after it.
 int32_t VDIFile::Flush()
 {
-    if (!m_writes.Finish(false))
+    if (!m_writes.Finish(false) || !m_file.Settle())
         return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x!", m_file.LastError());
     return ImageStatus::Success;
 }

@@ -337,7 +337,8 @@ void CVHDFlatExtent::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
 int CVHDFlatExtent::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
 {
     const uint64_t capacity = m_footer.currentSize / 512;
-    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector || !m_writes.Finish(false))
+    if (!IsOpen() || firstSector > capacity || count > capacity - firstSector || !m_writes.Finish(false) ||
+        !m_file->Settle())
         return -1;
     *offset = firstSector * 512;
     return m_file->Fd();

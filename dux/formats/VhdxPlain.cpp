@@ -29,7 +29,7 @@ uint64_t CVHDXFile::PlainOffset(uint64_t firstSector, uint64_t count)
 int CVHDXFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset)
 {
     const uint64_t at = PlainOffset(firstSector, count);
-    if (at == UINT64_MAX)
+    if (at == UINT64_MAX || !m_file.Settle())
         return -1;
     *offset = at;
     return m_file.Fd();

@@ -510,6 +510,27 @@ void VMwareFile::SetKitError(VixError code, const char* prefix)
 
 bool VMwareFile::SettleWrites(bool stop)
 {
+    bool moved = true;
+    if (m_extentMoves) {
+        if (const int failure = m_extentMoves->Wait(); failure != 0) {
+            const std::string text =
+                "cannot write " + dux_formats::WideToUtf8(m_createdPath) + ": " + std::strerror(failure);
+            if (m_lastError != text) { // logged once, however often it is asked
+                m_lastError = text;
+                report_error(LogLevel::Error, -1, "ERROR: VMwareFile::WriteFromFile: %s", m_lastError.c_str());
+            }
+            moved = false;
+        }
+        if (stop && moved) {
+            m_extentMoves.reset();
+            m_extentMovesFd = -1;
+        }
+    }
+    return SettleThread(stop) && moved;
+}
+
+bool VMwareFile::SettleThread(bool stop)
+{
     if (!m_writes)
         return true;
     const bool landed = m_writes->Finish(stop);
@@ -531,6 +552,8 @@ bool VMwareFile::SettleWrites(bool stop)
 void VMwareFile::CloseDisk(const char* method)
 {
     SettleWrites(true);
+    m_extentMoves.reset();
+    m_extentMovesFd = -1;
     m_writes.reset();
     m_kitFile.reset();
     if (m_disk) {
@@ -866,8 +889,9 @@ int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
         (m_openFlags & VIXDISKLIB_FLAG_OPEN_READ_ONLY) != 0)
         return ImageStatus::NotSupported;
     // The writes on the thread land first, in their order; after a failed
-    // one the caller's own write reports it.
-    if (!SettleWrites(false))
+    // one the caller's own write reports it. Moves before this one may
+    // still be on their way.
+    if (!SettleThread(false))
         return ImageStatus::NotSupported;
     // Extent by extent; a refusal after the first leaves the rest, and what
     // went before, to the caller's writes (the same bytes again).
@@ -880,6 +904,26 @@ int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
                 VIX_OK ||
             extentFd < 0 || run == 0)
             return ImageStatus::NotSupported;
+        if (extentFd != m_extentMovesFd) {
+            // Another extent: the moves into the last one land first.
+            if (m_extentMoves && !SettleWrites(false))
+                return ImageStatus::WriteFailed;
+            m_extentMoves = dux_formats::FileMoves::For(extentFd);
+            m_extentMovesFd = extentFd;
+        }
+        if (m_extentMoves) {
+            int failure = 0;
+            const dux_formats::FileMoves::Taken taken =
+                m_extentMoves->Take(fd, fileOffset + done * kSector, at, run * kSector, &failure);
+            if (taken == dux_formats::FileMoves::Taken::Yes) {
+                done += run;
+                continue;
+            }
+            if (taken == dux_formats::FileMoves::Taken::Failed || !SettleWrites(false)) {
+                SettleWrites(false); // the failure's text
+                return ImageStatus::WriteFailed;
+            }
+        }
         bool refused = false;
         int error = 0;
         if (!dux_formats::CopyFileRange(fd, fileOffset + done * kSector, extentFd, at, run * kSector, &refused,

@@ -19,6 +19,7 @@
 namespace dux_formats {
 class CreatedWrites;
 class DiskFile;
+class FileMoves;
 } // namespace dux_formats
 
 // The process-wide binding of the two disk libraries.
@@ -154,10 +155,13 @@ protected:
     void CloseDisk(const char* method);
     // Write; with kept given, the thread's mark of a write that keeps the buffer.
     int32_t WriteSectors(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept);
-    // Waits for the writes on the thread before the disk is used otherwise;
-    // false (the failure's text set) when one failed. Ends the thread when
-    // stop is set (the disk is closed next).
+    // Waits for the writes on the thread and the moves into the extent
+    // before the disk is used otherwise; false (the failure's text set) when
+    // one failed. Ends the thread when stop is set (the disk is closed next).
     bool SettleWrites(bool stop);
+    // SettleWrites of the thread alone (a move waits for the writes before it,
+    // not for the moves).
+    bool SettleThread(bool stop);
     // Stores the library's text for code as the last-error text and logs
     // "<prefix> - <code>, <text>".
     void SetKitError(VixError code, const char* prefix);
@@ -182,4 +186,8 @@ protected:
     class KitFile;
     std::unique_ptr<KitFile> m_kitFile;
     std::unique_ptr<dux_formats::CreatedWrites> m_writes;
+    // Moves into the extent file of a created flat disk (a file of tmpfs),
+    // under way on threads of their own; the kit keeps the file open.
+    std::unique_ptr<dux_formats::FileMoves> m_extentMoves;
+    int m_extentMovesFd = -1; // the extent they go into; -1 before the first move
 };

@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 #include <w32/testing.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +225,10 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"dynamic VHDX into raw in small chunks", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true, 128},
         {"raw into a flat VMDK in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_VMDK_PREALLOCATED, 0, true, 128, 3},
     };
+    // Into a file of tmpfs the moves go through the file's own threads, not
+    // through copy_file_range: the calls are counted elsewhere only.
+    struct statfs volume;
+    const bool onTmpfs = statfs(temp.root().c_str(), &volume) == 0 && volume.f_type == TMPFS_MAGIC;
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,12 +240,12 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         EXPECT_EQ(outcome.end, CopyEnd::Completed);
         EXPECT_EQ(outcome.position, outcome.total);
         EXPECT_TRUE(DiskBytes(out) == expected);
-        if (c.moved) {
+        if (c.moved && !onTmpfs) {
             EXPECT_GE(SyscallWatchCopyRanges() - before, 3); // each stretch of data
             if (c.mostCalls > 0) {
                 EXPECT_LE(SyscallWatchCopyRanges() - before, c.mostCalls);
             }
-        } else {
+        } else if (!c.moved) {
             EXPECT_EQ(SyscallWatchCopyRanges(), before);
         }
         // The holes between the data were not written (where the reads do
@@ -265,4 +273,77 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
     // A raw output is the disk's bytes; a fixed VHD's are followed by its footer.
     EXPECT_EQ(ReadFile((temp.root() / "out0.img").string()), expected);
     EXPECT_EQ(ReadFile((temp.root() / "out3.vhd").string()).substr(0, expected.size()), expected);
+}
+
+// Into files of tmpfs, the moves of every output that takes them (raw, fixed
+// VHD and VHDX, the pre-allocated VDI, a flat VMDK's extent) go through the
+// file's own threads while the copy goes on: the disk reads back whole, from
+// a raw input and from a QCOW2 one (whose clusters come a few at a time), and
+// a tmpfs without room fails the copy with the system's reason.
+TEST(PlainCopy, MovesIntoTmpfsLandWholeInEveryOutputThatTakesThem)
+{
+    struct statfs volume;
+    if (statfs("/dev/shm", &volume) != 0 || volume.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    std::optional<w32::testing::TempDir> temp;
+    {
+        w32::testing::ScopedEnv tmp("TMPDIR", std::string("/dev/shm"));
+        temp.emplace("dux_tmpfs_moves");
+    }
+    const std::string raw = (temp->root() / "in.img").string();
+    {
+        // Runs of data of 1 MiB every 3 MiB, and a last sector.
+        std::ofstream file(raw, std::ios::binary);
+        std::string data(1 << 20, '\0');
+        for (int run = 0; run < 12; ++run) {
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = char(i * 131 + size_t(run) * 7 + i / 8191);
+            file.seekp(std::streamoff(run) * (3 << 20));
+            file.write(data.data(), std::streamsize(data.size()));
+        }
+        file.seekp((40 << 20) - 512);
+        file.write(data.data(), 512);
+    }
+    const std::string expected = ReadFile(raw);
+    const std::string qcow2 = (temp->root() / "in.qcow2").string();
+    ASSERT_EQ(CopyImage(raw, qcow2, IMAGE_TYPE_QCOW2_V3).end, CopyEnd::Completed);
+    const ImageFileType outputs[] = {IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_FIXED, IMAGE_TYPE_VHDX_FIXED,
+                                     IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_VMDK_PREALLOCATED};
+    int index = 0;
+    for (const std::string& in : {raw, qcow2}) {
+        for (const ImageFileType type : outputs) {
+            for (const uint32_t chunk : {65536u, 128u}) {
+                SCOPED_TRACE(testing::Message() << in << " into type " << int(type) << ", chunk " << chunk);
+                const std::string out = (temp->root() / ("out" + std::to_string(index++) + Suffix(type))).string();
+                const CopyOutcome outcome = CopyImage(in, out, type, chunk);
+                EXPECT_EQ(outcome.end, CopyEnd::Completed);
+                EXPECT_TRUE(DiskBytes(out) == expected);
+            }
+        }
+    }
+
+    // A tmpfs of 8 MiB for 12 MiB of data.
+    const fs::path small = temp->root() / "small";
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=8m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this process may not mount a tmpfs";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { static_cast<void>(std::system(("umount '" + at.string() + "'").c_str())); }
+    } unmount{small};
+    for (const ImageFileType type : outputs) {
+        SCOPED_TRACE(testing::Message() << "no room, type " << int(type));
+        LocalDisk input(nullptr), output(nullptr);
+        ASSERT_EQ(input.CreateInputImage(fs::path(raw).wstring(), nullptr), 0);
+        std::wstring out = (small / (std::string("full") + Suffix(type))).wstring();
+        ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), type, nullptr), 0);
+        const CopyOutcome outcome = CopyDisk(input, output, 65536, CopyHooks{});
+        const int32_t flushed = outcome.end == CopyEnd::Completed ? output.Flush() : outcome.status;
+        EXPECT_NE(flushed, 0);
+        const std::wstring reason = output.LastError(flushed).Reason();
+        EXPECT_NE(reason.find(L"No space left on device"), std::wstring::npos) << fs::path(reason).string();
+        output.Delete();
+        for (const auto& entry : fs::directory_iterator(small))
+            fs::remove(entry.path());
+    }
 }
