@@ -1216,14 +1216,11 @@ bool WrapperProxmox::WrapperProxmoxImpl::ConnectSSH(const std::wstring& path, co
         writeLost = false;
     if (laneLogOn.joinable()) {
         laneLogOn.join();
-        if (laneResult.step != dux_ssh::Step::Ok)
+        laneEnd.keep = laneResult.step == dux_ssh::Step::Ok && lane.Open(file);
+        if (!laneEnd.keep)
             report_error(LogLevel::Info, -1, "INFO: " PVE "ConnectSSH: %s is written on one connection: %s",
-                         file.c_str(), laneResult.message.c_str());
-        else if (!lane.Open(file))
-            report_error(LogLevel::Info, -1, "INFO: " PVE "ConnectSSH: %s is written on one connection: %s",
-                         file.c_str(), lane.Error().c_str());
-        else
-            laneEnd.keep = true;
+                         file.c_str(),
+                         (laneResult.step != dux_ssh::Step::Ok ? laneResult.message : lane.Error()).c_str());
     }
     return true;
 }
