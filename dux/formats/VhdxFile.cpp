@@ -172,6 +172,8 @@ CVHDXFile::~CVHDXFile() = default;
 
 void CVHDXFile::CloseAll()
 {
+    m_writes.Stop(); // its writes land first
+    m_created = false;
     m_file.Close();
     m_logPieces.clear();
     m_logData.clear();
@@ -223,6 +225,33 @@ bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t by
     int code = m_file.LastWasShort() ? EIO : m_file.LastError();
     report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
                  format_error(code).c_str());
+    return false;
+}
+
+bool CVHDXFile::writePayload(uint64_t offset, const void* buffer, size_t bytes, bool kept)
+{
+    if (!m_created)
+        return writeStructToFile(offset, buffer, bytes, true);
+    if (m_writes.Write(offset, buffer, bytes, true, kept && m_keepCallerBytes ? &m_kept : nullptr))
+        return true;
+    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
+                 format_error(code).c_str());
+    return false;
+}
+
+bool CVHDXFile::SettleWrites()
+{
+    if (!m_created)
+        return true;
+    uint64_t size = 0;
+    const uint64_t end = m_nextFreeOffset * VHDX_MIB;
+    if (m_writes.Finish(false) && m_file.GetSize(&size) && (size >= end || m_file.SetSize(end)))
+        return true;
+    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
+                 format_error(code).c_str());
+    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
     return false;
 }
 
@@ -765,6 +794,8 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::ReadFailed;
     }
+    if (!SettleWrites()) // a created file reads what was written to it
+        return ImageStatus::ReadFailed;
     while (count > 0) {
         uint64_t block = firstSector / s;
         uint32_t offset = uint32_t(firstSector % s);
@@ -876,6 +907,15 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
         uint64_t at;
         if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0) {
             at = (entry & VHDX_BAT_OFFSET_MASK) + uint64_t(offset) * L;
+        } else if (m_created) {
+            // Blocks are placed one after the other from the end of what the
+            // file held when it was made: a new one lies past the file's
+            // end, which reads as zeros, and SettleWrites sizes the file
+            // over it before any other use.
+            const uint64_t blockAt = m_nextFreeOffset * VHDX_MIB;
+            m_bat[index] = blockAt | VHDX_BLOCK_FULLY_PRESENT;
+            m_nextFreeOffset += m_blockSize / VHDX_MIB;
+            at = blockAt + uint64_t(offset) * L;
         } else {
             // A new block holds zeros around the part. The file is extended
             // over the whole block, which leaves it a hole that reads as
@@ -901,7 +941,7 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
             m_nextFreeOffset += m_blockSize / VHDX_MIB;
             at = blockAt + uint64_t(offset) * L;
         }
-        if (!writeStructToFile(at, in, bytes, true))
+        if (!writePayload(at, in, bytes, true))
             return failBlock();
         in += bytes;
         firstSector += part;
@@ -910,10 +950,26 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
     return ImageStatus::Success;
 }
 
+int32_t CVHDXFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+{
+    m_keepCallerBytes = m_writes.Threaded();
+    m_kept = 0;
+    const int32_t status = Write(buffer, firstSector, count, allZero);
+    m_keepCallerBytes = false;
+    *kept = m_kept;
+    return status;
+}
+
+void CVHDXFile::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
+
 int32_t CVHDXFile::Flush()
 {
     if (!m_file.IsOpen())
         return ImageStatus::Success;
+    if (!SettleWrites()) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Flush: Write Flush");
+        return ImageStatus::CreateFailed;
+    }
     std::vector<uint8_t> raw(m_bat.size() * 8);
     for (size_t i = 0; i < m_bat.size(); ++i)
         support::store_le64(raw.data() + 8 * i, m_bat[i]);
@@ -961,6 +1017,8 @@ uint64_t CVHDXFile::GetAllocatedSectors()
 
 void CVHDXFile::Delete()
 {
+    m_writes.Stop();
+    m_created = false;
     m_file.Close();
     m_bat.clear();
     if (!m_path.empty())
@@ -992,6 +1050,9 @@ int32_t CVHDXFile::Mount(std::wstring& physicalPath)
     return MountVirtualDisk(
         "CVHDXFile", 3, m_path,
         [this] {
+            SettleWrites();
+            m_writes.Stop();
+            m_created = false;
             m_file.Close();
             m_parent.reset();
         },
@@ -1329,5 +1390,8 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     // appends) reads as zeros until it is written.
     m_file.SetFreshRange(headerArea, fixed ? headerArea + dataBlocks * m_blockSize : UINT64_MAX);
     m_file.SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
+    // The copy reads its next chunk while this one is written.
+    m_created = true;
+    m_writes.Start();
     return ImageStatus::Success;
 }

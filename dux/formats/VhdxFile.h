@@ -2,6 +2,7 @@
 // 4096-byte logical sectors. All integers little-endian, checksums CRC-32C.
 #pragma once
 
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/Guid.h"
 #include "dux/formats/ImageFile.h"
@@ -116,6 +117,10 @@ public:
     int32_t ParseFile(const wchar_t* path) override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created file's payload goes out on a write thread of its own, which
+    // takes the bytes from the caller's buffer until ReleaseKept(*kept).
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
@@ -150,6 +155,12 @@ private:
     // payload: image data, whose zero pieces may stay holes where the file
     // was never written (DiskFile::WriteData).
     bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
+    // The payload of a created file, on its write thread (kept: the bytes
+    // are the caller's of a WriteKept).
+    bool writePayload(uint64_t offset, const void* buffer, size_t bytes, bool kept);
+    // Before any other use of a created file: its writes have landed (false
+    // when one failed) and the file holds every block placed.
+    bool SettleWrites();
     bool isFileTypeIdentifier();
     bool getCurrentHeader(VHDX_HEADER* header);
     bool checkCorrectHeader(const uint8_t* disk);
@@ -222,6 +233,12 @@ private:
     dux_formats::Guid m_expectedDataWriteGuid;
     std::wstring m_errorText;
     dux_formats::DiskFile m_file;
+    // Of a created file: the blocks placed lie past its end until
+    // SettleWrites sizes it over them.
+    dux_formats::CreatedWrites m_writes{m_file};
+    bool m_created = false;
+    bool m_keepCallerBytes = false; // inside a WriteKept
+    uint64_t m_kept = 0;
     std::wstring m_path;
     uint32_t m_blockSize = 0;
     uint32_t m_fileParameterFlags = 0;

@@ -11,7 +11,7 @@ uint64_t CVHDXFile::PlainOffset(uint64_t firstSector, uint64_t count)
     // A differencing file reads its parent where it holds nothing, and the
     // writes of an unreplayed log lie over the payload.
     if (!IsOpen() || !m_parentLocator.empty() || !m_logPieces.empty() || m_chunkRatio == 0 ||
-        firstSector > GetCapacityInSectors() || count > GetCapacityInSectors() - firstSector ||
+        firstSector > GetCapacityInSectors() || count > GetCapacityInSectors() - firstSector || !SettleWrites() ||
         !m_file.GetSize(&fileSize))
         return UINT64_MAX;
     const uint64_t offset =

@@ -418,6 +418,9 @@ struct ThreadedOutput {
     const char* file;
     std::function<std::unique_ptr<IImageFile>(const std::wstring& path, uint64_t sectors)> create; // null on failure
     std::function<std::unique_ptr<IImageFile>()> reader;
+    // A file size limit past the image's first 64 KiB of data and before
+    // its last (the offset of a 4 MiB disk's last chunk).
+    uint64_t limit = 3 << 20;
 };
 
 const ThreadedOutput kThreadedOutputs[] = {
@@ -447,6 +450,21 @@ const ThreadedOutput kThreadedOutputs[] = {
          return image->NewFile(path.c_str(), sectors) == 0 ? std::move(image) : nullptr;
      },
      [] { return std::make_unique<VDIFile>(); }},
+    // The data of both VHDX files starts at 4 MiB.
+    {"dynamic VHDX", "out.vhdx",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<CVHDXFile>();
+         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr) == 0 ? std::move(image)
+                                                                                                      : nullptr;
+     },
+     [] { return std::make_unique<CVHDXFile>(true); }, 6 << 20},
+    {"fixed VHDX", "out.vhdx",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<CVHDXFile>();
+         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr) == 0 ? std::move(image)
+                                                                                                    : nullptr;
+     },
+     [] { return std::make_unique<CVHDXFile>(true); }, 6 << 20},
 };
 
 // Writes into a created image as the copy loop does: chunks from a few
@@ -593,9 +611,8 @@ TEST(WriteBehindImages, AFailedWriteFailsTheNextWriteAndTheFlushWithItsReason)
             ASSERT_EQ(chunks.Kept(0, 128, 1), 0);
             {
                 // Past the first write's bytes (a VDI's data starts at 2 MiB),
-                // which may still be on the thread; the images' files are
-                // sized already.
-                FileSizeLimit limit(3 << 20);
+                // which may still be on the thread.
+                FileSizeLimit limit(output.limit);
                 ASSERT_TRUE(limit.Set());
                 ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 2), 0); // handed over: it fails on the thread
                 chunks.LetGo(); // once let go of, the write is done: failed
