@@ -72,6 +72,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The console timed: DUX_CONVERT_PROGRAM names another build of it (a copy
+// kept apart, so that the tree can be built again while a long run goes on).
+std::string ConsoleProgram()
+{
+    const char* named = std::getenv("DUX_CONVERT_PROGRAM");
+    return named && *named ? named : DUX_CONSOLE_PROGRAM;
+}
+
 // Seconds from the start of the command until its output is synced, or -1
 // when the command or the sync fails.
 double Seconds(const std::string& command, int folder)
@@ -319,7 +327,7 @@ int EmptyDisks(bool all, int runs, const std::string& base)
                 continue;
             std::string ours = (dir / (std::string("ours.") + format.extension)).string();
             std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
-            std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
+            std::string console = logs + ConsoleProgram() + std::string(" convert in_file_name=") + input +
                                   " out_file_name=" + ours + " out_file_type=" + format.keyword;
             std::string qemu = "qemu-img convert -f " + from + " " + format.qemu + " " + input + " " + theirs;
             TimePair(std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
@@ -393,7 +401,7 @@ int FlatOverSize(uint64_t dataBytes, int runs, const std::string& base)
                 if (std::string(f.keyword) == outputs[o])
                     format = &f;
             const std::string ours = (dir / (std::string("ours.") + format->extension)).string();
-            const std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + input +
+            const std::string console = logs + ConsoleProgram() + std::string(" convert in_file_name=") + input +
                                         " out_file_name=" + ours + " out_file_type=" + format->keyword;
             double best = -1;
             for (int run = 0; run < runs; ++run) {
@@ -501,7 +509,7 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
                 continue;
             std::string ours = (dir / (std::string("ours.") + format.extension)).string();
             std::string theirs = (dir / (std::string("qemu.") + format.extension)).string();
-            std::string console = logs + DUX_CONSOLE_PROGRAM + std::string(" convert in_file_name=") + source +
+            std::string console = logs + ConsoleProgram() + std::string(" convert in_file_name=") + source +
                                   " out_file_name=" + ours + " out_file_type=" + format.keyword;
             std::string qemu =
                 std::string("qemu-img convert -f ") + in.name + " " + format.qemu + " " + source + " " + theirs;
