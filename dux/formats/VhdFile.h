@@ -193,9 +193,11 @@ private:
     dux_formats::CreatedWrites m_writes;
 };
 
+// A created dynamic body writes its blocks on a thread of its own
+// (CreatedWrites), as the fixed body does.
 class CVHDSparseExtent : public CVHDExtent {
 public:
-    using CVHDExtent::CVHDExtent;
+    explicit CVHDSparseExtent(std::unique_ptr<dux_formats::DiskFile> file);
     using CVHDExtent::Read;
     using CVHDExtent::Write;
     int32_t Parse(const VHD_FOOTER& footer) override;
@@ -203,6 +205,8 @@ public:
     bool IsOpen() override;
     int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count) override;
+    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept) override;
+    void ReleaseKept(uint64_t kept) override;
     int32_t Flush() override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
@@ -223,6 +227,14 @@ protected:
     std::vector<uint8_t> m_newBlock;
     uint64_t m_nextFreeSector = 0;
     uint32_t m_sectorsPerBlock = 0;
+
+private:
+    // A write of the body's bytes, on the thread where there is one (kept:
+    // the thread reads them from data until ReleaseKept(*kept)).
+    bool WriteOut(uint64_t offset, const void* data, size_t bytes, bool payload, uint64_t* kept);
+
+    // Of the base's file, so it ends before the file closes.
+    dux_formats::CreatedWrites m_writes;
 };
 
 class CVHDDifferencingExtent : public CVHDSparseExtent {

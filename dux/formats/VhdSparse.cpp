@@ -128,6 +128,20 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
     return ImageStatus::Success;
 }
 
+CVHDSparseExtent::CVHDSparseExtent(std::unique_ptr<dux_formats::DiskFile> file)
+    : CVHDExtent(std::move(file)), m_writes(*m_file)
+{ }
+
+bool CVHDSparseExtent::WriteOut(uint64_t offset, const void* data, size_t bytes, bool payload, uint64_t* kept)
+{
+    if (!m_writes.Threaded() && !m_writes.Failed())
+        return Write(offset, data, bytes, payload);
+    if (m_writes.Write(offset, data, bytes, payload, kept))
+        return true;
+    NoteThreadWriteFailure(); // this write's, or that of one before it on the thread
+    return false;
+}
+
 int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
 {
     if (capacityInSectors > 0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) {
@@ -200,6 +214,8 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
     // as zeros until written.
     m_file->SetFreshRange(m_nextFreeSector * 512 + sizeof diskFooter, UINT64_MAX);
     m_file->SetEarlyWriteBack(true); // written back while the copy goes on, not all at the end
+    // The copy reads its next chunk while this one is written.
+    m_writes.Start();
     return ImageStatus::Success;
 }
 
@@ -208,6 +224,11 @@ bool CVHDSparseExtent::IsOpen() { return m_file && m_file->IsOpen() && m_sectors
 int32_t CVHDSparseExtent::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     auto* out = static_cast<uint8_t*>(buffer);
+    if (!m_writes.Finish(false)) { // what was written reads back as written
+        NoteThreadWriteFailure();
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::SeekFailed;
+    }
     while (count > 0) {
         uint64_t block = firstSector / m_sectorsPerBlock;
         uint32_t offset = uint32_t(firstSector % m_sectorsPerBlock);
@@ -236,6 +257,15 @@ int32_t CVHDSparseExtent::Read(void* buffer, uint64_t firstSector, uint32_t coun
 
 int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32_t count)
 {
+    return WriteKept(buffer, firstSector, count, nullptr);
+}
+
+void CVHDSparseExtent::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
+
+int32_t CVHDSparseExtent::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, uint64_t* kept)
+{
+    if (kept)
+        *kept = 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (count > 0) {
         uint64_t block = firstSector / m_sectorsPerBlock;
@@ -252,7 +282,7 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
             // An unallocated block reads as zeros already: a piece of zeros
             // (the tail of a chunk that ends in another block) stays a hole.
         } else if (m_bat[block] != VHD_UNUSED_BLOCK) {
-            if (!Write(DataSector(uint32_t(block), offset) * 512, in, bytes, true)) {
+            if (!WriteOut(DataSector(uint32_t(block), offset) * 512, in, bytes, true, kept)) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
@@ -265,7 +295,7 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
             }
             m_bat[block] = uint32_t(m_nextFreeSector);
             m_nextFreeSector += BitmapSectors() + m_sectorsPerBlock;
-            if (!Write(uint64_t(m_bat[block]) * 512, m_bitmap.data(), m_bitmap.size())) {
+            if (!WriteOut(uint64_t(m_bat[block]) * 512, m_bitmap.data(), m_bitmap.size(), false, nullptr)) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: BlockBitmap");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
@@ -294,7 +324,10 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
                 data = m_newBlock.data();
                 dataBytes = m_newBlock.size();
             }
-            if (!Write(DataSector(uint32_t(block), dataSector) * 512, data, dataBytes, true)) {
+            // The composed block is this object's buffer, made again for the
+            // next one: the thread takes a copy of it.
+            if (!WriteOut(DataSector(uint32_t(block), dataSector) * 512, data, dataBytes, true,
+                          data == in ? kept : nullptr)) {
                 report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
@@ -309,6 +342,13 @@ int32_t CVHDSparseExtent::Write(const void* buffer, uint64_t firstSector, uint32
 
 int32_t CVHDSparseExtent::Flush()
 {
+    // The blocks before the table and the footer; a write that failed on the
+    // thread fails the flush.
+    if (!m_writes.Finish(false)) {
+        NoteThreadWriteFailure();
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        return ImageStatus::SeekFailed;
+    }
     std::vector<uint8_t> raw(m_bat.size() * 4);
     for (size_t i = 0; i < m_bat.size(); ++i)
         support::store_be32(raw.data() + 4 * i, m_bat[i]);

@@ -437,6 +437,13 @@ const ThreadedOutput kThreadedOutputs[] = {
                                                                                                    : nullptr;
      },
      [] { return std::make_unique<CVHDFile>(1); }},
+    {"dynamic VHD", "out.vhd",
+     [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
+         auto image = std::make_unique<CVHDFile>();
+         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr) == 0 ? std::move(image)
+                                                                                                     : nullptr;
+     },
+     [] { return std::make_unique<CVHDFile>(1); }},
     {"flat VMDK", "out.vmdk",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<VMwareFile>();
