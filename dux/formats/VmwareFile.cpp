@@ -934,6 +934,14 @@ int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
             report_error(LogLevel::Error, -1, "ERROR: VMwareFile::WriteFromFile: %s", m_lastError.c_str());
             return ImageStatus::WriteFailed;
         }
+        // Every few MiB the system is asked to start writing the extent
+        // back, so that the sync at the disk's close finds little left. A
+        // hint only: the sync reports the errors.
+        constexpr uint64_t kWriteBackStep = 32 << 20;
+        if ((m_extentUnsynced += run * kSector) >= kWriteBackStep) {
+            ::sync_file_range(extentFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            m_extentUnsynced = 0;
+        }
         done += run;
     }
     return ImageStatus::Success;

@@ -190,4 +190,7 @@ protected:
     // under way on threads of their own; the kit keeps the file open.
     std::unique_ptr<dux_formats::FileMoves> m_extentMoves;
     int m_extentMovesFd = -1; // the extent they go into; -1 before the first move
+    // Bytes the system moved into the extent since its write-back was last
+    // started (the kit does the same for its own writes).
+    uint64_t m_extentUnsynced = 0;
 };
