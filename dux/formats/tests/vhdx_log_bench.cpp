@@ -26,7 +26,10 @@ namespace {
 
 constexpr uint64_t MiB = 1048576;
 constexpr uint64_t kCapacity = 70000; // sectors: one block of data
-constexpr int kRuns = 5;
+// Opens and reads timed for each best time: the refusal at 64 MiB is one pass
+// over memory, which the other programs of a loaded machine slow down (best
+// of five: 2.02 times the per-MiB time of 1 MiB once, in a run of the tests).
+constexpr int kRuns = 9;
 
 // The best time of a few opens, and the status of the last.
 double TimeOpen(const std::string& path, int32_t* status)
