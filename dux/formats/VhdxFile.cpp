@@ -218,13 +218,18 @@ bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
     return false;
 }
 
+void CVHDXFile::LogWriteFailure()
+{
+    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
+                 format_error(code).c_str());
+}
+
 bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload)
 {
     if (payload ? m_file.WriteData(offset, buffer, bytes) : m_file.WriteAt(offset, buffer, bytes))
         return true;
-    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
-                 format_error(code).c_str());
+    LogWriteFailure();
     return false;
 }
 
@@ -234,9 +239,7 @@ bool CVHDXFile::writePayload(uint64_t offset, const void* buffer, size_t bytes, 
         return writeStructToFile(offset, buffer, bytes, true);
     if (m_writes.Write(offset, buffer, bytes, true, kept && m_keepCallerBytes ? &m_kept : nullptr))
         return true;
-    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
-                 format_error(code).c_str());
+    LogWriteFailure();
     return false;
 }
 
@@ -248,9 +251,7 @@ bool CVHDXFile::SettleWrites()
     const uint64_t end = m_nextFreeOffset * VHDX_MIB;
     if (m_writes.Finish(false) && m_file.GetSize(&size) && (size >= end || m_file.SetSize(end)))
         return true;
-    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
-                 format_error(code).c_str());
+    LogWriteFailure();
     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
     return false;
 }

@@ -155,6 +155,8 @@ private:
     // payload: image data, whose zero pieces may stay holes where the file
     // was never written (DiskFile::WriteData).
     bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
+    // The error line of a failed write, with the file's last error.
+    void LogWriteFailure();
     // The payload of a created file, on its write thread (kept: the bytes
     // are the caller's of a WriteKept).
     bool writePayload(uint64_t offset, const void* buffer, size_t bytes, bool kept);
