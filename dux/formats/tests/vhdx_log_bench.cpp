@@ -4,11 +4,13 @@
 // is an entry header claiming the whole log (refused), beside the time a
 // plain read of the log's bytes takes. Goal: the cost grows linearly with the
 // log's size: the time per MiB of log at 4 and at 64 MiB is at most twice the
-// time per MiB at 1 MiB, for both files. A replay that checks every sector
-// over the length it claims takes 4 and 64 times as long per MiB there. The
-// margin is for the caches, which hold a log of 4 MiB but not one of 64 MiB:
-// even the plain read takes 40 times as long for 16 times the bytes. Prints
-// the figures and the verdict.
+// time per MiB at 1 MiB, for both files, once the plain read's own growth per
+// MiB at that size is taken out (where it grows). A replay that checks every
+// sector over the length it claims takes 4 and 64 times as long per MiB
+// there. The plain read is the caches' share, which hold a log of 4 MiB but
+// not one of 64 MiB (it takes 40 times as long for 16 times the bytes), and
+// the share of the other programs of a loaded machine in the memory's speed.
+// Prints the figures and the verdict.
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/tests/vhdx_log_fixture.h"
 #include "dux/formats/VhdxFile.h"
@@ -17,6 +19,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -97,7 +100,7 @@ int main()
     }
 
     const uint64_t sizes[] = {1, 4, 64};
-    double full[3] = {}, hostile[3] = {};
+    double full[3] = {}, hostile[3] = {}, reads[3] = {};
     bool right = true;
     w32::testing::ProcessorShare share;
     for (size_t i = 0; i < 3; ++i) {
@@ -122,7 +125,7 @@ int main()
         NameVhdxLog(bad, log.guid, offset, uint32_t(length));
         hostile[i] = TimeOpen(bad, &status);
         right = right && status == ImageStatus::OpenFailed;
-        const double read = TimeRead(bad, offset, length);
+        const double read = reads[i] = TimeRead(bad, offset, length);
         std::printf("log %3llu MiB (%zu entries): full log opened in %.4f s (%.4f s/MiB), every sector a header "
                     "refused in %.4f s (%.4f s/MiB); a read of the log's bytes %.4f s\n",
                     (unsigned long long)sizes[i], log.slots.size(), full[i], full[i] / double(sizes[i]), hostile[i],
@@ -133,12 +136,21 @@ int main()
         std::printf("FAILED: a full log did not read as it writes, or a hostile one was not refused\n");
         return 1;
     }
-    // The time per MiB at 4 and 64 MiB against the time per MiB at 1 MiB.
+    // The time per MiB at 4 and 64 MiB against the time per MiB at 1 MiB,
+    // over the same growth of the plain read where it grows (the memory's
+    // own slowdown past the caches, which the other programs of a loaded
+    // machine add to): a replay that checks every sector over the length it
+    // claims still grows 4 and 64 times beyond it.
     auto perMiB = [&](const double* t, size_t i) { return t[i] / double(sizes[i]) / t[0]; };
-    auto linear = [&](const double* t) { return perMiB(t, 1) <= 2 && perMiB(t, 2) <= 2; };
-    std::printf("time per MiB against 1 MiB's (goal at most 2): full log %.2f at 4 MiB, %.2f at 64 MiB; every "
+    auto beyondRead = [&](const double* t, size_t i) { return perMiB(t, i) / std::max(1.0, perMiB(reads, i)); };
+    auto linear = [&](const double* t) { return beyondRead(t, 1) <= 2 && beyondRead(t, 2) <= 2; };
+    std::printf("time per MiB against 1 MiB's: full log %.2f at 4 MiB, %.2f at 64 MiB; every sector a header "
+                "%.2f at 4 MiB, %.2f at 64 MiB; the plain read %.2f at 4 MiB, %.2f at 64 MiB\n",
+                perMiB(full, 1), perMiB(full, 2), perMiB(hostile, 1), perMiB(hostile, 2), perMiB(reads, 1),
+                perMiB(reads, 2));
+    std::printf("beyond the plain read's growth (goal at most 2): full log %.2f at 4 MiB, %.2f at 64 MiB; every "
                 "sector a header %.2f at 4 MiB, %.2f at 64 MiB\n",
-                perMiB(full, 1), perMiB(full, 2), perMiB(hostile, 1), perMiB(hostile, 2));
+                beyondRead(full, 1), beyondRead(full, 2), beyondRead(hostile, 1), beyondRead(hostile, 2));
     std::printf("%s\n", share.describe().c_str());
     return w32::testing::JudgeGoal(linear(full) && linear(hostile), share, 0.25);
 }
