@@ -7,9 +7,10 @@
 // time per MiB at 1 MiB, for both files, once the plain read's own growth per
 // MiB at that size is taken out (where it grows). A replay that checks every
 // sector over the length it claims takes 4 and 64 times as long per MiB
-// there. The plain read is the caches' share, which hold a log of 4 MiB but
-// not one of 64 MiB (it takes 40 times as long for 16 times the bytes), and
-// the share of the other programs of a loaded machine in the memory's speed.
+// there. The plain read's growth is what the caches (which hold a log of 4
+// MiB but not one of 64 MiB: it takes 40 times as long for 16 times the
+// bytes) and the other programs of a loaded machine add to any pass over
+// the bytes.
 // Prints the figures and the verdict.
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/tests/vhdx_log_fixture.h"
@@ -125,11 +126,11 @@ int main()
         NameVhdxLog(bad, log.guid, offset, uint32_t(length));
         hostile[i] = TimeOpen(bad, &status);
         right = right && status == ImageStatus::OpenFailed;
-        const double read = reads[i] = TimeRead(bad, offset, length);
+        reads[i] = TimeRead(bad, offset, length);
         std::printf("log %3llu MiB (%zu entries): full log opened in %.4f s (%.4f s/MiB), every sector a header "
                     "refused in %.4f s (%.4f s/MiB); a read of the log's bytes %.4f s\n",
                     (unsigned long long)sizes[i], log.slots.size(), full[i], full[i] / double(sizes[i]), hostile[i],
-                    hostile[i] / double(sizes[i]), read);
+                    hostile[i] / double(sizes[i]), reads[i]);
     }
     share.stop();
     if (!right) {
