@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <new>
 
+#include <unistd.h>
+
 using namespace dux_formats;
 using qcow2::ClusterKind;
 
@@ -100,7 +102,7 @@ void CQCOW2File::Release()
 {
     m_writes.Stop(); // its writes land first
     m_file.Close();
-    for (auto* v : {&m_l1, &m_refcount, &m_zeroCluster, &m_l2Cache, &m_compressed, &m_inflated}) {
+    for (auto* v : {&m_l1, &m_refcount, &m_zeroCluster, &m_probe, &m_l2Cache, &m_compressed, &m_inflated}) {
         v->clear();
         v->shrink_to_fit();
     }
@@ -532,6 +534,123 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
         left -= n;
     }
     return ImageStatus::Success;
+}
+
+int32_t CQCOW2File::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+{
+    // The system moves into the image's own file only: another DiskFile
+    // (a file of another machine) takes its bytes through Write.
+    if (!m_created || &m_file != &m_ownFile || !m_file.IsOpen() || m_file.Fd() < 0 || fd < 0)
+        return ImageStatus::NotSupported;
+    const uint64_t limit = uint64_t(m_header.l1Size) * m_l2Entries * m_sectorsPerCluster;
+    if (firstSector > limit || count > limit - firstSector)
+        return Fail(ImageStatus::InvalidArgument, L"QCOW2: Write beyond the end of the disk (sector 0x%llx)!",
+                    (unsigned long long)firstSector);
+    // Stretches that follow each other both in the source and in the image
+    // (clusters placed one after the other) are moved in one go.
+    uint64_t moveFrom = 0, moveTo = 0, moveBytes = 0;
+    auto move = [&]() {
+        const uint64_t bytes = moveBytes;
+        moveBytes = 0;
+        return bytes == 0 ? int32_t(ImageStatus::Success) : MoveIn(fd, moveFrom, moveTo, bytes);
+    };
+    uint64_t sector = firstSector, source = fileOffset, left = count;
+    uint64_t zeroAt = UINT64_MAX; // the sector of the last piece found to be zeros
+    while (left > 0) {
+        ClusterKind kind;
+        uint64_t offset, run;
+        if (!LookupCluster(sector, left, &kind, &offset, &run))
+            return ImageStatus::InvalidFormat;
+        uint64_t n = std::min(run, left);
+        if (kind == ClusterKind::Unallocated) {
+            // New clusters for the pieces of data up to the first piece of
+            // zeros (a piece: the caller's part of one cluster).
+            uint64_t data = 0;
+            while (data < n) {
+                const uint64_t piece = std::min(n - data, m_sectorsPerCluster - (sector + data) % m_sectorsPerCluster);
+                bool zero = sector + data == zeroAt;
+                // A source that cannot be read here is for the caller's
+                // read to report.
+                if (!zero && !SourceIsZero(fd, source + data * 512, size_t(piece) * 512, &zero))
+                    return ImageStatus::NotSupported;
+                if (zero) {
+                    zeroAt = sector + data;
+                    break;
+                }
+                data += piece;
+            }
+            if (data == 0) {
+                const uint64_t piece = std::min(n, m_sectorsPerCluster - sector % m_sectorsPerCluster);
+                source += piece * 512;
+                sector += piece;
+                left -= piece;
+                continue;
+            }
+            uint64_t allocated = 0;
+            if (int32_t status = AllocateClusterRun(sector, data, &allocated))
+                return status;
+            if (!LookupCluster(sector, data, &kind, &offset, &run))
+                return ImageStatus::InvalidFormat;
+            n = std::min({run, data, allocated});
+        }
+        if (kind != ClusterKind::Standard)
+            return Fail(ImageStatus::NotSupported, L"QCOW2: Something is going wrong, unknown cluster type 0x%x!",
+                        unsigned(kind));
+        const uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
+        if (moveBytes > 0 && moveFrom + moveBytes == source && moveTo + moveBytes == at) {
+            moveBytes += n * 512;
+        } else {
+            if (int32_t status = move())
+                return status;
+            moveFrom = source;
+            moveTo = at;
+            moveBytes = n * 512;
+        }
+        source += n * 512;
+        sector += n;
+        left -= n;
+    }
+    return move();
+}
+
+bool CQCOW2File::SourceIsZero(int fd, uint64_t offset, size_t size, bool* zero)
+{
+    if (m_probe.size() < size)
+        m_probe.resize(std::max<size_t>(size, m_clusterSize));
+    size_t done = 0, tested = 0;
+    // Data shows in its first sector; only a sector of zeros has the rest read.
+    for (size_t want = std::min<size_t>(size, 512); tested < size; want = size) {
+        while (done < want) {
+            const ssize_t got = ::pread(fd, m_probe.data() + done, want - done, off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += size_t(got);
+        }
+        if (!IsZeroBuffer(m_probe.data() + tested, done - tested)) {
+            *zero = false;
+            return true;
+        }
+        tested = done;
+    }
+    *zero = true;
+    return true;
+}
+
+int32_t CQCOW2File::MoveIn(int fd, uint64_t fileOffset, uint64_t offset, uint64_t size)
+{
+    // The writes on the thread land first, in their order: the file is then
+    // this thread's until the next write is handed on.
+    if (!Settle())
+        return Fail(ImageStatus::WriteFailed, kWriteError, m_file.LastError());
+    bool refused = false;
+    if (m_file.CopyFrom(fd, fileOffset, offset, size, &refused))
+        return ImageStatus::Success;
+    if (refused)
+        return ImageStatus::NotSupported;
+    return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)", m_file.LastError(),
+                (unsigned long long)offset);
 }
 
 int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated)

@@ -87,6 +87,11 @@ public:
     // An input's sectors in uncompressed clusters that follow each other in
     // the file (as a writer that appends its clusters in order leaves them).
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+    // A created image in a file of its own: the clusters the sectors need
+    // are placed as Write places them, and the system moves the bytes into
+    // them. A new cluster whose part of the bytes is all zeros is left
+    // unallocated, as Write leaves it for a chunk of zeros.
+    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
     // Creates a new image that must not exist and keeps it open for writing.
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
@@ -136,6 +141,13 @@ private:
     // thread may read later (m_kept the mark of the last one handed over).
     bool WriteOut(uint64_t offset, const void* data, size_t size, bool imageData, bool callerBytes = false);
     bool Settle();
+    // Whether size bytes of the file fd from offset on are all zeros (a
+    // sector read first, the rest only where it is zero); false where the
+    // read fails or the file ends before them.
+    bool SourceIsZero(int fd, uint64_t offset, size_t size, bool* zero);
+    // One move of WriteFromFile, after the writes on the thread: its status,
+    // NotSupported where the system cannot move between these files.
+    int32_t MoveIn(int fd, uint64_t fileOffset, uint64_t offset, uint64_t size);
 
     const uint32_t m_classVersion;
     dux_formats::DiskFile m_ownFile;
@@ -147,6 +159,7 @@ private:
     std::vector<uint8_t> m_l1; // file byte order
     std::vector<uint8_t> m_refcount; // file byte order; only for created images
     std::vector<uint8_t> m_zeroCluster;
+    std::vector<uint8_t> m_probe; // bytes of a moved cluster tested for zeros
     std::vector<uint8_t> m_l2Cache;
     uint64_t m_l2CacheOffset = 0;
     uint32_t m_l2PendingFrom = 0, m_l2PendingEnd = 0; // entries of the cached table not yet written

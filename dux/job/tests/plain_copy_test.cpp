@@ -186,6 +186,13 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"pre-allocated VDI refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_PREALLOCATED, EXDEV, false},
         {"raw into a fixed VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_FIXED, 0, true},
         {"fixed VHDX refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_FIXED, EOPNOTSUPP, false},
+        // A new QCOW2 places a cluster for each piece of data and takes the
+        // bytes moved into it.
+        {"raw into QCOW2", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 0, true},
+        {"QCOW2 output refused", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, EXDEV, false},
+        {"QCOW2 into QCOW2 by clusters", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_QCOW2_V3, 0, true, 128},
+        {"dynamic VHDX into QCOW2", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_QCOW2_V3, 0, true},
+        {"raw into QCOW2 by clusters", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 0, true, 128, 3},
         // Growable outputs place their blocks as the data comes: written.
         {"raw into a growable VDI", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_GROWABLE, 0, false},
         {"raw into a dynamic VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 0, false},
@@ -276,7 +283,7 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
 }
 
 // Into files of tmpfs, the moves of every output that takes them (raw, fixed
-// VHD and VHDX, the pre-allocated VDI, a flat VMDK's extent) go through the
+// VHD and VHDX, the pre-allocated VDI, a flat VMDK's extent, QCOW2) go through the
 // file's own threads while the copy goes on: the disk reads back whole, from
 // a raw input and from a QCOW2 one (whose clusters come a few at a time), and
 // a tmpfs without room fails the copy with the system's reason.
@@ -307,8 +314,12 @@ TEST(PlainCopy, MovesIntoTmpfsLandWholeInEveryOutputThatTakesThem)
     const std::string expected = ReadFile(raw);
     const std::string qcow2 = (temp->root() / "in.qcow2").string();
     ASSERT_EQ(CopyImage(raw, qcow2, IMAGE_TYPE_QCOW2_V3).end, CopyEnd::Completed);
-    const ImageFileType outputs[] = {IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_FIXED, IMAGE_TYPE_VHDX_FIXED,
-                                     IMAGE_TYPE_VDI_PREALLOCATED, IMAGE_TYPE_VMDK_PREALLOCATED};
+    const ImageFileType outputs[] = {IMAGE_TYPE_RAW,
+                                     IMAGE_TYPE_VHD_FIXED,
+                                     IMAGE_TYPE_VHDX_FIXED,
+                                     IMAGE_TYPE_VDI_PREALLOCATED,
+                                     IMAGE_TYPE_VMDK_PREALLOCATED,
+                                     IMAGE_TYPE_QCOW2_V3};
     int index = 0;
     for (const std::string& in : {raw, qcow2}) {
         for (const ImageFileType type : outputs) {
@@ -345,5 +356,54 @@ TEST(PlainCopy, MovesIntoTmpfsLandWholeInEveryOutputThatTakesThem)
         output.Delete();
         for (const auto& entry : fs::directory_iterator(small))
             fs::remove(entry.path());
+    }
+}
+
+// Data of a raw input that is zeros although the file holds it (written
+// zeros, not holes) takes no cluster of a new QCOW2 image where it is moved:
+// in chunks of a cluster, moved and written make the same file, cluster for
+// cluster, and only the pieces with data are placed.
+TEST(PlainCopy, ZerosMovedIntoQcow2TakeNoClusterAsWrittenOnesDoNot)
+{
+    w32::testing::TempDir temp("dux_plain_qcow2_zeros");
+    const std::string raw = (temp.root() / "in.img").string();
+    {
+        // 1 MiB of data, 1 MiB of written zeros, 64 KiB whose first sector is
+        // zeros and whose last is not, 128 KiB of zeros, a cluster of data
+        // that starts in the middle of a cluster; 8 MiB in all.
+        std::string bytes(size_t(8) << 20, '\0');
+        for (size_t i = 0; i < (size_t(1) << 20); ++i)
+            bytes[i] = char(1 + i % 251);
+        bytes[(size_t(2) << 20) + 65535] = 7;
+        for (size_t i = 0; i < 65536; ++i)
+            bytes[(size_t(2) << 20) + 3 * 65536 + 32768 + i] = char(1 + i % 13);
+        std::ofstream(raw, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    const std::string expected = ReadFile(raw);
+    for (const uint32_t chunk : {65536u, 128u}) {
+        SCOPED_TRACE(chunk);
+        const std::string moved = (temp.root() / ("moved" + std::to_string(chunk) + ".qcow2")).string();
+        const std::string written = (temp.root() / ("written" + std::to_string(chunk) + ".qcow2")).string();
+        const long before = SyscallWatchCopyRanges();
+        ASSERT_EQ(CopyImage(raw, moved, IMAGE_TYPE_QCOW2_V3, chunk).end, CopyEnd::Completed);
+        const long moves = SyscallWatchCopyRanges() - before;
+        SyscallWatchRefuseCopy(EXDEV);
+        ASSERT_EQ(CopyImage(raw, written, IMAGE_TYPE_QCOW2_V3, chunk).end, CopyEnd::Completed);
+        SyscallWatchRefuseCopy(0);
+        EXPECT_TRUE(DiskBytes(moved) == expected);
+        // In chunks of a cluster (the console's), the writes test each
+        // cluster too; a larger chunk with data is written whole.
+        if (chunk == 128) {
+            EXPECT_TRUE(ReadFile(moved) == ReadFile(written));
+        } else {
+            EXPECT_LT(fs::file_size(moved), fs::file_size(written));
+        }
+        // The header's clusters, one L2 table and 16 + 1 + 2 clusters of data.
+        const uint64_t clusters = fs::file_size(moved) / 65536;
+        EXPECT_LE(clusters, 19u + 5u);
+        struct statfs volume;
+        if (statfs(temp.root().c_str(), &volume) == 0 && volume.f_type != TMPFS_MAGIC) {
+            EXPECT_GE(moves, 2);
+        }
     }
 }
