@@ -496,11 +496,9 @@ int32_t CQCOW2File::Write(const void* buffer, uint64_t firstSector, uint32_t cou
     return WriteImpl(buffer, firstSector, count, allZero);
 }
 
-int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t count, bool allZero)
+int32_t CQCOW2File::PlaceAndPut(uint64_t sector, uint64_t count, const NewClusters& fresh, const PutBytes& put)
 {
-    // Only the caller's sectors are written: a partly written new cluster
-    // keeps zeros (a hole) in the rest, as clusters are placed at the file's end.
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    const uint64_t first = sector;
     uint64_t left = count;
     while (left > 0) {
         ClusterKind kind;
@@ -509,31 +507,49 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
             return ImageStatus::InvalidFormat;
         uint64_t n = std::min(run, left);
         if (kind == ClusterKind::Unallocated) {
-            if (allZero) {
-                in += n * 512;
-                sector += n;
-                left -= n;
+            uint64_t place = 0, skip = 0;
+            if (int32_t status = fresh(sector - first, sector, n, &place, &skip))
+                return status;
+            if (place == 0) {
+                skip = std::clamp<uint64_t>(skip, 1, n);
+                sector += skip;
+                left -= skip;
                 continue;
             }
             uint64_t allocated = 0;
-            if (int32_t status = AllocateClusterRun(sector, n, &allocated))
+            if (int32_t status = AllocateClusterRun(sector, std::min(place, n), &allocated))
                 return status;
             if (!LookupCluster(sector, left, &kind, &offset, &run))
                 return ImageStatus::InvalidFormat;
-            n = std::min({run, left, allocated});
+            n = std::min({run, place, n, allocated});
         }
         if (kind != ClusterKind::Standard)
             return Fail(ImageStatus::NotSupported, L"QCOW2: Something is going wrong, unknown cluster type 0x%x!",
                         unsigned(kind));
-        uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
-        if (!WriteOut(at, in, size_t(n) * 512, true, true))
-            return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)",
-                        m_file.LastError(), (unsigned long long)at);
-        in += n * 512;
+        if (int32_t status = put(sector - first, offset + (sector % m_sectorsPerCluster) * 512, n))
+            return status;
         sector += n;
         left -= n;
     }
     return ImageStatus::Success;
+}
+
+int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t count, bool allZero)
+{
+    // Only the caller's sectors are written: a partly written new cluster
+    // keeps zeros (a hole) in the rest, as clusters are placed at the file's end.
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    auto fresh = [allZero](uint64_t, uint64_t, uint64_t n, uint64_t* place, uint64_t* skip) {
+        *(allZero ? skip : place) = n;
+        return int32_t(ImageStatus::Success);
+    };
+    auto put = [&](uint64_t done, uint64_t at, uint64_t n) {
+        if (!WriteOut(at, in + done * 512, size_t(n) * 512, true, true))
+            return Fail(ImageStatus::WriteFailed, L"QCOW2: Write file error 0x%x! (offset is 0x%llx)",
+                        m_file.LastError(), (unsigned long long)at);
+        return int32_t(ImageStatus::Success);
+    };
+    return PlaceAndPut(sector, count, fresh, put);
 }
 
 int32_t CQCOW2File::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
@@ -546,6 +562,27 @@ int32_t CQCOW2File::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
     if (firstSector > limit || count > limit - firstSector)
         return Fail(ImageStatus::InvalidArgument, L"QCOW2: Write beyond the end of the disk (sector 0x%llx)!",
                     (unsigned long long)firstSector);
+    // New clusters for the pieces of data (a piece: the caller's part of one
+    // cluster) up to the first piece of zeros, which is stepped over.
+    uint64_t zeroAt = UINT64_MAX; // the sector of the last piece found to be zeros
+    auto fresh = [&](uint64_t done, uint64_t sector, uint64_t n, uint64_t* place, uint64_t* skip) {
+        uint64_t data = 0;
+        while (data < n) {
+            const uint64_t piece = std::min(n - data, m_sectorsPerCluster - (sector + data) % m_sectorsPerCluster);
+            bool zero = sector + data == zeroAt;
+            // A source that cannot be read here is for the caller's read to report.
+            if (!zero && !SourceIsZero(fd, fileOffset + (done + data) * 512, size_t(piece) * 512, &zero))
+                return int32_t(ImageStatus::NotSupported);
+            if (zero) {
+                zeroAt = sector + data;
+                *skip = piece;
+                break;
+            }
+            data += piece;
+        }
+        *place = data;
+        return int32_t(ImageStatus::Success);
+    };
     // Stretches that follow each other both in the source and in the image
     // (clusters placed one after the other) are moved in one go.
     uint64_t moveFrom = 0, moveTo = 0, moveBytes = 0;
@@ -554,62 +591,20 @@ int32_t CQCOW2File::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
         moveBytes = 0;
         return bytes == 0 ? int32_t(ImageStatus::Success) : MoveIn(fd, moveFrom, moveTo, bytes);
     };
-    uint64_t sector = firstSector, source = fileOffset, left = count;
-    uint64_t zeroAt = UINT64_MAX; // the sector of the last piece found to be zeros
-    while (left > 0) {
-        ClusterKind kind;
-        uint64_t offset, run;
-        if (!LookupCluster(sector, left, &kind, &offset, &run))
-            return ImageStatus::InvalidFormat;
-        uint64_t n = std::min(run, left);
-        if (kind == ClusterKind::Unallocated) {
-            // New clusters for the pieces of data up to the first piece of
-            // zeros (a piece: the caller's part of one cluster).
-            uint64_t data = 0;
-            while (data < n) {
-                const uint64_t piece = std::min(n - data, m_sectorsPerCluster - (sector + data) % m_sectorsPerCluster);
-                bool zero = sector + data == zeroAt;
-                // A source that cannot be read here is for the caller's
-                // read to report.
-                if (!zero && !SourceIsZero(fd, source + data * 512, size_t(piece) * 512, &zero))
-                    return ImageStatus::NotSupported;
-                if (zero) {
-                    zeroAt = sector + data;
-                    break;
-                }
-                data += piece;
-            }
-            if (data == 0) {
-                const uint64_t piece = std::min(n, m_sectorsPerCluster - sector % m_sectorsPerCluster);
-                source += piece * 512;
-                sector += piece;
-                left -= piece;
-                continue;
-            }
-            uint64_t allocated = 0;
-            if (int32_t status = AllocateClusterRun(sector, data, &allocated))
-                return status;
-            if (!LookupCluster(sector, data, &kind, &offset, &run))
-                return ImageStatus::InvalidFormat;
-            n = std::min({run, data, allocated});
-        }
-        if (kind != ClusterKind::Standard)
-            return Fail(ImageStatus::NotSupported, L"QCOW2: Something is going wrong, unknown cluster type 0x%x!",
-                        unsigned(kind));
-        const uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
+    auto put = [&](uint64_t done, uint64_t at, uint64_t n) {
+        const uint64_t source = fileOffset + done * 512;
         if (moveBytes > 0 && moveFrom + moveBytes == source && moveTo + moveBytes == at) {
             moveBytes += n * 512;
-        } else {
-            if (int32_t status = move())
-                return status;
-            moveFrom = source;
-            moveTo = at;
-            moveBytes = n * 512;
+            return int32_t(ImageStatus::Success);
         }
-        source += n * 512;
-        sector += n;
-        left -= n;
-    }
+        const int32_t status = move();
+        moveFrom = source;
+        moveTo = at;
+        moveBytes = n * 512;
+        return status;
+    };
+    if (int32_t status = PlaceAndPut(firstSector, count, fresh, put))
+        return status;
     return move();
 }
 

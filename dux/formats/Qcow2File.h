@@ -7,6 +7,7 @@
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/ImageFile.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,15 @@ private:
     // file held when it was opened; else the read error, its text stored.
     int32_t CheckHeld(uint64_t offset, size_t bytes, size_t got);
     int32_t AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated);
+    // The walk of a created image's writes over sectors [sector, sector +
+    // count): where no cluster is placed yet, fresh(done, sector, n, &place,
+    // &skip) says how many of the n sectors there get new clusters, or,
+    // where none (place 0), how many are stepped over; put(done, at, n)
+    // then takes the n sectors from done on (sectors after the first) at
+    // the file offset at. The first failure of either is the walk's.
+    using NewClusters = std::function<int32_t(uint64_t, uint64_t, uint64_t, uint64_t*, uint64_t*)>;
+    using PutBytes = std::function<int32_t(uint64_t, uint64_t, uint64_t)>;
+    int32_t PlaceAndPut(uint64_t sector, uint64_t count, const NewClusters& fresh, const PutBytes& put);
     int32_t AllocateNewCluster(bool zeroFill, bool count, uint64_t* offset);
     // Sets the count 1 for a cluster in its refcount block. Counts of
     // consecutive clusters and L2 entries set one after the other are
