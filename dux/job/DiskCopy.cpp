@@ -271,6 +271,7 @@ private:
     uint32_t NextChunk();
     bool StepOverEmpty();
     Turn MovePlain(uint32_t count);
+    uint64_t MappedDataBefore(uint64_t end);
     Turn CopyChunk(uint32_t count);
     void TakeBuffer();
     void FillHole(uint32_t count, uint32_t& delivered);
@@ -451,6 +452,14 @@ CopyRun::Turn CopyRun::MovePlain(uint32_t count)
         if (end > m_outcome.position + count) {
             plainCount = uint32_t(end - m_outcome.position);
             plainFd = m_input.PlainFileRange(m_outcome.position, plainCount, &from);
+            // Where the span holds empty stretches of the input's allocation
+            // map (unallocated clusters between runs of data), the whole
+            // chunks of data before the first of them may still be one run.
+            const uint64_t data = plainFd < 0 ? MappedDataBefore(end) : 0;
+            if (data > count) {
+                plainCount = uint32_t(data);
+                plainFd = m_input.PlainFileRange(m_outcome.position, plainCount, &from);
+            }
         }
     }
     if (plainFd < 0) {
@@ -484,6 +493,20 @@ CopyRun::Turn CopyRun::MovePlain(uint32_t count)
     }
     m_plainCopy = false;
     return Turn::Declined;
+}
+
+// Sectors from the position on, in whole chunks up to end, before the first
+// chunk that starts in an empty stretch of the input's allocation map.
+uint64_t CopyRun::MappedDataBefore(uint64_t end)
+{
+    uint64_t at = m_outcome.position;
+    while (at < end) {
+        const uint64_t next = std::min(end, (at / m_chunkSectors + 1) * m_chunkSectors);
+        if (m_input.ZeroRunSectors(at, next - at) > 0)
+            break;
+        at = next;
+    }
+    return at - m_outcome.position;
 }
 
 // A chunk through the buffer: filled with zeros where it lies in a hole of
