@@ -833,19 +833,24 @@ FileMoves::Taken FileMoves::Take(int fromFd, uint64_t fromOffset, uint64_t offse
     if (size == 0 || fromOffset > uint64_t(INT64_MAX) - size || offset > uint64_t(INT64_MAX) - size)
         return Taken::No;
     State& moves = *m;
-    // The range lies inside the file (the threads' mappings never reach
-    // beyond its end), from a regular file that holds all of it and is not
-    // this one.
+    // From a regular file that holds all of the range and is not this one.
     struct stat from, own;
+    if (fstat(fromFd, &from) != 0 || !S_ISREG(from.st_mode) || fromOffset + size > uint64_t(from.st_size))
+        return Taken::No;
+    // The range lies inside the file: the threads' mappings never reach
+    // beyond its end. A move past the end (a writer that places its data
+    // at the end, as a QCOW2 image's clusters) extends the file first, as
+    // the system's move would extend it.
     if (offset + size > moves.fileSize) {
         if (fstat(moves.fd, &own) != 0)
             return Taken::No;
         moves.fileSize = uint64_t(own.st_size);
-        if (offset + size > moves.fileSize)
-            return Taken::No;
+        if (offset + size > moves.fileSize) {
+            if (::ftruncate(moves.fd, off_t(offset + size)) != 0)
+                return Taken::No;
+            moves.fileSize = offset + size;
+        }
     }
-    if (fstat(fromFd, &from) != 0 || !S_ISREG(from.st_mode) || fromOffset + size > uint64_t(from.st_size))
-        return Taken::No;
     if (moves.source < 0 || moves.sourceDevice != uint64_t(from.st_dev) || moves.sourceInode != uint64_t(from.st_ino)) {
         if (fstat(moves.fd, &own) != 0 || (own.st_dev == from.st_dev && own.st_ino == from.st_ino))
             return Taken::No;
