@@ -151,12 +151,18 @@ private:
     // thread may read later (m_kept the mark of the last one handed over).
     bool WriteOut(uint64_t offset, const void* data, size_t size, bool imageData, bool callerBytes = false);
     bool Settle();
+    // Reads bytes [from, to) of the file fd's stretch at offset into the
+    // same bytes of m_sourceBytes; false where the read fails or the file
+    // ends before them.
+    bool ReadSource(int fd, uint64_t offset, size_t from, size_t to);
     // Whether size bytes of the file fd from offset on are all zeros (a
     // sector read first, the rest only where it is zero); false where the
     // read fails or the file ends before them.
     bool SourceIsZero(int fd, uint64_t offset, size_t size, bool* zero);
-    // One move of WriteFromFile, after the writes on the thread: its status,
-    // NotSupported where the system cannot move between these files.
+    // One stretch of WriteFromFile: moved after the writes on the thread, or,
+    // when short, read and handed to the thread. Its status, NotSupported
+    // where the system cannot move between these files or the source cannot
+    // be read (for the caller's read to report).
     int32_t MoveIn(int fd, uint64_t fileOffset, uint64_t offset, uint64_t size);
 
     const uint32_t m_classVersion;
@@ -169,7 +175,7 @@ private:
     std::vector<uint8_t> m_l1; // file byte order
     std::vector<uint8_t> m_refcount; // file byte order; only for created images
     std::vector<uint8_t> m_zeroCluster;
-    std::vector<uint8_t> m_probe; // bytes of a moved cluster tested for zeros
+    std::vector<uint8_t> m_sourceBytes; // of WriteFromFile's source: tested for zeros, or written
     std::vector<uint8_t> m_l2Cache;
     uint64_t m_l2CacheOffset = 0;
     uint32_t m_l2PendingFrom = 0, m_l2PendingEnd = 0; // entries of the cached table not yet written

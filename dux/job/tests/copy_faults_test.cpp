@@ -59,35 +59,38 @@ public:
 
 TEST(CopyFaults, AnInputCutDuringTheCopyFailsIt)
 {
-    // A raw pair: the system moves the data in spans of several chunks. The
-    // input is cut before the copy has reached the new end, and inside the
-    // span being moved next (the move then ends part way): either way the
-    // read fails the copy, and the output is not blamed.
-    for (uint64_t cutTo : {uint64_t(1) << 20, (uint64_t(33) << 20) + 4096}) {
-        SCOPED_TRACE(cutTo);
-        Folder dir;
-        std::ofstream(dir.S("in.img"), std::ios::binary) << Pattern(64 << 20, 1);
-        LocalDisk input(nullptr), output(nullptr);
-        ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr), 0);
-        std::wstring out = dir.W("out.img");
-        ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), IMAGE_TYPE_RAW, nullptr), 0);
-        CopyHooks hooks;
-        bool cut = false;
-        uint32_t cutAt = 0;
-        hooks.progress = [&](uint32_t percent) {
-            if (percent >= 25 && !cut) {
-                cut = true; // another program truncates the input
-                cutAt = percent;
-                ASSERT_EQ(truncate(dir.S("in.img").c_str(), off_t(cutTo)), 0);
-            }
-        };
-        CopyOutcome outcome = CopyDisk(input, output, 128, hooks);
-        EXPECT_TRUE(cut);
-        EXPECT_LT(cutAt, 50u); // the copy had not yet reached 33 MiB
-        EXPECT_EQ(outcome.end, CopyEnd::ReadFailed);
-        EXPECT_EQ(outcome.status, ImageStatus::ReadFailed);
-        EXPECT_LT(outcome.position, outcome.total);
-    }
+    // A raw input into a raw output and into a new QCOW2 (which reads the
+    // input's bytes itself to find clusters of zeros and short stretches):
+    // the system moves the data in spans of several chunks. The input is cut
+    // before the copy has reached the new end, and inside the span being
+    // moved next (the move then ends part way): either way the read fails
+    // the copy, and the output is not blamed.
+    for (const ImageFileType type : {IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3})
+        for (uint64_t cutTo : {uint64_t(1) << 20, (uint64_t(33) << 20) + 4096}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", cut to " << cutTo);
+            Folder dir;
+            std::ofstream(dir.S("in.img"), std::ios::binary) << Pattern(64 << 20, 1);
+            LocalDisk input(nullptr), output(nullptr);
+            ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr), 0);
+            std::wstring out = dir.W(type == IMAGE_TYPE_RAW ? "out.img" : "out.qcow2");
+            ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), type, nullptr), 0);
+            CopyHooks hooks;
+            bool cut = false;
+            uint32_t cutAt = 0;
+            hooks.progress = [&](uint32_t percent) {
+                if (percent >= 25 && !cut) {
+                    cut = true; // another program truncates the input
+                    cutAt = percent;
+                    ASSERT_EQ(truncate(dir.S("in.img").c_str(), off_t(cutTo)), 0);
+                }
+            };
+            CopyOutcome outcome = CopyDisk(input, output, 128, hooks);
+            EXPECT_TRUE(cut);
+            EXPECT_LT(cutAt, 50u); // the copy had not yet reached 33 MiB
+            EXPECT_EQ(outcome.end, CopyEnd::ReadFailed);
+            EXPECT_EQ(outcome.status, ImageStatus::ReadFailed);
+            EXPECT_LT(outcome.position, outcome.total);
+        }
 }
 
 TEST(CopyFaults, EmptySpaceOfTheInputIsNotReadNorWritten)

@@ -176,6 +176,7 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         bool moved; // the data goes through copy_file_range
         uint32_t chunkSectors = 65536;
         long mostCalls = 0; // of copy_file_range where moved, 0: not counted
+        long leastCalls = 3; // of copy_file_range where moved: each stretch of data
     } cases[] = {
         {"raw into raw", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 0, true},
         {"raw on another file system", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, EXDEV, false},
@@ -187,12 +188,12 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"raw into a fixed VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_FIXED, 0, true},
         {"fixed VHDX refused", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_FIXED, EOPNOTSUPP, false},
         // A new QCOW2 places a cluster for each piece of data and takes the
-        // bytes moved into it.
-        {"raw into QCOW2", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 0, true},
+        // bytes moved into it; the last 4 KiB, short, are read and written.
+        {"raw into QCOW2", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 0, true, 65536, 2, 2},
         {"QCOW2 output refused", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, EXDEV, false},
-        {"QCOW2 into QCOW2 by clusters", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_QCOW2_V3, 0, true, 128},
-        {"dynamic VHDX into QCOW2", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_QCOW2_V3, 0, true},
-        {"raw into QCOW2 by clusters", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 0, true, 128, 3},
+        {"QCOW2 into QCOW2 by clusters", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_QCOW2_V3, 0, true, 128, 2, 2},
+        {"dynamic VHDX into QCOW2", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_QCOW2_V3, 0, true, 65536, 2, 2},
+        {"raw into QCOW2 by clusters", IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 0, true, 128, 2, 2},
         // Growable outputs place their blocks as the data comes: written.
         {"raw into a growable VDI", IMAGE_TYPE_RAW, IMAGE_TYPE_VDI_GROWABLE, 0, false},
         {"raw into a dynamic VHDX", IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 0, false},
@@ -227,8 +228,10 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         {"raw into raw in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 0, true, 128, 3},
         {"raw into a fixed VHD in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_FIXED, 0, true, 128, 3},
         {"small chunks refused", IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, EXDEV, false, 128},
+        // A span across unallocated clusters of a QCOW2 input is moved up to
+        // the first of them: each stretch in one call.
+        {"QCOW2 into raw in small chunks", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, 0, true, 128, 3},
         // A span the input does not hold as one run goes chunk by chunk.
-        {"QCOW2 into raw in small chunks", IMAGE_TYPE_QCOW2_V3, IMAGE_TYPE_RAW, 0, true, 128},
         {"dynamic VHDX into raw in small chunks", IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_RAW, 0, true, 128},
         {"raw into a flat VMDK in small chunks", IMAGE_TYPE_RAW, IMAGE_TYPE_VMDK_PREALLOCATED, 0, true, 128, 3},
     };
@@ -248,7 +251,7 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         EXPECT_EQ(outcome.position, outcome.total);
         EXPECT_TRUE(DiskBytes(out) == expected);
         if (c.moved && !onTmpfs) {
-            EXPECT_GE(SyscallWatchCopyRanges() - before, 3); // each stretch of data
+            EXPECT_GE(SyscallWatchCopyRanges() - before, c.leastCalls);
             if (c.mostCalls > 0) {
                 EXPECT_LE(SyscallWatchCopyRanges() - before, c.mostCalls);
             }
@@ -403,7 +406,7 @@ TEST(PlainCopy, ZerosMovedIntoQcow2TakeNoClusterAsWrittenOnesDoNot)
         EXPECT_LE(clusters, 19u + 5u);
         struct statfs volume;
         if (statfs(temp.root().c_str(), &volume) == 0 && volume.f_type != TMPFS_MAGIC) {
-            EXPECT_GE(moves, 2);
+            EXPECT_GE(moves, 1); // the first MiB (the pieces after it are short)
         }
     }
 }
