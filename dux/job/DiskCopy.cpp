@@ -323,6 +323,7 @@ private:
     // Only where the chunks hold data alone (empty space is stepped over).
     bool m_plainCopy = false;
     std::unique_ptr<FileHoles> m_plainHoles; // of the input file the data is moved from
+    uint64_t m_mappedTried = 0; // the end of the last run of data asked for by the map (MappedDataBefore)
 };
 
 CopyRun::CopyRun(IDisk& input, IDisk& output, uint32_t chunkSectors, const CopyHooks& hooks)
@@ -455,10 +456,16 @@ CopyRun::Turn CopyRun::MovePlain(uint32_t count)
             // Where the span holds empty stretches of the input's allocation
             // map (unallocated clusters between runs of data), the whole
             // chunks of data before the first of them may still be one run.
-            const uint64_t data = plainFd < 0 ? MappedDataBefore(end) : 0;
-            if (data > count) {
-                plainCount = uint32_t(data);
-                plainFd = m_input.PlainFileRange(m_outcome.position, plainCount, &from);
+            // Asked once for such a run: where it is not one (an input
+            // without plain runs, blocks out of order), its chunks go one by
+            // one.
+            if (plainFd < 0 && m_outcome.position >= m_mappedTried) {
+                const uint64_t data = MappedDataBefore(end);
+                m_mappedTried = m_outcome.position + std::max<uint64_t>(data, count);
+                if (data > count) {
+                    plainCount = uint32_t(data);
+                    plainFd = m_input.PlainFileRange(m_outcome.position, plainCount, &from);
+                }
             }
         }
     }
