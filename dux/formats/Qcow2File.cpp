@@ -80,8 +80,9 @@ constexpr wchar_t kReadError[] = L"QCOW2: Read file error 0x%x!";
 constexpr wchar_t kWriteError[] = L"QCOW2: Write file error 0x%x!";
 // Stretches of a plain file shorter than this are read and written by
 // WriteFromFile rather than moved by the system: at 64 KiB in every 32 MiB
-// of a 16 GiB disk on tmpfs a move per cluster took 60 ms against 46 ms of
-// reads and writes, while runs of 1 MiB take the same time both ways.
+// of a 16 GiB disk on tmpfs a move per cluster took 63 to 89 ms against 40
+// to 62 ms of reads and writes, while runs of 1 MiB take the same time both
+// ways.
 constexpr uint64_t kLeastMoveBytes = uint64_t(1) << 20;
 
 ClusterKind Classify(uint64_t entry)
