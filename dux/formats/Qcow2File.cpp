@@ -495,15 +495,15 @@ int32_t CQCOW2File::Write(const void* buffer, uint64_t firstSector, uint32_t cou
         return Fail(ImageStatus::InvalidArgument, L"QCOW2: Invalid parameter!");
     if (!m_created)
         return Fail(ImageStatus::NotSupported, L"QCOW2: Writing into an opened image is not supported!");
-    uint64_t limit = uint64_t(m_header.l1Size) * m_l2Entries * m_sectorsPerCluster;
-    if (firstSector > limit || count > limit - firstSector)
-        return Fail(ImageStatus::InvalidArgument, L"QCOW2: Write beyond the end of the disk (sector 0x%llx)!",
-                    (unsigned long long)firstSector);
     return WriteImpl(buffer, firstSector, count, allZero);
 }
 
 int32_t CQCOW2File::PlaceAndPut(uint64_t sector, uint64_t count, const NewClusters& fresh, const PutBytes& put)
 {
+    const uint64_t limit = uint64_t(m_header.l1Size) * m_l2Entries * m_sectorsPerCluster;
+    if (sector > limit || count > limit - sector)
+        return Fail(ImageStatus::InvalidArgument, L"QCOW2: Write beyond the end of the disk (sector 0x%llx)!",
+                    (unsigned long long)sector);
     const uint64_t first = sector;
     uint64_t left = count;
     while (left > 0) {
@@ -564,10 +564,6 @@ int32_t CQCOW2File::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSec
     // (a file of another machine) takes its bytes through Write.
     if (!m_created || &m_file != &m_ownFile || !m_file.IsOpen() || m_file.Fd() < 0 || fd < 0)
         return ImageStatus::NotSupported;
-    const uint64_t limit = uint64_t(m_header.l1Size) * m_l2Entries * m_sectorsPerCluster;
-    if (firstSector > limit || count > limit - firstSector)
-        return Fail(ImageStatus::InvalidArgument, L"QCOW2: Write beyond the end of the disk (sector 0x%llx)!",
-                    (unsigned long long)firstSector);
     // New clusters for the pieces of data (a piece: the caller's part of one
     // cluster) up to the first piece of zeros, which is stepped over.
     uint64_t zeroAt = UINT64_MAX; // the sector of the last piece found to be zeros

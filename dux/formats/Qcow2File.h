@@ -132,7 +132,8 @@ private:
     // &skip) says how many of the n sectors there get new clusters, or,
     // where none (place 0), how many are stepped over; put(done, at, n)
     // then takes the n sectors from done on (sectors after the first) at
-    // the file offset at. The first failure of either is the walk's.
+    // the file offset at. The first failure of either is the walk's; sectors
+    // beyond the disk's tables fail it before anything is placed.
     using NewClusters = std::function<int32_t(uint64_t, uint64_t, uint64_t, uint64_t*, uint64_t*)>;
     using PutBytes = std::function<int32_t(uint64_t, uint64_t, uint64_t)>;
     int32_t PlaceAndPut(uint64_t sector, uint64_t count, const NewClusters& fresh, const PutBytes& put);

@@ -5,6 +5,11 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "support/ByteOrder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
 using namespace disk_test;
 
 namespace {
@@ -78,6 +83,29 @@ TEST(Qcow2, AllocatesOnlyWhatNonZeroWritesNeed)
     EXPECT_EQ(support::load_be64(&file[0x40000 + 3 * 8]), 0x60000u | qcow2::kCopied);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(support::load_be16(&file[0x30000 + 2 * i]), 1) << i;
+}
+
+// A write and a move from a file that reach past the sectors the tables
+// cover are refused alike, before anything is placed.
+TEST(Qcow2, WritesAndMovesBeyondTheTablesAreRefused)
+{
+    TempDir dir;
+    auto image = Create<CQCOW2V3File>(dir, "a.qcow2", 64 * MiB);
+    std::vector<uint8_t> data(1024);
+    FillPattern(data.data(), data.size(), 0, 3);
+    {
+        std::ofstream(dir.Path("src.img"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    const int fd = ::open(dir.Path("src.img").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const uint64_t covered = 8192ull * 128; // one L2 table of 8192 clusters of 128 sectors
+    EXPECT_EQ(image->Write(data.data(), covered - 1, 2, false), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image->WriteFromFile(fd, 0, covered - 1, 2), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image->WriteFromFile(fd, 0, UINT64_MAX - 1, 2), ImageStatus::InvalidArgument);
+    ::close(fd);
+    ASSERT_EQ(image->Flush(), 0);
+    EXPECT_EQ(ReadAll(dir.Path("a.qcow2")).size(), 4u * 65536);
 }
 
 TEST(Qcow2, PartialWritesReadBack)
