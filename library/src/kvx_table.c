@@ -46,7 +46,24 @@ void kvx_unlock(void)
         ReleaseMutex(area_lock);
 }
 
-uint32_t kvx_own_pid(void) { return (uint32_t)GetCurrentProcessId(); }
+/* This process's id, asked of the system once and again in the child of
+ * every fork: every call of the library compares a slot's owner with it. */
+static uint32_t own_pid;
+static pthread_once_t own_pid_once = PTHREAD_ONCE_INIT;
+
+static void own_pid_refresh(void) { own_pid = (uint32_t)GetCurrentProcessId(); }
+
+static void own_pid_first(void)
+{
+    own_pid_refresh();
+    pthread_atfork(NULL, NULL, own_pid_refresh);
+}
+
+uint32_t kvx_own_pid(void)
+{
+    pthread_once(&own_pid_once, own_pid_first);
+    return own_pid;
+}
 
 kvx_shared_slot *kvx_active(int h)
 {

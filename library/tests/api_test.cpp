@@ -1,6 +1,7 @@
 // The KVX API in one process: set-up, opening and closing, the argument checks
 // of the commands and sends, the handler lists, and the simulated back end.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,6 +117,31 @@ TEST_F(Api, OpenResults)
 
     kvxtest::remove_ini();
     EXPECT_EQ(open_channel("virt"), KVX_ERR_NO_INIFILE_PRESENT);
+}
+
+// The child of a fork is a process of its own to the library (which keeps its
+// id between calls): its hand-over takes its own id, not the parent's, and the
+// parent's open channel is not active in it.
+TEST_F(Api, AForkedChildIsAnotherProcess)
+{
+    const int h = open_channel("virt");
+    ASSERT_EQ(h, 0);
+    const int parent = static_cast<int>(getpid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = 0;
+        failed |= KVX_InitLibrary(parent) != 0 ? 1 : 0;
+        failed |= KVX_InitLibrary(static_cast<int>(getpid())) != 1 ? 2 : 0;
+        failed |= KVX_CloseChannel(h) != KVX_ERR_CHANNEL_NOT_ACTIVE ? 4 : 0;
+        _exit(failed);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's channel stays its own.
+    EXPECT_EQ(KVX_CloseChannel(h), 0);
 }
 
 TEST_F(Api, AnOpenChannelHasItsNamedEvents)
