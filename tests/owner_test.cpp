@@ -4,6 +4,11 @@
 // listens, and within 2 s no process it started is left and every port they
 // held is free; its temporary folders are gone soon after.
 //
+// The moment is told, not caught: every peer, once it listens, tells this
+// test through the FIFO that SIMPEER_LISTENING names and holds the test
+// program there (simpeer::tell_listening), so a case whose peer serves for a
+// millisecond is killed beside it as surely as one that serves for a minute.
+//
 // The processes a program started are its descendants and those that carry
 // it as their owner (SIMPEER_OWNER, which the test kit sets in every test
 // program): the peers that left its process tree too.
@@ -28,9 +33,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +53,7 @@ namespace {
 struct Row {
     const char* name; // the case's name in this table
     const char* test; // the CTest test
-    const char* filter; // --gtest_filter after the test's own arguments
+    const char* filter; // --gtest_filter after the test's own arguments; none for a benchmark, run as it is
 };
 
 struct Command {
@@ -128,12 +136,8 @@ std::pair<char, int> StateOf(int pid)
     return {p.state, p.parent};
 }
 
-bool HasSocket(int pid);
-
-// The processes, zombies left out, whose owner is owner. With stopped, those
-// of them that hold a socket are stopped at once, as they are found, and put
-// there: a peer that serves a case for a few milliseconds is seen too.
-std::set<int> Owned(int owner, std::set<int>* stopped = nullptr)
+// The processes, zombies left out, whose owner is owner.
+std::set<int> Owned(int owner)
 {
     const std::string mark = std::string("SIMPEER_OWNER=") + std::to_string(owner);
     // Its descendants too: a program may write its title over its
@@ -160,11 +164,8 @@ std::set<int> Owned(int owner, std::set<int>* stopped = nullptr)
             ours = environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, mark) == 0;
             at = end == std::string::npos ? environment.size() : end + 1;
         }
-        if (!ours)
-            continue;
-        if (stopped && HasSocket(pid) && kill(pid, SIGSTOP) == 0)
-            stopped->insert(pid);
-        owned.insert(pid);
+        if (ours)
+            owned.insert(pid);
     }
     return owned;
 }
@@ -226,17 +227,6 @@ std::pair<int, std::set<int>> HeldBy(const std::set<int>& pids)
     return {held, ports};
 }
 
-bool HasSocket(int pid)
-{
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::error_code linkError;
-        if (fs::read_symlink(fd.path(), linkError).string().rfind("socket:", 0) == 0)
-            return true;
-    }
-    return false;
-}
-
 std::set<int> ListeningPorts()
 {
     std::set<int> ports;
@@ -261,26 +251,19 @@ bool Free(int port)
     return ok;
 }
 
-bool Ended(int pid)
+// Waits up to ms for the process of pidfd to end; true when it ended.
+bool EndsWithin(int pidfd, int ms)
 {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
+    pollfd p{pidfd, POLLIN, 0};
+    int rc;
+    while ((rc = poll(&p, 1, ms)) < 0 && errno == EINTR) { }
+    return rc > 0;
 }
 
-// The test program itself: the started process, or the wrapper's child that
-// runs the program.
-int TestProcess(int started, const std::string& program, bool gui)
-{
-    if (!gui)
-        return started;
-    for (int pid : Pids()) {
-        std::error_code ec;
-        if (StateOf(pid).second == started &&
-            fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == program)
-            return pid;
-    }
-    return 0;
-}
+// What a peer told through the FIFO: the peer and the test program it holds.
+struct Told {
+    int peer = 0, owner = 0;
+};
 
 std::string Tail(const std::string& text) { return text.size() > 3000 ? text.substr(text.size() - 3000) : text; }
 
@@ -301,16 +284,25 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     // The program's temporary folders: its run folder is made in here.
     w32::testing::TempDir tmp("owner-test");
     const std::string output = tmp.file("output");
+    // The FIFO that the peers tell of themselves through, outside those folders.
+    w32::testing::TempDir watch("owner-watch");
+    const std::string fifo = watch.file("listening");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    // Open for writing too, so that it never reads an end of file between two peers.
+    const int heard = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(heard, 0) << fifo;
     std::vector<std::string> args = command.args;
-    // The case again and again, until it is killed: one that starts its peer
-    // for a moment is seen with it too.
-    args.push_back(std::string("--gtest_filter=") + row.filter);
-    args.push_back("--gtest_repeat=-1");
+    if (row.filter) {
+        // The case again and again, until it is killed.
+        args.push_back(std::string("--gtest_filter=") + row.filter);
+        args.push_back("--gtest_repeat=-1");
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables = {"TMPDIR=" + tmp.root().string()};
+    std::vector<std::string> variables = {"TMPDIR=" + tmp.root().string(),
+                                          std::string(simpeer::listening_variable) + "=" + fifo};
     variables.insert(variables.end(), command.variables.begin(), command.variables.end());
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("TMPDIR=", 0) != 0)
@@ -330,55 +322,55 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     posix_spawn_file_actions_destroy(&actions);
     // It ends with this program too, if this one is ended first.
     simpeer::end_with_this_process(started);
+    const int startedEnds = static_cast<int>(syscall(SYS_pidfd_open, started, 0));
+    ASSERT_GE(startedEnds, 0);
 
-    // Until a process it started listens. The bound is for a loaded machine; a peer that
-    // starts at all starts well within it.
-    int test = 0;
-    bool up = false, ended = false;
-    std::set<int> owned;
+    // Until a peer tells that it listens, the program ends, or it skips its
+    // case (its output says so for good). The bound is for a loaded machine; a
+    // peer that starts at all starts well within it.
+    Told told;
+    bool ended = false, skipped = false;
     const auto until = Clock::now() + std::chrono::seconds(120);
-    while (!up && Clock::now() < until) {
-        if (!test)
-            test = TestProcess(started, program, gui);
-        if (test) {
-            // Only those with a socket are stopped: the others (a tool that
-            // holds the account files' lock) run on.
-            std::set<int> stopped;
-            owned = Owned(test, &stopped);
-            up = HeldBy(stopped).first > 0;
-            if (!up)
-                for (int pid : stopped)
-                    kill(pid, SIGCONT);
-        }
-        if (!up && (Ended(started) || w32::testing::readFile(output).find("[  SKIPPED ]") != std::string::npos)) {
-            ended = true;
+    std::string pending;
+    while (!told.peer && !ended && !skipped && Clock::now() < until) {
+        pollfd p[2] = {{heard, POLLIN, 0}, {startedEnds, POLLIN, 0}};
+        if (poll(p, 2, 200) < 0 && errno != EINTR)
             break;
-        }
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        char buf[256];
+        for (ssize_t n; (n = read(heard, buf, sizeof buf)) > 0;)
+            pending.append(buf, static_cast<size_t>(n));
+        if (const size_t end = pending.find('\n'); end != std::string::npos)
+            std::istringstream(pending.substr(0, end)) >> told.peer >> told.owner;
+        ended = !told.peer && (p[1].revents & POLLIN);
+        skipped = !told.peer && w32::testing::readFile(output).find("[  SKIPPED ]") != std::string::npos;
     }
-    if (!up) {
+    close(heard);
+    if (!told.peer) {
         kill(started, SIGKILL);
         waitpid(started, nullptr, 0);
+        close(startedEnds);
         const std::string text = w32::testing::readFile(output);
-        if (text.find("[  SKIPPED ]") != std::string::npos)
+        if (text.find("[  SKIPPED ]") != std::string::npos || text.find("skipped:") != std::string::npos)
             GTEST_SKIP() << row.test << " skipped its case: " << Tail(text);
-        FAIL() << row.test << " " << row.filter << (ended ? " ended" : " ran 120 s") << " before a process it started "
-               << "listened:\n"
+        FAIL() << row.test << " " << (row.filter ? row.filter : "") << (ended ? " ended" : " ran 120 s")
+               << " before a process it started listened:\n"
                << Tail(text);
     }
+    // The program the peer holds: the started one, or the wrapper's child
+    // that runs a windowed program.
+    const int test = told.owner;
+    ASSERT_TRUE(test == started || StateOf(test).second == started)
+        << "a peer held " << test << ", which is not " << row.test << " (" << started << ")";
+    std::set<int> owned = Owned(test);
+    owned.insert(told.peer);
 
     const std::set<int> ports = HeldBy(owned).second;
     // Those it started, as they were at the kill: the same process still
     // running is left, found by its owner mark or not.
     std::map<int, std::string> atKill;
-    for (int pid : Owned(test))
-        atKill[pid] = ProcessOf(pid).started;
     for (int pid : owned)
         atKill[pid] = ProcessOf(pid).started;
     ASSERT_EQ(kill(test, SIGKILL), 0);
-    for (int pid : owned)
-        kill(pid, SIGCONT);
     auto stillLeft = [&] {
         std::set<int> now = Owned(test);
         for (const auto& [pid, started] : atKill) {
@@ -429,25 +421,24 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     EXPECT_TRUE(foldersGone()) << "the temporary folders stay:" << stay.str();
 
     // The wrapper of a windowed program ends its display once the program ended.
-    for (int i = 0; i < 200 && !Ended(started); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(EndsWithin(startedEnds, 4000)) << "the wrapper of " << row.test << " did not end";
+    close(startedEnds);
     for (int pid : left)
         kill(pid, SIGKILL);
-    if (kill(started, 0) == 0) {
-        kill(started, SIGKILL);
-        waitpid(started, nullptr, 0);
-    }
+    kill(started, SIGKILL);
+    waitpid(started, nullptr, 0);
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
 } // namespace
 
-// One row per test program that starts a simulator or a peer, grouped by
-// what it starts: the peer programs of sim/ (sim_), the simulated vSphere
-// host's engine (esxi_), moto_server (aws_), Azurite (azure_), sshd (ssh_)
-// and openssl (tls_).
+// One row per test program that starts a simulator or a peer, benchmarks
+// included, grouped by what it starts: the peer programs of sim/ (sim_), the
+// simulated vSphere host's engine (esxi_), moto_server (aws_), Azurite
+// (azure_), sshd (ssh_) and openssl (tls_).
 const Row kRows[] = {
+    {"sim_fleeting", "harness_owner_fleeting_test", "Fleeting.*"},
     {"sim_truckshell_brand", "truckshell_brandlph_test", "BrandLph.*"},
     {"sim_truckshell_linkstate", "truckshell_linkstate_test", "*"},
     {"sim_truckshell_program", "truckshell_program_test", "*"},
@@ -469,6 +460,7 @@ const Row kRows[] = {
     {"esxi_vhdx", "dux_app_vhdx_esxi_test", "VhdxIntoEsxi.LocalVhdxIntoANewVmWithItsDiskBesideATakenName"},
     {"esxi_hyperv", "dux_app_esxi_hyperv_test", "*"},
     {"esxi_vbox", "dux_app_vbox_esxi_test", "VBoxIntoEsxi.WholeVmIntoANewVmWhoseFolderHoldsTheDiskName"},
+    {"esxi_listing_bench", "dux_esxi_listing_bench", nullptr},
     {"aws_moto", "aws_moto_test", "Moto.BucketsAndObjects"},
     {"aws_session", "dux_aws_session_test", "Session.*"},
     {"aws_s3", "dux_aws_s3_test", "*"},
@@ -478,6 +470,7 @@ const Row kRows[] = {
     {"aws_job", "dux_job_cloud_test", "AwsCloudJob.ALocalImageIsUploadedImportedAndItsBucketRemoved"},
     {"aws_dialog", "dux_aws_dialog_test", "AWSDialog.ListsFilledBestTypeChosenAndDisksKeyedInOneBucket"},
     {"aws_vbox", "dux_app_aws_vbox_test", "AwsIntoVBox.StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRow"},
+    {"aws_s3_upload_bench", "dux_aws_s3_upload_bench", nullptr},
     {"azure_storage", "azure_storage_test", "Storage.PageBlobLifeCycle"},
     {"azure_endpoint", "dux_endpoint_azure_test", "AzureDiskTest.OutputIsAFixedVhdPageBlob"},
     {"azure_proxmox", "dux_app_azure_proxmox_test",
@@ -491,6 +484,9 @@ const Row kRows[] = {
     {"ssh_proxmox_console", "dux_console_proxmox_run_test",
      "ProxmoxRuns.ALocalRawImageIntoTheVolumeOfAVmWithAndWithoutShrinking"},
     {"ssh_virtio_window", "dux_app_virtio_ssh_test", "*"},
+    {"ssh_endpoint_proxmox_bench", "dux_endpoint_proxmox_bench", nullptr},
+    {"ssh_vbox_read_bench", "dux_endpoint_vbox_read_bench", nullptr},
+    {"ssh_console_proxmox_bench", "dux_console_proxmox_bench", nullptr},
     {"tls_vmdk", "dux_formats_vmdk_peer_test", "VmdkThumbprint.VerifiedCertificateGivesItsSha1"},
 };
 

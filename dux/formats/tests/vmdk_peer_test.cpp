@@ -375,6 +375,7 @@ public:
                 m_port = text.substr(text.rfind(':') + 1);
                 while (!m_port.empty() && isspace(static_cast<unsigned char>(m_port.back())))
                     m_port.pop_back();
+                simpeer::tell_listening(m_pid);
                 break;
             }
         }

@@ -147,8 +147,10 @@ bool Sshd::Start(Auth auth, bool logSftp)
     // Ready when sshd itself holds the listener: another program may have
     // taken the port after it was found free (sshd then ends).
     for (int i = 0; i < 800; ++i) {
-        if (w32::testing::listensOnLoopback(m_pid, m_port))
+        if (w32::testing::listensOnLoopback(m_pid, m_port)) {
+            simpeer::tell_listening(m_pid);
             return true;
+        }
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;

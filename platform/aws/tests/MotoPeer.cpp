@@ -46,8 +46,10 @@ bool MotoPeer::start()
         for (int i = 0; i < 1200 && !ended; ++i) {
             // Ready when the server's own group holds the listener, not when
             // anything accepts on the port.
-            if (w32::testing::listensOnLoopback(m_pid, m_port))
+            if (w32::testing::listensOnLoopback(m_pid, m_port)) {
+                simpeer::tell_listening(m_pid);
                 return true;
+            }
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;

@@ -126,6 +126,7 @@ bool AzuritePeer::start()
                 .create_cloud_blob_client()
                 .get_container_reference("readiness")
                 .exists();
+            simpeer::tell_listening(m_pid);
             return true;
         } catch (const azure::storage::storage_exception& e) {
             if (e.http_status() != 0) {

@@ -74,6 +74,7 @@ int main(int argc, char** argv)
                      unsigned(GetLastError()));
         return 1;
     }
+    simpeer::tell_listening(getpid());
     std::printf("ready %s\n", host->name().c_str());
     std::fflush(stdout);
     int sig = 0;

@@ -1,5 +1,6 @@
 #include "simpeer/owner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace simpeer {
@@ -76,17 +78,53 @@ void signal_child(pid_t child, int pidfd, int sig)
     _exit(0);
 }
 
-} // namespace
-
-bool follow_owner(std::string& error)
+// The owner named by SIMPEER_OWNER: 0 when unset or empty, -1 when it names
+// no process id.
+long owner_of_environment()
 {
     const char* text = std::getenv(owner_variable);
     if (!text || !*text)
-        return true;
+        return 0;
     char* end = nullptr;
     errno = 0;
     const long pid = std::strtol(text, &end, 10);
-    if (*end || errno || pid <= 0 || pid != static_cast<pid_t>(pid)) {
+    if (*end || errno || pid <= 0 || pid != static_cast<pid_t>(pid))
+        return -1;
+    return pid;
+}
+
+} // namespace
+
+void tell_listening(pid_t peer)
+{
+    const char* fifo = std::getenv(listening_variable);
+    const long owner = owner_of_environment();
+    if (!fifo || !*fifo || owner <= 0)
+        return;
+    // One line, within the pipe's atomic size: "peer owner".
+    const std::string line = std::to_string(peer) + " " + std::to_string(owner) + "\n";
+    const int fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The owner is held before the watcher hears of the peer, so that it
+    // cannot end the peer in between; the owner itself tells first, then
+    // stops.
+    const bool self = owner == getpid();
+    if (!self)
+        kill(static_cast<pid_t>(owner), SIGSTOP);
+    while (write(fd, line.data(), line.size()) < 0 && errno == EINTR) { }
+    close(fd);
+    if (self)
+        kill(getpid(), SIGSTOP);
+}
+
+bool follow_owner(std::string& error)
+{
+    const long pid = owner_of_environment();
+    if (pid == 0)
+        return true;
+    const char* text = std::getenv(owner_variable);
+    if (pid < 0) {
         error = std::string(owner_variable) + " is no process id: " + text;
         return false;
     }

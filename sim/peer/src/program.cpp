@@ -93,6 +93,7 @@ template <class Ready> int serve(const Program& p, std::uint16_t port, Ready rea
                      std::strerror(errno));
         return 1;
     }
+    tell_listening(getpid());
     ready(peer->port(), p.details ? p.details() : std::string());
     int received = 0;
     sigwait(&signals, &received);

@@ -114,6 +114,7 @@ bool Simulator::start(std::uint16_t port)
         if (space != std::string::npos && space < end)
             datastores_.emplace_back(line.substr(name, space - name), line.substr(space + 1, end - space - 1));
     }
+    simpeer::tell_listening(pid_);
     return true;
 }
 

@@ -22,6 +22,19 @@ namespace simpeer {
 // The variable that names a peer program's owner (a process id).
 inline constexpr const char* owner_variable = "SIMPEER_OWNER";
 
+// The variable that names the FIFO of a watcher of test programs (the
+// harness test that kills a test program once a peer it started listens, and
+// checks that nothing it started outlives it); unset everywhere else.
+inline constexpr const char* listening_variable = "SIMPEER_LISTENING";
+
+// Tells the watcher that peer, a process started for the owner named by
+// SIMPEER_OWNER, listens, and holds the owner where it is (SIGSTOP) until the
+// watcher ends it: a test that serves for a millisecond is seen as surely as
+// one that serves for a minute. Call it once the peer listens, in the peer or
+// in the program that started it. Nothing when SIMPEER_LISTENING or
+// SIMPEER_OWNER is unset.
+void tell_listening(pid_t peer);
+
 // Ends this process as SIGTERM would when the owner named by SIMPEER_OWNER
 // ends; when it still runs a second later, ends it at once. Nothing when the
 // variable is unset or empty. False, with error set, when it names no
