@@ -8,6 +8,7 @@
 #include "dux/converters/testing/ProxmoxBenchNode.h"
 #include "dux/formats/Helpers.h"
 
+#include <simpeer/owner.h>
 #include <w32/testing.h>
 
 #include <algorithm>
@@ -17,6 +18,11 @@
 #include <fstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace VMConverter;
 
 namespace {
@@ -25,6 +31,45 @@ constexpr uint64_t kDisk = 1ull << 30;
 constexpr uint32_t kChunkSectors = 2048; // 1 MiB, as the conversion job moves it
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// An ssh-agent of this program's own on socket, in the foreground, so that
+// it is this program's child: it ends with the program however that ends,
+// and at the end of its scope.
+class Agent {
+public:
+    explicit Agent(const std::string& socket)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        if (m_pid > 0) {
+            simpeer::end_with_this_process(m_pid);
+            // The agent names its socket once it listens there.
+            char c = 0;
+            while (read(out[0], &c, 1) == 1 && c != '\n') { }
+        }
+        close(out[0]);
+    }
+    ~Agent()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -97,8 +142,11 @@ int main()
 
     // qemu-img to ssh://, logging in with the account's key through an agent.
     std::string agent = dir.file("agent.sock");
-    Shell("ssh-agent -a " + agent);
-    Shell("SSH_AUTH_SOCK=" + agent + " ssh-add " + sshd.clientKey());
+    Agent running(agent);
+    if (Shell("SSH_AUTH_SOCK=" + agent + " ssh-add " + sshd.clientKey()) != 0) {
+        std::printf("the key could not be given to ssh-agent\n");
+        return 1;
+    }
     std::string target = sshd.home() + "/images/qemu.qcow2";
     std::string url =
         "ssh://" + sshd.user() + "@127.0.0.1:" + std::to_string(sshd.port()) + target + "?host_key_check=no";
@@ -108,7 +156,6 @@ int main()
                           " '" + url + "' >" + errors + " 2>&1")
                              .c_str());
     double theirs = Seconds(start);
-    Shell("SSH_AUTH_SOCK=" + agent + " ssh-agent -k");
     bool theirsEqual = rc == 0 && Shell("qemu-img compare -q -f raw -F qcow2 " + source + " " + target) == 0;
 
     std::printf("disk 1 GiB, data 256 MiB, QCOW2 v3 over SFTP on loopback\n");
