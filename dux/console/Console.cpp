@@ -447,7 +447,8 @@ int ConsoleMain(int argc, char** argv)
     nbl_logger::OpenLogFile("DuxConsole_Log");
     if (nbl_logger::Logger* logger = nbl_logger::GetLogger(); logger && logger->GetKeepCount() != 10) {
         logger->SetKeepCount(10);
-        nbl_logger::DeleteOldLogFiles(logger, 10);
+        // Off the copy's path: the old logs go on the logger's thread.
+        nbl_logger::DeleteOldLogFilesLater(logger, 10);
     }
     std::string logPath = nbl_logger::GetLogFilePath();
     const std::wstring logProblem = dux_formats::Utf8ToWide(logPath.empty() ? nbl_logger::GetLogProblem() : "");

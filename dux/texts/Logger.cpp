@@ -12,6 +12,7 @@
 #include <fnmatch.h>
 #include <signal.h>
 #include <memory>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,12 @@ Logger::Logger() = default;
 
 Logger::~Logger()
 {
+    {
+        std::lock_guard<std::mutex> held(m_pruneLock);
+        m_pruneAgain = false;
+    }
+    if (m_pruner.joinable())
+        m_pruner.join();
     m_signalFd = -1;
     if (m_fd >= 0)
         close(m_fd);
@@ -387,8 +394,6 @@ bool Logger::SwitchLogFile()
         WriteOwnLine("Opening log file '%s'.", path.c_str());
     else
         WriteOwnLine("=========== Switching to log file '%s' ===========", path.c_str());
-    if (m_keepCount != 0)
-        DeleteOldLogFiles(this, m_keepCount);
     std::string problem;
 
     // Names carry the time to the second: a run that starts in the same
@@ -415,45 +420,91 @@ bool Logger::SwitchLogFile()
     if (old >= 0)
         close(old);
     m_rotatingThread = 0;
+    // The old logs go once the new file is open, on the logger's thread: the
+    // lines being written never wait for the folder's disk.
+    if (m_keepCount != 0)
+        DeleteOldLogFilesLater(this, m_keepCount);
     return true;
 }
 
 bool DeleteOldLogFiles(Logger* logger, int keep)
 {
     ErrnoKeeper keeper;
-    if (logger == nullptr)
-        return true;
-    std::lock_guard<std::recursive_mutex> lock(logger->m_lock);
-    if (keep == 0)
+    if (logger == nullptr || keep == 0)
         return true;
     // Old logs are pruned only in a folder that may hold the logs (one that
     // is a link or open to others could name other files), by names within
-    // the folder opened once.
-    std::string problem;
-    const int dir = OpenLogFolder(logger->m_folder, problem);
-    if (dir < 0)
-        return false;
-    std::string pattern = logger->m_prefix + "*.log";
+    // the folder opened once. The folder is listed under the logger's lock;
+    // the files go after it, so that the lines of other threads never wait
+    // for the disk.
+    std::string problem, folder;
     std::vector<std::string> names;
-    if (DIR* listing = fdopendir(::dup(dir))) {
-        while (dirent* entry = readdir(listing)) {
-            std::string name = entry->d_name;
-            // The open log file is never a candidate: unlinking it would
-            // send the rest of the run into a deleted file.
-            if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 && name != logger->m_fileName)
-                names.push_back(name);
+    int dir = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(logger->m_lock);
+        dir = OpenLogFolder(logger->m_folder, problem);
+        if (dir < 0)
+            return false;
+        folder = logger->m_folder;
+        std::string pattern = logger->m_prefix + "*.log";
+        if (DIR* listing = fdopendir(::dup(dir))) {
+            while (dirent* entry = readdir(listing)) {
+                std::string name = entry->d_name;
+                // The open log file is never a candidate: unlinking it would
+                // send the rest of the run into a deleted file.
+                if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0 && name != logger->m_fileName)
+                    names.push_back(name);
+            }
+            closedir(listing);
         }
-        closedir(listing);
     }
     // Names carry the time of opening, so the newest sort last.
     std::sort(names.begin(), names.end(), std::greater<>());
     for (size_t i = keep < 0 ? 0 : size_t(keep); i < names.size(); ++i) {
-        std::string path = logger->m_folder + names[i];
+        std::string path = folder + names[i];
         logger->WriteOwnLine("Delete log file '%s'.", path.c_str());
         unlinkat(dir, names[i].c_str(), 0);
     }
     close(dir);
     return true;
+}
+
+void DeleteOldLogFilesLater(Logger* logger, int keep)
+{
+    if (logger == nullptr || keep == 0)
+        return;
+    std::lock_guard<std::mutex> held(logger->m_pruneLock);
+    logger->m_pruneKeep = keep;
+    if (logger->m_pruning) {
+        logger->m_pruneAgain = true; // the running thread prunes once more
+        return;
+    }
+    // A thread that ended its work is joined before the next one starts.
+    if (logger->m_pruner.joinable())
+        logger->m_pruner.join();
+    logger->m_pruning = true;
+    try {
+        logger->m_pruner = std::thread([logger] {
+            for (;;) {
+                int keepNow = 0;
+                {
+                    std::lock_guard<std::mutex> again(logger->m_pruneLock);
+                    keepNow = logger->m_pruneKeep;
+                    logger->m_pruneAgain = false;
+                }
+                DeleteOldLogFiles(logger, keepNow);
+                std::lock_guard<std::mutex> again(logger->m_pruneLock);
+                if (!logger->m_pruneAgain) {
+                    logger->m_pruning = false;
+                    return;
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: nothing is pruned this time (the next run
+        // prunes), rather than making the caller wait for the disk.
+        logger->m_pruning = false;
+    }
 }
 
 uint32_t CreateLogger()

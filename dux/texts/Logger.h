@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nbl_logger {
@@ -64,6 +65,7 @@ public:
 
 private:
     friend bool DeleteOldLogFiles(Logger* logger, int keep);
+    friend void DeleteOldLogFilesLater(Logger* logger, int keep);
     void WriteOwnLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     int m_level = 3;
@@ -86,6 +88,13 @@ private:
     int m_fd = -1;
     std::atomic<int> m_signalFd{-1};
     std::string m_problem;
+    // The pruning off the caller's path (DeleteOldLogFilesLater): one thread
+    // at a time, which prunes again when asked while it ran; ended before the
+    // logger.
+    std::mutex m_pruneLock;
+    std::thread m_pruner;
+    bool m_pruning = false, m_pruneAgain = false;
+    int m_pruneKeep = 0;
 };
 
 // Codes of the entry points (Win32 numbering, as the programs expect).
@@ -102,6 +111,9 @@ void DestroyLogger();
 Logger* GetLogger();
 // Prunes the log folder: keeps the newest keep files besides the current one.
 bool DeleteOldLogFiles(Logger* logger, int keep);
+// The same on a thread of the logger's, so that the caller (the copy) never
+// waits for the folder's disk; DestroyLogger waits for it.
+void DeleteOldLogFilesLater(Logger* logger, int keep);
 std::string GetLogFilePath();
 // Why no log file is open (the folder or file refused, or not made); empty
 // when one is.

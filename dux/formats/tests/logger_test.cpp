@@ -34,6 +34,19 @@ protected:
     {
         return std::string((char*)ReadAll(GetLogFilePath()).data(), ReadAll(GetLogFilePath()).size());
     }
+    // Twelve old logs of the prefix in the log folder, oldest first.
+    std::vector<std::string> MakeOldLogs(const std::string& prefix)
+    {
+        fs::create_directories(m_dir.Path("logs"));
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s-202001%02d-120000.log", prefix.c_str(), i + 1);
+            names.push_back(name);
+            WriteAll(m_dir.Path("logs/") + name, {'o', 'l', 'd'});
+        }
+        return names;
+    }
     std::vector<std::string> LogFiles()
     {
         std::vector<std::string> names;
@@ -312,14 +325,7 @@ TEST_F(LoggerTest, AStopSignalIsLogged)
 
 TEST_F(LoggerTest, PruningKeepsTheNewestTenAndTheCurrentFile)
 {
-    fs::create_directories(m_dir.Path("logs"));
-    std::vector<std::string> earlier;
-    for (int i = 0; i < 12; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Dux_Log-202001%02d-120000.log", i + 1);
-        earlier.push_back(name);
-        WriteAll(m_dir.Path("logs/") + name, {'o', 'l', 'd'});
-    }
+    const std::vector<std::string> earlier = MakeOldLogs("Dux_Log");
     WriteAll(m_dir.Path("logs/Other-20200101-120000.log"), {'x'});
     ASSERT_EQ(OpenLogFile("Dux_Log"), LOGGER_OK);
     GetLogger()->SetKeepCount(10);
@@ -334,6 +340,28 @@ TEST_F(LoggerTest, PruningKeepsTheNewestTenAndTheCurrentFile)
     for (int i = 0; i < 2; ++i)
         EXPECT_NE(text.find("Delete log file '" + m_dir.Path("logs/") + earlier[i] + "'."), std::string::npos);
     EXPECT_EQ(text.find("Delete log file '" + GetLogFilePath()), std::string::npos);
+}
+
+// Pruned on the logger's thread: the same files go, and the end of the
+// logger waits for them.
+TEST_F(LoggerTest, PruningLaterKeepsTheNewestTenAndTheCurrentFile)
+{
+    const std::vector<std::string> earlier = MakeOldLogs("DuxConsole_Log");
+    ASSERT_EQ(OpenLogFile("DuxConsole_Log"), LOGGER_OK);
+    GetLogger()->SetKeepCount(10);
+    DeleteOldLogFilesLater(GetLogger(), 10);
+    DeleteOldLogFilesLater(GetLogger(), 10); // asked again while it may run
+    const std::string current = fs::path(GetLogFilePath()).filename().string();
+    DestroyLogger();
+    std::vector<std::string> expected(earlier.begin() + 2, earlier.end());
+    expected.push_back(current);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(LogFiles(), expected);
+    const std::vector<uint8_t> bytes = ReadAll(m_dir.Path("logs/") + current);
+    const std::string text(bytes.begin(), bytes.end());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(text.find("Delete log file '" + m_dir.Path("logs/") + earlier[i] + "'."), std::string::npos) << text;
+    ASSERT_EQ(CreateLogger(), LOGGER_OK); // for the fixture's end
 }
 
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
