@@ -28,6 +28,11 @@ bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset,
 bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts,
                           bool* refused, int* error);
 
+// Of the allowed processors, those that other work leaves idle, from the
+// number of threads running now on all online processors (the caller's one
+// of them), spread evenly over these: what the moves' threads may take.
+unsigned IdleProcessors(unsigned allowed, unsigned online, unsigned running);
+
 // Moves of ranges of other files into one regular file of tmpfs, handed to
 // a few threads, each reading its stretch straight into a shared mapping of
 // the file: tmpfs writes one file on one thread at a time, but fills a
@@ -38,7 +43,8 @@ class FileMoves {
 public:
     // The moves into fd where they pay: a regular file of tmpfs open for
     // reading and writing, not for appending, with more than one processor
-    // for this process; null elsewhere.
+    // of this process's idle (IdleProcessors); null elsewhere, where the
+    // system's move costs less.
     static std::unique_ptr<FileMoves> For(int fd);
     ~FileMoves(); // the moves taken land first
     FileMoves(const FileMoves&) = delete;

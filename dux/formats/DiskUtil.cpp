@@ -479,11 +479,63 @@ constexpr uint64_t kPartsFrom = uint64_t(8) << 20;
 constexpr uint64_t kPartBytes = uint64_t(4) << 20;
 constexpr unsigned kMostParts = 4;
 
+} // namespace
+
+unsigned IdleProcessors(unsigned allowed, unsigned online, unsigned running)
+{
+    if (allowed == 0)
+        return 0;
+    online = std::max(online, allowed);
+    // The others that run now (the caller's thread is one of those counted),
+    // spread over every processor: this process's share of them.
+    const uint64_t others = running > 0 ? running - 1 : 0;
+    const uint64_t onOurs = (others * allowed + online - 1) / online;
+    return onOurs >= allowed ? 0 : unsigned(allowed - onOurs);
+}
+
+namespace {
+
+// The processors this process may run on that no other work holds now: the
+// threads that run at this moment (the system's count of them) against the
+// processors allowed. 1 when it cannot be told.
+unsigned IdleProcessorsNow()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    // "0.52 0.58 0.59 3/412 12345": the fourth field's first number.
+    char text[128] = {};
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned running = 0;
+    if (n <= 0 || std::sscanf(text, "%*f %*f %*f %u/", &running) != 1)
+        return 1;
+    return IdleProcessors(unsigned(CPU_COUNT(&set)), unsigned(std::max(online, 1L)), running);
+}
+
+// The threads worth starting for moves of at most parts parts: the threads
+// cost about twice the processor time of the system's move (each page is
+// mapped, then filled, and the mapping's faults meet on one file) for a
+// small gain in time, so they are taken only where twice their number of
+// processors stand idle: on a busier machine, or with fewer processors, the
+// system's move (1) is both the faster and the cheaper.
+unsigned ThreadsWorthIt(uint64_t parts)
+{
+    if (parts < 2)
+        return 1;
+    return IdleProcessorsNow() >= 2 * kMostParts ? unsigned(std::min<uint64_t>(kMostParts, parts)) : 1;
+}
+
 // The parts worth making for a move of size bytes between these files: more
 // than one only into a regular file of tmpfs (which writes one file on one
 // thread at a time, but fills a mapping of it on every thread at once), open
 // for reading and writing and not for appending, from another regular file,
-// with more than one processor for this process.
+// where the threads are worth it (ThreadsWorthIt).
 unsigned PartsFor(int fromFd, int toFd, uint64_t size)
 {
     if (size < kPartsFrom)
@@ -497,11 +549,7 @@ unsigned PartsFor(int fromFd, int toFd, uint64_t size)
     const int flags = fcntl(toFd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0)
         return 1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return unsigned(std::min<uint64_t>({kMostParts, uint64_t(CPU_COUNT(&set)), size / kPartBytes}));
+    return ThreadsWorthIt(size / kPartBytes);
 }
 
 // Reads the parts of the range straight into a shared mapping of the
@@ -814,14 +862,17 @@ std::unique_ptr<FileMoves> FileMoves::For(int fd)
 {
     struct statfs volume;
     struct stat st;
-    cpu_set_t set;
-    CPU_ZERO(&set);
     const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
     if (flags < 0 || fstatfs(fd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(fd, &st) != 0 ||
-        !S_ISREG(st.st_mode) || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0 ||
-        sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
+        !S_ISREG(st.st_mode) || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0)
         return nullptr;
-    auto state = std::make_unique<State>(fd, unsigned(std::min<int>(CPU_COUNT(&set), int(kMostParts))));
+    // The threads only where processors stand idle for them (ThreadsWorthIt);
+    // else the caller moves by the system's move, which costs the least
+    // processor time and so loses nothing on a busy machine.
+    const unsigned threads = ThreadsWorthIt(kMostParts);
+    if (threads < 2)
+        return nullptr;
+    auto state = std::make_unique<State>(fd, threads);
     if (!state->Usable())
         return nullptr;
     return std::unique_ptr<FileMoves>(new FileMoves(std::move(state)));

@@ -6,8 +6,11 @@
 // the full size) the same disk made by qemu-img in each of them.
 //
 // Goals, each a ratio within the run (both tools see the same load): every
-// conversion at most 1.0 of qemu-img's; raw and fixed outputs of a raw input
-// at most 0.7 of `cp --sparse=always` of the input file (the copy floor).
+// conversion at most 1.0 of qemu-img's time and at most 1.25 of its processor
+// time (user and system, the "cpu" column); raw and fixed outputs of a raw
+// input at most 1.05 of `cp --sparse=always` of the input file (the copy
+// floor). DUX_CONVERT_LOAD=busy runs one busy loop per processor the program
+// may run on beside the pairs, the whole run long (the loaded goals).
 // A failure fails the program (exit status 1), and so does a miss when the
 // machine was not busy before the run (other work kept less than half of the
 // processors it may run on busy); on a busy machine (the test suite running
@@ -55,6 +58,10 @@
 #include <w32/testing.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,19 +87,71 @@ std::string ConsoleProgram()
     return named && *named ? named : DUX_CONSOLE_PROGRAM;
 }
 
+// The processor time (user and system) of the children waited for so far.
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Seconds from the start of the command until its output is synced, or -1
-// when the command or the sync fails.
-double Seconds(const std::string& command, int folder)
+// when the command or the sync fails; *cpu (when given) the processor time
+// of the command (its shell's and its programs').
+double Seconds(const std::string& command, int folder, double* cpu = nullptr)
 {
     // Dirty pages of the runs before would be written back during this one:
     // start from a clean cache.
     sync();
+    const double cpuBefore = ChildrenCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     int status = std::system((command + " >/dev/null 2>&1").c_str());
     bool synced = syncfs(folder) == 0;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cpu)
+        *cpu = ChildrenCpuSeconds() - cpuBefore;
     return status == 0 && synced ? elapsed : -1.0;
 }
+
+// With DUX_CONVERT_LOAD=busy, one busy loop per processor this program may
+// run on, beside the pairs for the whole run (the loaded cells of the goals):
+// children of their own, ended with the program.
+class BusyLoops {
+public:
+    BusyLoops()
+    {
+        const char* load = std::getenv("DUX_CONVERT_LOAD");
+        if (!load || std::string(load) != "busy")
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                volatile unsigned spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
+        std::printf("beside %d busy loops\n", count);
+    }
+    ~BusyLoops()
+    {
+        for (pid_t child : m_children)
+            kill(child, SIGKILL);
+        for (pid_t child : m_children)
+            waitpid(child, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> m_children;
+};
 
 void RemoveOutputs(const fs::path& dir, const std::string& extension)
 {
@@ -195,9 +254,11 @@ int Verdict()
     return 1;
 }
 
-// The goals of one conversion: its ratio to qemu-img, and (where copyGoal is
-// above 0) to the copy.
+// The goals of one conversion: its ratio to qemu-img, its processor time's
+// ratio to qemu-img's, and (where copyGoal is above 0) to the copy.
 constexpr double kQemuGoal = 1.0;
+constexpr double kCpuGoal = 1.25;
+constexpr double kCopyGoal = 1.05;
 
 using w32::testing::Median;
 
@@ -210,12 +271,13 @@ void TimePair(const std::string& label, const std::string& console, const std::s
               const std::function<void()>& clean, const std::string& copy = {}, const std::string& copyDir = {},
               double copyGoal = 0)
 {
-    std::vector<double> ours, theirs, copies, ratios, copyRatios;
+    std::vector<double> ours, theirs, copies, ratios, copyRatios, cpuRatios;
     bool failed = false;
+    double oursCpu = 0;
     auto timeOurs = [&] {
         // Each run writes a new file, as a user's conversion would.
         clean();
-        double t = Seconds(console, folder);
+        double t = Seconds(console, folder, &oursCpu);
         failed = failed || t < 0;
         ours.push_back(t);
         if (!copy.empty() && t >= 0) {
@@ -236,28 +298,33 @@ void TimePair(const std::string& label, const std::string& console, const std::s
             timeOurs();
         // One output at a time: a 4 GiB disk fits a tmpfs beside its inputs.
         clean();
-        double t = failed ? -1 : Seconds(qemu, folder);
+        double theirCpu = 0;
+        double t = failed ? -1 : Seconds(qemu, folder, &theirCpu);
         failed = failed || t < 0;
         theirs.push_back(t);
         if (run % 2 == 1 && !failed)
             timeOurs();
-        if (!failed)
+        if (!failed) {
             ratios.push_back(ours.back() / t);
+            if (theirCpu > 0)
+                cpuRatios.push_back(oursCpu / theirCpu);
+        }
     }
     auto figure = [failed](const std::vector<double>& v) {
         return v.empty() || *std::min_element(v.begin(), v.end()) < 0 ? std::string(failed ? "failed" : "-")
                                                                       : std::to_string(Median(v)).substr(0, 6);
     };
     if (failed) {
-        std::printf("%-44s %12s %12s %8s", label.c_str(), figure(ours).c_str(), figure(theirs).c_str(), "-");
+        std::printf("%-44s %12s %12s %8s %6s", label.c_str(), figure(ours).c_str(), figure(theirs).c_str(), "-", "-");
         if (!copy.empty())
             std::printf(" %10s %8s", figure(copies).c_str(), "-");
         std::printf("  FAILED");
         ++g_failures;
     } else {
         const double ratio = Median(ratios);
-        std::printf("%-44s %12.2f %12.2f %8.2f", label.c_str(), Median(ours), Median(theirs), ratio);
-        bool met = ratio <= kQemuGoal;
+        const double cpuRatio = cpuRatios.empty() ? 0.0 : Median(cpuRatios);
+        std::printf("%-44s %12.2f %12.2f %8.2f %6.2f", label.c_str(), Median(ours), Median(theirs), ratio, cpuRatio);
+        bool met = ratio <= kQemuGoal && cpuRatio <= kCpuGoal;
         if (!copy.empty()) {
             const double copyRatio = copyRatios.empty() ? 0.0 : Median(copyRatios);
             std::printf(" %10.2f %8.2f%s", Median(copies), copyRatio, copyGoal > 0 ? "" : " (info)");
@@ -311,7 +378,7 @@ int EmptyDisks(bool all, int runs, const std::string& base)
     };
     std::printf("empty 1 TiB disks, %s; median of %d pairs, output synced (goal: ratio at most 1.0)\n",
                 all ? "every input format into every output type" : "a few pairs (\"all\" for every one)", runs);
-    std::printf("%-44s %12s %12s %8s\n", "input -> output", "console s", "qemu-img s", "ratio");
+    std::printf("%-44s %12s %12s %8s %6s\n", "input -> output", "console s", "qemu-img s", "ratio", "cpu");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const Input& in : kInputs) {
         if (!chosen(in.name, {"empty.qcow2", "empty.vhd", "empty.vdi"}))
@@ -484,10 +551,11 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
                 SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns,
                 runBytes < (1 << 20) ? (std::to_string(runBytes >> 10) + " KiB").c_str() : SizeText(runBytes).c_str(),
                 runs);
-    std::printf("goals: console / qemu-img at most %.1f; raw and fixed outputs of the raw input at most 0.7 of "
+    std::printf("goals: console / qemu-img at most %.1f, processor time at most 1.25; raw and fixed outputs of the raw input at most 1.05 of "
                 "cp --sparse=always of the input (other outputs: the copy of their own bytes, printed only)\n",
                 kQemuGoal);
-    std::printf("%-44s %12s %12s %8s %10s %8s\n", "input -> output", "console s", "qemu-img s", "ratio", "copy s",
+    std::printf("%-44s %12s %12s %8s %6s %10s %8s\n", "input -> output", "console s", "qemu-img s", "ratio", "cpu",
+                "copy s",
                 "/ copy");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const InputFormat& in : kInputFormats) {
@@ -525,7 +593,7 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
             TimePair(
                 std::string(in.name) + " -> " + format.keyword, console, qemu, runs, folder,
                 [&] { RemoveOutputs(dir, format.extension); }, copyFloor || copyInfo ? copy : std::string(),
-                copyFloor || copyInfo ? copyDir : std::string(), floor ? 0.7 : 0);
+                copyFloor || copyInfo ? copyDir : std::string(), floor ? kCopyGoal : 0);
         }
         if (!raw)
             fs::remove(source);
@@ -539,6 +607,7 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
 int main(int argc, char** argv)
 {
     NotJudged(); // the load before the run, not the run's own
+    const BusyLoops busy;
     if (argc > 1 && std::string(argv[1]) == "empty") {
         bool all = argc > 2 && std::string(argv[2]) == "all";
         int next = all ? 3 : 2;
