@@ -1,6 +1,7 @@
 // Positioned file I/O on this system for the image formats.
 #pragma once
 
+#include "dux/formats/ImageFile.h"
 #include "dux/texts/Error.h"
 
 #include <cstddef>
@@ -95,17 +96,27 @@ public:
     bool IsDevice() const { return m_device; }
     int Fd() const { return m_fd; }
 
+    // The one read of the file: exactly size bytes at offset, or the failure
+    // under code naming the file, the offset and what was missing ("a.vhdx
+    // ends at byte 5000, inside the 4096 bytes read at offset 4096"; "cannot
+    // read a.vhdx at offset 0: Input/output error"). Nothing is ever made up
+    // for bytes the file does not hold: where a format gives meaning to bytes
+    // past the end of its file, it reads up to the end and says so itself.
+    [[nodiscard]] dux::Error Read(uint64_t offset, void* buffer, size_t size, int32_t code = ImageStatus::ReadFailed);
     // Transfers exactly size bytes at offset; a short transfer fails (shortTransfer set).
-    bool ReadAt(uint64_t offset, void* buffer, size_t size);
     bool WriteAt(uint64_t offset, const void* buffer, size_t size);
-    // Reads up to size bytes at offset, stopping at the end of the file.
-    bool ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done);
-    // ReadAt for image data: holes of the file (where its file system keeps
+    // Read for image data: holes of the file (where its file system keeps
     // them) are filled with zeros without being read, and only the bytes
     // read are tested for zeros: *allZero, when given, is cleared where one
     // of them is not zero and left as it is otherwise. A device or a file of
-    // another machine is read and tested whole.
-    bool ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero);
+    // another machine is read and tested whole. A hole lies inside the file:
+    // the range must be held by the file as Read's must.
+    [[nodiscard]] dux::Error ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero);
+    // The name the file's failures give it: the path it was opened or
+    // created under, or the one given here (a file of another machine, a
+    // file that takes another name when it is done).
+    void SetName(const std::wstring& name) { m_name = name; }
+    const std::wstring& Name() const { return m_name; }
     bool GetSize(uint64_t* size);
     bool SetSize(uint64_t size);
     bool Sync();
@@ -169,11 +180,15 @@ protected:
     void ResetState();
 
 private:
+    // Reads up to size bytes at offset, stopping at the end of the file
+    // (Read's loop; no format sees a read that may come back short).
+    bool ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done);
     // The checks every write starts with: an open file, offsets in range.
     bool WritableAt(uint64_t offset, size_t size);
     bool Transfer(uint64_t offset, const uint8_t* data, size_t size);
 
     int m_fd = -1;
+    std::wstring m_name;
     bool m_device = false; // a block or character device, of m_deviceSize bytes
     uint64_t m_deviceSize = 0;
     int m_error = 0;

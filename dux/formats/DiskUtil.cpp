@@ -141,6 +141,7 @@ bool Guid::Create(Guid* out)
 bool DiskFile::OpenExisting(const std::wstring& path, bool writable)
 {
     Close();
+    m_name = path;
     // Opened without waiting: a named pipe would otherwise hold the open until
     // some writer appeared. A terminal given as an image never becomes the
     // program's own.
@@ -197,6 +198,7 @@ std::wstring DiskFile::LastErrorText() const
 bool DiskFile::CreateNew(const std::wstring& path)
 {
     Close();
+    m_name = path;
     m_fd = ::open(WideToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     m_error = m_fd < 0 ? errno : 0;
     return m_fd >= 0;
@@ -301,17 +303,24 @@ bool DiskFile::ReadSome(uint64_t offset, void* buffer, size_t size, size_t* done
     return true;
 }
 
-bool DiskFile::ReadAt(uint64_t offset, void* buffer, size_t size)
+dux::Error DiskFile::Read(uint64_t offset, void* buffer, size_t size, int32_t code)
 {
     size_t done = 0;
+    const std::wstring name = m_name.empty() ? std::wstring(L"the image file") : m_name;
     if (!ReadSome(offset, buffer, size, &done))
-        return false;
-    if (done != size) {
-        m_short = true;
-        m_error = 0;
-        return false;
-    }
-    return true;
+        return dux::Error(code,
+                          L"cannot read " + name + L" at offset " + std::to_wstring(offset) + L": " + LastErrorText());
+    if (done == size)
+        return {};
+    m_short = true;
+    m_error = 0;
+    uint64_t end = offset + done;
+    GetSize(&end);
+    m_short = true;
+    m_error = 0;
+    return dux::Error(code, name + L" ends at byte " + std::to_wstring(end) + L", inside the " + std::to_wstring(size) +
+                                L" bytes read at offset " + std::to_wstring(offset) + L" (" +
+                                std::to_wstring(size - done) + L" bytes missing)");
 }
 
 uint64_t DiskFile::HoleRun(uint64_t offset, uint64_t limit)
@@ -345,18 +354,16 @@ uint64_t DiskFile::HoleRun(uint64_t offset, uint64_t limit)
     return 0;
 }
 
-bool DiskFile::ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero)
+dux::Error DiskFile::ReadData(uint64_t offset, void* buffer, size_t size, bool* allZero)
 {
     // The holes asked for below are those after the moves under way.
-    if (!Settle())
-        return false;
     auto* p = static_cast<uint8_t*>(buffer);
-    if (m_fd < 0 || m_device || !IsOpen()) {
-        if (!ReadAt(offset, p, size))
-            return false;
+    if (!Settle() || m_fd < 0 || m_device || !IsOpen()) {
+        if (dux::Error failure = Read(offset, p, size))
+            return failure;
         if (allZero && *allZero && !IsZeroBuffer(p, size))
             *allZero = false;
-        return true;
+        return {};
     }
     size_t done = 0;
     while (done < size) {
@@ -370,14 +377,14 @@ bool DiskFile::ReadData(uint64_t offset, void* buffer, size_t size, bool* allZer
         uint64_t data = size - done;
         if (at >= m_dataFrom && at < m_dataEnd)
             data = std::min(data, m_dataEnd - at);
-        if (!ReadAt(at, p + done, size_t(data)))
-            return false;
+        if (dux::Error failure = Read(at, p + done, size_t(data)))
+            return failure;
         if (allZero && *allZero && !IsZeroBuffer(p + done, size_t(data)))
             *allZero = false;
         done += size_t(data);
     }
     m_short = false;
-    return true;
+    return {};
 }
 
 bool DiskFile::WritableAt(uint64_t offset, size_t size)
@@ -1078,10 +1085,9 @@ bool DiskFile::Identity(uint64_t* device, uint64_t* inode)
 ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstring& relativeIn,
                                   std::wstring* parentPath)
 {
+    // A child named without a folder lies in the current one.
     size_t cut = childPath.find_last_of(L"/\\");
-    if (cut == std::wstring::npos)
-        return ParentPathError::FilePath;
-    std::wstring folder = childPath.substr(0, cut);
+    std::wstring folder = cut == std::wstring::npos ? std::wstring(L".") : childPath.substr(0, cut);
     std::wstring relative = relativeIn;
     for (auto& c : relative)
         if (c == L'/')
@@ -1093,10 +1099,17 @@ ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstr
     std::wstring rest = relative.substr(slash + 1);
     if (first == L"..") {
         while (true) {
-            size_t up = folder.find_last_of(L"/\\");
-            if (up == std::wstring::npos)
-                return ParentPathError::FilePath;
-            folder = folder.substr(0, up);
+            const size_t up = folder.find_last_of(L"/\\");
+            const std::wstring last = up == std::wstring::npos ? folder : folder.substr(up + 1);
+            if (folder.empty()) {
+                // the root's parent is the root
+            } else if (last == L"." || last == L"..") {
+                folder += L"/.."; // above a folder named relatively
+            } else if (up == std::wstring::npos) {
+                folder = L".";
+            } else {
+                folder = folder.substr(0, up);
+            }
             if (rest.compare(0, 3, L"..\\") != 0)
                 break;
             rest = rest.substr(3);

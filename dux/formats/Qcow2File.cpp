@@ -193,10 +193,14 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
     };
     uint64_t fileSize = 0;
     uint8_t raw[qcow2::kHeaderV3Size] = {};
-    if (!m_file.GetSize(&fileSize) || !m_file.ReadAt(0, raw, qcow2::kHeaderV2Size))
+    if (!m_file.GetSize(&fileSize))
         return fail(Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError()));
-    if (support::load_be32(raw + 4) >= 3 && !m_file.ReadAt(0, raw, qcow2::kHeaderV3Size))
-        return fail(Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError()));
+    if (dux::Error failure = m_file.Read(0, raw, qcow2::kHeaderV2Size))
+        return fail(ReadFailure(failure));
+    if (support::load_be32(raw + 4) >= 3) {
+        if (dux::Error failure = m_file.Read(0, raw, qcow2::kHeaderV3Size))
+            return fail(ReadFailure(failure));
+    }
     qcow2::HeaderToCpu(raw, &m_header);
     if (int32_t status = CheckHeader(fileSize))
         return fail(status);
@@ -210,8 +214,10 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
                          L"QCOW2: VirtualAlloc(NULL, 0x%x, MEM_COMMIT, 0) failed with error code 0x%x!",
                          unsigned(m_header.l1Size * 8), ENOMEM));
     }
-    if (!m_l1.empty() && !m_file.ReadAt(m_header.l1TableOffset, m_l1.data(), m_l1.size()))
-        return fail(Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError()));
+    if (!m_l1.empty()) {
+        if (dux::Error failure = m_file.Read(m_header.l1TableOffset, m_l1.data(), m_l1.size()))
+            return fail(ReadFailure(failure));
+    }
     uint32_t first = uint32_t(std::min<uint64_t>(2, GetCapacityInSectors()));
     std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
     if (first != 0) {
@@ -227,9 +233,14 @@ bool CQCOW2File::LoadL2(uint64_t tableOffset)
         return true;
     if (WritePending() != ImageStatus::Success)
         return false;
-    if (!Settle() || !m_file.ReadAt(tableOffset, m_l2Cache.data(), m_clusterSize)) {
+    if (!Settle()) {
         m_l2CacheOffset = 0;
         Fail(ImageStatus::ReadFailed, kReadError, m_file.LastError());
+        return false;
+    }
+    if (dux::Error failure = m_file.Read(tableOffset, m_l2Cache.data(), m_clusterSize)) {
+        m_l2CacheOffset = 0;
+        ReadFailure(failure);
         return false;
     }
     m_l2CacheOffset = tableOffset;
@@ -301,20 +312,20 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
     return true;
 }
 
-int32_t CQCOW2File::CheckHeld(uint64_t offset, size_t bytes, size_t got)
+uint64_t CQCOW2File::FileEnd()
 {
-    // What lies past the end of the file as it was opened is the format's
-    // to judge (a last cluster may end early); what lay before it and is
-    // gone now is data lost.
-    const uint64_t held = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
-    if (got >= held)
-        return ImageStatus::Success;
-    uint64_t now = 0;
-    if (!m_file.GetSize(&now))
-        now = offset + got;
-    return Fail(ImageStatus::ReadFailed,
-                L"QCOW2: The file ends at 0x%llx bytes, before offset 0x%llx that it held when opened (0x%llx bytes)!",
-                (unsigned long long)now, (unsigned long long)(offset + got), (unsigned long long)m_sizeAtOpen);
+    // An input ends where it ended when it was opened: what was cut away
+    // since is data lost, which the exact read then reports. A created
+    // image ends where its writes have taken it.
+    uint64_t size = m_sizeAtOpen;
+    if (size == 0 && !m_file.GetSize(&size))
+        size = 0;
+    return size;
+}
+
+int32_t CQCOW2File::ReadFailure(const dux::Error& failure)
+{
+    return Fail(failure.Code(), L"QCOW2: %ls!", failure.Reason().c_str());
 }
 
 int32_t CQCOW2File::ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors)
@@ -331,13 +342,16 @@ int32_t CQCOW2File::ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t s
                         ENOMEM);
         }
         m_inflatedFor = 0;
-        // The sector count is rounded up, so the last stream of a file may end before it.
-        size_t got = 0;
-        if (!m_file.ReadSome(dataOffset, m_compressed.data(), bytes, &got) || got == 0)
-            return Fail(ImageStatus::ReadFailed, L"QCOW2: Read file error 0x%x! (offset is 0x%llx, compressed data)",
-                        m_file.LastError(), (unsigned long long)dataOffset);
-        if (int32_t status = CheckHeld(dataOffset, bytes, got))
-            return status;
+        // The sector count is rounded up, so the last stream of a file may
+        // end before it: the stream is what the file holds of those sectors.
+        const uint64_t end = FileEnd();
+        if (dataOffset >= end)
+            return Fail(ImageStatus::ReadFailed,
+                        L"QCOW2: Compressed cluster at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
+                        (unsigned long long)dataOffset, (unsigned long long)end);
+        const size_t got = size_t(std::min<uint64_t>(bytes, end - dataOffset));
+        if (dux::Error failure = m_file.Read(dataOffset, m_compressed.data(), got))
+            return ReadFailure(failure);
         z_stream zs{};
         if (inflateInit2(&zs, -15) != Z_OK)
             return Fail(ImageStatus::DecompressFailed, L"QCOW2: Decompression has been failed, error code 0x%x!", -1);
@@ -395,31 +409,28 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
         case ClusterKind::Zero: std::memset(out, 0, bytes); break;
         case ClusterKind::Standard: {
             uint64_t at = offset + (sector % m_sectorsPerCluster) * 512;
-            size_t got = 0;
             fromFile = true;
-            if (!m_file.ReadSome(at, out, bytes, &got))
-                return finish(Fail(ImageStatus::ReadFailed, L"QCOW2: Read file error 0x%x! (offset is 0x%llx)",
-                                   m_file.LastError(), (unsigned long long)at));
-            if (int32_t status = CheckHeld(at, bytes, got))
-                return finish(status);
-            if (got < bytes) {
-                // The file ends inside the run. A cluster that starts at or
-                // past its end (a truncated image, an L2 entry pointing past
-                // the end) has lost its data: a read error, never zeros. Only
-                // the tail of a last cluster that starts inside the file
-                // reads as zeros.
-                uint64_t end = at + got;
-                uint64_t lastStart = offset + ((at + bytes - 1 - offset) / m_clusterSize) * m_clusterSize;
-                if (lastStart >= end) {
-                    uint64_t fileSize = 0;
-                    if (!m_file.GetSize(&fileSize))
-                        fileSize = end;
-                    return finish(Fail(ImageStatus::ReadFailed,
-                                       L"QCOW2: Cluster at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
-                                       (unsigned long long)std::max(lastStart, offset), (unsigned long long)fileSize));
-                }
-                std::memset(out + got, 0, bytes - got);
-            }
+            // A cluster that starts at or past the end of the file (a
+            // truncated image, an L2 entry pointing past the end) has lost
+            // its data: a read error, never zeros. Only the tail of a last
+            // cluster that starts inside the file reads as zeros, where the
+            // file ends on a whole sector (as writers leave it): one that
+            // ends inside a sector was cut.
+            const uint64_t end = FileEnd();
+            const size_t held = at >= end ? 0 : size_t(std::min<uint64_t>(bytes, end - at));
+            const uint64_t lastStart = offset + ((at + bytes - 1 - offset) / m_clusterSize) * m_clusterSize;
+            if (held < bytes && lastStart >= end)
+                return finish(Fail(ImageStatus::ReadFailed,
+                                   L"QCOW2: Cluster at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
+                                   (unsigned long long)std::max(lastStart, offset), (unsigned long long)end));
+            if (held < bytes && end % 512 != 0)
+                return finish(Fail(ImageStatus::ReadFailed,
+                                   L"QCOW2: The file ends at 0x%llx bytes, inside a sector of the cluster at offset "
+                                   L"0x%llx: it was cut!",
+                                   (unsigned long long)end, (unsigned long long)lastStart));
+            if (dux::Error failure = m_file.Read(at, out, held))
+                return finish(ReadFailure(failure));
+            std::memset(out + held, 0, bytes - held);
             break;
         }
         case ClusterKind::Compressed:

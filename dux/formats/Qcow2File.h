@@ -123,9 +123,11 @@ private:
     bool LookupCluster(uint64_t sector, uint64_t want, qcow2::ClusterKind* kind, uint64_t* offset, uint64_t* run);
     bool LoadL2(uint64_t tableOffset);
     int32_t ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors);
-    // 0 when a read of bytes at offset that got got bytes has every byte the
-    // file held when it was opened; else the read error, its text stored.
-    int32_t CheckHeld(uint64_t offset, size_t bytes, size_t got);
+    // Where the file's bytes end for the reads: the size at the open for an
+    // input, the size now for a created image.
+    uint64_t FileEnd();
+    // A failed read of the file, its reason stored as the text; its code.
+    int32_t ReadFailure(const dux::Error& failure);
     int32_t AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated);
     // The walk of a created image's writes over sectors [sector, sector +
     // count): where no cluster is placed yet, fresh(done, sector, n, &place,

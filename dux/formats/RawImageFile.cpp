@@ -74,26 +74,20 @@ int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, 
     if (int32_t status = CheckTransfer(buffer, firstSector, count, &offset))
         return status;
     size_t bytes = size_t(count) * 512;
-    size_t done = 0;
     // What was written reads back as written.
     m_writes.Finish(false);
     if (m_readOnly)
         ReadAhead(offset, bytes);
-    if (!m_file.ReadSome(offset, buffer, bytes, &done)) {
-        m_errorText = m_path;
-        return ImageStatus::ReadFailed;
-    }
     // Bytes the file held when it was opened must still be there: a file
     // that shrank since (another program truncated it) fails the read rather
     // than giving zeros for its lost data. Beyond the size at open (the tail
     // of a last partial sector) the disk reads as zeros, never as stale bytes.
-    uint64_t expected = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
-    if (done < expected) {
-        m_errorText = m_path;
+    const size_t held = offset >= m_sizeAtOpen ? 0 : size_t(std::min<uint64_t>(bytes, m_sizeAtOpen - offset));
+    if (dux::Error failure = m_file.Read(offset, buffer, held)) {
+        m_errorText = failure.Reason();
         return ImageStatus::ReadFailed;
     }
-    if (done < bytes)
-        std::memset(static_cast<uint8_t*>(buffer) + done, 0, bytes - done);
+    std::memset(static_cast<uint8_t*>(buffer) + held, 0, bytes - held);
     if (allZero)
         *allZero = IsZeroBuffer(buffer, bytes);
     return ImageStatus::Success;

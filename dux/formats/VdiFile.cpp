@@ -146,12 +146,14 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
     };
     uint8_t raw[vdi::kRawSize];
     uint64_t fileSize = 0;
-    if (!m_file.GetSize(&fileSize) || !m_file.ReadAt(0, raw, vdi::kPreHeaderSize))
+    if (!m_file.GetSize(&fileSize))
         return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
+    if (dux::Error failure = m_file.Read(0, raw, vdi::kPreHeaderSize))
+        return fail(ReadFailure(failure));
     if (support::load_le32(raw + 68) >> 16 > 1)
         return fail(Fail(-1, L"VDI: Unsupported image version 0x%x!", support::load_le32(raw + 68)));
-    if (!m_file.ReadAt(0, raw, vdi::kRawSize))
-        return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
+    if (dux::Error failure = m_file.Read(0, raw, vdi::kRawSize))
+        return fail(ReadFailure(failure));
     vdi::HeaderToCpu(raw, &m_header);
     if (int32_t status = CheckHeader(fileSize))
         return fail(status);
@@ -163,8 +165,10 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
         return fail(
             Fail(ImageStatus::OutOfMemory, L"VDI: Out of memory for a block map of %u entries!", m_header.blocks));
     }
-    if (!map.empty() && !m_file.ReadAt(m_header.blockMapOffset, map.data(), map.size()))
-        return fail(Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x!", m_file.LastError()));
+    if (!map.empty()) {
+        if (dux::Error failure = m_file.Read(m_header.blockMapOffset, map.data(), map.size()))
+            return fail(ReadFailure(failure.Within(L"the block map")));
+    }
     for (uint32_t i = 0; i < m_header.blocks; ++i) {
         m_map[i] = support::load_le32(&map[size_t(i) * 4]);
         if (Allocated(m_map[i]) && m_map[i] >= m_header.blocks)
@@ -200,6 +204,11 @@ int32_t VDIFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* 
     return status;
 }
 
+int32_t VDIFile::ReadFailure(const dux::Error& failure)
+{
+    return Fail(failure.Code(), L"VDI: %ls!", failure.Reason().c_str());
+}
+
 int32_t VDIFile::ReadBlocks(void* buffer, uint64_t sector, uint32_t count, bool* fromFile)
 {
     uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -213,16 +222,17 @@ int32_t VDIFile::ReadBlocks(void* buffer, uint64_t sector, uint32_t count, bool*
             std::memset(out, 0, n);
         } else {
             uint64_t at = BlockOffset(entry) + within;
-            size_t got = 0;
             *fromFile = true;
-            if (!m_file.ReadSome(at, out, n, &got))
-                return Fail(ImageStatus::ReadFailed, L"VDI: Read file error 0x%x! (offset is 0x%llx)",
-                            m_file.LastError(), (unsigned long long)at);
             // A block the map places past the end of the file (a truncated
             // image) has lost its data: that is a read error, never zeros.
-            if (got < n)
-                return Fail(ImageStatus::ReadFailed, L"VDI: Block %llu at offset 0x%llx lies past the end of the file!",
-                            (unsigned long long)index, (unsigned long long)(at + got));
+            if (dux::Error failure = m_file.Read(at, out, n)) {
+                uint64_t fileSize = 0;
+                if (m_file.GetSize(&fileSize) && at >= fileSize)
+                    return Fail(ImageStatus::ReadFailed,
+                                L"VDI: Block %llu at offset 0x%llx lies past the end of the file (0x%llx bytes)!",
+                                (unsigned long long)index, (unsigned long long)at, (unsigned long long)fileSize);
+                return ReadFailure(failure.Within(L"block " + std::to_wstring(index)));
+            }
         }
         out += n;
         pos += n;

@@ -93,6 +93,8 @@ protected:
     virtual int32_t ReadImpl(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
     virtual int32_t WriteImpl(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
     int32_t Create(const wchar_t* path, uint64_t capacityInSectors, bool growable);
+    // A failed read of the file, its reason stored as the text; its code.
+    int32_t ReadFailure(const dux::Error& failure);
     int32_t ReadBlocks(void* buffer, uint64_t firstSector, uint32_t count, bool* fromFile);
     int32_t WriteBlocks(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
 

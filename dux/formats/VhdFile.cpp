@@ -41,20 +41,12 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
         return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
     }
     VHD_FOOTER footer;
-    if (CVHDExtent::GetFooter(*file, &footer, true) != 0) {
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        return ImageStatus::OpenFailed;
-    }
-    if (!CVHDExtent::CheckCorrectFooter(footer)) {
-        report_error(LogLevel::Warning, -1, "WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer.");
-        if (CVHDExtent::GetFooter(*file, &footer, false) != 0) {
-            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-            return ImageStatus::OpenFailed;
-        }
-        if (!CVHDExtent::CheckCorrectFooter(footer)) {
-            SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-            return ImageStatus::InvalidFormat;
-        }
+    if (dux::Error failure = CVHDExtent::FindFooter(*file, &footer)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: %s", dux::LogText(L"", failure).c_str());
+        SetError(failure.Code() == ImageStatus::InvalidFormat ? IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT
+                                                              : IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        m_errorText += (m_errorText.empty() ? L"" : L" ") + failure.Reason();
+        return failure.Code();
     }
     uint32_t type = footer.diskType;
     m_body = MakeVhdBody(type, std::move(file), m_path, {});

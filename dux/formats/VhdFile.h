@@ -135,9 +135,15 @@ public:
     // payload: disk data, whose zero pieces may stay holes where a created
     // file was never written (DiskFile::WriteData).
     bool Write(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
-    // Reads a footer into host order; 0 or an error code.
-    static int GetFooter(dux_formats::DiskFile& file, VHD_FOOTER* footer, bool fromEnd);
-    static bool CheckCorrectFooter(const VHD_FOOTER& footer);
+    // Reads a footer into host order (from the file's end, or its copy at
+    // the start): none, or why not.
+    static dux::Error ReadFooter(dux_formats::DiskFile& file, VHD_FOOTER* footer, bool fromEnd);
+    // None for a footer the format allows; else what is wrong with it, after
+    // where ("the footer at the end of a.vhd").
+    static dux::Error CheckFooter(const VHD_FOOTER& footer, const std::wstring& where);
+    // The footer in force: the one at the end, else its copy at the start
+    // (a file whose end was damaged or cut); why neither, naming both.
+    static dux::Error FindFooter(dux_formats::DiskFile& file, VHD_FOOTER* footer);
 
     const std::wstring& GetErrorText() const { return m_errorText; }
     const VHD_FOOTER& GetFooterData() const { return m_footer; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 
 using dux_formats::DiskFile;
@@ -135,6 +136,15 @@ bool BuildVhdFooter(VHD_FOOTER* f, uint64_t capacityInSectors)
     return true;
 }
 
+namespace {
+std::wstring Hex(uint64_t value)
+{
+    wchar_t text[20];
+    std::swprintf(text, 20, L"%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+} // namespace
+
 CVHDExtent::CVHDExtent(std::unique_ptr<DiskFile> file) : m_file(std::move(file)) { }
 
 CVHDExtent::~CVHDExtent() = default;
@@ -142,22 +152,18 @@ CVHDExtent::~CVHDExtent() = default;
 bool CVHDExtent::Read(uint64_t offset, void* buffer, size_t bytes, bool* allZero)
 {
     m_transferReason.clear();
-    if (m_file && (allZero ? m_file->ReadData(offset, buffer, bytes, allZero) : m_file->ReadAt(offset, buffer, bytes)))
-        return true;
-    // Data the file no longer holds (it was cut) is never read as zeros.
-    if (m_file && m_file->LastWasShort()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: Read buffer length don't correct");
-        uint64_t size = 0;
-        m_file->GetSize(&size);
-        m_transferReason = L"the file ends at byte " + std::to_wstring(size) + L", inside the " +
-                           std::to_wstring(bytes) + L" bytes read at offset " + std::to_wstring(offset);
-    } else {
-        int code = m_file ? m_file->LastError() : EBADF;
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: ReadFile - %ld. %s", long(code),
-                     format_error(code).c_str());
+    if (!m_file) {
         m_transferReason = L"cannot read " + std::to_wstring(bytes) + L" bytes at offset " + std::to_wstring(offset) +
-                           L": " + format_error_w(code);
+                           L": " + format_error_w(EBADF);
+        return false;
     }
+    // Data the file no longer holds (it was cut) is never read as zeros.
+    const dux::Error failure =
+        allZero ? m_file->ReadData(offset, buffer, bytes, allZero) : m_file->Read(offset, buffer, bytes);
+    if (!failure)
+        return true;
+    report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Read: %s", dux::LogText(L"", failure).c_str());
+    m_transferReason = failure.Reason();
     return false;
 }
 
@@ -193,59 +199,57 @@ void CVHDExtent::NoteThreadWriteFailure()
     }
 }
 
-int CVHDExtent::GetFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
+dux::Error CVHDExtent::ReadFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
 {
     std::memset(footer, 0, sizeof *footer);
     uint64_t offset = 0;
     if (fromEnd) {
         uint64_t size = 0;
-        if (!file.GetSize(&size)) {
-            int code = file.LastError();
-            report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: GetFileSizeEx - %ld. %s", long(code),
-                         format_error(code).c_str());
-            return code;
-        }
-        if (size < sizeof *footer) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: File of %llu bytes holds no footer",
-                         static_cast<unsigned long long>(size));
-            return EIO;
-        }
+        if (!file.GetSize(&size))
+            return dux::SystemError(ImageStatus::OpenFailed, L"cannot tell the size of " + file.Name(),
+                                    file.LastError());
+        if (size < sizeof *footer)
+            return dux::Error(ImageStatus::OpenFailed, file.Name() + L" holds " + std::to_wstring(size) +
+                                                           L" bytes, too few for a VHD footer of 512");
         offset = size - sizeof *footer;
     }
-    if (!file.ReadAt(offset, footer, sizeof *footer)) {
-        // A short read has no system error of its own; it still fails.
-        int code = file.LastWasShort() ? EIO : file.LastError();
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::GetFooter: ReadFile - %ld. %s", long(code),
-                     format_error(code).c_str());
-        return code ? code : EIO;
-    }
+    if (dux::Error failure = file.Read(offset, footer, sizeof *footer, ImageStatus::OpenFailed))
+        return failure;
     SwapVhdFooter(footer);
-    return 0;
+    return {};
 }
 
-bool CVHDExtent::CheckCorrectFooter(const VHD_FOOTER& footer)
+dux::Error CVHDExtent::CheckFooter(const VHD_FOOTER& footer, const std::wstring& where)
 {
-    if (VhdFooterChecksum(footer) != footer.checksum) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Checksum does not match");
-        return false;
-    }
-    if (std::memcmp(footer.cookie, "conectix", 8) != 0) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. No \"conectix\" cookie present");
-        return false;
-    }
-    if (footer.fileFormatVersion != VHD_FORMAT_VERSION) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDExtent::CheckCorrectFooter: Wrong format. Format version is not valid");
-        return false;
-    }
-    if (!(footer.features & 0x2)) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDExtent::CheckCorrectFooter: Invalid format. Features reserved flag (0x2) is not set");
-        return false;
-    }
-    return true;
+    auto refuse = [&](const std::wstring& what) { return dux::Error(ImageStatus::InvalidFormat, where + L" " + what); };
+    if (std::memcmp(footer.cookie, "conectix", 8) != 0)
+        return refuse(L"has no \"conectix\" cookie: it is no VHD footer");
+    if (const uint32_t sum = VhdFooterChecksum(footer); sum != footer.checksum)
+        return refuse(L"does not match its checksum (0x" + Hex(footer.checksum) + L" stored, 0x" + Hex(sum) +
+                      L" computed)");
+    if (footer.fileFormatVersion != VHD_FORMAT_VERSION)
+        return refuse(L"has the format version 0x" + Hex(footer.fileFormatVersion) + L", not 0x" +
+                      Hex(VHD_FORMAT_VERSION));
+    if (!(footer.features & 0x2))
+        return refuse(L"lacks the reserved feature flag 0x2 (features 0x" + Hex(footer.features) + L")");
+    return {};
+}
+
+dux::Error CVHDExtent::FindFooter(DiskFile& file, VHD_FOOTER* footer)
+{
+    dux::Error atEnd = ReadFooter(file, footer, true);
+    if (!atEnd)
+        atEnd = CheckFooter(*footer, L"the footer at the end of " + file.Name());
+    if (!atEnd)
+        return {};
+    report_error(LogLevel::Warning, -1, "WARNING: CVHDExtent::FindFooter: %s; the copy at the start is read.",
+                 dux::LogText(L"", atEnd).c_str());
+    dux::Error atStart = ReadFooter(file, footer, false);
+    if (!atStart)
+        atStart = CheckFooter(*footer, L"its copy at the start");
+    if (!atStart)
+        return {};
+    return dux::Error(atStart.Code(), atEnd.Reason() + L", and " + atStart.Reason());
 }
 
 CVHDFlatExtent::CVHDFlatExtent(std::unique_ptr<DiskFile> file) : CVHDExtent(std::move(file)), m_writes(*m_file) { }
@@ -261,6 +265,9 @@ int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDFlatExtent::Parse: Invalid format. Disk size %llu does not fit a file of %llu bytes",
                      static_cast<unsigned long long>(footer.currentSize), static_cast<unsigned long long>(fileSize));
+        m_transferReason = L"(the footer of " + m_file->Name() + L" states a disk of " +
+                           std::to_wstring(footer.currentSize) + L" bytes, which a file of " +
+                           std::to_wstring(fileSize) + L" bytes with its footer cannot hold)";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }

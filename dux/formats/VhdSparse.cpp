@@ -46,6 +46,8 @@ int32_t CVHDSparseExtent::GetHeader()
         fault = "ERROR: CVHDSparseExtent::GetHeader: Wrong format. Format version is not valid";
     if (fault) {
         report_error(LogLevel::Error, -1, "%s", fault);
+        m_transferReason = L"(the dynamic header at byte " + std::to_wstring(m_footer.dataOffset) + L" of " +
+                           m_file->Name() + L" " + dux_formats::Utf8ToWide(std::strstr(fault, "format. ") + 8) + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -55,6 +57,9 @@ int32_t CVHDSparseExtent::GetHeader()
     if (bs < VHD_MIN_BLOCK_SIZE || bs > VHD_MAX_BLOCK_SIZE || (bs & (bs - 1)) != 0) {
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block size %u is not supported", bs);
+        m_transferReason = L"(the block size " + std::to_wstring(bs) + L" of " + m_file->Name() +
+                           L" is not a power of two from " + std::to_wstring(VHD_MIN_BLOCK_SIZE) + L" to " +
+                           std::to_wstring(VHD_MAX_BLOCK_SIZE) + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -67,6 +72,9 @@ int32_t CVHDSparseExtent::GetHeader()
                      "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block table of %u entries at %llu lies "
                      "outside the file",
                      m_header.maxTableEntries, static_cast<unsigned long long>(m_header.tableOffset));
+        m_transferReason = L"(the block table of " + std::to_wstring(m_header.maxTableEntries) + L" entries at byte " +
+                           std::to_wstring(m_header.tableOffset) + L" lies outside " + m_file->Name() + L" of " +
+                           std::to_wstring(fileSize) + L" bytes)";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -78,6 +86,7 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
     m_footer = footer;
     if (footer.dataOffset == VHD_NO_DATA_OFFSET) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Parse: Invalid format. Data Offset is 0xffffffff");
+        m_transferReason = L"(the footer of " + m_file->Name() + L" names a dynamic disk without a dynamic header)";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -90,6 +99,9 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
                      "ERROR: CVHDSparseExtent::Parse: Invalid format. Block table of %u entries of %u bytes is shorter "
                      "than the disk of %llu bytes",
                      m_header.maxTableEntries, m_header.blockSize, static_cast<unsigned long long>(footer.currentSize));
+        m_transferReason = L"(the block table of " + std::to_wstring(m_header.maxTableEntries) + L" entries of " +
+                           std::to_wstring(m_header.blockSize) + L" bytes in " + m_file->Name() +
+                           L" is shorter than the disk of " + std::to_wstring(footer.currentSize) + L" bytes)";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidFormat;
     }
@@ -449,11 +461,16 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     }
     auto parentFile = std::make_unique<DiskFile>();
     if (!parentFile->OpenExisting(parentPath, false)) {
+        // The child opened; its parent cannot be: an open failure of this
+        // image (never "exists", which is a creation's status).
         int code = parentFile->LastError();
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Error opening file %s - %ld. %s",
-                     dux_formats::WideToUtf8(parentName).c_str(), long(code), format_error(code).c_str());
+                     dux_formats::WideToUtf8(parentPath).c_str(), long(code), format_error(code).c_str());
+        m_transferReason = L"(the parent " + parentPath + L" of " + m_childPath + L", named " +
+                           (parentName.empty() ? relative : parentName) + L" in it, cannot be opened: " +
+                           parentFile->LastErrorText() + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
+        return ImageStatus::OpenFailed;
     }
 
     // A chain that leads back to one of its own files would never end.
@@ -478,21 +495,13 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     }
 
     VHD_FOOTER parentFooter;
-    if (GetFooter(*parentFile, &parentFooter, true) != 0) {
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        return ImageStatus::OpenFailed;
-    }
-    if (!CheckCorrectFooter(parentFooter)) {
-        report_error(LogLevel::Warning, -1,
-                     "WARNING: CVHDDifferencingExtent::Parse: Footer is fail. Check front footer.");
-        if (GetFooter(*parentFile, &parentFooter, false) != 0) {
-            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-            return ImageStatus::OpenFailed;
-        }
-        if (!CheckCorrectFooter(parentFooter)) {
-            SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-            return ImageStatus::InvalidFormat;
-        }
+    if (dux::Error failure = FindFooter(*parentFile, &parentFooter)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: %s",
+                     dux::LogText(L"", failure).c_str());
+        m_transferReason = L"(the parent of " + m_childPath + L": " + failure.Reason() + L")";
+        SetError(failure.Code() == ImageStatus::InvalidFormat ? IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT
+                                                              : IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        return failure.Code();
     }
     // The parent is the disk this one was made from only while its identity
     // is the one recorded here: another file under that name would read as a

@@ -190,31 +190,20 @@ bool CVHDXFile::IsOpen() { return m_file.IsOpen() && !m_bat.empty(); }
 bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
 {
     m_transferReason.clear();
-    if (!m_logPieces.empty()) {
-        // Past the file's end only the log's extension of it reads as zeros;
-        // what the file held when it was opened must still be there.
-        size_t done = 0;
-        const uint64_t held = offset >= m_sizeAtOpen ? 0 : std::min<uint64_t>(bytes, m_sizeAtOpen - offset);
-        if (m_file.ReadSome(offset, buffer, bytes, &done) && done >= held &&
-            (done == bytes || offset + bytes <= m_replayedSize)) {
-            auto* out = static_cast<uint8_t*>(buffer);
-            std::memset(out + done, 0, bytes - done);
-            OverlayLog(offset, out, bytes);
-            return true;
-        }
-    }
-    if (m_file.ReadAt(offset, buffer, bytes))
+    // A replayed log may have made the file longer than it is (its last
+    // entry's size): that stretch is the log's, and only what lies before
+    // the file's end is read from it.
+    size_t held = bytes;
+    if (!m_logPieces.empty() && offset + bytes > m_sizeAtOpen && offset + bytes <= m_replayedSize)
+        held = offset >= m_sizeAtOpen ? 0 : size_t(m_sizeAtOpen - offset);
+    const dux::Error failure = m_file.Read(offset, buffer, held);
+    if (!failure) {
+        if (!m_logPieces.empty())
+            OverlayLog(offset, static_cast<uint8_t*>(buffer), bytes);
         return true;
-    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::readStructFromFile: ReadFile - %ld. %s", long(code),
-                 format_error(code).c_str());
-    uint64_t size = 0;
-    if (m_file.LastWasShort() && m_file.GetSize(&size))
-        m_transferReason = m_path + L" ends at byte " + std::to_wstring(size) + L", inside the " +
-                           std::to_wstring(bytes) + L" bytes read at offset " + std::to_wstring(offset);
-    else
-        m_transferReason = L"cannot read " + m_path + L" at offset " + std::to_wstring(offset) + L": " +
-                           format_error_w(uint32_t(code));
+    }
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::readStructFromFile: %s", dux::LogText(L"", failure).c_str());
+    m_transferReason = failure.Reason();
     return false;
 }
 
@@ -638,30 +627,34 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     m_batOffset = batOffset;
     m_batEntries = uint32_t(entriesRead);
     uint64_t highest = 0;
+    // A refusal of the table: the reason is logged and follows the phrase.
+    auto refuseTable = [&](const std::wstring& reason) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: %s.", dux_formats::WideToUtf8(reason).c_str());
+        m_bat.clear();
+        SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+        AddReason(reason);
+        return ImageStatus::InvalidFormat;
+    };
     for (size_t i = 0; i < m_bat.size(); ++i) {
         m_bat[i] = support::load_le64(raw.data() + 8 * i);
-        if (i == 0 || (m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT)
+        const uint64_t state = m_bat[i] & VHDX_BAT_STATE_MASK;
+        const std::wstring entry = L"entry " + std::to_wstring(i) + L" of the block table of " + m_path;
+        // Offset 0 holds the file's identifier and headers, never a block.
+        if ((state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) &&
+            (m_bat[i] & VHDX_BAT_OFFSET_MASK) == 0)
+            return refuseTable(entry + L" marks a block present (state " + std::to_wstring(state) +
+                               L") at file offset 0, where the file's headers lie");
+        // A partly present block takes the rest of its sectors from a parent:
+        // in a file without one the table is damaged, and those sectors would
+        // read as zeros whatever the disk held.
+        if (state == VHDX_BLOCK_PARTIALLY_PRESENT && m_parentLocator.empty())
+            return refuseTable(entry + L" marks a block partially present (state " + std::to_wstring(state) +
+                               L") in a file without a parent");
+        if (i == 0 || state == VHDX_BLOCK_FULLY_PRESENT)
             highest = std::max(highest, (m_bat[i] & VHDX_BAT_OFFSET_MASK) / VHDX_MIB);
     }
     // New blocks also go behind everything the file already holds.
     m_nextFreeOffset = std::max(highest + m_blockSize / VHDX_MIB, CeilDiv(fileSize, VHDX_MIB));
-
-    // A partly present block takes the rest of its sectors from a parent: in
-    // a file without one the table is damaged, and those sectors would read
-    // as zeros whatever the disk held.
-    if (m_parentLocator.empty()) {
-        for (size_t i = 0; i < m_bat.size(); ++i) {
-            if ((m_bat[i] & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_PARTIALLY_PRESENT) {
-                report_error(LogLevel::Error, -1,
-                             "ERROR: CVHDXFile::ParseFile: BAT entry %llu is partially present (state %d) in a file "
-                             "without a parent.",
-                             static_cast<unsigned long long>(i), int(VHDX_BLOCK_PARTIALLY_PRESENT));
-                m_bat.clear();
-                SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-                return ImageStatus::InvalidFormat;
-            }
-        }
-    }
 
     if (m_parentLocator.empty())
         return ImageStatus::Success;
@@ -762,9 +755,16 @@ bool CVHDXFile::ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint3
 
 bool CVHDXFile::readPayload(uint64_t offset, void* buffer, size_t bytes, bool* allZero)
 {
-    if (m_logPieces.empty() && m_file.ReadData(offset, buffer, bytes, allZero))
-        return true;
-    // The log's overlay, and a failed read's reason, are the plain read's.
+    if (m_logPieces.empty()) {
+        m_transferReason.clear();
+        const dux::Error failure = m_file.ReadData(offset, buffer, bytes, allZero);
+        if (!failure)
+            return true;
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::readPayload: %s", dux::LogText(L"", failure).c_str());
+        m_transferReason = failure.Reason();
+        return false;
+    }
+    // The log's overlay is the plain read's.
     if (!readStructFromFile(offset, buffer, bytes))
         return false;
     if (allZero && *allZero && !IsZeroBuffer(buffer, bytes))

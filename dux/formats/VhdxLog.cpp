@@ -82,6 +82,7 @@ struct LogEntry {
     uint64_t sequence = 0;
     uint64_t sectors = 0;
     uint64_t tail = 0;
+    uint64_t flushedFileOffset = 0;
     uint64_t lastFileOffset = 0;
     uint64_t descriptors = 0;
     uint64_t dataSectors = 0;
@@ -104,6 +105,7 @@ std::string CheckEntry(const LogRing& ring, uint64_t slot, uint64_t room, const 
         return Format("its length %llu reaches over the next entry", length);
     e->sequence = head.sequenceNumber;
     e->tail = head.tail;
+    e->flushedFileOffset = head.flushedFileOffset;
     e->lastFileOffset = head.lastFileOffset;
     e->descriptors = head.descriptorCount;
     if (e->tail % VHDX_LOG_SECTOR != 0 || e->tail >= ring.slots * VHDX_LOG_SECTOR)
@@ -201,6 +203,15 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
                          static_cast<unsigned long long>(slot) * VHDX_LOG_SECTOR);
             return false;
         }
+        // The entry was written once the file held this much: a file that is
+        // shorter now lost part of what the log's writes lie over.
+        if (entries[size_t(at)].flushedFileOffset > fileSize) {
+            *reason = Format("the entry at byte %llu of the log needs the file to hold ", slot * VHDX_LOG_SECTOR) +
+                      Format("%llu bytes, and it holds %llu (the file was cut)", entries[size_t(at)].flushedFileOffset,
+                             fileSize);
+            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ReplayLog: %s.", reason->c_str());
+            return false;
+        }
         sequence.push_back(size_t(at));
         if (size_t(at) == head)
             break;
@@ -218,6 +229,10 @@ bool CVHDXFile::ReplayLog(const VHDX_HEADER& header, std::string* reason)
     for (size_t at : sequence)
         dataSectors += entries[at].dataSectors;
     m_logData.reserve(size_t(dataSectors * VHDX_LOG_SECTOR));
+    // What the log made the file longer by reads as zeros until a write of
+    // the log lies over it.
+    if (virtualSize > fileSize)
+        LayLogPiece(fileSize, virtualSize, kZeros);
     for (size_t at : sequence) {
         const LogEntry& e = entries[at];
         uint64_t dataSector = DescriptorSectors(e.descriptors);

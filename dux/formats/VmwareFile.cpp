@@ -500,6 +500,19 @@ bool VMwareFile::IsOpen() { return m_pDescriptor && m_pVMDK_API_Wrapper && m_pVM
 
 void VMwareFile::SetPhrase(const char* phraseId) { m_lastError = dux_formats::WideToUtf8(GetPhraseText(phraseId)); }
 
+void VMwareFile::AddReason(const std::wstring& reason)
+{
+    m_lastError += (m_lastError.empty() ? "" : " ") + dux_formats::WideToUtf8(reason);
+}
+
+int32_t VMwareFile::ReadFailure(const dux::Error& failure)
+{
+    report_error(LogLevel::Error, -1, "ERROR: VMwareFile: %s", dux::LogText(L"", failure).c_str());
+    SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+    AddReason(failure.Reason());
+    return failure.Code();
+}
+
 void VMwareFile::SetKitError(VixError code, const char* prefix)
 {
     char* text = m_pVMDK_API_Wrapper->m_VixDiskLib_GetErrorText(code, nullptr);
@@ -631,13 +644,8 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
         m_pDescriptor->presentFlags = 0;
         m_bareSparse = false;
         uint8_t magic[4];
-        if (!file.ReadAt(0, magic, 4)) {
-            int code = file.LastWasShort() ? EIO : file.LastError();
-            SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: ReadFile is fail - %ld. %s",
-                         long(code), format_error(uint32_t(code)).c_str());
-            return ImageStatus::ReadFailed;
-        }
+        if (dux::Error failure = file.Read(0, magic, 4))
+            return ReadFailure(failure);
         if (memcmp(magic, "COWD", 4) == 0) {
             report_error(LogLevel::Error, -1,
                          "ERROR: VMwareFile::InternalParseFile: ESX Images parsing is not supported");
@@ -695,18 +703,16 @@ int32_t VMwareFile::FindDescriptorOfExtent(std::wstring& path, int32_t status)
 int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
 {
     uint8_t header[kSector];
-    size_t got = 0;
-    if (!file.ReadSome(0, header, kSector, &got)) {
-        int code = file.LastError();
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: ReadFile 1 is fail - %ld. %s",
-                     long(code), format_error(uint32_t(code)).c_str());
-        return ImageStatus::ReadFailed;
-    }
-    if (got < kSector) {
+    uint64_t fileSize = 0;
+    if (file.GetSize(&fileSize) && fileSize < kSector) {
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: Invalid format. Header is too small");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_BUFFER);
+        AddReason(file.Name() + L" holds " + std::to_wstring(fileSize) + L" bytes, less than the " +
+                  std::to_wstring(kSector) + L" of a sparse extent's header");
         return ImageStatus::InvalidFormat;
     }
+    if (dux::Error failure = file.Read(0, header, kSector))
+        return ReadFailure(failure);
     uint64_t descriptorOffset = support::load_le64(header + 28);
     uint64_t descriptorSize = support::load_le64(header + 36);
     if (descriptorOffset > (uint64_t(1) << 54)) {
@@ -729,12 +735,8 @@ int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
     CDescriptorReader reader(m_pDescriptor.get(), ends);
     uint8_t sector[kSector];
     for (uint64_t i = 0; i < descriptorSize; ++i) {
-        if (!file.ReadAt((descriptorOffset + i) * kSector, sector, kSector)) {
-            int code = file.LastWasShort() ? EIO : file.LastError();
-            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: ReadFile 2 is fail - %ld. %s",
-                         long(code), format_error(uint32_t(code)).c_str());
-            return ImageStatus::ReadFailed;
-        }
+        if (dux::Error failure = file.Read((descriptorOffset + i) * kSector, sector, kSector))
+            return ReadFailure(failure.Within(L"the embedded descriptor"));
         for (uint8_t c : sector)
             reader.Feed(char(c));
     }
@@ -757,13 +759,8 @@ int32_t VMwareFile::ParseDescriptorFile(dux_formats::DiskFile& file)
     uint64_t offset = 0;
     while (remaining > 0) {
         size_t n = size_t(std::min<uint64_t>(remaining, kSector));
-        if (!file.ReadAt(offset, chunk, n)) {
-            int code = file.LastWasShort() ? EIO : file.LastError();
-            SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseDescriptorFile: ReadFile is fail - %ld. %s",
-                         long(code), format_error(uint32_t(code)).c_str());
-            return ImageStatus::ReadFailed;
-        }
+        if (dux::Error failure = file.Read(offset, chunk, n))
+            return ReadFailure(failure);
         bool zero = false;
         for (size_t i = 0; i < n; ++i) {
             if (chunk[i] == 0) {

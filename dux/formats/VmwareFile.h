@@ -166,6 +166,10 @@ protected:
     // "<prefix> - <code>, <text>".
     void SetKitError(VixError code, const char* prefix);
     void SetPhrase(const char* phraseId);
+    // The reason after the phrase set last.
+    void AddReason(const std::wstring& reason);
+    // A failed read of the file: the file phrase and the read's reason; its code.
+    int32_t ReadFailure(const dux::Error& failure);
 
     VMDK_API_Wrapper* m_pVMDK_API_Wrapper = nullptr;
     VixDiskLibConnection m_connection = nullptr;

@@ -90,7 +90,9 @@ TEST(LostData, RawFileThatShrankFailsTheReadInsteadOfGivingZeros)
     EXPECT_EQ(image.Read(buffer.data(), 0, 128, &zero), 0); // still there
     EXPECT_EQ(image.Read(buffer.data(), 1024, 128, &zero), ImageStatus::ReadFailed); // lost
     EXPECT_EQ(image.Read(buffer.data(), 480, 128, &zero), ImageStatus::ReadFailed); // partly lost
-    EXPECT_EQ(LastError(image), dir.WPath("disk.img"));
+    // The reason names the file, where it ends now and what the read missed.
+    EXPECT_EQ(LastError(image), dir.WPath("disk.img") + L" ends at byte 262144, inside the 65536 bytes read at offset "
+                                                        L"245760 (49152 bytes missing)");
     EXPECT_EQ(image.ZeroRunSectors(1024, 128), 0u); // lost sectors are not empty space
 
     // The tail of a last partial sector still reads as zeros.

@@ -130,7 +130,7 @@ TEST_F(DataRead, HolesAreNotReadAndOnlyDataIsTested)
         std::vector<uint8_t> got(c.size, 0xEE);
         bool zero = true;
         const long long before = SyscallWatchReadBytes();
-        ASSERT_TRUE(m_file.ReadData(c.offset, got.data(), got.size(), &zero));
+        ASSERT_FALSE(m_file.ReadData(c.offset, got.data(), got.size(), &zero));
         EXPECT_LE(SyscallWatchReadBytes() - before, (long long)c.readMax);
         EXPECT_EQ(zero, c.zero);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), m_expect.begin() + long(c.offset)));
@@ -138,7 +138,7 @@ TEST_F(DataRead, HolesAreNotReadAndOnlyDataIsTested)
     // A range already known to hold data is read without the zero test's flag changing back.
     std::vector<uint8_t> got(kPiece);
     bool zero = false;
-    ASSERT_TRUE(m_file.ReadData(kZeros, got.data(), got.size(), &zero));
+    ASSERT_FALSE(m_file.ReadData(kZeros, got.data(), got.size(), &zero));
     EXPECT_FALSE(zero);
 }
 
@@ -146,18 +146,26 @@ TEST_F(DataRead, APastTheEndReadFailsShortAndAWriteIsSeen)
 {
     std::vector<uint8_t> got(2 * kPiece);
     bool zero = true;
-    EXPECT_FALSE(m_file.ReadData(kSize - kPiece, got.data(), got.size(), &zero));
+    const dux::Error failure = m_file.ReadData(kSize - kPiece, got.data(), got.size(), &zero);
+    EXPECT_TRUE(failure);
     EXPECT_TRUE(m_file.LastWasShort());
+    // The reason names the file, where the read was and what was missing.
+    const std::wstring reason = failure.Reason();
+    EXPECT_EQ(
+        reason.rfind(m_dir.WPath("sparse.bin") + L" ends at byte " + std::to_wstring(kSize) + L", inside the ", 0), 0u)
+        << dux_formats::WideToUtf8(reason);
+    EXPECT_TRUE(reason.ends_with(L" (" + std::to_wstring(kPiece) + L" bytes missing)"))
+        << dux_formats::WideToUtf8(reason);
 
     // A hole found before, written since: the next read has the data.
     dux_formats::DiskFile writable;
     ASSERT_TRUE(writable.OpenExisting(m_dir.WPath("sparse.bin"), true));
-    ASSERT_TRUE(writable.ReadData(0, got.data(), got.size(), &zero));
+    ASSERT_FALSE(writable.ReadData(0, got.data(), got.size(), &zero));
     EXPECT_TRUE(zero);
     std::vector<uint8_t> data(kPiece);
     FillPattern(data.data(), data.size(), 0, 9);
     ASSERT_TRUE(writable.WriteAt(0, data.data(), data.size()));
-    ASSERT_TRUE(writable.ReadData(0, got.data(), kPiece, &zero));
+    ASSERT_FALSE(writable.ReadData(0, got.data(), kPiece, &zero));
     EXPECT_FALSE(zero);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
 }
@@ -253,7 +261,7 @@ TEST(WriteBehind, WritesLandInTheOrderGiven)
         ASSERT_TRUE(writer.Wait());
     }
     std::vector<uint8_t> got(kSize, 0xEE);
-    ASSERT_TRUE(file.ReadAt(0, got.data(), got.size()));
+    ASSERT_FALSE(file.Read(0, got.data(), got.size()));
     EXPECT_TRUE(got == expect);
 }
 
@@ -329,7 +337,7 @@ TEST(WriteBehind, KeptWritesLandInOrderAmongCopiedOnes)
     }
     std::fill(kept.begin(), kept.end(), uint8_t(0xAB)); // let go of: the file keeps what was given
     std::vector<uint8_t> got(kSize, 0xEE);
-    ASSERT_TRUE(file.ReadAt(0, got.data(), got.size()));
+    ASSERT_FALSE(file.Read(0, got.data(), got.size()));
     EXPECT_TRUE(got == expect);
 }
 
@@ -387,7 +395,7 @@ TEST(WriteBehind, AKeptBufferIsTheCallersAgainOnlyOnceWritten)
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
     ASSERT_TRUE(writer.Wait());
     std::vector<uint8_t> got(bytes.size());
-    ASSERT_TRUE(file.ReadAt(0, got.data(), got.size()));
+    ASSERT_FALSE(file.Read(0, got.data(), got.size()));
     EXPECT_TRUE(got == given);
 }
 

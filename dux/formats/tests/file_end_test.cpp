@@ -1,14 +1,20 @@
 // Where an image's file ends. A file whose size is not whole sectors keeps
 // its last partial sector (the tail past the end reads as zeros); data that
 // the file held when it was opened and lost since (the file cut during the
-// copy) is a read error with its reason, never zeros.
+// copy), or that a table places where the file has none, is a refusal or a
+// read error with its reason, never zeros.
+#include "dux/formats/Helpers.h"
 #include "dux/formats/ImageFormats.h"
+#include "dux/formats/Qcow2File.h"
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/tests/TestSupport.h"
+#include "dux/formats/tests/vhdx_log_fixture.h"
 #include "dux/formats/VhdFile.h"
 #include "dux/formats/VmwareFile.h"
 #include "support/ByteOrder.h"
 
+#include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace disk_test;
@@ -172,6 +178,168 @@ TEST(FileEnd, DataCutAwayAfterTheOpenIsAReadError)
                 << "sector " << s << " reads other bytes than the disk's";
         }
         EXPECT_TRUE(failed) << "the whole disk read after its file was cut";
+    }
+}
+
+// Bad places written into the tables of images made by qemu.
+uint64_t LoadBe64(const std::string& path, uint64_t offset)
+{
+    uint8_t bytes[8] = {};
+    std::ifstream(path, std::ios::binary).seekg(std::streamoff(offset)).read(reinterpret_cast<char*>(bytes), 8);
+    return support::load_be64(bytes);
+}
+
+void PatchBe64(const std::string& path, uint64_t offset, uint64_t value)
+{
+    uint8_t bytes[8];
+    support::store_be64(bytes, value);
+    PatchFile(path, offset, bytes, 8);
+}
+
+// The first L2 entry of a QCOW2 image's first L1 entry.
+void PatchFirstL2Entry(const std::string& path, uint64_t value)
+{
+    PatchBe64(path, LoadBe64(path, LoadBe64(path, 40)) & 0x00fffffffffffe00ull, value);
+}
+
+void PatchLe64(const std::string& path, uint64_t offset, uint64_t value)
+{
+    uint8_t bytes[8];
+    support::store_le64(bytes, value);
+    PatchFile(path, offset, bytes, 8);
+}
+
+// Every reader, over every kind of image made by qemu from data without a
+// zero sector, its file cut before the open at several places or its tables
+// pointing where the file holds no data: the image is refused or a read
+// fails, each time with a reason, and what reads is the disk's own bytes
+// (no stretch of the file that is not there reads as zeros).
+TEST(FileEnd, EveryReaderRefusesACutOrMisplacedFileWithItsReason)
+{
+    TempDir dir;
+    const uint64_t size = 4 * MiB + 3 * 512;
+    const std::vector<uint8_t> disk = Pattern(size, 41);
+    WriteAll(dir.Path("master.src"), disk);
+    constexpr uint64_t kFar = 1ull << 40; // far past the end of every file here
+    using Patch = std::function<void(const std::string&)>;
+    struct Kind {
+        const char* file;
+        const char* convert; // qemu-img convert options; empty for the raw copy
+        const char* damaged; // the file of the image that is cut or patched
+        std::vector<std::pair<const char*, Patch>> misplaced; // tables pointing where the file has no data
+    } kinds[] = {
+        {"in.img", "", "in.img", {}},
+        {"sparse.vmdk", "-O vmdk -o subformat=monolithicSparse", "sparse.vmdk", {}},
+        {"split.vmdk", "-O vmdk -o subformat=twoGbMaxExtentSparse", "split-s001.vmdk", {}},
+        {"stream.vmdk", "-O vmdk -o subformat=streamOptimized", "stream.vmdk", {}},
+        {"flat.vmdk", "-O vmdk -o subformat=monolithicFlat", "flat-flat.vmdk", {}},
+        {"plain.qcow2",
+         "-O qcow2",
+         "plain.qcow2",
+         {{"a cluster past the end", [](const std::string& p) { PatchFirstL2Entry(p, kFar | qcow2::kCopied); }}}},
+        {"packed.qcow2",
+         "-c -O qcow2",
+         "packed.qcow2",
+         {{"a compressed cluster past the end",
+           [](const std::string& p) { PatchFirstL2Entry(p, qcow2::kCompressed | kFar); }}}},
+        {"dynamic.vdi",
+         "-O vdi",
+         "dynamic.vdi",
+         {{"the data past the end",
+           [](const std::string& p) {
+               uint8_t far[4];
+               support::store_le32(far, 0xF0000000u);
+               PatchFile(p, 344, far, 4);
+           }}}},
+        {"static.vdi", "-O vdi -o static=on", "static.vdi", {}},
+        {"dynamic.vhd",
+         "-O vpc -o subformat=dynamic,force_size=on",
+         "dynamic.vhd",
+         {{"a block past the end",
+           [](const std::string& p) {
+               uint8_t far[4];
+               support::store_be32(far, 0x70000000u);
+               PatchFile(p, LoadBe64(p, LoadBe64(p, 16) + 16), far, 4);
+           }}}},
+        {"fixed.vhd", "-O vpc -o subformat=fixed,force_size=on", "fixed.vhd", {}},
+        {"dynamic.vhdx",
+         "-O vhdx",
+         "dynamic.vhdx",
+         {{"a block past the end",
+           [](const std::string& p) { PatchLe64(p, VhdxBatOffset(p), kFar | VHDX_BLOCK_FULLY_PRESENT); }},
+          {"a block at file offset 0",
+           [](const std::string& p) { PatchLe64(p, VhdxBatOffset(p), VHDX_BLOCK_FULLY_PRESENT); }}}},
+        {"fixed.vhdx",
+         "-O vhdx -o subformat=fixed",
+         "fixed.vhdx",
+         {{"a block at file offset 0",
+           [](const std::string& p) { PatchLe64(p, VhdxBatOffset(p), VHDX_BLOCK_FULLY_PRESENT); }}}},
+    };
+    const double cuts[] = {1.0 / 16, 1.0 / 3, 1.0 / 2, 7.0 / 8};
+    for (const Kind& k : kinds) {
+        const std::string image = dir.Path(k.file);
+        const std::string damaged = dir.Path(k.damaged);
+        const bool plain = *k.convert == '\0' || std::string(k.damaged).ends_with("-flat.vmdk");
+        auto make = [&] {
+            for (const auto& entry : fs::directory_iterator(dir.Path("")))
+                if (entry.path().filename() != "master.src")
+                    fs::remove(entry.path());
+            if (*k.convert == '\0') {
+                WriteAll(image, disk);
+                return;
+            }
+            std::string out;
+            ASSERT_EQ(RunCommand(std::string("qemu-img convert -f raw ") + k.convert + " " + dir.Path("master.src") +
+                                     " " + image,
+                                 &out),
+                      0)
+                << out;
+        };
+        std::vector<std::pair<std::string, Patch>> damages;
+        // At a cluster's, grain's or block's start: what a cut inside one
+        // loses may be a tail that a format reads as zeros by its own rule.
+        for (double cut : cuts)
+            damages.push_back({"cut at " + std::to_string(cut), [cut](const std::string& p) {
+                                   const off_t at = off_t(double(fs::file_size(p)) * cut) / 65536 * 65536;
+                                   ASSERT_EQ(truncate(p.c_str(), at), 0);
+                               }});
+        damages.push_back({"cut by its last byte", [](const std::string& p) {
+                               ASSERT_EQ(truncate(p.c_str(), off_t(fs::file_size(p) - 1)), 0);
+                           }});
+        for (const auto& [name, patch] : k.misplaced)
+            damages.push_back({name, patch});
+        for (const auto& [name, damage] : damages) {
+            SCOPED_TRACE(std::string(k.file) + ", " + name);
+            make();
+            damage(damaged);
+            const ImageFormat* format = FindImageFormatByExtension(
+                dux_formats::Utf8ToWide(std::string(k.file).substr(std::string(k.file).rfind('.') + 1)));
+            ASSERT_TRUE(format);
+            std::unique_ptr<IImageFile> in(format->open());
+            if (int32_t status = in->ParseFile(dux_formats::Utf8ToWide(image).c_str())) {
+                EXPECT_FALSE(in->LastError(status).Reason().empty()) << "refused with status " << status << " alone";
+                continue;
+            }
+            const uint64_t sectors = std::min<uint64_t>(in->GetCapacityInSectors(), size / 512);
+            std::vector<uint8_t> chunk(64 * 512);
+            for (uint64_t s = 0; s < sectors; s += 64) {
+                const uint32_t n = uint32_t(std::min<uint64_t>(64, sectors - s));
+                bool zero = true;
+                if (int32_t status = in->Read(chunk.data(), s, n, &zero)) {
+                    EXPECT_FALSE(in->LastError(status).Reason().empty())
+                        << "status " << status << " alone at sector " << s;
+                    break;
+                }
+                // A cut file that holds the disk byte for byte (a raw image,
+                // a flat extent) is a shorter disk, its last partial sector
+                // ending in zeros.
+                const uint64_t from = s * 512, held = plain ? fs::file_size(damaged) : UINT64_MAX;
+                const size_t same = size_t(std::min<uint64_t>(n * 512, held > from ? held - from : 0));
+                ASSERT_TRUE(std::equal(chunk.begin(), chunk.begin() + same, disk.begin() + from))
+                    << "sector " << s << " reads other bytes than the disk's";
+                ASSERT_TRUE(IsZeroBuffer(chunk.data() + same, n * 512 - same)) << "sector " << s;
+            }
+        }
     }
 }
 

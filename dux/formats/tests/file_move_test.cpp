@@ -240,7 +240,7 @@ TEST_F(FileMove, MovesIntoATmpfsFileHaveLandedBeforeItsNextUse)
             switch (c.next) {
             case Next::Read: {
                 std::vector<uint8_t> back(static_cast<size_t>(kDisk));
-                ASSERT_TRUE(file.ReadAt(0, back.data(), back.size()));
+                ASSERT_FALSE(file.Read(0, back.data(), back.size()));
                 EXPECT_TRUE(back == model);
                 break;
             }

@@ -2,6 +2,7 @@
 #include "dux/formats/Helpers.h"
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/tests/vhd_chain.h"
+#include "dux/formats/PathNames.h"
 #include "dux/formats/VhdFile.h"
 
 using namespace disk_test;
@@ -141,7 +142,8 @@ TEST(VhdFile, DamagedFootersAndHeaders)
         return vhd.ParseFile(dir.WPath(name).c_str());
     };
     EXPECT_EQ(variant("tail.vhd", [&](auto& b) { b[tail + 70] ^= 1; }), 0);
-    EXPECT_TRUE(log.Contains("WARNING: CVHDFile::ParseFile: Footer is fail. Check front footer."));
+    EXPECT_TRUE(log.Contains("WARNING: CVHDExtent::FindFooter: the footer at the end of " + dir.Path("tail.vhd") +
+                             " does not match its checksum"));
     EXPECT_EQ(variant("both.vhd",
                       [&](auto& b) {
                           b[tail + 70] ^= 1;
@@ -154,7 +156,7 @@ TEST(VhdFile, DamagedFootersAndHeaders)
                           b[0] = 'X';
                       }),
               ImageStatus::InvalidFormat);
-    EXPECT_TRUE(log.Contains("CheckCorrectFooter: Invalid format. Checksum does not match"));
+    EXPECT_TRUE(log.Contains("its copy at the start has no \"conectix\" cookie: it is no VHD footer"));
     EXPECT_EQ(variant("short.vhd", [&](auto& b) { b.resize(300); }), ImageStatus::OpenFailed);
 
     // Disk type 5, with valid checksums.
@@ -245,7 +247,7 @@ TEST_F(VhdChain, BadLocatorsAndLoops)
         int32_t status;
     } cases[] = {
         {"abc.vhd", L"abc\\parent.vhd", ImageStatus::OpenFailed},
-        {"missing.vhd", L".\\gone.vhd", ImageStatus::FileExists},
+        {"missing.vhd", L".\\gone.vhd", ImageStatus::OpenFailed},
         {"self.vhd", L".\\self.vhd", ImageStatus::InvalidFormat},
         {"a/b/high.vhd", L"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\x.vhd", ImageStatus::OpenFailed},
     };
@@ -253,6 +255,14 @@ TEST_F(VhdChain, BadLocatorsAndLoops)
         MakeVhdChild(m_dir.Path(c.child), c.locator, kCapacity, {{0, 1}}, 2);
         CVHDFile child(1);
         EXPECT_EQ(child.ParseFile(m_dir.WPath(c.child).c_str()), c.status) << c.child;
+        if (c.child == "missing.vhd") {
+            // The reason names the parent looked for, the child and the system's words.
+            const std::wstring reason = child.LastError(c.status).Reason();
+            EXPECT_NE(reason.find(L"the parent " + m_dir.WPath("gone.vhd") + L" of " + m_dir.WPath("missing.vhd")),
+                      std::wstring::npos)
+                << dux_formats::WideToUtf8(reason);
+            EXPECT_NE(reason.find(L"No such file or directory"), std::wstring::npos) << dux_formats::WideToUtf8(reason);
+        }
     }
     // Two children naming each other (x made again once y exists, so that
     // each records the other's identity).
@@ -338,6 +348,27 @@ TEST_F(VhdChain, SynchronizationFindsOwnRuns)
     start = 0;
     count = 16;
     EXPECT_EQ(plain.Synchronization(buf.data(), &start, &count), ImageStatus::NotSupported);
+}
+
+// Where a child's relative parent name leads, the child named with or
+// without a folder.
+TEST(ParentPaths, TheParentIsFoundFromTheChildsFolder)
+{
+    struct {
+        const wchar_t* child;
+        const wchar_t* relative;
+        const wchar_t* parent;
+    } cases[] = {
+        {L"child.vhd", L".\\p.vhd", L"./p.vhd"},          {L"child.vhd", L"..\\p.vhd", L"./../p.vhd"},
+        {L"./child.vhd", L".\\p.vhd", L"./p.vhd"},        {L"sub/child.vhd", L"..\\p.vhd", L"./p.vhd"},
+        {L"/a/b/child.vhd", L"..\\..\\p.vhd", L"/p.vhd"}, {L"/child.vhd", L"..\\p.vhd", L"/p.vhd"},
+    };
+    for (const auto& c : cases) {
+        std::wstring parent;
+        EXPECT_EQ(dux_formats::ResolveParentPath(c.child, c.relative, &parent), dux_formats::ParentPathError::None)
+            << dux_formats::WideToUtf8(c.child);
+        EXPECT_EQ(parent, c.parent) << dux_formats::WideToUtf8(c.child);
+    }
 }
 
 } // namespace

@@ -67,7 +67,7 @@ double TimeRead(const std::string& path, uint64_t offset, uint64_t length)
     for (int run = 0; run < kRuns; ++run) {
         dux_formats::DiskFile file;
         const auto start = std::chrono::steady_clock::now();
-        if (!file.OpenExisting(dux_formats::Utf8ToWide(path), false) || !file.ReadAt(offset, buffer.data(), length))
+        if (!file.OpenExisting(dux_formats::Utf8ToWide(path), false) || file.Read(offset, buffer.data(), length))
             return -1;
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }

@@ -328,6 +328,12 @@ TEST_F(VhdxDamage, ADamagedLogIsRefusedWithItsReason)
          "a log write at 1099511627776 lies beyond the file's " + std::to_string(fileSize) + " bytes"},
         {"a log longer than the file", [&](const std::string& p) { NameVhdxLog(p, log.guid, MiB, 32 * MiB); },
          "the log of 33554432 bytes at 1048576 does not fit the file"},
+        // An interrupted copy of a crashed host's disk: the log's entries
+        // were written over a file longer than what is left of it.
+        {"the file cut below the size the log had flushed",
+         [&](const std::string& p) { fs::resize_file(p, fileSize - MiB); },
+         "needs the file to hold " + std::to_string(fileSize) + " bytes, and it holds " +
+             std::to_string(fileSize - MiB) + " (the file was cut)"},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);

@@ -144,7 +144,7 @@ TEST(VmdkRecognition, DescriptorFiles)
         {"text stops at a zero byte", std::string(kZeroInside, sizeof kZeroInside - 1), 12,
          "Not all descriptor fields are present"},
         {"COWD", "COWD and more", 19, "ESX Images parsing is not supported"},
-        {"short", "KD", 3, "ReadFile is fail"},
+        {"short", "KD", 3, "disk.vmdk ends at byte 2, inside the 4 bytes read at offset 0 (2 bytes missing)"},
         {"sparse header too small", "KDMV" + std::string(100, '\0'), 11, "Header is too small"},
     };
     for (const auto& c : cases) {
