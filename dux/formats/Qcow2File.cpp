@@ -281,7 +281,8 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
     switch (*kind) {
     case ClusterKind::Compressed: *offset = entry & ~(qcow2::kCopied | qcow2::kCompressed); break;
     case ClusterKind::Zero:
-        if (m_classVersion == 2) {
+        // The flag is the image's version's to allow, whatever engine reads it.
+        if (m_header.version < 3) {
             Fail(ImageStatus::InvalidFormat,
                  L"QCOW2: Image version %u can't have zero cluster entry! (L2 offset: 0x%llx, L2 index: 0x%x, L2 "
                  L"entry: 0x%llx)",

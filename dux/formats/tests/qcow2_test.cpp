@@ -184,22 +184,54 @@ std::string MakeSmall(const TempDir& dir)
     return dir.Path("s.qcow2");
 }
 
-TEST(Qcow2, ZeroFlagOnlyInVersion3Reader)
+// The zero flag of an L2 entry is the image's version's to allow: an image
+// of version 2 with it fails the read whichever engine reads it (the
+// remote one is always of version 3), one of version 3 reads zeros there.
+TEST(Qcow2, ZeroFlagOnlyInAVersion3Image)
 {
     TempDir dir;
-    std::string path = MakeSmall(dir);
-    uint8_t entry[8];
-    support::store_be64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
-    PatchFile(path, 0x40000 + 8, entry, 8);
-    CQCOW2V3File v3;
-    ASSERT_EQ(v3.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
-    std::vector<uint8_t> buf(65536, 0xff);
-    ASSERT_EQ(v3.Read(buf.data(), 128, 128, nullptr), 0);
-    EXPECT_TRUE(IsZeroBuffer(buf.data(), buf.size()));
-    CQCOW2File v2;
-    ASSERT_EQ(v2.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
-    EXPECT_EQ(v2.Read(buf.data(), 128, 128, nullptr), ImageStatus::InvalidFormat);
-    EXPECT_NE(LastError(v2).find(L"can't have zero cluster entry"), std::wstring::npos);
+    struct Case {
+        const char* name;
+        bool version3; // of the image
+        std::function<std::unique_ptr<CQCOW2File>()> engine;
+        int32_t status;
+    } cases[] = {
+        {"a version 2 image by the version 3 engine", false, [] { return std::make_unique<CQCOW2V3File>(); },
+         ImageStatus::InvalidFormat},
+        {"a version 2 image by the version 2 engine", false, [] { return std::make_unique<CQCOW2File>(); },
+         ImageStatus::InvalidFormat},
+        {"a version 3 image by the version 3 engine", true, [] { return std::make_unique<CQCOW2V3File>(); },
+         ImageStatus::Success},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path(c.version3 ? "v3.qcow2" : "v2.qcow2");
+        {
+            std::unique_ptr<CQCOW2File> made;
+            if (c.version3)
+                made = std::make_unique<CQCOW2V3File>();
+            else
+                made = std::make_unique<CQCOW2File>();
+            fs::remove(path);
+            ASSERT_EQ(made->NewFile(dux_formats::Utf8ToWide(path).c_str(), MiB / 512), 0);
+            std::vector<uint8_t> data(65536);
+            FillPattern(data.data(), data.size(), 0, 1);
+            ASSERT_EQ(made->Write(data.data(), 128, 128, false), 0);
+            ASSERT_EQ(made->Flush(), 0);
+        }
+        uint8_t entry[8];
+        support::store_be64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
+        PatchFile(path, 0x40000 + 8, entry, 8);
+        std::unique_ptr<CQCOW2File> engine = c.engine();
+        ASSERT_EQ(engine->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
+        std::vector<uint8_t> buf(65536, 0xff);
+        EXPECT_EQ(engine->Read(buf.data(), 128, 128, nullptr), c.status);
+        if (c.status == 0)
+            EXPECT_TRUE(IsZeroBuffer(buf.data(), buf.size()));
+        else
+            EXPECT_NE(LastError(*engine).find(L"Image version 2 can't have zero cluster entry"), std::wstring::npos)
+                << dux_formats::WideToUtf8(LastError(*engine));
+    }
 }
 
 TEST(Qcow2, Version3RefusedByVersion2Class)
