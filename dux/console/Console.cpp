@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -435,6 +436,10 @@ int RunConsole(const std::vector<std::wstring>& args)
 
 int ConsoleMain(int argc, char** argv)
 {
+    // A file-size limit (ulimit -f) makes the write that passes it fail with
+    // "File too large", which the run reports and cleans up after, instead of
+    // ending the process with no word.
+    signal(SIGXFSZ, SIG_IGN);
     InstallBootRepair();
     nbl_logger::CreateLogger();
     if (nbl_logger::Logger* logger = nbl_logger::GetLogger()) {

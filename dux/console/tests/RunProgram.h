@@ -96,7 +96,8 @@ inline pid_t StartConsoleProgram(const std::vector<std::string>& args, const Tem
         dup2(err, 2);
         setenv("DUX_LOG_DIR", logs.c_str(), 1);
         if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // As a shell's ulimit -f leaves it: SIGXFSZ as the system has it.
+            signal(SIGXFSZ, SIG_DFL);
             rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
