@@ -136,10 +136,12 @@ std::pair<char, int> StateOf(int pid)
     return {p.state, p.parent};
 }
 
-// The processes, zombies left out, whose owner is owner.
-std::set<int> Owned(int owner)
+// The processes, zombies left out, whose owner is owner: its descendants
+// and those whose environment names it as their owner. With variable, only
+// those whose environment names it with that variable.
+std::set<int> Owned(int owner, const char* variable = nullptr)
 {
-    const std::string mark = std::string("SIMPEER_OWNER=") + std::to_string(owner);
+    const std::string mark = std::string(variable ? variable : simpeer::owner_variable) + "=" + std::to_string(owner);
     // Its descendants too: a program may write its title over its
     // environment (sshd does).
     std::map<int, Process> all;
@@ -156,7 +158,7 @@ std::set<int> Owned(int owner)
     for (const auto& [pid, p] : all) {
         if (pid == owner || p.state == 0 || p.state == 'Z')
             continue;
-        bool ours = descendants.count(pid) > 0;
+        bool ours = !variable && descendants.count(pid) > 0;
         const std::string environment =
             ours ? std::string() : w32::testing::readFile("/proc/" + std::to_string(pid) + "/environ");
         for (size_t at = 0; at < environment.size() && !ours;) {
@@ -408,10 +410,19 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     EXPECT_TRUE(left.empty()) << "left 2 s after the kill of " << row.test << ":" << names.str();
     EXPECT_TRUE(taken.empty()) << taken.size() << " of the " << ports.size() << " ports held are still taken";
     // The folders go soon after, by the program's clean-up outside it (a
-    // loaded machine gives it a processor late); not for good.
+    // loaded machine gives it a processor late), and the clean-ups end
+    // (a local account removed); not for good.
     const auto folderDeadline = Clock::now() + std::chrono::seconds(30);
-    while (!foldersGone() && Clock::now() < folderDeadline)
+    std::set<int> cleaning = Owned(test, w32::testing::cleanup_variable);
+    while ((!foldersGone() || !cleaning.empty()) && Clock::now() < folderDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cleaning = Owned(test, w32::testing::cleanup_variable);
+    }
+    std::ostringstream cleanups;
+    for (int pid : cleaning)
+        cleanups << "\n  " << pid << " "
+                 << w32::testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").substr(0, 200);
+    EXPECT_TRUE(cleaning.empty()) << "clean-ups of " << row.test << " still run 30 s after its kill:" << cleanups.str();
     std::ostringstream stay;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(tmp.root(), ec); !ec && it != fs::recursive_directory_iterator();

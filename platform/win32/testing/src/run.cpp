@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace w32::testing {
 
@@ -38,11 +41,21 @@ std::string* g_lockFile = nullptr;
 // is open before this returns, so that a folder removed at the program's exit
 // does not take it away first. A copy of a program that may have threads:
 // only calls that are safe after fork before the exec.
+// The clean-up is no peer of the program, which it outlives by design: it
+// carries the program as the one it cleans up after (cleanup_variable), not
+// as its owner.
 void runOnceFree(const std::string& lockFile, const std::vector<std::string>& command) {
   std::vector<std::string> args = command;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string ownerMark = std::string(simpeer::owner_variable) + "=";
+  std::vector<std::string> variables = {std::string(cleanup_variable) + "=" + std::to_string(getpid())};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind(ownerMark, 0) != 0) variables.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int lock = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -61,7 +74,7 @@ void runOnceFree(const std::string& lockFile, const std::vector<std::string>& co
     close_range(4, ~0U, 0);
     while (flock(3, LOCK_EX) != 0)
       if (errno != EINTR) _exit(127);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (child > 0) {

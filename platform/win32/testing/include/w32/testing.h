@@ -33,6 +33,10 @@ const std::string& runFolder();
 // may never run. False when there is no run folder to watch from.
 bool runAtProgramEnd(const std::vector<std::string>& command);
 
+// The variable that such a clean-up carries in place of SIMPEER_OWNER: the
+// process id of the program it cleans up after.
+inline constexpr const char* cleanup_variable = "W32_TESTING_CLEANUP_OF";
+
 // A fresh folder under the temporary folder ($TMPDIR, the run folder, or
 // /tmp), named <prefix>-XXXXXX, removed with everything in it when the object
 // ends.
