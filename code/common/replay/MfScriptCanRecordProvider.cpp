@@ -30,7 +30,7 @@ const boost::regex& waitPattern()
 const boost::regex& framePattern()
 {
     static const boost::regex re(
-        R"re(([D|R|X][D|R]?)\s+0?([x|X|d|D]?[0-9a-fA-F]{1,9})\s+0?[x|X|d|D]?0?([0-8])((\s+0?[x|X|d|D]?[0-9a-fA-F]{1,3}){0,8}))re");
+        R"re(([D|R|X][D|R]?)\s+0?([x|X|d|D]?[0-9a-fA-F]{1,9})\s+0?[x|X|d|D]?0?([0-8])((\s+0?[x|X|d|D]?[0-9a-fA-F]+)*))re");
     return re;
 }
 

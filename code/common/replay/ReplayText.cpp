@@ -83,6 +83,15 @@ bool readNumberToken(const std::string& token, uint64_t& value)
     return true;
 }
 
+bool readDataByte(const std::string& token, unsigned char& byte)
+{
+    uint64_t value = 0;
+    if (!readNumberToken(token, value) || value > 0xFF)
+        return false;
+    byte = static_cast<unsigned char>(value);
+    return true;
+}
+
 bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended, bool remote,
                KVX_CAN_MSG& frame)
 {
@@ -112,12 +121,11 @@ bool makeFrame(const std::string& idToken, unsigned length, const std::string& d
     }
     if (tokens.size() != length)
         return false;
-    for (size_t k = 0; k < tokens.size(); ++k) {
-        uint64_t byte = 0;
-        if (!readNumberToken(tokens[k], byte))
+    for (size_t k = 0; k < tokens.size(); ++k)
+        if (!readDataByte(tokens[k], frame.msg[k])) {
+            frame = KVX_CAN_MSG{};
             return false;
-        frame.msg[k] = static_cast<unsigned char>(byte & 0xFF);
-    }
+        }
     return true;
 }
 

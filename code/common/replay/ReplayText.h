@@ -32,9 +32,14 @@ uint64_t parseNumberToken(const std::string& token);
 // Values beyond 64 bits saturate.
 bool readNumberToken(const std::string& token, uint64_t& value);
 
-// The fields of a frame line, checked: every number read whole, for a data
-// frame the number of data tokens equal to the length, and the identifier
-// within its format. False for a line that cannot be read.
+// A data byte token read whole (readNumberToken) whose value a byte holds
+// (0 to 255); false for any other token, which is never sent as its low bits.
+bool readDataByte(const std::string& token, unsigned char& byte);
+
+// The one place where a frame is built from the values of a line or a form:
+// every number read whole, for a data frame the number of data tokens equal
+// to the length, each of them a byte (readDataByte), and the identifier
+// within its format. False for a frame that cannot be built as written.
 bool makeFrame(const std::string& idToken, unsigned length, const std::string& dataTokens, bool extended, bool remote,
                KVX_CAN_MSG& frame);
 

@@ -24,7 +24,7 @@ const boost::regex& datePattern()
 const boost::regex& linePattern()
 {
     static const boost::regex re(
-        R"re(([R|T]x)\s+([S|X][D|R])\s+([\d]{1,9})\s+([\d]{1,9})\s+(0?x?[\d\w]{1,9})\s+([0-8]{1})((\s+0?x?[\d\w]{1,3}){0,8}))re");
+        R"re(([R|T]x)\s+([S|X][D|R])\s+([\d]{1,9})\s+([\d]{1,9})\s+(0?x?[\d\w]{1,9})\s+([0-8]{1})((?:\s+\S+)*))re");
     return re;
 }
 

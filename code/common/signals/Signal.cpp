@@ -168,45 +168,86 @@ void Signal::updateValue(const KVX_CAN_MSG& frame)
     m_FirstUpdate = false;
 }
 
-void Signal::getValue(KVX_CAN_MSG& frame)
+bool Signal::encode(double value, KVX_CAN_MSG& frame) const
 {
-    if (!hasValidLength())
-        return;
+    if (!hasValidLength() || std::isnan(value))
+        return false;
     const int64_t L = m_Length;
-    const double value = m_Value.load();
     double s = (value - m_Offset) * m_Divider / m_Multiplier;
     m_Logger.logf(Logger::LL_VERBOSE, "Applying operators %f->%f\n", value, s);
+    if (!std::isfinite(s))
+        return false;
     if (m_Endianess == ENDIAN_INTEL && m_SourceFormat != FORMAT_IEEE754)
         s = std::floor(s + 0.5);
-    const uint32_t mask = L == 32 ? 0xFFFFFFFFu : (uint32_t(1) << L) - 1;
-    const uint32_t top = uint32_t(1) << (L - 1);
-    uint32_t raw;
+    const uint64_t mask = L == 32 ? 0xFFFFFFFFu : (uint64_t(1) << L) - 1;
+    const int64_t top = int64_t(1) << (L - 1);
+    uint64_t raw;
     if (m_SourceFormat == FORMAT_IEEE754) {
-        raw = std::bit_cast<uint32_t>(static_cast<float>(s));
-    } else if (s >= 0) {
-        raw = low32(s);
+        const auto single = static_cast<float>(s);
+        if (!std::isfinite(single))
+            return false;
+        raw = std::bit_cast<uint32_t>(single);
+        if ((raw & ~mask) != 0)
+            return false;
     } else {
-        const uint32_t magnitude = static_cast<uint32_t>(-static_cast<uint64_t>(truncate64(s)));
+        // Beyond 2^32 no field of 32 bits or less holds it: truncate64
+        // cannot saturate into range.
+        if (s >= 4294967296.0 || s <= -4294967296.0)
+            return false;
+        const int64_t t = truncate64(s);
         switch (m_SourceFormat) {
-        case FORMAT_SIGN_N_MAGNITUDE: raw = top | magnitude; break;
-        case FORMAT_ONES_COMPLEMENT: raw = ~magnitude & mask; break;
-        case FORMAT_TWOS_COMPLEMENT: raw = (0u - magnitude) & mask; break;
-        default: raw = low32(s); break;
+        case FORMAT_SIGN_N_MAGNITUDE:
+        case FORMAT_ONES_COMPLEMENT:
+            if (t >= top || t <= -top)
+                return false;
+            if (t >= 0)
+                raw = static_cast<uint64_t>(t);
+            else if (m_SourceFormat == FORMAT_SIGN_N_MAGNITUDE)
+                raw = static_cast<uint64_t>(top) | static_cast<uint64_t>(-t);
+            else
+                raw = ~static_cast<uint64_t>(-t) & mask;
+            break;
+        case FORMAT_TWOS_COMPLEMENT:
+            if (t >= top || t < -top)
+                return false;
+            raw = static_cast<uint64_t>(t) & mask;
+            break;
+        default:
+            if (t < 0 || static_cast<uint64_t>(t) > mask)
+                return false;
+            raw = static_cast<uint64_t>(t);
+            break;
         }
     }
-    m_Logger.logf(Logger::LL_VERBOSE, "Swap %08Xh->%08Xh\n", low32(s), raw);
-    m_Logger.logf(Logger::LL_VERBOSE, "Moving %dbits\n", m_Length);
+    m_Logger.logf(Logger::LL_VERBOSE, "Raw %08Xh, %d bits\n", static_cast<unsigned>(raw), m_Length);
     const bool motorola = m_Endianess != ENDIAN_INTEL;
     for (int64_t i = 0; i < L; ++i) {
         int byte, bit;
-        if (!bitPosition(motorola, m_StartByte, m_StartBit, L, i, &byte, &bit))
-            continue;
-        const int value = raw >> i & 1;
-        if (value)
+        if (bitPosition(motorola, m_StartByte, m_StartBit, L, i, &byte, &bit) && (raw >> i & 1))
             frame.msg[byte] |= static_cast<uint8_t>(1u << bit);
-        m_Logger.logf(Logger::LL_VERBOSE, "     %d %d:%d -> %d:%d\n", value, static_cast<int>(i % 8),
-                      static_cast<int>(i / 8), bit, byte);
     }
+    return true;
+}
+
+bool Signal::getValue(KVX_CAN_MSG& frame)
+{
+    const double value = m_Value.load();
+    if (encode(value, frame))
+        return true;
+    m_Logger.logf(Logger::LL_WARNING, "Signal %s: its field of %u bits cannot hold the value %g.\n", m_Name.c_str(),
+                  m_Length, value);
+    return false;
+}
+
+bool Signal::setValue(double value)
+{
+    KVX_CAN_MSG scratch{};
+    if (!(value >= m_MinLimit && value <= m_MaxLimit) || !encode(value, scratch)) {
+        m_Logger.logf(Logger::LL_WARNING, "Signal %s: the value %g is refused.\n", m_Name.c_str(), value);
+        return false;
+    }
+    updateValue(value);
+    return true;
 }
 
 void Signal::registerListener(listeners::SignalListener* listener)

@@ -82,8 +82,21 @@ public:
     void getValue(double* out) const { *out = m_Value.load(); }
     void getValue(int* out) const;
     void getValue(unsigned int* out) const;
-    // Encodes the value into the frame's data bytes; only sets bits.
-    void getValue(KVX_CAN_MSG& frame);
+    // Encodes the value into the frame's data bytes (encode); only sets bits.
+    // False, with the frame unchanged, when the field cannot hold the value.
+    bool getValue(KVX_CAN_MSG& frame);
+    // The one place where a value becomes the bits of the field: the raw
+    // number of the scaled value ((value - offset) * divider / multiplier)
+    // set into the frame's data bytes. False, with the frame unchanged, for a
+    // value the field cannot hold in its format (unsigned 0 to 2^n - 1, two's
+    // complement -2^(n-1) to 2^(n-1) - 1, sign and magnitude or ones'
+    // complement -(2^(n-1) - 1) to 2^(n-1) - 1, IEEE 754 a finite float whose
+    // bits fit), never its low bits.
+    bool encode(double value, KVX_CAN_MSG& frame) const;
+    // A value to be sent (a dashboard control, a value typed into a signal
+    // list): taken (updateValue) only when it lies within the limits and the
+    // field holds it (encode); false, and nothing changes, otherwise.
+    bool setValue(double value);
 
     void updateValue(double value);
     void updateValue(int value);
@@ -112,7 +125,7 @@ public:
 private:
     void logSettings(const char* what);
 
-    logging::Logger m_Logger;
+    mutable logging::Logger m_Logger;
     std::atomic<double> m_Value;
     unsigned int m_StartByte, m_StartBit, m_Length;
     double m_Offset = 0, m_Multiplier = 1, m_Divider = 1, m_MaxLimit = 255, m_MinLimit = 0, m_DefValue;

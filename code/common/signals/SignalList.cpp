@@ -74,9 +74,10 @@ void SignalList::input(const KVX_CAN_MSG& frame)
 bool SignalList::toCanMsg(KVX_CAN_MSG& frame)
 {
     std::memset(frame.msg, 0, sizeof frame.msg);
+    bool whole = true;
     for (const auto& signal : m_Signals)
-        signal->getValue(frame);
-    return true;
+        whole = signal->getValue(frame) && whole;
+    return whole;
 }
 
 void SignalList::checkTimeout()

@@ -53,7 +53,8 @@ public:
 
     // Every signal decodes the frame; then the list counts as just received.
     void input(const KVX_CAN_MSG& frame);
-    // Clears the data bytes, then every signal encodes itself.
+    // Clears the data bytes, then every signal encodes itself; false when a
+    // field cannot hold its signal's value (that field left clear).
     bool toCanMsg(KVX_CAN_MSG& frame);
     // Reports a time-out to every signal when nothing was received for more
     // than the repetition period and 10 ms; then measures again from now.

@@ -30,10 +30,15 @@ double SignalSendTask::processTask()
         return -1;
     }
     KVX_CAN_MSG frame{};
-    m_List->toCanMsg(frame);
-    m_Message->toCanMsg(frame, m_List->getMuxValue());
-    m_Channel->queueMsg(frame, frame.id >= 0x800, false, tag());
-    m_Logger.logf(Logger::LL_VERBOSE, "Message queued.");
+    // A frame with a value its field cannot hold is not sent at all (never
+    // with that value's low bits).
+    if (m_List->toCanMsg(frame)) {
+        m_Message->toCanMsg(frame, m_List->getMuxValue());
+        m_Channel->queueMsg(frame, frame.id >= 0x800, false, tag());
+        m_Logger.logf(Logger::LL_VERBOSE, "Message queued.");
+    } else {
+        m_Logger.logf(Logger::LL_WARNING, "A value does not fit its field: the frame is not sent.\n");
+    }
     if (m_Period <= 0) {
         m_Finished = true;
         return -1;

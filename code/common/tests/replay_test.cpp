@@ -229,9 +229,12 @@ TEST_F(Replay, TraceLinesThatCannotBeReadEndTheReplayWhenReached)
         {"Rx SD 000000000 010000000 000002047 0 ", {"SD 1/0", "SD 7FF/0", "SD 3/0", "E"}},
         {"Rx XD 000000000 010000000 0x20000000 0 ", {"SD 1/0", "!-1"}},
         {"Rx XR 000000000 010000000 0x1FFFFFFF 8 ", {"SD 1/0", "XR 1FFFFFFF/8", "SD 3/0", "E"}},
-        // The data of a remote frame line is ignored; data bytes keep their low 8 bits.
+        // The data of a remote frame line is ignored; a data byte a byte
+        // cannot hold is refused, never sent as its low 8 bits.
         {"Rx SR 000000000 010000000 0x00000002 2  0x11", {"SD 1/0", "SR 2/2", "SD 3/0", "E"}},
-        {"Rx SD 000000000 010000000 0x00000002 1  0x1FF", {"SD 1/0", "SD 2/1 FF", "SD 3/0", "E"}},
+        {"Rx SD 000000000 010000000 0x00000002 1  0x1FF", {"SD 1/0", "!-1"}},
+        {"Rx SD 000000000 010000000 0x00000002 1  0xABCD", {"SD 1/0", "!-1"}},
+        {"Rx SD 000000000 010000000 0x00000002 1  0xAB,CD", {"SD 1/0", "!-1"}},
         // Lines of other forms in the middle are passed over.
         {"Rx OR 000000000 010000000 Overrun event 0x01 (CAN) Count: 3", {"SD 1/0", "SD 3/0", "E"}},
         {"garbage \x01\x02\xff", {"SD 1/0", "SD 3/0", "E"}},
@@ -453,7 +456,8 @@ TEST_F(Replay, ScriptGrammar)
         {"D 0x7FF 0", "SD 7FF/0"},
         {"D 2047 0", "SD 7FF/0"},
         {"D 0x100 8 1 2 3 4 5 6 7 8", "SD 100/8 01 02 03 04 05 06 07 08"},
-        {"D 0x100 1 0x1FF", "SD 100/1 FF"},
+        {"D 0x100 1 0xFF", "SD 100/1 FF"},
+        {"D 0x100 1 255", "SD 100/1 FF"},
         {"D\t0x100\t1\t\t0x01", "SD 100/1 01"},
         {"  D 0x100 0  ; leading blanks", "SD 100/0"},
         {"X 0x1FFFFFFF 0", "XD 1FFFFFFF/0"},
@@ -464,6 +468,11 @@ TEST_F(Replay, ScriptGrammar)
         {"D 1D0 0", "!-1"}, // digits before the prefix
         {"D 0x 0", "!-1"}, // a prefix without digits
         {"D 0x100 1 12345", "!-1"}, // a byte the pattern reads only in part
+        {"D 0x100 1 0x1FF", "!-1"}, // more than a byte holds: never its low 8 bits
+        {"D 0x102 1 0x1AB", "!-1"},
+        {"D 0x103 1 300", "!-1"},
+        {"D 0x10A 2 0xFFF 0x01", "!-1"},
+        {"D 0x100 8 1 2 3 4 5 6 7 8 9", "!-1"}, // a ninth byte
         {"D 0x1D0 9 1", "!-1"}, // length above 8
         {"D 0x100", "!-1"}, // no length
         {"D", "!-1"},

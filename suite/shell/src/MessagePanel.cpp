@@ -7,6 +7,7 @@
 
 #include "replay/CanPlayerTask.h"
 #include "replay/MfScriptCanRecordProvider.h"
+#include "replay/ReplayText.h"
 #include "replay/TraceCanRecordProvider.h"
 #include "tasks/CountSendTask.h"
 #include "tasks/TimedTaskManager.h"
@@ -122,11 +123,30 @@ unsigned char MessagePanel::get_message_type() const
     return remote ? 8 : 1;
 }
 
-unsigned char MessagePanel::getMsgData(unsigned char data[8]) const
+std::string MessagePanel::dataToken(int index) const
 {
-    for (int i = 0; i < 8; ++i)
-        data[i] = static_cast<unsigned char>(parseHex(dataText(i)->GetValue()) & 0xFF);
-    return static_cast<unsigned char>(m_spinLength->GetValue());
+    // The fields are hexadecimal without a prefix; an empty one is 0.
+    const std::string text = toNarrow(dataText(index)->GetValue().Strip(wxString::both));
+    return "x" + (text.empty() ? std::string("0") : text);
+}
+
+bool MessagePanel::buildFrame(unsigned long id, KVX_CAN_MSG& frame, int* badField) const
+{
+    const unsigned char type = get_message_type();
+    const unsigned length = static_cast<unsigned>(clampInt(m_spinLength->GetValue(), 0, 8));
+    std::string tokens;
+    *badField = -1;
+    for (unsigned i = 0; i < length; ++i) {
+        unsigned char byte;
+        if (*badField < 0 && !tarnix::utils::replaytext::readDataByte(dataToken(static_cast<int>(i)), byte))
+            *badField = static_cast<int>(i);
+        tokens += ' ' + dataToken(static_cast<int>(i));
+    }
+    const bool remote = type == 8 || type == 17;
+    if (remote)
+        *badField = -1;
+    return tarnix::utils::replaytext::makeFrame(std::to_string(id), length, tokens, type == 16 || type == 17, remote,
+                                                 frame);
 }
 
 // ---------------------------------------------------------------- sending
@@ -179,9 +199,17 @@ void MessagePanel::on_StartSendClicked(wxCommandEvent&)
                            wxOK | wxICON_ERROR);
             return;
         }
+        // Built where every frame is built: a field that a byte cannot hold
+        // is refused, never sent as its low bits.
         KVX_CAN_MSG frame{};
-        frame.id = static_cast<unsigned int>(id);
-        frame.length = getMsgData(frame.msg);
+        int badField = -1;
+        if (!buildFrame(id, frame, &badField)) {
+            const wxString text = badField >= 0 ? dataText(badField)->GetValue() : wxString();
+            MESSAGE_DIALOG(m_dialogParent,
+                           wxString::Format(_("Error '%s' is not a valid data byte (byte %d)."), text, badField),
+                           _("Error"), wxOK | wxICON_ERROR);
+            return;
+        }
         const uint32_t count = m_checkInfinite->GetValue() ? 0 : static_cast<uint32_t>(m_spinCount->GetValue());
         task.reset(new tarnix::tasks::CountSendTask(m_channel, frame, type, count,
                                                     static_cast<double>(m_spinInterval->GetValue())));
@@ -357,10 +385,13 @@ void MessagePanel::serialize(std::string key, Serializer& s)
         const bool remote = m_checkRtr->GetValue();
         s.store(key + ".remote", remote);
         if (!remote) {
-            unsigned char data[8];
-            getMsgData(data);
-            for (int j = 0; j < length && j < 8; ++j)
-                s.store(key + ".data[" + std::to_string(j) + "]", static_cast<int>(data[j]));
+            // A field that does not read as a byte is not stored (it comes
+            // back as the default).
+            for (int j = 0; j < length && j < 8; ++j) {
+                unsigned char byte;
+                if (tarnix::utils::replaytext::readDataByte(dataToken(j), byte))
+                    s.store(key + ".data[" + std::to_string(j) + "]", static_cast<int>(byte));
+            }
         }
     } else {
         if (m_fileKind == 1) {

@@ -43,8 +43,10 @@ public:
     void setIsLastPage(bool last);
     bool isMessage() const;
     unsigned char get_message_type() const;
-    // The eight data texts parsed into data; returns the Length value.
-    unsigned char getMsgData(unsigned char data[8]) const;
+    // The form's frame of that identifier, built by the frame maker of the
+    // replay sources: false when a data field a byte cannot hold (its index
+    // in badField, from 0) or the identifier refuses it.
+    bool buildFrame(unsigned long id, KVX_CAN_MSG& frame, int* badField) const;
 
     void serialize(std::string key, tarnix::serializer::Serializer& serializer) override;
     void deserialize(std::string key, tarnix::serializer::Serializer& serializer) override;
@@ -73,6 +75,9 @@ public:
     void on_NameChanged(wxCommandEvent& event);
 
 private:
+    // Data field index as a number token of the frame maker.
+    std::string dataToken(int index) const;
+
     wxTextCtrl* dataText(int index) const;
     void updateSensitivityDataFields(int length, bool remote);
     void stopSend();

@@ -53,6 +53,17 @@ void ListBinding::sendOnce(bool always)
 
 namespace {
 
+// The box of a value its signal does not take (outside its limits, or more
+// than its field holds): nothing is sent, and the control goes back to what
+// the signal holds.
+void refuse(tarnix::signals::Signal& signal, double value)
+{
+    MESSAGE_DIALOG(nullptr,
+                   wxString::Format(_("Error '%s' is not a valid value (Signal: '%s')."), wxString::FromDouble(value),
+                                    wxString::FromUTF8(signal.getName())),
+                   _("Error"), wxOK | wxICON_ERROR);
+}
+
 // A control that cannot be bound is not placed; it is hidden so that it
 // does not sit over the first widget of the panel.
 void placeOrHide(wxWindow* control, bool bound, wxSizer& sizer, int flags, int border)
@@ -113,10 +124,19 @@ void SliderControl::on_ValueChanged(wxScrollEvent&)
 {
     const int position = m_Slider->GetValue();
     logf(LL_VERBOSE, "Slider changed %d.\n", position);
-    showValue(position);
-    if (!m_Binding.bound())
+    if (!m_Binding.bound()) {
+        showValue(position);
         return;
-    m_Binding.signal()->updateValue(static_cast<double>(position));
+    }
+    if (!m_Binding.signal()->setValue(static_cast<double>(position))) {
+        int value;
+        m_Binding.signal()->getValue(&value);
+        m_Slider->SetValue(value);
+        showValue(m_Slider->GetValue());
+        refuse(*m_Binding.signal(), position);
+        return;
+    }
+    showValue(position);
     m_Binding.sendOnce();
 }
 
@@ -133,14 +153,9 @@ wxBEGIN_EVENT_TABLE(ComboBoxControl, wxChoice) EVT_CHOICE(wxID_ANY, ComboBoxCont
       m_Binding((logf(LL_VERBOSE, "Created.\n"), *this), signal, manager, true)
 {
     if (m_Binding.bound()) {
-        unsigned int current;
-        m_Binding.signal()->getValue(&current);
-        for (const auto& [entry, value] : m_Values) {
-            const wxString text = wxString::FromUTF8(entry);
-            Append(text);
-            if (static_cast<uint32_t>(value) == current)
-                SetStringSelection(text);
-        }
+        for (const auto& [entry, value] : m_Values)
+            Append(wxString::FromUTF8(entry));
+        selectCurrent();
     }
     placeOrHide(this, m_Binding.bound(), sizer, 0, 0);
     SetBackgroundColour(parent->GetBackgroundColour());
@@ -148,20 +163,31 @@ wxBEGIN_EVENT_TABLE(ComboBoxControl, wxChoice) EVT_CHOICE(wxID_ANY, ComboBoxCont
 
 ComboBoxControl::~ComboBoxControl() { logf(LL_VERBOSE, "Destroyed.\n"); }
 
-bool ComboBoxControl::getValueFromKey(const wxString& key, uint32_t* value) const
+bool ComboBoxControl::getValueFromKey(const wxString& key, int32_t* value) const
 {
     for (const auto& [entry, v] : m_Values)
         if (wxString::FromUTF8(entry) == key) {
-            *value = static_cast<uint32_t>(v);
+            *value = v;
             return true;
         }
     return false;
 }
 
+void ComboBoxControl::selectCurrent()
+{
+    double current;
+    m_Binding.signal()->getValue(&current);
+    SetSelection(wxNOT_FOUND);
+    // The last entry of that value, as the list was always read.
+    for (const auto& [entry, value] : m_Values)
+        if (static_cast<double>(value) == current)
+            SetStringSelection(wxString::FromUTF8(entry));
+}
+
 void ComboBoxControl::on_ComboBoxSelectionClicked(wxCommandEvent&)
 {
     const wxString selected = GetStringSelection();
-    uint32_t value;
+    int32_t value;
     if (!getValueFromKey(selected, &value)) {
         MESSAGE_DIALOG(nullptr, _("Error '") + selected + _("' is not a valid value."), _("Error"),
                        wxOK | wxICON_ERROR);
@@ -169,7 +195,11 @@ void ComboBoxControl::on_ComboBoxSelectionClicked(wxCommandEvent&)
     }
     if (!m_Binding.bound())
         return;
-    m_Binding.signal()->updateValue(static_cast<unsigned int>(value));
+    if (!m_Binding.signal()->setValue(static_cast<double>(value))) {
+        selectCurrent();
+        refuse(*m_Binding.signal(), value);
+        return;
+    }
     m_Binding.sendOnce();
 }
 
@@ -211,7 +241,11 @@ void ToggleControl::on_ToggleClicked(wxCommandEvent&)
     logf(LL_DEBUG, "Toggled %d.\n", value);
     if (!m_Binding.bound())
         return;
-    m_Binding.signal()->updateValue(value);
+    if (!m_Binding.signal()->setValue(static_cast<double>(value))) {
+        SetValue(!GetValue());
+        refuse(*m_Binding.signal(), value);
+        return;
+    }
     m_Binding.sendOnce();
 }
 

@@ -89,9 +89,12 @@ public:
     ~ComboBoxControl() override;
 
     void on_ComboBoxSelectionClicked(wxCommandEvent& event);
-    bool getValueFromKey(const wxString& key, uint32_t* value) const;
+    bool getValueFromKey(const wxString& key, int32_t* value) const;
 
 private:
+    // Selects the entry of the value the signal holds, or none.
+    void selectCurrent();
+
     Entries m_Values;
     ListBinding m_Binding;
 

@@ -347,11 +347,10 @@ void SignalViewListCtrl::on_ResetValue(wxTreeEvent& event)
         return;
 
     // Text that does not read as a number is refused like a value outside
-    // the limits: nothing is written or sent.
+    // the limits or its field: nothing is written or sent.
     double value = 0;
     const bool number = event.GetLabel().ToDouble(&value);
-    if (number && signal->getMinLimit() <= value && signal->getMaxLimit() >= value) {
-        signal->updateValue(value);
+    if (number && signal->setValue(value)) {
         attached->registerSingleShot(list);
         return;
     }

@@ -97,6 +97,14 @@ protected:
         event.SetEventObject(s->slider());
         s->slider()->GetEventHandler()->ProcessEvent(event);
     }
+    void choose(ComboBoxControl* choice, const wxString& text)
+    {
+        choice->SetStringSelection(text);
+        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        event.SetEventObject(choice);
+        event.SetInt(choice->GetSelection());
+        choice->GetEventHandler()->ProcessEvent(event);
+    }
 
     suitetest::BusFixture sim;
     boost::shared_ptr<tarnix::channel::Channel> channel = boost::make_shared<tarnix::channel::Channel>();
@@ -193,25 +201,92 @@ TEST_F(BusTest, ChoiceSelectionAndWrittenValues)
     auto* choice = controls<ComboBoxControl>().at(0);
     EXPECT_EQ(choice->GetCount(), 5u);
     EXPECT_EQ(choice->GetStringSelection(), "B");
-    auto choose = [&](const wxString& text) {
-        choice->SetStringSelection(text);
-        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-        event.SetEventObject(choice);
-        event.SetInt(choice->GetSelection());
-        choice->GetEventHandler()->ProcessEvent(event);
-    };
-    choose("Minus");
-    ASSERT_TRUE(heard(0x101, 1));
-    EXPECT_EQ(le32(sink.frames(0x101).back(), 0), 4294967295u);
+    auto choose = [&](const wxString& text) { BusTest::choose(choice, text); };
+    // -1 is no value of the unsigned field (nor within its limits): the box,
+    // nothing sent (never its low 32 bits), and the choice shows what the
+    // signal holds again.
+    wxTEST_DIALOG(choose("Minus"),
+                  suitetest::Message(wxID_OK, "Error '-1' is not a valid value (Signal: 'Count').", "Error"));
+    EXPECT_EQ(choice->GetStringSelection(), "B");
     choose("Same");
-    ASSERT_TRUE(heard(0x101, 2));
+    ASSERT_TRUE(heard(0x101, 1));
     EXPECT_EQ(le32(sink.frames(0x101).back(), 0), 5u);
-    // A value of -1 as the signal holds it selects the entry -1.
+    EXPECT_EQ(sink.frames(0x101).size(), 1u);
+    // The value the signal holds selects its (last) entry; the wide value
+    // 4294967295 is not the entry -1.
     signal("Pulse:Count")->updateValue(4294967295.0);
     dashboard->m_Controls.clear();
     wxCommandEvent rebuild(SIGNAL_LAYOUTER_CLOSED);
     dashboard->GetEventHandler()->ProcessEvent(rebuild);
-    EXPECT_EQ(controls<ComboBoxControl>().at(0)->GetStringSelection(), "Minus");
+    EXPECT_EQ(controls<ComboBoxControl>().at(0)->GetStringSelection(), "");
+    signal("Pulse:Count")->updateValue(6.0);
+    dashboard->m_Controls.clear();
+    dashboard->GetEventHandler()->ProcessEvent(rebuild);
+    EXPECT_EQ(controls<ComboBoxControl>().at(0)->GetStringSelection(), "Same");
+}
+
+// A value its field cannot hold (Engine:Ratio: 8 bits in tenths, 25.5 the
+// most) is refused by every control with the box: nothing is sent, and the
+// control shows what the signal holds, which is what was last sent.
+TEST_F(BusTest, ControlsRefuseAValueTheFieldCannotHold)
+{
+    project.store("signals_layout.combobox_control[0].name", "Ratio");
+    project.store("signals_layout.combobox_control[0].source.name", "Engine:Ratio");
+    project.store("signals_layout.combobox_control[0].values.value[0].name", "Full");
+    project.store("signals_layout.combobox_control[0].values.value[0].value", 25);
+    project.store("signals_layout.combobox_control[0].values.value[1].name", "Over");
+    project.store("signals_layout.combobox_control[0].values.value[1].value", 26);
+    project.store("signals_layout.slider_control[0].name", "Ratio");
+    project.store("signals_layout.slider_control[0].source.name", "Engine:Ratio");
+    project.store("signals_layout.slider_control[0].lower_limit", 0);
+    project.store("signals_layout.slider_control[0].upper_limit", 40);
+    project.store("signals_layout.toggle_control[0].name", "Ratio");
+    project.store("signals_layout.toggle_control[0].source.name", "Engine:Ratio");
+    project.store("signals_layout.toggle_control[0].on", 30);
+    project.store("signals_layout.toggle_control[0].off", 0);
+    open();
+    auto* choice = controls<ComboBoxControl>().at(0);
+    auto* slider = controls<SliderControl>().at(0);
+    auto* toggle = controls<ToggleControl>().at(0);
+    auto choose = [&](const wxString& text) { BusTest::choose(choice, text); };
+    const auto refusal = [](const char* value) {
+        return suitetest::Message(wxID_OK, std::string("Error '") + value + "' is not a valid value (Signal: 'Ratio').",
+                                  "Error");
+    };
+    const auto ratio = [&] {
+        double v = -1;
+        signal("Engine:Ratio")->getValue(&v);
+        return v;
+    };
+    choose("Full");
+    ASSERT_TRUE(suitetest::pumpUntil([&] {
+        const auto f = sink.frames(0x100);
+        return !f.empty() && f.back().msg[3] == 250;
+    }));
+    const size_t sent = sink.frames(0x100).size();
+
+    wxTEST_DIALOG(choose("Over"), refusal("26"));
+    EXPECT_EQ(choice->GetStringSelection(), "Full");
+    wxTEST_DIALOG(scroll(slider, 30), refusal("30"));
+    EXPECT_EQ(slider->slider()->GetValue(), 25);
+    EXPECT_EQ(slider->valueText()->GetLabel(), "25 %");
+    toggle->SetValue(true);
+    wxCommandEvent click(wxEVT_TOGGLEBUTTON, toggle->GetId());
+    click.SetEventObject(toggle);
+    click.SetInt(1);
+    wxTEST_DIALOG(toggle->GetEventHandler()->ProcessEvent(click), refusal("30"));
+    EXPECT_FALSE(toggle->GetValue());
+    EXPECT_EQ(ratio(), 25);
+    dashboard->Show();
+    suitetest::settle();
+    suitetest::screenshot(dashboard, "dashboard_refused_values");
+    // The next value taken is the next frame: the refusals sent none.
+    scroll(slider, 12);
+    ASSERT_TRUE(heard(0x100, sent + 1));
+    const auto frames = sink.frames(0x100);
+    ASSERT_EQ(frames.size(), sent + 1);
+    EXPECT_EQ(frames.back().msg[3], 120);
+    EXPECT_EQ(slider->valueText()->GetLabel(), "12 %");
 }
 
 TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
