@@ -60,6 +60,7 @@ wxBEGIN_EVENT_TABLE(TracePlayer, tracePlayer) EVT_BUTTON(ID_TP_BUTTON_OPEN, Trac
     const char* errorText(int code, std::string& buffer)
     {
         switch (code) {
+        case -9: return "Error: The message script is larger than 4 MiB.\n";
         case -7: return "Error: Cannot open the given file.\n";
         case -6: return "Error: Given file is empty.\n";
         case -5: return "Error: Cannot find base date.\n";

@@ -22,7 +22,8 @@ enum CanRecordResult : int {
     CRP_NO_BASE_DATE = -5,
     CRP_EMPTY_FILE = -6,
     CRP_CANNOT_OPEN = -7, // the file cannot be opened, or is not open
-    CRP_BAD_STOP_POINTER = -8 // the stop pointer cannot be placed (message script)
+    CRP_BAD_STOP_POINTER = -8, // the stop pointer cannot be placed (message script)
+    CRP_FILE_TOO_LARGE = -9 // a message script above kMaxScriptBytes (it is held whole)
 };
 
 enum CanRecordPointer : uint8_t { PTR_BEGIN = 0, PTR_START = 1, PTR_CURRENT = 2, PTR_STOP = 3, PTR_END = 4 };

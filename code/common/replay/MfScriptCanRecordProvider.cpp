@@ -132,16 +132,22 @@ int MfScriptCanRecordProvider::initRecordProvider(const std::string& fileName)
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open())
         return CRP_CANNOT_OPEN;
-    m_Records.clear();
+    clearLocked();
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<int64_t>(in.tellg());
+    if (!in || size > kMaxScriptBytes)
+        return CRP_FILE_TOO_LARGE;
+    in.seekg(0);
     m_BoundaryTimes.assign(1, Time(0, 0));
     m_BoundaryWaits.assign(1, 0);
     std::string line;
     uint64_t number = 0;
-    bool frames = false;
+    bool frames = false, text = false;
     while (replaytext::readLine(in, line) > 0) {
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        text = text || line.find_first_not_of(" \t\r\v\f") != std::string::npos;
         CanRecord record;
         bool isRecord = false;
         if (parseLine(line, record, isRecord) != CRP_OK) {
@@ -159,13 +165,15 @@ int MfScriptCanRecordProvider::initRecordProvider(const std::string& fileName)
             m_BoundaryWaits.push_back(static_cast<uint32_t>(m_Records.size() - 1));
         }
     }
+    if (!text) {
+        // Refused as an empty trace is.
+        clearLocked();
+        return CRP_EMPTY_FILE;
+    }
     if (m_Refused.count != 0 && !frames) {
         // Nothing of the script could be sent: it is refused, naming its
         // first bad line.
-        m_Records.clear();
-        m_BoundaryTimes.clear();
-        m_BoundaryWaits.clear();
-        m_Start = m_Current = m_Stop = 0;
+        clearLocked();
         return CRP_BAD_MESSAGE;
     }
     m_Records.emplace_back();
@@ -184,6 +192,14 @@ int MfScriptCanRecordProvider::initRecordProvider(const std::string& fileName)
     m_Current = m_Start;
     m_CurrentTime = m_StartTime;
     return CRP_OK;
+}
+
+void MfScriptCanRecordProvider::clearLocked()
+{
+    m_Records.clear();
+    m_BoundaryTimes.clear();
+    m_BoundaryWaits.clear();
+    m_Start = m_Current = m_Stop = 0;
 }
 
 size_t MfScriptCanRecordProvider::boundaryRecord(size_t k) const

@@ -15,6 +15,11 @@ namespace tarnix::utils {
 
 class MfScriptCanRecordProvider : public CanRecordProvider {
 public:
+    // A script is held whole, at up to some 25 times its size (a record and a
+    // boundary for every wait line of four bytes): a larger file is refused
+    // (CRP_FILE_TOO_LARGE) before anything of it is read.
+    static constexpr int64_t kMaxScriptBytes = 4 << 20;
+
     MfScriptCanRecordProvider();
 
     int initRecordProvider(const std::string& fileName) override;
@@ -25,6 +30,10 @@ public:
     boost::posix_time::time_duration getPointerTime(uint8_t pointer) override;
     void setCreateTime(boost::posix_time::ptime time) override;
     boost::posix_time::ptime getCreateTime() override;
+    // Loads the script: CRP_EMPTY_FILE for a file that holds nothing but
+    // blanks and line ends, CRP_FILE_TOO_LARGE above kMaxScriptBytes,
+    // CRP_BAD_MESSAGE when no frame line of it can be read but some line is
+    // refused.
     // The lines the last load refused (frame or wait lines that cannot be
     // read whole); after a refused load, the line that refused it.
     SkippedLines getSkippedLines() override;
@@ -37,6 +46,8 @@ public:
 
 private:
     bool updatePointerLocked(uint8_t pointer);
+    // Nothing loaded: every pointer on no record.
+    void clearLocked();
     // The first record after boundary k.
     size_t boundaryRecord(size_t k) const;
 
