@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -60,9 +61,11 @@ Line parseLine(std::string s, std::size_t maxCount, HexRecord* r) {
 }
 
 // Reads the records up to the end record, keeping the extended address;
-// data records go to take (address = base + offset). Returns the error.
+// data records go to take (address = base + offset). Returns the error; Ok
+// only at the end record, which sets whole. Empty lines and data records
+// without data neither end nor split the image: they are passed over.
 template <class Take>
-LoadFileError readHex(std::istream& in, std::size_t maxCount, Take take) {
+LoadFileError readHex(std::istream& in, std::size_t maxCount, Take take, std::optional<WholeFile>* whole = nullptr) {
   std::string line;
   std::uint32_t base = 0;
   HexRecord r;
@@ -78,7 +81,13 @@ LoadFileError readHex(std::istream& in, std::size_t maxCount, Take take) {
       case Line::Record:
         break;
     }
-    if (r.type == 1) return LoadFileError::Ok;
+    if (r.type == 1) {
+      const std::optional<WholeFile> end = LoadEnd::EndRecord(line, LoadEnd::Format::kIntelHex);
+      if (!end) return LoadFileError::BadRecord;
+      if (whole) *whole = end;
+      return LoadFileError::Ok;
+    }
+    if (r.type == 0 && r.count == 0) continue;
     if (r.type == 2)
       base = std::uint32_t{support::load_be16(r.data)} << 4;
     else if (r.type == 4)
@@ -270,6 +279,7 @@ const AmpMemoryMap* AmpUploadMap(int node, const std::string& v, int traction, i
 
 LoadFileError ReadAmpHex(std::istream& in, const AmpMemoryMap& m, std::vector<AmpLoadRecord>* records) {
   records->clear();
+  std::optional<WholeFile> whole;
   const LoadFileError e = readHex(in, 255, [&](std::uint32_t a, const std::uint8_t* data, std::uint8_t n) {
     bool inside = false;
     for (const AmpRange& r : m.ranges) inside = inside || (a >= r.start && a < r.end);
@@ -281,7 +291,7 @@ LoadFileError ReadAmpHex(std::istream& in, const AmpMemoryMap& m, std::vector<Am
     std::copy(data, data + n, rec.data.begin());
     records->push_back(rec);
     return LoadFileError::Ok;
-  });
+  }, &whole);
   if (e != LoadFileError::Ok) return e;
   std::stable_sort(records->begin(), records->end(),
                    [](const AmpLoadRecord& a, const AmpLoadRecord& b) { return a.address < b.address; });
@@ -292,9 +302,11 @@ LoadFileError ReadAmpHex(std::istream& in, const AmpMemoryMap& m, std::vector<Am
   for (const AmpRange& r : m.ranges) areas.push_back({r.start, r.end});
   DeviceImage checked(areas);
   for (const AmpLoadRecord& r : *records) checked.Add(r.address, r.count);
-  switch (checked.Check()) {
+  switch (checked.Check(whole)) {
     case DeviceImage::Fault::kNone:
       return LoadFileError::Ok;
+    case DeviceImage::Fault::kPartial:
+      return LoadFileError::NoEndRecord;
     case DeviceImage::Fault::kNoData:
       return LoadFileError::NoData;
     case DeviceImage::Fault::kOverlap:
@@ -339,6 +351,8 @@ bool PackAmpBlocks(const std::vector<AmpLoadRecord>& records, std::uint32_t B,
   };
   int taken = 0;
   for (const AmpLoadRecord& rec : records) {
+    // A record without data places nothing: it must not close or refill a block.
+    if (rec.count == 0) continue;
     const std::uint32_t r = rec.address;
     if (s + fill != r) {
       if (r >= s + B || r < s + fill) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include <truck/LoadImage.h>
+#include <truck/WholeFile.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
 #include <truck/ui/InstallDlg.h>
@@ -401,22 +404,24 @@ bool CDurnakSoftware::SelectAmpMemoryMap(int node) {
 }
 
 bool CDurnakSoftware::ReadAmpHexFile(const std::string& path, std::vector<AmpLoadRecord>* records) {
-  std::ifstream in(path);
-  if (!in) {
-    AfxMessageBox(W("Unable to open file.\n" + path), MB_ICONSTOP);
+  std::string text;
+  if (const FileRead read = ReadUserFile(path, LoadFile::kMaxLength, text); !read) {
+    AfxMessageBox(W(read.Text(path)), MB_ICONSTOP);
     return false;
   }
+  std::istringstream in(std::move(text));
   const LoadFileError e = ReadAmpHex(in, *CurrentAmpMemoryMap, records);
   if (e != LoadFileError::Ok) AfxMessageBox(W(LoadFileMessage(e)), MB_ICONSTOP);
   return e == LoadFileError::Ok;
 }
 
 bool CDurnakSoftware::ReadAmpBackupFile(const std::string& path, std::vector<AmpLoadRecord>* records) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AfxMessageBox(W("Unable to open file.\n" + path), MB_ICONSTOP);
+  std::string bytes;
+  if (const FileRead read = ReadUserFile(path, LoadFile::kMaxLength, bytes); !read) {
+    AfxMessageBox(W(read.Text(path)), MB_ICONSTOP);
     return false;
   }
+  std::istringstream in(std::move(bytes), std::ios::binary);
   return ReadAmpBackup(in, *CurrentAmpMemoryMap, records) == LoadFileError::Ok;
 }
 
@@ -524,11 +529,12 @@ void CDurnakSoftware::LoadAmplifier(const std::string& path, bool backup, bool a
 void CDurnakSoftware::LoadModule(const std::string& path, bool backup, const std::string& plainVersion) {
   SetModuleProfile(nodeId);
   std::vector<std::uint8_t> image;
-  std::ifstream in(path, backup ? std::ios::binary : std::ios::in);
-  if (!in) {
-    AfxMessageBox(W("Unable to open file.\n" + path), MB_ICONSTOP);
+  std::string bytes;
+  if (const FileRead read = ReadUserFile(path, LoadFile::kMaxLength, bytes); !read) {
+    AfxMessageBox(W(read.Text(path)), MB_ICONSTOP);
     return;
   }
+  std::istringstream in(std::move(bytes), std::ios::binary);
   // The image is checked whole before the module leaves its software.
   if (backup) {
     image.assign(std::istreambuf_iterator<char>(in), {});

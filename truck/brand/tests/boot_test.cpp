@@ -4,6 +4,8 @@
 // boot loaders of the simulated truck on the simulated bus.
 #include <gtest/gtest.h>
 
+#include "../../link/tests/load_cuts.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -455,6 +457,77 @@ TEST_F(BootOnTruck, MapFLoadEqualsIntelhexThenUploadAndLoadBack) {
   sim().ampReadLength = 3;
   EXPECT_FALSE(boot->UploadAmplifier(*AmpMap('F'), &backup));
   sim().ampReadLength = 7;
+}
+
+// The amplifier and module readers against the simulated truck: a load file
+// cut where a line ends, inside a record or before its end record leaves the
+// device as it was, with the reader's message; an empty line or an empty data
+// record inside loads whole, and every block is programmed once. LF and CR
+// LF alike. The load goes on only when the reader took the file, as the
+// software dialog does.
+TEST_F(BootOnTruck, CutLoadFilesLeaveTheAmplifierAndTheModuleAsTheyWere) {
+  if (w32::testing::findProgram("srec_cat").empty()) GTEST_SKIP() << "no srec_cat (package srecord)";
+  Start();
+  // Map H (node 9): blocks of its own size, records of 16 bytes over four of them.
+  CurrentAmpMemoryMap = AmpMap('H');
+  const std::uint32_t B = AmpMap('H')->blockSize;
+  const Bytes data = Random(4 * B, 11);
+  std::string amp;
+  for (std::uint32_t at = 0; at < data.size(); at += 16)
+    amp += Record(0, std::uint16_t(0x1000 + at), Bytes(data.begin() + at, data.begin() + at + 16));
+  amp += Record(1, 0, {});
+  int blocks = -1;  // of a whole load
+  for (const loadcuts::Variant& v : loadcuts::Variants(amp, loadcuts::Format::kIntelHex)) {
+    SCOPED_TRACE("amplifier hex: " + v.what);
+    sim().setFlash(9, 0x1000, Bytes(data.size(), 0x5A));
+    const Bytes before = sim().flash(9);
+    const int programs = sim().programs(9);
+    std::istringstream in(v.text);
+    std::vector<AmpLoadRecord> records;
+    const LoadFileError e = ReadAmpHex(in, *AmpMap('H'), &records);
+    EXPECT_EQ(e == LoadFileError::Ok, v.whole) << LoadFileMessage(e);
+    if (e == LoadFileError::Ok) {
+      ASSERT_TRUE(boot->ProgramAmplifier(records));
+    }
+    const Bytes after = sim().flash(9);
+    if (v.whole) {
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 0x1000));
+      if (blocks < 0) blocks = sim().programs(9) - programs;
+      EXPECT_EQ(sim().programs(9) - programs, blocks);
+      EXPECT_EQ(blocks, 4);
+    } else {
+      EXPECT_TRUE(after == before);
+      EXPECT_EQ(sim().programs(9), programs);
+    }
+  }
+
+  // A module's three regions (node 4).
+  w32::testing::TempDir dir;
+  ModuleFiles f(dir);
+  const Bytes moduleBytes = ReadFile(f.Ordered("m.hex", ""));
+  const std::string module(moduleBytes.begin(), moduleBytes.end());
+  boot->SetModuleProfile(4);
+  for (const loadcuts::Variant& v : loadcuts::Variants(module, loadcuts::Format::kIntelHex)) {
+    SCOPED_TRACE("module hex: " + v.what);
+    sim().setRegion(4, 1, Bytes(f.r1.size(), 0x5A));
+    const Bytes before = sim().region(4, 1);
+    std::istringstream in(v.text);
+    Bytes image;
+    const LoadFileError e = ReadModuleHex(in, Vm(), &image);
+    EXPECT_EQ(e == LoadFileError::Ok, v.whole) << LoadFileMessage(e);
+    if (e == LoadFileError::Ok) {
+      EXPECT_EQ(image, f.Image());
+      boot->EnterBootLoader(4);
+      ASSERT_TRUE(brandtest::within(10000, [&] { return sim().inBoot(4); }));
+      ASSERT_EQ(boot->DownloadModuleImage(boot->profile.bootId, image), 0);
+      EXPECT_EQ(sim().region(4, 1), f.r1);
+      t->client->nodes[4].nmtState = 9;
+      EXPECT_TRUE(boot->FinishModuleLoad(boot->profile.bootId));
+      ASSERT_TRUE(brandtest::within(10000, [&] { return !sim().inBoot(4); }));
+    } else {
+      EXPECT_EQ(sim().region(4, 1), before);
+    }
+  }
 }
 
 TEST_F(BootOnTruck, HydraulicControlByteOrderAccessTextAndUnprotectQuestion) {

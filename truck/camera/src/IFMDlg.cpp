@@ -227,25 +227,19 @@ void CIFMDlg::OnLoadVersion() {
 }
 
 bool CIFMDlg::ReadFirmwareFile(const CString& path, std::vector<unsigned char>& image, std::string& error) {
-  try {
-    std::ifstream in(FromCString(path), std::ios::binary);
-    if (!in) throw std::runtime_error("unable to open " + FromCString(path));
-    in.unsetf(std::ios::skipws);
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    // The file is read whole into memory: a file larger than any camera
-    // software is not read at all.
-    if (size > static_cast<std::streamoff>(kMaxImage))
-      throw std::runtime_error(DeviceImage::FaultText(DeviceImage::Fault::kTooLarge));
-    image.clear();
-    if (size > 0) image.reserve(static_cast<std::size_t>(size));
-    image.insert(image.end(), std::istream_iterator<unsigned char>(in), std::istream_iterator<unsigned char>());
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+  return ReadFirmware(path, image, error).has_value();
+}
+
+// The file read whole by the bounded reader: a file larger than any camera
+// software is not read past that size. The proof that it was read to its
+// end, or none with the error.
+std::optional<WholeFile> CIFMDlg::ReadFirmware(const CString& path, std::vector<unsigned char>& image,
+                                               std::string& error) {
+  const FileRead read = ReadUserFile(FromCString(path), kMaxImage, image);
+  if (!read)
+    error = read.fault == FileRead::Fault::kTooLarge ? DeviceImage::FaultText(DeviceImage::Fault::kTooLarge)
+                                                     : "unable to open " + FromCString(path);
+  return read.whole;
 }
 
 void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
@@ -285,12 +279,13 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
   std::string error;
   bool usable = false;
   if (!isPackage) {
-    usable = ReadFirmwareFile(path, image, error);
+    const std::optional<WholeFile> whole = ReadFirmware(path, image, error);
+    usable = whole.has_value();
     // The image is known to be whole before the camera leaves its
     // productive mode.
     DeviceImage checked = DeviceImage::Plain(kMaxImage);
     checked.Append(image.size());
-    if (const DeviceImage::Fault fault = checked.Check(); usable && fault != DeviceImage::Fault::kNone) {
+    if (const DeviceImage::Fault fault = checked.Check(whole); usable && fault != DeviceImage::Fault::kNone) {
       usable = false;
       error = DeviceImage::FaultText(fault);
     }

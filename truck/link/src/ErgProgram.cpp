@@ -142,7 +142,7 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
                 LinkMessageBox("Unable to read file", LINK_MB_ICONSTOP);
                 return false;
             }
-            if (!BuildFlashBlocks(records.data(), records.size(), blocks)) {
+            if (!BuildFlashBlocks(records.data(), records.size(), blocks, image.Whole())) {
                 LinkMessageBox("Software load file incomplete. ", LINK_MB_ICONSTOP);
                 return false;
             }
@@ -160,15 +160,8 @@ bool CErgIf::LoadFile(const std::string& path, const std::string& version)
         const std::size_t dot = binary.find(".s19");
         if (dot != std::string::npos)
             binary.replace(dot, 4, ".bin");
-        std::ifstream file(binary, std::ios::binary);
-        if (!file) {
-            LinkMessageBox("Unable to Open File " + binary, LINK_MB_ICONSTOP);
+        if (!ReadBinaryFile(blocks, binary))
             return false;
-        }
-        if (!ReadBinaryFile(blocks, file)) {
-            LinkMessageBox("Software load file incomplete. ", LINK_MB_ICONSTOP);
-            return false;
-        }
     }
 
     // Nothing on the controller changes before the image is known to fit.
@@ -214,8 +207,17 @@ bool CErgIf::ReadSRecordFile(MemFile& out, ::LoadFile& file)
         if (line.size() < 2 || line[0] != 'S')
             continue;
         const char type = line[1];
-        if (type == '7' || type == '8' || type == '9')
+        if (type == '7' || type == '8' || type == '9') {
+            // The end record proves the file whole; a broken one is a
+            // broken record like any other.
+            const std::optional<WholeFile> whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
+            if (!whole) {
+                LinkMessageBox("Program load file checksum error. ", LINK_MB_ICONSTOP);
+                return false;
+            }
+            out.Seal(whole);
             return true;
+        }
         if (type < '1' || type > '3')
             continue;
         std::uint32_t address = 0;
@@ -257,19 +259,30 @@ bool CErgIf::ReadSRecordFile(MemFile& out, ::LoadFile& file)
     return false;
 }
 
-bool CErgIf::ReadBinaryFile(MemFile& out, std::istream& file)
+bool CErgIf::ReadBinaryFile(MemFile& out, const std::string& path)
 {
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    const FileRead read = ReadUserFile(path, ::LoadFile::kMaxLength, bytes);
+    if (!read) {
+        LinkMessageBox(read.fault == FileRead::Fault::kOpen ? "Unable to Open File " + path : read.Text(path),
+                       LINK_MB_ICONSTOP);
+        return false;
+    }
     Progress bar("Loading Software...", "Verifying software load file",
                  int(std::min<std::size_t>(bytes.size(), 0x7FFFFFFF)));
     if (bytes.empty()) {
         LinkMessageBox("Unable to read file");
         return false;
     }
-    return BuildFlashBlocks(bytes.data(), bytes.size(), out);
+    if (!BuildFlashBlocks(bytes.data(), bytes.size(), out, read.whole)) {
+        LinkMessageBox("Software load file incomplete. ", LINK_MB_ICONSTOP);
+        return false;
+    }
+    return true;
 }
 
-bool CErgIf::BuildFlashBlocks(const std::uint8_t* records, std::size_t length, MemFile& out)
+bool CErgIf::BuildFlashBlocks(const std::uint8_t* records, std::size_t length, MemFile& out,
+                              const std::optional<WholeFile>& whole)
 {
     out.Clear();
     std::uint8_t block[kFlashBlockSize];
@@ -322,6 +335,7 @@ bool CErgIf::BuildFlashBlocks(const std::uint8_t* records, std::size_t length, M
         return false;
     flush();
     out.SeekToBegin();
+    out.Seal(whole);
     return true;
 }
 
@@ -370,11 +384,14 @@ bool CErgIf::AcceptImage(const MemFile& image) const
 {
     DeviceImage checked(ControllerMap());
     const std::vector<std::uint8_t>& d = image.Data();
+    // An upload copy cut inside a record is no whole image.
+    const std::optional<WholeFile> whole =
+        LoadEnd::Both(image.Whole(), LoadEnd::WholeRecords(d.size(), VmImageRecord::kSize));
     for (std::size_t at = 0; at + VmImageRecord::kSize <= d.size(); at += VmImageRecord::kSize) {
         const VmImageRecord r = VmImageRecord::Decode(&d[at]);
         checked.Add(RecordTarget(r), r.count);
     }
-    return checked.Accept();
+    return checked.Accept(whole);
 }
 
 bool CErgIf::AcceptBlocks(const MemFile& blocks) const
@@ -383,12 +400,14 @@ bool CErgIf::AcceptBlocks(const MemFile& blocks) const
     // loader) nothing is programmed.
     DeviceImage checked({{0, 0x40000}});
     const std::vector<std::uint8_t>& d = blocks.Data();
+    const std::optional<WholeFile> whole =
+        LoadEnd::Both(blocks.Whole(), LoadEnd::WholeRecords(d.size(), kFlashBlockSize));
     for (std::size_t at = 0; at + 4 <= d.size(); at += kFlashBlockSize) {
         const std::size_t available = std::min(kFlashBlockSize, d.size() - at);
         const std::uint32_t address = std::uint32_t(d[at + 1]) << 16 | support::load_le16(&d[at + 2]);
         checked.Add(address, std::min<std::size_t>({d[at], kFlashBlockData, available - 4}));
     }
-    return checked.Accept();
+    return checked.Accept(whole);
 }
 
 // ------------------------------------------------------------ erase

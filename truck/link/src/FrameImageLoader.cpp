@@ -80,6 +80,7 @@ bool CFrameImageLoader::ReadSRecordBlocks(MemFile& image, LoadFile& file)
 {
     Reset();
     bool result = false;
+    std::optional<WholeFile> whole;
     {
         loadrec::ReadProgress bar(progress, file.GetLength());
         std::string line;
@@ -89,7 +90,10 @@ bool CFrameImageLoader::ReadSRecordBlocks(MemFile& image, LoadFile& file)
                 continue;
             const char type = line[1];
             if (type == '8' || type == '9') {
-                result = true;
+                whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
+                result = whole.has_value();
+                if (!result)
+                    loadrec::ChecksumError();
                 break;
             }
             if (type != '1' && type != '2')
@@ -109,6 +113,7 @@ bool CFrameImageLoader::ReadSRecordBlocks(MemFile& image, LoadFile& file)
     }
     FlushBlock(image, m_staged, kSRecordSize);
     m_staged = 0;
+    image.Seal(whole);
     return result;
 }
 
@@ -145,6 +150,7 @@ bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
 {
     Reset();
     bool result = false;
+    std::optional<WholeFile> whole;
     std::uint32_t upper = 0;
     {
         loadrec::ReadProgress bar(progress, file.GetLength());
@@ -161,7 +167,10 @@ bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
                 break;
             }
             if (type == 0x01) {
-                result = true;
+                whole = LoadEnd::EndRecord(line, LoadEnd::Format::kIntelHex);
+                result = whole.has_value();
+                if (!result)
+                    loadrec::ChecksumError();
                 break;
             }
             if (type != 0x00 && type != 0x02 && type != 0x04)
@@ -188,6 +197,7 @@ bool CFrameImageLoader::ReadIntelHexBlocks(MemFile& image, LoadFile& file)
     }
     FlushBlock(image, m_staged, kIntelRecordSize);
     m_staged = 0;
+    image.Seal(whole);
     return result;
 }
 
@@ -384,7 +394,7 @@ bool ReadBlockImage(MemFile& image, std::vector<std::uint8_t>& data)
     DeviceImage checked = DeviceImage::AnyAddress(CMailboxCanopen::kMaxPackageEntry);
     for (std::size_t at = 0; at < data.size(); at += CFrameImageLoader::kBlockSize)
         checked.Add(support::load_le32(&data[at]), std::uint64_t(data[at + 4]) * data[at + 5]);
-    return checked.Accept();
+    return checked.Accept(image.Whole());
 }
 
 // Block n of the image in the loader's block: its records and whether they

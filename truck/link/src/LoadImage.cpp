@@ -10,6 +10,7 @@
 
 void MemFile::Write(const void* data, std::size_t count)
 {
+    m_whole.reset();
     if (count == 0)
         return; // an empty source may have no address
     if (m_pos + count > m_data.size())
@@ -29,23 +30,14 @@ std::size_t MemFile::Read(void* data, std::size_t count)
 bool LoadFile::Open(const std::string& path, LoadFile& file)
 {
     file = LoadFile("");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
     std::string text;
-    std::vector<char> chunk(std::size_t{1} << 20);
-    while (in) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        const std::size_t got = std::size_t(in.gcount());
-        if (text.size() + got > kMaxLength) {
-            file.m_tooLarge = true;
-            return false;
-        }
-        text.append(chunk.data(), got);
-    }
-    if (in.bad())
+    const FileRead read = ReadUserFile(path, kMaxLength, text);
+    if (!read) {
+        file.m_tooLarge = read.fault == FileRead::Fault::kTooLarge;
         return false;
+    }
     file = LoadFile(std::move(text));
+    file.m_whole = read.whole;
     return true;
 }
 

@@ -413,7 +413,7 @@ bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
     }
     // Both images are whole before any device is stopped.
     for (const MemFile* image : {&os, &app})
-        if (!DeviceImage::AcceptPlain(image->GetLength(), kMaxPackageEntry))
+        if (!DeviceImage::AcceptPlain(image->GetLength(), kMaxPackageEntry, image->Whole()))
             return false;
     bool loaded = false;
     // A lost memory link ends the load as a failure; the progress window

@@ -167,12 +167,13 @@ std::uint32_t CMailboxCanopen::ImagePartSize(int parts, int part) const
 
 bool CMailboxCanopen::LoadImageFile(const std::string& path, std::uint8_t node, const std::string& deviceName)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        LinkMessageBox("Unable to open file");
+    // The header's two sizes and the two parts, at most the package bound.
+    std::vector<std::uint8_t> file;
+    const FileRead read = ReadUserFile(path, kMaxPackageTotal + 8, file);
+    if (!read) {
+        LinkMessageBox(read.fault == FileRead::Fault::kOpen ? std::string("Unable to open file") : read.Text(path));
         return false;
     }
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Every size and offset is checked against the file before anything is
     // sent: the parts must be the file's data, and a split part 1 must hold
     // the sections its table names.
@@ -189,7 +190,7 @@ bool CMailboxCanopen::LoadImageFile(const std::string& path, std::uint8_t node, 
         return false;
     }
     // Sizes alone are no software: the guard write erases the amplifier.
-    if (!DeviceImage::AcceptPlain(length, kMaxPackageTotal))
+    if (!DeviceImage::AcceptPlain(length, kMaxPackageTotal, read.whole))
         return false;
     const int groups = CountSectionGroups(data, imageSize1);
     if (groups < 0 || (groups > 0 && !GroupSizesMatch())) {

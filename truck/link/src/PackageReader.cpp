@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <minizip/unzip.h>
 #include <vector>
@@ -35,6 +36,9 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
     if (unzGetGlobalInfo(zip, &global) != UNZ_OK)
         return Fail(zip, "Could not read zip folder information");
     std::uint64_t total = 0;
+    // Each image is as whole as the entries it is made of.
+    std::optional<WholeFile> osWhole, appWhole;
+    bool osTaken = false, appTaken = false;
     for (uLong entry = 0; entry < global.number_entry; ++entry) {
         // The stored name is taken whole, at its stored length: minizip leaves
         // a name that fills the buffer without its terminating zero.
@@ -47,11 +51,17 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
                                                    0, nullptr, 0) != UNZ_OK)
             return Fail(zip, "Could not read zip folder information");
         MemFile* target;
-        if (EndsWith(name, ".bin"))
+        std::optional<WholeFile>* whole;
+        bool* taken;
+        if (EndsWith(name, ".bin")) {
             target = &osStream;
-        else if (EndsWith(name, ".cpkg"))
+            whole = &osWhole;
+            taken = &osTaken;
+        } else if (EndsWith(name, ".cpkg")) {
             target = &appStream;
-        else
+            whole = &appWhole;
+            taken = &appTaken;
+        } else
             return Fail(zip, "Software package contains invalid files.");
         if (unzOpenCurrentFile(zip) != UNZ_OK)
             return Fail(zip, "Could not open file inside package. Please check package and try again.");
@@ -73,10 +83,15 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
         if (read < 0 || static_cast<uLong>(read) != info.uncompressed_size || closed != UNZ_OK)
             return Fail(zip, "Error while reading data in software package.");
         target->Write(buffer.data(), buffer.size());
+        const std::optional<WholeFile> entryWhole = LoadEnd::ArchiveEntry(read, info.uncompressed_size, closed == UNZ_OK);
+        *whole = *taken ? LoadEnd::Both(*whole, entryWhole) : entryWhole;
+        *taken = true;
         const int next = unzGoToNextFile(zip);
         if (next != UNZ_OK && next != UNZ_END_OF_LIST_OF_FILE)
             return Fail(zip, "Could not read next file.");
     }
     unzClose(zip);
+    osStream.Seal(osWhole);
+    appStream.Seal(appWhole);
     return true;
 }

@@ -23,6 +23,7 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
     // The records' addresses place nothing (the image is their data in
     // turn), but two records over one address are no image of a device.
     DeviceImage placed = DeviceImage::AnyAddress(CMailboxCanopen::kMaxPackageEntry);
+    std::optional<WholeFile> whole;
     {
         loadrec::ReadProgress bar(progress, file.GetLength());
         std::string line;
@@ -33,9 +34,14 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
                 continue;
             const char type = line[1];
             if (type == '7' || type == '8' || type == '9') {
+                whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
+                if (!whole) {
+                    loadrec::ChecksumError();
+                    break;
+                }
                 result = !(foreignData && taken == 0);
                 if (result && taken != 0)
-                    result = placed.Accept();
+                    result = placed.Accept(whole);
                 break;
             }
             if (type == '1' || type == '2')
@@ -62,6 +68,8 @@ bool CSdoImageLoader::ReadSRecordImage(MemFile& image, LoadFile& file)
     }
     FlushImageBuffer(image, m_staged, 7);
     m_staged = 0;
+    if (result)
+        image.Seal(whole);
     return result;
 }
 
@@ -184,7 +192,7 @@ bool CSdoImageLoader::EndBlockDownload(std::uint8_t node, int n)
 
 bool CSdoImageLoader::AcceptImage(const MemFile& image)
 {
-    return DeviceImage::AcceptPlain(image.GetLength(), CMailboxCanopen::kMaxPackageEntry);
+    return DeviceImage::AcceptPlain(image.GetLength(), CMailboxCanopen::kMaxPackageEntry, image.Whole());
 }
 
 bool CSdoImageLoader::LoadImage(MemFile& image, const CanDeviceEntry& entry)

@@ -2,6 +2,7 @@
 // load against the device's memory map.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 namespace {
 
 using Fault = DeviceImage::Fault;
+
+// The proof of a file read whole, as a reader of whole records gives it.
+const std::optional<WholeFile> kWhole = LoadEnd::WholeRecords(1, 1);
 
 struct Span {
     std::uint64_t address, count;
@@ -45,7 +49,7 @@ TEST(DeviceImage, SpansAgainstTheMap)
         DeviceImage image(map);
         for (const Span& s : c.spans)
             image.Add(s.address, s.count);
-        EXPECT_EQ(image.Check(), c.fault);
+        EXPECT_EQ(image.Check(kWhole), c.fault);
     }
 }
 
@@ -63,7 +67,7 @@ TEST(DeviceImage, APlainImageIsBoundedBySize)
         DeviceImage image = DeviceImage::Plain(1000);
         for (std::uint64_t n : c.parts)
             image.Append(n);
-        EXPECT_EQ(image.Check(), c.fault) << c.parts.size();
+        EXPECT_EQ(image.Check(kWhole), c.fault) << c.parts.size();
     }
 }
 
@@ -76,13 +80,74 @@ TEST(DeviceImage, ARefusedImageIsReportedWithTheErrorIcon)
     });
     DeviceImage image({{0, 0x100}});
     image.Add(0x80, 0x81);
-    EXPECT_FALSE(image.Accept());
+    EXPECT_FALSE(image.Accept(kWhole));
     image = DeviceImage({{0, 0x100}});
     image.Add(0, 0x100);
-    EXPECT_TRUE(image.Accept());
+    EXPECT_TRUE(image.Accept(kWhole));
     SetLinkMessageHandler(nullptr);
     EXPECT_EQ(shown, (std::vector<std::pair<std::string, unsigned>>{
                          {"The software does not appear to be for this truck.", unsigned{LINK_MB_ICONSTOP}}}));
+}
+
+TEST(DeviceImage, AnImageWithoutTheProofOfItsFileIsRefusedAsPartial)
+{
+    std::vector<std::pair<std::string, unsigned>> shown;
+    SetLinkMessageHandler([&](const std::string& text, unsigned style) {
+        shown.emplace_back(text, style);
+        return LINK_IDOK;
+    });
+    DeviceImage image({{0, 0x100}});
+    image.Add(0, 0x10);
+    EXPECT_EQ(image.Check(std::nullopt), Fault::kPartial);
+    EXPECT_FALSE(image.Accept(std::nullopt));
+    EXPECT_FALSE(DeviceImage::AcceptPlain(10, 100, std::nullopt));
+    EXPECT_TRUE(DeviceImage::AcceptPlain(10, 100, kWhole));
+    SetLinkMessageHandler(nullptr);
+    const std::pair<std::string, unsigned> partial{DeviceImage::FaultText(Fault::kPartial), LINK_MB_ICONSTOP};
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, unsigned>>{partial, partial}));
+}
+
+// Only the end record of its format, well formed and with its checksum
+// right, proves a record file whole.
+TEST(DeviceImage, TheEndRecordsThatProveAFileWhole)
+{
+    using F = LoadEnd::Format;
+    struct Case {
+        const char* line;
+        F format;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"S9030000FC", F::kSRecord, true},
+        {"S9030000FC\r", F::kSRecord, true},
+        {"S804000000FB", F::kSRecord, true},
+        {"S70500000000FA", F::kSRecord, true},
+        {"s70500000000FA", F::kSRecord, true},
+        {"S9030000FD", F::kSRecord, false},       // checksum
+        {"S9030000F", F::kSRecord, false},        // cut inside
+        {"S903", F::kSRecord, false},             // cut inside
+        {"S5030000FC", F::kSRecord, false},       // a count record
+        {"S1050000AABB95", F::kSRecord, false},   // data
+        {"S9020000FD", F::kSRecord, false},       // count below its address
+        {"", F::kSRecord, false},
+        {":00000001FF", F::kIntelHex, true},
+        {":00000001FF\r", F::kIntelHex, true},
+        {":0000000100", F::kIntelHex, false},     // checksum
+        {":00000001F", F::kIntelHex, false},      // cut inside
+        {":0000000000", F::kIntelHex, false},     // an empty data record
+        {":0100000100FE", F::kIntelHex, false},   // an end record with data
+        {"S9030000FC", F::kIntelHex, false},
+        {":00000001FF", F::kSRecord, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadEnd::EndRecord(c.line, c.format).has_value(), c.whole) << c.line;
+    EXPECT_TRUE(LoadEnd::WholeRecords(72, 36));
+    EXPECT_FALSE(LoadEnd::WholeRecords(71, 36));
+    EXPECT_FALSE(LoadEnd::WholeRecords(73, 36));
+    EXPECT_TRUE(LoadEnd::ArchiveEntry(5, 5, true));
+    EXPECT_FALSE(LoadEnd::ArchiveEntry(4, 5, true));
+    EXPECT_FALSE(LoadEnd::ArchiveEntry(5, 5, false));
+    EXPECT_FALSE(LoadEnd::ArchiveEntry(-1, 5, true));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         MemFile blocks;
-        CErgIf().BuildFlashBlocks(data, size, blocks);
+        CErgIf().BuildFlashBlocks(data, size, blocks, LoadEnd::WholeRecords(size, 1));
     }
     return 0;
 }

@@ -977,6 +977,7 @@ TEST_F(Mailbox, SecondFamilyImageLoad)
         std::vector<std::uint8_t> bytes(c.size);
         std::iota(bytes.begin(), bytes.end(), std::uint8_t(c.size));
         image.Write(bytes.data(), bytes.size());
+        image.Seal(LoadEnd::WholeRecords(bytes.size(), 1)); // as its file's reader seals it
         device.values.erase({0x1F51, 1});
         ASSERT_TRUE(loader.StopProgram(1));
         EXPECT_EQ((device.values[{0x1F51, 1}]), 0u);
@@ -990,6 +991,7 @@ TEST_F(Mailbox, SecondFamilyImageLoad)
     MemFile image;
     const std::vector<std::uint8_t> bytes(2000, 0x5A);
     image.Write(bytes.data(), bytes.size());
+    image.Seal(LoadEnd::WholeRecords(bytes.size(), 1)); // as its file's reader seals it
     // Refused for local control: no message, no stop.
     device.abortObject = {0x1F50, 1};
     device.abortCode = CSdoImageLoader::kLocalControlAbort;
@@ -1061,6 +1063,7 @@ TEST_F(Mailbox, CommandFrameBlockLoad)
         entry.name = "Pump";
         MemFile image;
         image.Write(bytes.data(), bytes.size());
+        image.Seal(LoadEnd::WholeRecords(bytes.size(), 1)); // as its file's reader seals it
         ASSERT_TRUE(loader.LoadBlocks(image, entry)) << c.type;
         EXPECT_EQ(device.frames, c.frames) << c.type;
         EXPECT_EQ(device.transfers, c.transfers) << c.type;
@@ -1099,6 +1102,7 @@ TEST_F(Mailbox, CommandFrameBlockLoad)
         d.busyMs = fault == 2 ? 3000 : 0;
         MemFile image;
         image.Write(bytes.data(), bytes.size());
+        image.Seal(LoadEnd::WholeRecords(bytes.size(), 1)); // as its file's reader seals it
         state.messages.clear();
         EXPECT_FALSE(loader.LoadBlocks(image, entry)) << fault;
         EXPECT_EQ(state.messages, std::vector<std::string>{"Acknowledge timeout. Display not loaded"}) << fault;
@@ -1171,6 +1175,7 @@ TEST_F(Mailbox, CommandFrameUploadLoadsBackIdentical)
 
     auto& target = box.addFrameDevice(0x683);
     entry.canId = 0x683;
+    image.Seal(LoadEnd::WholeRecords(image.GetLength(), CFrameImageLoader::kBlockSize)); // as the upload file's reader
     ASSERT_TRUE(loader.LoadBlocks(image, entry));
     std::map<std::uint32_t, std::uint8_t> expected;
     for (const auto& b : source.uploadBlocks)
@@ -1269,6 +1274,7 @@ TEST_F(Mailbox, StreamedBlockLoadStagesWhileThePreviousBlockPasses)
     entry.name = "Lift";
     MemFile image;
     image.Write(bytes.data(), bytes.size());
+    image.Seal(LoadEnd::WholeRecords(bytes.size(), 1)); // as its file's reader seals it
     ASSERT_TRUE(loader.LoadBlocksStreamed(image, entry));
     EXPECT_TRUE(state.messages.empty());
     EXPECT_EQ(device.flash, expected);

@@ -18,6 +18,7 @@
 
 #include "fake_comm.h"
 #include "link_env.h"
+#include "load_cuts.h"
 #include "srecord_line.h"
 #include "truck/DeviceContract.h"
 #include "truck/DeviceImage.h"
@@ -157,7 +158,7 @@ TEST_F(Files, ModuleRecordsKeepTheirLengthAndDropTheLowS3Area)
 {
     g_commType = 4;
     ::LoadFile file(SRecord('3', 0x3FFF, 4, {1}) + SRecord('3', 0x014000, 4, {2, 3}) + SRecord('2', 0x004000, 3, {4}) +
-                    "S705000000FA\n");
+                    "S70500000000FA\n");
     MemFile out;
     CErgIf erg;
     ASSERT_TRUE(erg.ReadSRecordFile(out, file));
@@ -222,7 +223,7 @@ TEST_F(Files, FlashBlocksMergeRecordsThatContinueEachOther)
     const Bytes third = Record4(0x020000, c); // over one block by itself
     records.insert(records.end(), third.begin(), third.end());
     MemFile out;
-    ASSERT_TRUE(erg.BuildFlashBlocks(records.data(), records.size(), out));
+    ASSERT_TRUE(erg.BuildFlashBlocks(records.data(), records.size(), out, LoadEnd::WholeRecords(1, 1)));
     const Bytes& d = out.Data();
     ASSERT_EQ(d.size(), 4 * kFlashBlockSize);
     struct Expect {
@@ -240,8 +241,8 @@ TEST_F(Files, FlashBlocksMergeRecordsThatContinueEachOther)
     EXPECT_EQ(d[4 + 200], 0x22);
     EXPECT_EQ(d[kFlashBlockSize + 4 + 5], 0x22);
     // Records that do not end at the length, or whose data runs past it.
-    EXPECT_FALSE(erg.BuildFlashBlocks(records.data(), records.size() - 1, out));
-    EXPECT_FALSE(erg.BuildFlashBlocks(records.data(), records.size() + 2, out));
+    EXPECT_FALSE(erg.BuildFlashBlocks(records.data(), records.size() - 1, out, LoadEnd::WholeRecords(1, 1)));
+    EXPECT_FALSE(erg.BuildFlashBlocks(records.data(), records.size() + 2, out, LoadEnd::WholeRecords(1, 1)));
 }
 
 // ------------------------------------------------------------ serial controller
@@ -327,6 +328,43 @@ TEST_F(SerialRun, TheFlashHoldsTheLoadFile)
     EXPECT_TRUE(vm.inBootLoader());
     ASSERT_TRUE(erg.Restart());
     EXPECT_FALSE(vm.inBootLoader());
+}
+
+// Every page the loads may touch, as the controller holds it.
+Bytes FlashOf(const trucksim::VmModel& vm)
+{
+    Bytes out;
+    for (int page = 0x30; page <= 0x3F; ++page)
+        for (std::uint32_t a = 0x8000; a < 0xC000; ++a)
+            out.push_back(vm.peek(std::uint16_t(a), std::uint8_t(page)));
+    return out;
+}
+
+// An S-record file cut where a line ends, inside a record or before its end
+// record leaves the controller's flash as it was, with a message; one with an
+// empty line or an empty data record inside loads whole. LF and CR LF alike.
+TEST_F(SerialRun, ACutLoadFileLeavesTheFlashAsItWas)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(in), {}};
+    for (const loadcuts::Variant& v : loadcuts::Variants(whole, loadcuts::Format::kSRecord)) {
+        SCOPED_TRACE(v.what);
+        // Old software everywhere below the boot loader.
+        for (int page = 0x30; page <= 0x3F; ++page)
+            for (std::uint32_t a = 0x8000; a < kBootStart; ++a)
+                vm.poke(std::uint16_t(a), std::uint8_t(page), std::uint8_t(a * 7 + page));
+        const Bytes before = FlashOf(vm);
+        state.messages.clear();
+        const bool ok = erg.LoadFile(Write("variant.s28", v.text), "2.05");
+        EXPECT_EQ(ok, v.whole);
+        if (v.whole) {
+            EXPECT_TRUE(state.messages.empty());
+            ExpectFlashIsTheImage();
+        } else {
+            EXPECT_FALSE(state.messages.empty());
+            EXPECT_TRUE(FlashOf(vm) == before);
+        }
+    }
 }
 
 TEST_F(SerialRun, EraseByFlashSize)

@@ -281,18 +281,20 @@ void CApm01::OnProgramUsb() {
     AfxMessageBox(message, MB_OK);
     return;
   }
-  const auto length = std::size_t(file.GetLength());
-  // The program holds data and fits before the module is told a load starts.
+  file.Close();
+  // The program is read whole, holds data and fits before the module is
+  // told a load starts.
+  std::string bytes;
+  const FileRead read = ReadUserFile(FromCString(dlg.GetPathName()), CMailboxCanopen::kMaxPackageEntry, bytes);
+  const std::size_t length = bytes.size();
   DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
   checked.Append(length);
-  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
-    file.Close();
+  const DeviceImage::Fault fault =
+      read.fault == FileRead::Fault::kTooLarge ? DeviceImage::Fault::kTooLarge : checked.Check(read.whole);
+  if (fault != DeviceImage::Fault::kNone) {
     AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
     return;
   }
-  std::string bytes(length, '\0');
-  if (length) bytes.resize(file.Read(bytes.data(), UINT(length)));
-  file.Close();
   LinkProgressScope progress("APM01...", "Loading USB...");
   CurrentLinkProgress().SetRange(0, int(length / 128));
   CurrentLinkProgress().SetPos(0);

@@ -83,7 +83,8 @@ void CApm0Software::Load(const CString& entry, const std::string& path) {
     return;
   }
   std::vector<bsmload::HexRecord> records;
-  const bsmload::HexResult read = bsmload::ReadHexFile(file, records);
+  std::optional<WholeFile> whole;
+  const bsmload::HexResult read = bsmload::ReadHexFile(file, records, &whole);
   if (read != bsmload::HexResult::kOk) {
     if (read == bsmload::HexResult::kChecksum) AfxMessageBox(L"Program load file checksum error. ", MB_ICONERROR);
     AfxMessageBox(L"Software load file incomplete. ", MB_ICONERROR);
@@ -96,7 +97,7 @@ void CApm0Software::Load(const CString& entry, const std::string& path) {
   DeviceImage checked({{first, end}});
   for (const auto& record : records)
     if (record.address >= first && record.address < end) checked.Add(record.address, record.data.size());
-  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+  if (const DeviceImage::Fault fault = checked.Check(whole); fault != DeviceImage::Fault::kNone) {
     AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
     return;
   }

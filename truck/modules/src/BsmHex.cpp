@@ -23,12 +23,20 @@ bool Byte(const std::string& line, std::size_t at, unsigned& value) {
 }
 }  // namespace
 
-HexResult ReadHexFile(LoadFile& file, std::vector<HexRecord>& records) {
+HexResult ReadHexFile(LoadFile& file, std::vector<HexRecord>& records, std::optional<WholeFile>* whole) {
   std::string line;
   std::uint32_t base = 0;
+  if (whole) whole->reset();
   while (file.ReadString(line)) {
     unsigned type = 0, count = 0, hi = 0, lo = 0;
     if (!Byte(line, 7, type)) continue;
+    // The end record ends the file; without it the file was cut.
+    if (type == 1) {
+      const std::optional<WholeFile> end = LoadEnd::EndRecord(line, LoadEnd::Format::kIntelHex);
+      if (!end) return HexResult::kChecksum;
+      if (whole) *whole = end;
+      break;
+    }
     if (type != 0 && type != 2 && type != 4) continue;
     if (!Byte(line, 1, count) || !Byte(line, 3, hi) || !Byte(line, 5, lo)) return HexResult::kChecksum;
     unsigned sum = count + hi + lo + type;

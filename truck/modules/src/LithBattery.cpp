@@ -389,16 +389,16 @@ void CLithBattery::OnLoad() {
     if (m_loader->LoadPackageFile(path, image)) AfxMessageBox(moduleloader::kPackageNotLoaded);
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AfxMessageBox(L"Unable to open file");
+  std::vector<std::uint8_t> image;
+  const FileRead read = ReadUserFile(path, CMailboxCanopen::kMaxPackageEntry, image);
+  if (!read) {
+    AfxMessageBox(read.fault == FileRead::Fault::kOpen ? CString(L"Unable to open file") : ToCString(read.Text(path)));
     return;
   }
-  const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), {}};
   // The image is whole before the controller's download starts.
   DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
   checked.Append(image.size());
-  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+  if (const DeviceImage::Fault fault = checked.Check(read.whole); fault != DeviceImage::Fault::kNone) {
     AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
     return;
   }

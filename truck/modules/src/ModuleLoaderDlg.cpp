@@ -442,10 +442,15 @@ bool CModuleLoaderDlg::ReadS37File(const std::string& path, MemFile& stream) {
 }
 
 bool CModuleLoaderDlg::ReadUploadFile(const std::string& path, MemFile& stream) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::string bytes;
+  const FileRead read = ReadUserFile(path, CMailboxCanopen::kMaxPackageEntry, bytes);
+  if (!read) {
+    // A missing file was refused without a word before; a larger one says so.
+    if (read.fault == FileRead::Fault::kTooLarge) AfxMessageBox(ToCString(read.Text(path)), MB_ICONERROR);
+    return false;
+  }
   stream.Write(bytes.data(), bytes.size());
+  stream.Seal(read.whole);
   return true;
 }
 
@@ -465,7 +470,7 @@ void CModuleLoaderDlg::LoadSelectedSoftware(const std::string& path) {
   // The image is whole before the module is asked into its boot loader.
   DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
   checked.Append(stream.GetLength());
-  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+  if (const DeviceImage::Fault fault = checked.Check(stream.Whole()); fault != DeviceImage::Fault::kNone) {
     AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
     return;
   }

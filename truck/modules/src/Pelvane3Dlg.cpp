@@ -236,17 +236,19 @@ bool CPelvane3Dlg::ReadHexTextFile(const std::string& path, MemFile& stream) {
   }
   std::string line;
   while (file.ReadString(line)) stream.Write(line.data(), line.size());
+  stream.Seal(file.Whole());
   return true;
 }
 
 bool CPelvane3Dlg::ReadBinaryFile(const std::string& path, MemFile& stream) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AfxMessageBox(L"Unable to open file");
+  std::string bytes;
+  const FileRead read = ReadUserFile(path, CMailboxCanopen::kMaxPackageEntry, bytes);
+  if (!read) {
+    AfxMessageBox(read.fault == FileRead::Fault::kOpen ? CString(L"Unable to open file") : ToCString(read.Text(path)));
     return false;
   }
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
   stream.Write(bytes.data(), bytes.size());
+  stream.Seal(read.whole);
   return true;
 }
 
@@ -263,7 +265,7 @@ void CPelvane3Dlg::LoadSelectedSoftware(const std::string& path) {
   // its program cleared.
   DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageEntry);
   checked.Append(stream.GetLength());
-  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+  if (const DeviceImage::Fault fault = checked.Check(stream.Whole()); fault != DeviceImage::Fault::kNone) {
     AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONERROR);
     return;
   }

@@ -156,7 +156,7 @@ TEST_F(Apm0Software, LoadsPagesInAddressOrder) {
 }
 
 TEST_F(Apm0Software, AnEchoRightOnTheThirteenthAttemptPasses) {
-  Write("BSM1.hex", Record(0, 0x0800, Groups(1, 1)));
+  Write("BSM1.hex", Record(0, 0x0800, Groups(1, 1)) + Record(1, 0, {}));
   for (int bad : {12, 13}) {
     SCOPED_TRACE(bad);
     ResetScript();

@@ -92,7 +92,7 @@ class Loader : public ::testing::Test {
     const std::string bin = dir.file("image.bin");
     std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     const std::string out = (dir.root() / member.folder / name).string();
-    ASSERT_EQ(std::system(("srec_cat " + bin + " -binary -o " + out + " -Motorola -address-length=4").c_str()), 0);
+    ASSERT_EQ(std::system(("srec_cat " + bin + " -binary -execution-start-address=0 -o " + out + " -Motorola -address-length=4").c_str()), 0);
   }
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(dir.root() / member.folder / name, std::ios::binary) << text;

@@ -21,7 +21,16 @@ bool Contains(const std::string& s, const char* part) { return s.find(part) != s
 
 // A device's image is whole and of a size it takes before the device is
 // stopped, erased or switched into its boot loader.
-bool ImageFits(std::size_t bytes) { return DeviceImage::AcceptPlain(bytes, CPalletSoftwareFAmp::kMaxImage); }
+bool ImageFits(std::size_t bytes, const std::optional<WholeFile>& whole) {
+  return DeviceImage::AcceptPlain(bytes, CPalletSoftwareFAmp::kMaxImage, whole);
+}
+bool ImageFits(const MemFile& image) { return ImageFits(image.GetLength(), image.Whole()); }
+
+// A read's refusal in words: the file's own, or "Unable to open file." for
+// one that is not there.
+bool Refused(const FileRead& read, const std::string& fileName, const std::string& openText) {
+  return Box(read.fault == FileRead::Fault::kOpen ? openText : read.Text(fileName), LINK_MB_ICONSTOP);
+}
 
 // The caller's step before the first change, when it has one.
 bool MayChange(const BeforeDeviceChange& before) { return !before || before(); }
@@ -79,20 +88,23 @@ void CPalletSoftwareCANDirect::StartProgram(std::uint8_t node) {
 
 bool CPalletSoftwareCANDirect::ReadTrkFile(const std::string& fileName, MemFile& stream) {
   std::vector<std::uint8_t> bytes;
-  if (!pallet::ReadBytes(fileName, bytes)) return false;
+  const FileRead read = pallet::ReadBytes(fileName, CPalletSoftwareFAmp::kMaxImage, bytes);
+  if (!read) return Refused(read, fileName, "Unable to open file.\n" + fileName);
   stream.Write(bytes.data(), bytes.size());
+  stream.Seal(read.whole);
   return true;
 }
 
 bool CPalletSoftwareCANDirect::ReadSRecordFile(const std::string& fileName, MemFile& stream) {
   std::vector<std::string> lines;
-  if (!pallet::ReadLines(fileName, lines)) return Box("Unable to open file.\n" + fileName, LINK_MB_ICONSTOP);
+  if (const FileRead read = pallet::ReadLines(fileName, pallet::kMaxTextFile, lines); !read)
+    return Refused(read, fileName, "Unable to open file.\n" + fileName);
   std::vector<std::uint8_t> data;
-  if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data); read != pallet::ReadResult::kOk)
-    return Box(read == pallet::ReadResult::kOverlap ? DeviceImage::FaultText(DeviceImage::Fault::kOverlap)
-                                                    : "Program load file checksum error.",
-               LINK_MB_ICONSTOP);
+  std::optional<WholeFile> whole;
+  if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data, whole); read != pallet::ReadResult::kOk)
+    return Box(pallet::ReadResultText(read), LINK_MB_ICONSTOP);
   stream.Write(data.data(), data.size());
+  stream.Seal(whole);
   return true;
 }
 
@@ -139,7 +151,7 @@ void CPalletSoftwareCANDirect::LoadSoftware(const std::string& fileName, std::ui
   } else if (!ReadSRecordFile(fileName, stream)) {
     return;
   }
-  if (!ImageFits(stream.GetLength()) || !MayChange(beforeChange)) return;
+  if (!ImageFits(stream) || !MayChange(beforeChange)) return;
   if (!StopProgram(node)) {
     Box("Could not enter bootmode. Load failed.");
     return;
@@ -184,11 +196,12 @@ void CPalletSoftwareCANExpander::LoadSoftware(const std::string& fileName, int d
     return;
   }
   std::vector<std::uint8_t> image;
-  if (!pallet::ReadBytes(fileName, image)) {
-    Box("Unable to open file.");
+  const FileRead read = pallet::ReadBytes(fileName, CPalletSoftwareFAmp::kMaxImage, image);
+  if (!read) {
+    Refused(read, fileName, "Unable to open file.");
     return;
   }
-  if (!ImageFits(image.size()) || !MayChange(beforeChange)) return;
+  if (!ImageFits(image.size(), read.whole) || !MayChange(beforeChange)) return;
   link->EnterPreOperational(node);
   LinkProgress& progress = CurrentLinkProgress();
   progress.Open("Loading Software Version ", "Loading CAN Expander software");
@@ -247,9 +260,13 @@ bool CPalletSoftwareFAmp::ReadZipPackage(const std::string& fileName, MemFile& o
       return fail("Could not open file inside package. Please check package and try again.");
     std::vector<std::uint8_t> data(entry.uncompressed_size);
     const int got = data.empty() ? 0 : unzReadCurrentFile(zip, data.data(), unsigned(data.size()));
-    unzCloseCurrentFile(zip);
-    if (got < 0 || std::size_t(got) != data.size()) return fail("Error while reading data in software package.");
+    // Closing the entry checks its CRC once all of it was read.
+    const bool crcHeld = unzCloseCurrentFile(zip) == UNZ_OK;
+    const std::optional<WholeFile> whole = LoadEnd::ArchiveEntry(got, data.size(), crcHeld);
+    if (!whole) return fail("Error while reading data in software package.");
+    // An image of several entries is as whole as they are: each was.
     target->Write(data.data(), data.size());
+    target->Seal(whole);
     result = unzGoToNextFile(zip);
     if (result != UNZ_OK && result != UNZ_END_OF_LIST_OF_FILE) return fail("Could not read next file.");
   }
@@ -363,7 +380,7 @@ void CPalletSoftwareFAmp::LoadPackage(const std::string& fileName, std::uint8_t 
     Box("Could not extract files from software package.");
     return;
   }
-  if (!ImageFits(os.GetLength()) || !ImageFits(app.GetLength()) || !MayChange(beforeChange)) return;
+  if (!ImageFits(os) || !ImageFits(app) || !MayChange(beforeChange)) return;
   link->StopNode(0);
   if (DownloadImage(os, node, 1) && DownloadImage(app, node, 2)) {
     loaded = true;
@@ -398,8 +415,9 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
     return;
   }
   std::vector<std::uint8_t> file;
-  if (!pallet::ReadBytes(fileName, file)) {
-    Box("Unable to open file");
+  const FileRead read = pallet::ReadBytes(fileName, 2 * CPalletSoftwareFAmp::kMaxImage + 8, file);
+  if (!read) {
+    Refused(read, fileName, "Unable to open file");
     return;
   }
   std::uint32_t size1 = 0, size2 = 0;
@@ -408,7 +426,7 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
     return;
   }
   // Both parts hold software, before the amplifier is erased.
-  if (!ImageFits(size1) || !ImageFits(size2) || !MayChange(beforeChange)) return;
+  if (!ImageFits(size1, read.whole) || !ImageFits(size2, read.whole) || !MayChange(beforeChange)) return;
   constexpr std::uint8_t node = 0x26;
   link->EnterPreOperational(node);
   LinkProgress& progress = CurrentLinkProgress();
@@ -546,23 +564,25 @@ void CPalletSoftwareSevcon::LoadSoftware(const std::string& fileName) {
 
 void CPalletSoftwareSevcon::Load(const std::string& fileName, bool withStop) {
   std::vector<std::string> lines;
-  if (!pallet::ReadLines(fileName, lines)) {
-    Box("Unable to open file.\n" + fileName, LINK_MB_ICONSTOP);
+  if (const FileRead read = pallet::ReadLines(fileName, pallet::kMaxTextFile, lines); !read) {
+    Refused(read, fileName, "Unable to open file.\n" + fileName);
     return;
   }
   // Every line is a record and the records hold data before the amplifier
   // is restarted into its download.
   std::size_t dataBytes = 0;
+  std::optional<WholeFile> whole;  // the end record's (S7, S8 or S9)
   for (const std::string& line : lines) {
     std::vector<std::uint8_t> record;
     if (line.empty() || line[0] != 'S' || !pallet::SteerRecord(line, record)) {
       Box("Bad load file");
       return;
     }
+    if (record[0] >= 7 && record[0] <= 9) whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
     if (record[0] == 7) break;
     if (record[0] >= 1 && record[0] <= 3) dataBytes += record.size() - 4 - std::size_t(record[0]);
   }
-  if (!ImageFits(dataBytes) || !MayChange(beforeChange)) return;
+  if (!ImageFits(dataBytes, whole) || !MayChange(beforeChange)) return;
   if (withStop) link->StopAmpComm(true);
   LinkProgress& progress = CurrentLinkProgress();
   progress.Open("Loading Software Version ", "Loading steer power amplifier software");

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace pallet {
 
@@ -49,31 +47,56 @@ bool SRecordChecksumOk(const std::vector<std::uint8_t>& bytes) {
   return std::uint8_t(~sum) == bytes.back();
 }
 
-ReadResult ReadS3Stream(const std::vector<std::string>& lines, std::vector<std::uint8_t>& out) {
+const char* ReadResultText(ReadResult result) {
+  switch (result) {
+    case ReadResult::kOk:
+      return "";
+    case ReadResult::kOverlap:
+      return DeviceImage::FaultText(DeviceImage::Fault::kOverlap);
+    case ReadResult::kNoEnd:
+      return DeviceImage::FaultText(DeviceImage::Fault::kPartial);
+    case ReadResult::kBadRecord:
+      break;
+  }
+  return "Program load file checksum error.";
+}
+
+ReadResult ReadS3Stream(const std::vector<std::string>& lines, std::vector<std::uint8_t>& out,
+                        std::optional<WholeFile>& whole) {
+  whole.reset();
   std::vector<std::uint8_t> bytes;
   DeviceImage placed({{0, std::uint64_t{1} << 32}});
   for (const std::string& line : lines) {
     if (line.empty()) continue;
     int type = -1;
     const bool wellFormed = ParseSRecord(line, type, bytes);
-    if (wellFormed && (type == 7 || type == 8 || type == 9)) break;
+    if (wellFormed && (type == 7 || type == 8 || type == 9)) {
+      whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
+      if (!whole) return ReadResult::kBadRecord;
+      return placed.Check(whole) == DeviceImage::Fault::kOverlap ? ReadResult::kOverlap : ReadResult::kOk;
+    }
     if (line.size() >= 2 && line[1] == '3') {
       if (!wellFormed || !SRecordChecksumOk(bytes)) return ReadResult::kBadRecord;
       placed.Add(support::load_be32(bytes.data() + 1), bytes.size() - 6);
       out.insert(out.end(), bytes.begin() + 5, bytes.end() - 1);
     }
   }
-  return placed.Check() == DeviceImage::Fault::kOverlap ? ReadResult::kOverlap : ReadResult::kOk;
+  return ReadResult::kNoEnd;
 }
 
 ReadResult ReadS19Image(const std::vector<std::string>& lines, std::vector<ImageRecord>& records,
-                        std::uint8_t& checksum, int& lowAreaLength) {
+                        std::uint8_t& checksum, int& lowAreaLength, std::optional<WholeFile>& whole) {
+  whole.reset();
   std::vector<std::uint8_t> bytes;
   for (const std::string& line : lines) {
     if (line.empty()) continue;
     int type = -1;
     const bool wellFormed = ParseSRecord(line, type, bytes);
-    if (wellFormed && (type == 8 || type == 9)) break;
+    if (wellFormed && (type == 8 || type == 9)) {
+      whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
+      if (!whole) return ReadResult::kBadRecord;
+      break;
+    }
     if (line.size() < 2 || line[1] != '1') continue;
     if (!wellFormed || !SRecordChecksumOk(bytes)) return ReadResult::kBadRecord;
     const std::uint32_t address = support::load_be16(bytes.data() + 1);
@@ -94,6 +117,7 @@ ReadResult ReadS19Image(const std::vector<std::string>& lines, std::vector<Image
       records.push_back(r);
     }
   }
+  if (!whole) return ReadResult::kNoEnd;
   std::stable_sort(records.begin(), records.end(),
                    [](const ImageRecord& a, const ImageRecord& b) { return a.address < b.address; });
   return ReadResult::kOk;
@@ -148,22 +172,24 @@ bool ParsePampHeader(const std::vector<std::uint8_t>& file, std::uint32_t& size1
   return std::uint64_t(file.size()) - 8 == std::uint64_t(size1) + std::uint64_t(size2);
 }
 
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+FileRead ReadLines(const std::string& path, std::uint64_t limit, std::vector<std::string>& lines) {
+  lines.clear();
+  std::string text;
+  const FileRead read = ReadUserFile(path, limit, text);
+  if (!read) return read;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::size_t stop = end;
+    if (stop > at && text[stop - 1] == '\r') --stop;
+    if (stop > at) lines.emplace_back(text, at, stop - at);
+    at = end + 1;
   }
-  return true;
+  return read;
 }
 
-bool ReadBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+FileRead ReadBytes(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
+  return ReadUserFile(path, limit, bytes);
 }
 
 }  // namespace pallet

@@ -47,14 +47,21 @@ std::string Resolve(const std::string& path) {
 // The first generation's memory as its loads write it: the low area from
 // 0x0E00 and the program area up to 0xFFFF (records from 0xFA00 on are not
 // written). Checked before the truck goes into its boot loader.
-bool RecordsFit(const std::vector<pallet::ImageRecord>& records) {
+bool RecordsFit(const std::vector<pallet::ImageRecord>& records, const std::optional<WholeFile>& whole) {
   DeviceImage checked({{0x0E00, 0x10000}});
   for (const pallet::ImageRecord& r : records) checked.Add(r.address, r.length);
-  return checked.Accept();
+  return checked.Accept(whole);
 }
 
 bool ImageFits(const MemFile& image) {
-  return DeviceImage::AcceptPlain(image.GetLength(), CPalletSoftwareFAmp::kMaxImage);
+  return DeviceImage::AcceptPlain(image.GetLength(), CPalletSoftwareFAmp::kMaxImage, image.Whole());
+}
+
+// A read's refusal in words: "Unable to open file." and the path for a file
+// that is not there, the reader's own words for one too large.
+bool Refused(const FileRead& read, const std::string& path) {
+  return Box(read.fault == FileRead::Fault::kOpen ? "Unable to open file.\n" + path : read.Text(path),
+             LINK_MB_ICONSTOP);
 }
 
 bool Exists(const std::string& path) {
@@ -110,8 +117,13 @@ void CPalletSoftwareVM::LoadSoftware(std::string path) {
     MemFile stream;
     if (trk) {
       std::vector<std::uint8_t> bytes;
-      if (!pallet::ReadBytes(path, bytes)) return;
+      const FileRead read = pallet::ReadBytes(path, CPalletSoftwareFAmp::kMaxImage, bytes);
+      if (!read) {
+        Refused(read, path);
+        return;
+      }
       stream.Write(bytes.data(), bytes.size());
+      stream.Seal(read.whole);
       if (!ImageFits(stream)) return;
       if (BootRequest() && BlockDownload(stream)) RestartProgram();
       loaded = true;
@@ -143,16 +155,17 @@ void CPalletSoftwareVM::LoadSoftware(std::string path) {
     loaded = true;
     return;
   }
+  std::optional<WholeFile> whole;
   if (trk) {
-    if (!ReadUploadCopy(path, records)) return;
+    if (!ReadUploadCopy(path, records, whole)) return;
   } else if (EndsWith(path, "fsp")) {
     MemFile stream;
     packageLoader->LoadPackageFile(path, stream);
     return;
-  } else if (!ReadS19File(path, records)) {
+  } else if (!ReadS19File(path, records, whole)) {
     return;
   }
-  if (!RecordsFit(records)) return;
+  if (!RecordsFit(records, whole)) return;
   if (BootAndLoadRoutines() && EraseSoftware() && DownloadImage(records)) {
     link->InitiateBoot();
     LinkSleep(200);
@@ -252,18 +265,27 @@ bool CPalletSoftwareVM::DownloadImage(std::vector<pallet::ImageRecord>& records)
   return true;
 }
 
-bool CPalletSoftwareVM::ReadS19File(const std::string& path, std::vector<pallet::ImageRecord>& records) {
+bool CPalletSoftwareVM::ReadS19File(const std::string& path, std::vector<pallet::ImageRecord>& records,
+                                    std::optional<WholeFile>& whole) {
   std::vector<std::string> lines;
-  if (!pallet::ReadLines(path, lines)) return Box("Unable to open file.\n" + path, LINK_MB_ICONSTOP);
-  if (pallet::ReadS19Image(lines, records, imageChecksum, lowAreaLength) != pallet::ReadResult::kOk)
-    return Box("Program load file checksum error. ", LINK_MB_ICONSTOP);
+  if (const FileRead read = pallet::ReadLines(path, pallet::kMaxTextFile, lines); !read) return Refused(read, path);
+  const pallet::ReadResult read = pallet::ReadS19Image(lines, records, imageChecksum, lowAreaLength, whole);
+  if (read == pallet::ReadResult::kNoEnd) return Box(pallet::ReadResultText(read), LINK_MB_ICONSTOP);
+  if (read != pallet::ReadResult::kOk) return Box("Program load file checksum error. ", LINK_MB_ICONSTOP);
   return true;
 }
 
-bool CPalletSoftwareVM::ReadUploadCopy(const std::string& path, std::vector<pallet::ImageRecord>& records) {
+bool CPalletSoftwareVM::ReadUploadCopy(const std::string& path, std::vector<pallet::ImageRecord>& records,
+                                       std::optional<WholeFile>& whole) {
+  // An upload copy of the first generation's 64 KB: 40 bytes for each 35.
+  constexpr std::uint64_t kMaxCopy = (std::uint64_t{0x10000} / pallet::kImageRecordData + 1) * pallet::kImageRecordSize;
   std::vector<std::uint8_t> bytes;
-  if (!pallet::ReadBytes(path, bytes)) return Box("Unable to open file.\n" + path, LINK_MB_ICONSTOP);
-  return pallet::ReadUploadRecords(bytes, records);
+  const FileRead read = pallet::ReadBytes(path, kMaxCopy, bytes);
+  if (!read) return Refused(read, path);
+  if (!pallet::ReadUploadRecords(bytes, records))
+    return Box(DeviceImage::FaultText(DeviceImage::Fault::kPartial), LINK_MB_ICONSTOP);
+  whole = LoadEnd::Both(read.whole, LoadEnd::WholeRecords(bytes.size(), pallet::kImageRecordSize));
+  return true;
 }
 
 bool CPalletSoftwareVM::UploadArea(std::vector<pallet::ImageRecord>& records, std::uint32_t from, std::uint32_t to,
@@ -323,13 +345,13 @@ bool CPalletSoftwareVM::UploadSoftware(std::FILE* file) {
 
 bool CPalletSoftwareVM::ReadS37File(const std::string& path, MemFile& stream) {
   std::vector<std::string> lines;
-  if (!pallet::ReadLines(path, lines)) return Box("Unable to open file.\n" + path, LINK_MB_ICONSTOP);
+  if (const FileRead read = pallet::ReadLines(path, pallet::kMaxTextFile, lines); !read) return Refused(read, path);
   std::vector<std::uint8_t> data;
-  if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data); read != pallet::ReadResult::kOk)
-    return Box(read == pallet::ReadResult::kOverlap ? DeviceImage::FaultText(DeviceImage::Fault::kOverlap)
-                                                    : "Program load file checksum error.",
-               LINK_MB_ICONSTOP);
+  std::optional<WholeFile> whole;
+  if (const pallet::ReadResult read = pallet::ReadS3Stream(lines, data, whole); read != pallet::ReadResult::kOk)
+    return Box(pallet::ReadResultText(read), LINK_MB_ICONSTOP);
   stream.Write(data.data(), data.size());
+  stream.Seal(whole);
   return true;
 }
 

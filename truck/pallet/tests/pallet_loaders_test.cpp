@@ -12,6 +12,8 @@
 #include <truck/DeviceContract.h>
 #include <truck/DeviceImage.h>
 
+#include "../../link/tests/load_cuts.h"
+#include "package_tools.h"
 #include "pallet_env.h"
 #include "truck/pallet/PalletLoaders.h"
 #include "truck/shell/App.h"
@@ -57,7 +59,9 @@ class Loaders : public pallettest::BusFixture {
   }
   // srec_cat's S-records of a binary at an address.
   bool srec(const std::string& bin, const std::string& out, const char* address, const char* form) {
-    const std::string cmd = "srec_cat " + path(bin) + " -binary -offset " + address + " -o " + path(out) +
+    // With its termination record (srec_cat writes one only for a start address).
+    const std::string cmd = "srec_cat " + path(bin) + " -binary -offset " + address +
+                            " -execution-start-address=0 -o " + path(out) +
                             " -motorola " + form + " 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
   }
@@ -88,6 +92,68 @@ TEST_F(Loaders, CanDirectFromS37AndTheDeviceCheck) {
   EXPECT_EQ(messages.take(), (std::vector<std::string>{"SIC not loaded.", "Download Success."}));
   EXPECT_EQ(sic.program(), raw);
   sic.stop();
+}
+
+// Every record reader of the loaders' files against its device: a plain S37
+// file and the S37 and Intel-hex images of a package to a module, the first
+// generation's S19 file and upload copy to the vehicle manager. A file cut
+// where a line ends, inside a record or before its end record leaves the
+// device's memory as it was, with a message; an empty line or an empty data
+// record inside loads whole. LF and CR LF alike.
+TEST_F(Loaders, CutLoadFilesLeaveTheDeviceAsItWas) {
+  if (!flashtest::HaveTools()) GTEST_SKIP() << "no zip, python3 or srec_cat (packages zip, srecord)";
+  const auto image = Pattern(2000, 3);
+  write("m.bin", image);
+  ASSERT_TRUE(srec("m.bin", "m.s37", "0x00010000", "-address-length=4 -output-block-size 32"));
+  ASSERT_EQ(std::system(("srec_cat " + path("m.bin") + " -binary -offset 0x10000 -o " + path("m.hex") +
+                         " -intel -output-block-size 32 2>/dev/null")
+                            .c_str()),
+            0);
+  auto slurp = [&](const std::string& name) { return flashtest::ReadFile(path(name)); };
+  // A package of one Tiva image under the name given.
+  auto package = [&](const std::string& entry, const std::string& text) {
+    const std::string body = R"({"files":{")" + entry + R"(":{"chipIdentity":"TivaSubset1"}}})";
+    flashtest::WriteFile(path(entry), text);
+    return flashtest::MakePackage(dir.root().string(), "cut.fsp",
+                                  flashtest::CrcLine(dir.root().string(), body) + body, {path(entry)});
+  };
+  trucksim::ProgramNode module(0x04);
+  ASSERT_TRUE(module.start(bus.port()));
+  struct Source {
+    const char* what;
+    std::string text;
+    loadcuts::Format format;
+    std::function<void(const std::string&)> load;  // of the file's text
+  };
+  const Source sources[] = {
+      {"plain S37", slurp("m.s37"), loadcuts::Format::kSRecord,
+       [&](const std::string& text) {
+         flashtest::WriteFile(path("cut.s37"), text);
+         CPalletSoftwareCANDirect(&link).LoadSoftware(path("cut.s37"), 0x04);
+       }},
+      {"package S37 image", slurp("m.s37"), loadcuts::Format::kSRecord,
+       [&](const std::string& text) { CPalletSoftwareCANDirect(&link).LoadSoftware(package("a.s37", text), 0x04); }},
+      {"package Intel-hex image", slurp("m.hex"), loadcuts::Format::kIntelHex,
+       [&](const std::string& text) { CPalletSoftwareCANDirect(&link).LoadSoftware(package("a.hex", text), 0x04); }},
+  };
+  for (const Source& source : sources) {
+    for (const loadcuts::Variant& v : loadcuts::Variants(source.text, source.format)) {
+      SCOPED_TRACE(std::string(source.what) + ": " + v.what);
+      module.setDomain(0x1F50, 1, Pattern(100, 1));
+      const auto before = module.program();
+      source.load(v.text);
+      const auto texts = messages.take();
+      if (v.whole) {
+        EXPECT_EQ(texts, std::vector<std::string>{"Download Success."});
+        EXPECT_EQ(module.program(), image);
+      } else {
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0], "Download Success.");
+        EXPECT_EQ(module.program(), before);
+      }
+    }
+  }
+  module.stop();
 }
 
 TEST_F(Loaders, ExpanderAndPowerAmplifierLoadsAndUpload) {
@@ -130,7 +196,7 @@ TEST_F(Loaders, ExpanderAndPowerAmplifierLoadsAndUpload) {
   EXPECT_TRUE(CPalletSoftwarePamp(&link).UploadSoftware(up));
   std::fclose(up);
   std::vector<std::uint8_t> back;
-  ASSERT_TRUE(pallet::ReadBytes(path("amp.trk"), back));
+  ASSERT_TRUE(pallet::ReadBytes(path("amp.trk"), std::uint64_t{1} << 20, back));
   EXPECT_EQ(back, file);
 
   // Sizes that do not fill the file, and sizes that wrap in 32 bits.
@@ -230,7 +296,7 @@ TEST_F(Loaders, VmFirstGenerationFromS19AndUpload) {
   write("main.bin", main);
   write("high.bin", {1, 2, 3, 4});
   const std::string cmd = "srec_cat " + path("low.bin") + " -binary -offset 0x0E00 " + path("main.bin") +
-                          " -binary -offset 0x8000 " + path("high.bin") + " -binary -offset 0xFC00 -o " +
+                          " -binary -offset 0x8000 " + path("high.bin") + " -binary -offset 0xFC00 -execution-start-address=0 -o " +
                           path("VM.S19") + " -motorola -address-length=2 -output-block-size 16 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   messages.answers = {6};  // Yes to "Load VM with"
@@ -266,7 +332,7 @@ TEST_F(Loaders, VmFirstGenerationFromS19AndUpload) {
   EXPECT_TRUE(CPalletSoftwareVM(&link).UploadSoftware(up));
   std::fclose(up);
   std::vector<std::uint8_t> copy;
-  ASSERT_TRUE(pallet::ReadBytes(path("vm.trk"), copy));
+  ASSERT_TRUE(pallet::ReadBytes(path("vm.trk"), std::uint64_t{1} << 20, copy));
   EXPECT_EQ(copy.size(), 71640u);
   std::vector<pallet::ImageRecord> records;
   ASSERT_TRUE(pallet::ReadUploadRecords(copy, records));
@@ -300,7 +366,7 @@ TEST_F(Loaders, VmSecondGenerationWithTheUnlock) {
   EXPECT_TRUE(CPalletSoftwareVM(&link).UploadSoftware(up));
   std::fclose(up);
   std::vector<std::uint8_t> back;
-  ASSERT_TRUE(pallet::ReadBytes(path("vm2.trk"), back));
+  ASSERT_TRUE(pallet::ReadBytes(path("vm2.trk"), std::uint64_t{1} << 20, back));
   EXPECT_EQ(back, image);
   vm2.stop();
 }

@@ -117,7 +117,7 @@ TEST_F(Software, RowsLabelsAndOneLoadPerRow) {
   const auto vmImage = Pattern(889 * 2 + 7 * 3, 11);
   write("vm2.bin", vmImage);
   fs::create_directories(lib("Model905B"));
-  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " +
+  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -execution-start-address=0 -o " +
                          lib("Model905B/905B0124.s37") + " -motorola -address-length=4 2>/dev/null")
                             .c_str()),
             0);
@@ -366,7 +366,7 @@ TEST_F(Software, ModelTextFollowsOnlyASuccessfulVmLoad) {
   const auto vmImage = Pattern(7 * 40, 13);
   write("vm2.bin", vmImage);
   fs::create_directories(lib("Model906A"));
-  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -o " +
+  ASSERT_EQ(std::system(("srec_cat " + lib("vm2.bin") + " -binary -offset 0x00020000 -execution-start-address=0 -o " +
                          lib("Model906A/906A0130.s37") + " -motorola -address-length=4 2>/dev/null")
                             .c_str()),
             0);

@@ -7,11 +7,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> lines = palletfuzz::Lines(data, size);
   std::vector<std::uint8_t> stream;
-  if (pallet::ReadS3Stream(lines, stream) == pallet::ReadResult::kOk) palletfuzz::Check(stream.size() * 2 <= size);
+  std::optional<WholeFile> whole;
+  // A stream is taken only with its end record.
+  if (pallet::ReadS3Stream(lines, stream, whole) == pallet::ReadResult::kOk)
+    palletfuzz::Check(stream.size() * 2 <= size && whole.has_value());
   std::vector<pallet::ImageRecord> records;
   std::uint8_t checksum = 0;
   int lowAreaLength = 0;
-  if (pallet::ReadS19Image(lines, records, checksum, lowAreaLength) == pallet::ReadResult::kOk) {
+  if (pallet::ReadS19Image(lines, records, checksum, lowAreaLength, whole) == pallet::ReadResult::kOk) {
+    palletfuzz::Check(whole.has_value());
     for (std::size_t i = 0; i < records.size(); ++i) {
       palletfuzz::Check(records[i].length >= 1 && records[i].length <= pallet::kImageRecordData);
       if (i > 0) palletfuzz::Check(records[i - 1].address <= records[i].address);

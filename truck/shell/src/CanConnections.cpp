@@ -53,11 +53,9 @@ std::string LibraryFile(const std::string& folder, const std::string& name) {
 }
 
 // The whole file; false when it cannot be opened.
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// An upload copy, read by the bounded reader (a package entry's bound).
+FileRead ReadWholeFile(const std::string& path, std::string& bytes) {
+  return ReadUserFile(path, CMailboxCanopen::kMaxPackageEntry, bytes);
 }
 
 CString Text(const std::string& s) { return ToCString(s); }
@@ -358,8 +356,9 @@ void CCanConnections::OnLoad() {
         LoadAmplifierFile(fileName, entry);
       } else {
         std::string bytes;
-        if (!ReadWholeFile(fileName, bytes)) {
-          AfxMessageBox(Text("Unable to open " + fileName));
+        const FileRead read = ReadWholeFile(fileName, bytes);
+        if (!read) {
+          AfxMessageBox(Text(read.fault == FileRead::Fault::kOpen ? "Unable to open " + fileName : read.Text(fileName)));
           return;
         }
         if (bytes.empty()) {
@@ -367,6 +366,7 @@ void CCanConnections::OnLoad() {
           return;
         }
         image.Write(bytes.data(), bytes.size());
+        image.Seal(read.whole);
         if (entry.type == '5') {
           frameLoader.LoadBlocksStreamed(image, entry);
         } else if (IsSdoType(entry.type)) {

@@ -307,12 +307,14 @@ void CSideLoader::LoadAmplifierSoftware(const std::string& path) {
   }
   char resolved[4096];
   const std::string local = W32ResolvePathA(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
-  std::ifstream in(local, std::ios::binary);
-  if (!in) {
-    AfxMessageBox(L"Unable to open file", MB_OK);
+  // The header's two sizes and the two parts, at most the package bound.
+  std::vector<std::uint8_t> file;
+  const FileRead read = ReadUserFile(local, CMailboxCanopen::kMaxPackageTotal + 8, file);
+  if (!read) {
+    AfxMessageBox(read.fault == FileRead::Fault::kOpen ? CString(L"Unable to open file") : ToCString(read.Text(path)),
+                  MB_OK);
     return;
   }
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   sideloader::TwoPartImage image;
   if (!sideloader::ParseTwoPartImage(file, &image)) {
     AfxMessageBox(L"Bad or Corrupted load file", MB_OK);
@@ -322,7 +324,7 @@ void CSideLoader::LoadAmplifierSoftware(const std::string& path) {
   // amplifiers go pre-operational and the program guard is written.
   DeviceImage checked = DeviceImage::Plain(CMailboxCanopen::kMaxPackageTotal);
   checked.Append(image.part1.size() + image.part2.size());
-  if (const DeviceImage::Fault fault = checked.Check(); fault != DeviceImage::Fault::kNone) {
+  if (const DeviceImage::Fault fault = checked.Check(read.whole); fault != DeviceImage::Fault::kNone) {
     AfxMessageBox(ToCString(DeviceImage::FaultText(fault)), MB_ICONSTOP);
     return;
   }

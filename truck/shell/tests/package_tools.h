@@ -70,8 +70,12 @@ inline std::string MakeBinary(const std::string& path, std::size_t n, unsigned s
   return bytes;
 }
 
+// An S-record file ends with its termination record (srec_cat writes one
+// only for a start address).
 inline bool SrecCat(const std::string& bin, const std::string& out, const std::string& format) {
-  return Run("srec_cat " + bin + " -binary -o " + out + " " + format + " >/dev/null 2>&1");
+  const bool motorola = format.find("-Motorola") != std::string::npos;
+  return Run("srec_cat " + bin + " -binary" + (motorola ? " -execution-start-address=0" : "") + " -o " + out + " " +
+             format + " >/dev/null 2>&1");
 }
 
 // srec_cat's own binary of a load file.

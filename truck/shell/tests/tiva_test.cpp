@@ -108,6 +108,9 @@ TEST_F(Tiva, ConfigurationRefusals) {
       {R"({"files":{"app.s37":{"chipIdentity":"Other1"}}})", "Corrupt File. Unrecognized chip."},
       {R"({"files":{"a.s37":{"chipIdentity":"TivaSubset1"},"b.s37":{}}})", "Corrupt File."},
       {R"({"files":{"app.s37":{"maxBoardIdentity":"five"}}})", "Failed to open configuration"},
+      // Several images, none for the loader's chip family: said, not passed over.
+      {R"({"files":{"a.hex":{"chipIdentity":"NxpSubset1"},"app.s37":{"chipIdentity":"NxpSubset1"}}})",
+       CTivaProcess::kNoChipImage},
   };
   for (const auto& c : cases) {
     state.messages.clear();
@@ -206,15 +209,18 @@ TEST_F(Tiva, RecordReaders) {
       {"S0 and S5 skipped, S7 ends",
        "S00600004844521B\nS30900001000AABBCCDDD8\nS5030001FB\nS70500000000FA\nS30900001000AABBCCDDD8\n", true,
        "\xAA\xBB\xCC\xDD", nullptr},
-      {"records concatenated whatever their addresses", "S3060000200011C8\nS3060000100022C7\n", true, "\x11\x22",
-       nullptr},
+      {"records concatenated whatever their addresses", "S3060000200011C8\nS3060000100022C7\nS70500000000FA\n", true,
+       "\x11\x22", nullptr},
       {"S37 checksum", "S30900001000AABBCCDDD9\n", true, "", "Program load file checksum error."},
       {"S37 count beyond the line", "S3FF00001000AA\n", true, "", "Program load file checksum error."},
       {"hex data after base records", ":020000040001F9\n:0200000212EA00\n:03000000010203F7\n:00000001FF\n", false,
        "\x01\x02\x03", nullptr},
       {"hex checksum", ":03000000010203F8\n", false, "", "Program load file checksum error. "},
       {"hex count beyond the line", ":FF000000010203\n", false, "", "Program load file checksum error. "},
-      {"an empty line ends the reading", ":0100000055AA\n\n:01000000FF00\n", false, "\x55", nullptr},
+      {"an empty line neither ends nor splits the image", ":0100000055AA\n\n:010001006698\n:00000001FF\n", false,
+       "\x55\x66", nullptr},
+      {"an empty data record adds nothing", ":0100000055AA\n:0000000000\n:010001006698\n:00000001FF\n", false,
+       "\x55\x66", nullptr},
       {"S37 records over one byte", "S30900001000112233443C\nS306000010035591\nS70500000000FA\n", true,
        "\x11\x22\x33\x44\x55", "The software load file gives some bytes twice."},
       {"S37 records side by side", "S30900001000112233443C\nS306000010045590\nS70500000000FA\n", true,

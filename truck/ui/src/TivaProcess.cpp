@@ -137,7 +137,9 @@ bool ReadEntry(unzFile zip, const unz_file_info& info, std::string& out) {
 
 // A reader's end: an image of records that overlap or do not fit is refused
 // with its reason; one without data is the caller's to report.
-bool Placed(const DeviceImage& placed) { return placed.Bytes() == 0 || placed.Accept(); }
+bool Placed(const DeviceImage& placed, const std::optional<WholeFile>& whole) {
+  return placed.Bytes() == 0 || placed.Accept(whole);
+}
 
 std::string BareName(const std::string& name) {
   const auto slash = name.find_last_of('/');
@@ -145,6 +147,9 @@ std::string BareName(const std::string& name) {
 }
 
 }  // namespace
+
+const char* const CTivaProcess::kNoChipImage =
+    "The software package holds no image for this loader's chip family (Tiva). Nothing was loaded.";
 
 CTivaProcess::CTivaProcess() = default;
 CTivaProcess::~CTivaProcess() = default;
@@ -271,6 +276,9 @@ std::string CTivaProcess::SelectImageEntry() {
     Fail("Corrupt File.");
     return {};
   }
+  // Of several images the loader takes the one for its chip family first:
+  // without one nothing is loaded, and the user is told why.
+  if (tivaCount == 0) Fail(kNoChipImage, kErrorIcon);
   return image;
 }
 
@@ -305,16 +313,26 @@ bool CTivaProcess::ReadPackageEntry(const std::string& path, const std::string& 
   return ok;
 }
 
+// A record file ends at its end record; without one it was cut (at a line's
+// end, which no record's checksum sees) and no image is taken.
+bool NoEndRecord() { return Fail(DeviceImage::FaultText(DeviceImage::Fault::kPartial), kErrorIcon); }
+
 bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
   DeviceImage placed = DeviceImage::AnyAddress(CTivaProcess::kMaxEntry);
   Lines lines(raw);
   std::string line;
   while (lines.Next(line)) {
-    if (line.empty()) return Placed(placed);
     line = Trim(line);
+    // An empty line neither ends nor splits the image.
     if (line.size() < 2) continue;
     const int type = HexDigit(line[1]);
-    if (type == 7 || type == 8 || type == 9) return Placed(placed);
+    if (type == 7 || type == 8 || type == 9) {
+      const std::optional<WholeFile> whole = LoadEnd::EndRecord(line, LoadEnd::Format::kSRecord);
+      if (!whole) return Fail("Program load file checksum error.", kErrorIcon);
+      if (!Placed(placed, whole)) return false;
+      image.Seal(whole);
+      return true;
+    }
     if (type != 3) continue;
     unsigned count = 0;
     // A count below the address and checksum bytes, or a line shorter than
@@ -340,7 +358,7 @@ bool CTivaProcess::ReadS3Records(const std::string& raw, MemFile& image) {
     placed.Add(address, count - 5);
     image.Write(data, count - 5);
   }
-  return Placed(placed);
+  return NoEndRecord();
 }
 
 bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
@@ -349,10 +367,19 @@ bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
   Lines lines(raw);
   std::string line;
   while (lines.Next(line)) {
-    if (line.empty()) return Placed(placed);
+    line = Trim(line);
+    // An empty line neither ends nor splits the image.
+    if (line.empty()) continue;
     unsigned type = 0, count = 0;
     if (!HexByte(line, 7, type) || !HexByte(line, 1, count))
       return Fail("Program load file checksum error. ", kErrorIcon);
+    if (type == 1) {
+      const std::optional<WholeFile> whole = LoadEnd::EndRecord(line, LoadEnd::Format::kIntelHex);
+      if (!whole) return Fail("Program load file checksum error. ", kErrorIcon);
+      if (!Placed(placed, whole)) return false;
+      image.Seal(whole);
+      return true;
+    }
     if (type != 0 && type != 2 && type != 4) continue;
     unsigned sum = count + type, b = 0, offset = 0;
     for (std::size_t pos : {std::size_t{3}, std::size_t{5}}) {
@@ -371,7 +398,8 @@ bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
       return Fail("Program load file checksum error. ", kErrorIcon);
     // The image is the data fields one after the other; the addresses
     // (segment and linear base records set the base) place nothing, but
-    // two records over one byte are no image of a device.
+    // two records over one byte are no image of a device. A data record
+    // without data adds nothing.
     if (type == 0) {
       placed.Add(std::uint64_t{base} + offset, count);
       image.Write(data, count);
@@ -380,12 +408,14 @@ bool CTivaProcess::ReadHexRecords(const std::string& raw, MemFile& image) {
       base = type == 4 ? value << 16 : value << 4;
     }
   }
-  return Placed(placed);
+  return NoEndRecord();
 }
 
 bool CTivaProcess::ReadImage(const std::string& path, const std::string& name, MemFile& image) {
   std::string raw;
   if (!ReadPackageEntry(path, name, raw)) return false;
+  // No entry of that name, or an empty one.
+  if (raw.empty()) return Fail("Software package contains no image");
   const std::size_t before = image.GetLength();
   if (!(s37Image ? ReadS3Records(raw, image) : ReadHexRecords(raw, image))) return false;
   // An image without data would be sent as an empty program.

@@ -31,24 +31,28 @@ bool EndsWithNoCase(const std::string& s, const char* end) {
 }
 
 // Reads a load file into the link's image records: a ".trk" file holds them
-// already, any other is an S-record file.
+// already, any other is an S-record file. The file is read by the bounded
+// reader (a load file's bound); the image is sealed only when its file was
+// read to its end: the S-records' end record, or a ".trk" file's last byte,
+// whose whole records the loaders' check asks for.
 bool OpenLoadFile(const std::string& path, MemFile& image) {
   const std::string local = [&] {
     char resolved[4096];
     return W32ResolvePathA(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
   }();
-  std::ifstream in(local, std::ios::binary);
-  if (!in) {
-    LinkMessageBox("Unable to open " + path, kErrorIcon);
+  std::string bytes;
+  const FileRead read = ReadUserFile(local, ::LoadFile::kMaxLength, bytes);
+  if (!read) {
+    LinkMessageBox(read.fault == FileRead::Fault::kOpen ? "Unable to open " + path : read.Text(path), kErrorIcon);
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (EndsWithNoCase(path, ".trk")) {
     image.Write(bytes.data(), bytes.size());
     image.SeekToBegin();
+    image.Seal(read.whole);
     return true;
   }
-  ::LoadFile text(bytes);
+  ::LoadFile text(std::move(bytes));
   if (!g_pErgIf->ReadSRecordFile(image, text)) {
     LinkMessageBox("Software load file incomplete. ", kErrorIcon);
     return false;
@@ -191,7 +195,7 @@ bool CUpload::EraseAndLoadVmFile(const std::string& path, const std::string& ver
   MemFile blocks;
   if (EndsWithNoCase(path, ".trk")) {
     blocks = records;
-  } else if (!g_pErgIf->BuildFlashBlocks(records.Data().data(), records.GetLength(), blocks)) {
+  } else if (!g_pErgIf->BuildFlashBlocks(records.Data().data(), records.GetLength(), blocks, records.Whole())) {
     LinkMessageBox("Software load file incomplete. ", kErrorIcon);
     return false;
   }

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+
+#include "truck/WholeFile.h"
 
 class CUsbLink;
 class LoadFile;
@@ -69,8 +72,12 @@ public:
     // loader afterwards; callers restart it.
     bool LoadFile(const std::string& path, const std::string& version);
     bool ReadSRecordFile(MemFile& out, ::LoadFile& file);
-    bool ReadBinaryFile(MemFile& out, std::istream& file);
-    bool BuildFlashBlocks(const std::uint8_t* records, std::size_t length, MemFile& out);
+    // A module's binary image file, read by the bounded reader; false after the message.
+    bool ReadBinaryFile(MemFile& out, const std::string& path);
+    // The flash blocks of the image records, sealed with whole, the proof of
+    // the records' file.
+    bool BuildFlashBlocks(const std::uint8_t* records, std::size_t length, MemFile& out,
+                          const std::optional<WholeFile>& whole);
     bool ProgramSoftware(MemFile& image, const std::string& version);
     bool LoadTruckSoftware(MemFile& image, const std::string& version);
     bool EraseAndLoad(MemFile& blocks, const std::string& version);

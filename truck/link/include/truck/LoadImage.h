@@ -4,20 +4,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "truck/WholeFile.h"
+
 // A growing byte file in memory. Writes go to the current position; the
-// caller rewinds it before handing it to a loader.
+// caller rewinds it before handing it to a loader. The reader that filled it
+// seals it with the proof that its file was read to the end; a write after
+// that takes the seal away.
 class MemFile {
 public:
     void Write(const void* data, std::size_t count);
+    void Seal(const std::optional<WholeFile>& whole) { m_whole = whole; }
+    const std::optional<WholeFile>& Whole() const { return m_whole; }
     std::size_t Read(void* data, std::size_t count);
     void SeekToBegin() { m_pos = 0; }
     void Clear()
     {
         m_data.clear();
         m_pos = 0;
+        m_whole.reset();
     }
     std::size_t GetLength() const { return m_data.size(); }
     const std::vector<std::uint8_t>& Data() const { return m_data; }
@@ -25,6 +33,7 @@ public:
 private:
     std::vector<std::uint8_t> m_data;
     std::size_t m_pos = 0;
+    std::optional<WholeFile> m_whole;
 };
 
 // A text load file read one line per call, without its line end ("\n" or
@@ -35,6 +44,9 @@ public:
     // Reads the whole file; false when it cannot be read, or when it is
     // longer than kMaxLength (TooLarge(); the reading stops there).
     static bool Open(const std::string& path, LoadFile& file);
+    // The proof that Open read the file to its end (a plain text image's);
+    // a record reader proves its own end by the end record.
+    const std::optional<WholeFile>& Whole() const { return m_whole; }
     bool ReadString(std::string& line);
     std::uint64_t GetLength() const { return m_text.size(); }
     bool TooLarge() const { return m_tooLarge; }
@@ -48,4 +60,5 @@ private:
     std::string m_text;
     std::size_t m_pos = 0;
     bool m_tooLarge = false;
+    std::optional<WholeFile> m_whole;
 };

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <truck/WholeFile.h>
 #include <truck/camera/resource.h>
 
 namespace ifm3d {
@@ -48,6 +50,8 @@ class CIFMDlg : public CDialog {
   // The largest camera software file taken (it is read whole into memory).
   static constexpr std::uint64_t kMaxImage = std::uint64_t{1} << 30;
   static bool ReadFirmwareFile(const CString& path, std::vector<unsigned char>& image, std::string& error);
+  static std::optional<WholeFile> ReadFirmware(const CString& path, std::vector<unsigned char>& image,
+                                               std::string& error);
   bool EnterRecoveryMode(const std::shared_ptr<ifm3d::SWUpdater>& updater);
   bool FlashCameraFirmware(const std::shared_ptr<ifm3d::SWUpdater>& updater, const std::vector<unsigned char>& image,
                            const CString& path);

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include <truck/WholeFile.h>
 
 class LoadFile;
 
@@ -21,7 +24,9 @@ enum class HexResult { kOk, kChecksum, kIncomplete };
 // sorted by address (equal addresses in file order). A record whose data do
 // not fill whole groups of four (three program bytes and a pad byte) is
 // refused as incomplete.
-HexResult ReadHexFile(LoadFile& file, std::vector<HexRecord>& records);
+// Reads to the end record, which sets whole (left empty when the file ends
+// without one).
+HexResult ReadHexFile(LoadFile& file, std::vector<HexRecord>& records, std::optional<WholeFile>* whole = nullptr);
 
 inline constexpr int kPageBytes = 1536;  // 512 words of three bytes
 inline constexpr int kFirstPage = 1, kLastPage = 73;

@@ -157,8 +157,11 @@ class CPalletSoftwareVM {
 
  private:
   bool DownloadImage(std::vector<pallet::ImageRecord>& records);
-  bool ReadS19File(const std::string& path, std::vector<pallet::ImageRecord>& records);
-  bool ReadUploadCopy(const std::string& path, std::vector<pallet::ImageRecord>& records);
+  // The records and the proof that their file was read to its end.
+  bool ReadS19File(const std::string& path, std::vector<pallet::ImageRecord>& records,
+                   std::optional<WholeFile>& whole);
+  bool ReadUploadCopy(const std::string& path, std::vector<pallet::ImageRecord>& records,
+                      std::optional<WholeFile>& whole);
   bool ReadS37File(const std::string& path, MemFile& stream);
   bool BootRequest();
   bool BlockDownload(MemFile& stream);

@@ -71,6 +71,8 @@ class CTivaProcess {
   // The values written to object 0x2106 to confirm the chip family.
   static constexpr std::uint32_t kTivaConfirmation = pallet::kTivaUnlockValue;  // "TIVA"
   static constexpr std::uint32_t kNxpConfirmation = pallet::kNxpUnlockValue;    // "NXP0"
+  // A package of several images none of which is for the loader's chip family.
+  static const char* const kNoChipImage;
   // The largest entry read from a package.
   static constexpr std::size_t kMaxEntry = 64u << 20;
   // The configuration scheme and program version this program understands.
