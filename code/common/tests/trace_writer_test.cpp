@@ -12,6 +12,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "channel/Channel.h"
 #include "trace/TraceListener.h"
 #include <w32/testing.h>
@@ -345,4 +349,115 @@ TEST_F(TraceWriter, TimeStampFieldsAtTheirEdges)
         EXPECT_EQ(w.createTimeStamp(&m, &skip), c.stamp) << c.sec << " " << c.nsec;
         EXPECT_EQ(skip, c.skip) << c.sec << " " << c.nsec;
     }
+}
+
+namespace {
+
+// A file system of 64 KiB of its own, mounted over a folder of the test for
+// as long as the test runs.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at) : m_At(at)
+    {
+        fs::create_directories(at);
+        m_Mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_Mounted)
+            ::umount2(m_At.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_Mounted; }
+    // Fills what is left with a file of its own; the file's name.
+    fs::path fill()
+    {
+        const fs::path p = m_At / "filler";
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        static const char block[512] = {};
+        while (fd >= 0 && ::write(fd, block, sizeof block) > 0) { }
+        // The last bytes: one at a time.
+        while (fd >= 0 && ::write(fd, block, 1) > 0) { }
+        if (fd >= 0)
+            ::close(fd);
+        return p;
+    }
+
+private:
+    fs::path m_At;
+    bool m_Mounted = false;
+};
+
+} // namespace
+
+// A file that takes no more: the first write that fails stops the writer
+// with the system's reason; the file keeps whole lines and its trailer and is
+// read back as a trace; nothing more is written into it, even once there is
+// room again. A file system without room refuses the header: initialize
+// fails with the reason, and a new writer works once room is back.
+TEST_F(TraceWriter, AFileThatCannotBeWrittenStopsTheTraceAndSaysWhy)
+{
+    SmallDisk disk(dir / "small");
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    const std::string file = (dir / "small" / "t.trace").string();
+    const fs::path filler = disk.fill();
+    fs::resize_file(filler, fs::file_size(filler) - 16 * 1024); // 16 KiB left
+    {
+        TraceListener w(channel, false);
+        w.initialize(file, true, time::GlobalStartupTime); // the closed channel refuses it; the file is written
+        ASSERT_EQ(w.failure(), "");
+        uint32_t n = 0;
+        for (; n < 5000 && w.failure().empty(); ++n)
+            rx(w, frame(KVX_MT_STD_DATA, n & 0x7FF, 8, {1, 2, 3, 4, 5, 6, 7, 8}, n / 1000, n % 1000 * 1000000));
+        EXPECT_EQ(w.failure(), std::strerror(ENOSPC));
+        const std::string text = readFile(file);
+        ASSERT_LT(n, 5000u);
+        EXPECT_GT(text.size(), 8000u);
+        // Whole lines only, the trailer last when there was room for it.
+        static const std::regex line(R"(Rx SD \d{9} \d{9} 0x[0-9A-F]{8} 8 ( 0x0[1-8]){8}|Stop trace)");
+        std::istringstream in(bodyAfterHeader(text));
+        std::string l;
+        size_t lines = 0;
+        std::string last;
+        while (std::getline(in, l)) {
+            ASSERT_FALSE(l.empty() || l.back() != '\r') << lines;
+            l.pop_back();
+            EXPECT_TRUE(std::regex_match(l, line)) << l;
+            ++lines;
+            last = l;
+        }
+        EXPECT_EQ(last, "Stop trace");
+        EXPECT_EQ(text.back(), '\n');
+        // Room again: still nothing more into that file.
+        fs::remove(filler);
+        rx(w, frame(KVX_MT_STD_DATA, 1, 0, {}, 9, 0));
+        EXPECT_EQ(readFile(file), text);
+    }
+    // No room: the header is refused, with the reason, before the trace runs.
+    const fs::path full = disk.fill();
+    const std::string other = (dir / "small" / "u.trace").string();
+    EXPECT_EQ(listeners::traceFileProblem(other), std::strerror(ENOSPC));
+    {
+        TraceListener w(channel, false);
+        EXPECT_FALSE(w.initialize(other, true, time::GlobalStartupTime));
+        EXPECT_EQ(w.failure(), std::strerror(ENOSPC));
+    }
+    // Room back: the next trace writes.
+    fs::remove(full);
+    EXPECT_EQ(listeners::traceFileProblem(other), "");
+    {
+        TraceListener w(channel, false);
+        w.initialize(other, true, time::GlobalStartupTime);
+        rx(w, frame(KVX_MT_STD_DATA, 1, 0, {}, 0, 0));
+        EXPECT_EQ(w.failure(), "");
+    }
+    EXPECT_EQ(bodyAfterHeader(readFile(other)), "Rx SD 000000000 000000000 0x00000001 0 \r\nStop trace\r\n");
+}
+
+// A file that refuses every write (the system's full device): not even the
+// header goes in, and initialize says why.
+TEST_F(TraceWriter, AFileThatRefusesEveryWriteIsRefusedAtTheHeader)
+{
+    TraceListener w(channel, false);
+    EXPECT_FALSE(w.initialize("/dev/full", false, time::GlobalStartupTime));
+    EXPECT_EQ(w.failure(), std::strerror(ENOSPC));
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -237,6 +238,11 @@ bool TraceListener::initialize(const std::string& fileName, bool overwrite, cons
     }
     setOrigin(origin);
     writeHeader();
+    if (m_Failed) {
+        // A file without its header records nothing: refused at once.
+        logf(LL_ERROR, "Cannot write trace file %s: %s\n", name.c_str(), m_Failure.c_str());
+        return false;
+    }
     m_Registered = m_Channel && m_Channel->registerListener(this) != 0;
     return m_Registered;
 }
@@ -275,12 +281,19 @@ std::string traceFileProblem(const std::string& fileName)
     const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash == 0 ? 1 : slash);
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return "its folder does not exist";
-    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    // A file system without a free block takes not even the header.
+    struct statvfs fs { };
+    if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0)
+        return std::strerror(ENOSPC);
+    return std::string();
 }
 
 bool TraceListener::openFile(const std::string& name)
 {
     m_Failed = false;
+    m_Failure.clear();
     m_FileName = name;
     m_SeenReadChanges = trace::TraceFileGuard::readChanges();
     m_Held = false;
@@ -362,6 +375,9 @@ std::string TraceListener::createNewFileName(pt::ptime t)
 
 void TraceListener::rollOver(pt::ptime t)
 {
+    // A trace that could not write stays stopped.
+    if (m_Failed)
+        return;
     std::string name = createNewFileName(t);
     closeFile();
     if (!openFile(name))
@@ -431,19 +447,56 @@ void TraceListener::put(const char* text, size_t bytes)
     // threads, for every frame here.
     if (m_File < 0 || m_Failed)
         return;
+    size_t partial = 0;
     while (bytes > 0) {
         const ssize_t written =
             m_Appending ? ::write(m_File, text, bytes) : ::pwrite(m_File, text, bytes, static_cast<off_t>(m_Offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            m_Failed = true;
+            fail(written == 0 ? ENOSPC : errno, partial);
             return;
         }
         m_Offset += written;
+        partial += static_cast<size_t>(written);
         text += written;
         bytes -= static_cast<size_t>(written);
     }
+}
+
+void TraceListener::fail(int error, size_t partial)
+{
+    m_Failed = true;
+    m_Failure = std::strerror(error);
+    logf(LL_ERROR, "Cannot write trace file %s: %s; the trace is stopped\n", m_FileName.c_str(), m_Failure.c_str());
+    // The text cut off is taken back, so that the file ends with whole lines,
+    // then the trailer goes where it finds room.
+    const off_t end = m_Appending ? ::lseek(m_File, 0, SEEK_END) : static_cast<off_t>(m_Offset);
+    if (end >= static_cast<off_t>(partial) && ::ftruncate(m_File, end - static_cast<off_t>(partial)) == 0) {
+        m_Offset = end - static_cast<off_t>(partial);
+        static const char kTrailer[] = "Stop trace\r\n";
+        const ssize_t n = m_Appending ? ::write(m_File, kTrailer, sizeof kTrailer - 1)
+                                      : ::pwrite(m_File, kTrailer, sizeof kTrailer - 1, static_cast<off_t>(m_Offset));
+        if (n != static_cast<ssize_t>(sizeof kTrailer - 1) && n > 0 && ::ftruncate(m_File, m_Offset) != 0)
+            logf(LL_ERROR, "Cannot take back a cut trailer of %s\n", m_FileName.c_str());
+    }
+    ::close(m_File);
+    m_File = -1;
+    // A header that fails is the caller's answer of initialize.
+    if (m_OnFailure && m_Registered)
+        m_OnFailure(m_Failure);
+}
+
+void TraceListener::onFailure(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    m_OnFailure = std::move(handler);
+}
+
+std::string TraceListener::failure()
+{
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    return m_Failure;
 }
 
 void TraceListener::closeFile()

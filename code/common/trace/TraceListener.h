@@ -5,6 +5,7 @@
 // or a new file after a number of messages.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -39,8 +40,9 @@ public:
     ~TraceListener() override;
 
     // Opens the first file, writes its header and registers with the channel.
-    // False when the file cannot be opened (nothing registered) or when the
-    // channel refuses the registration.
+    // False when the file cannot be opened or its header cannot be written
+    // (failure() says why; nothing registered) or when the channel refuses
+    // the registration.
     bool initialize(const std::string& fileName, bool overwrite, const time::Time& origin);
     // Periodic form only: the roll-overs fall on the anchor time of day plus
     // multiples of the period; the origin is now.
@@ -48,6 +50,17 @@ public:
 
     void messageReceived(const KVX_MSG* msg) override;
     void messageSent(const KVX_MSG* msg, int tag) override;
+
+    // Heard once, on the thread that wrote, when a write into the file
+    // fails; the writer has then stopped (see failure()). It must not call
+    // back into this writer.
+    void onFailure(std::function<void(const std::string& reason)> handler);
+    // Why the trace stopped writing: the system's reason of the first write
+    // that failed; empty while every write went in. From that write on
+    // nothing more is written into the file: the line it cut off is taken
+    // back, the trailer is written when there is room for it, and the file
+    // is closed, so that what was written stays readable.
+    std::string failure();
 
     std::string createTimeStamp(const KVX_MSG* msg, bool* skip) const;
     std::string createNewFileName(boost::posix_time::ptime t);
@@ -63,6 +76,8 @@ private:
     void writeLine(const KVX_MSG* msg, bool sent);
     // Writes a finished text (a line, the header, the trailer) into the file.
     void put(const char* text, size_t bytes);
+    // The end of a file whose write failed after `partial` bytes of a text.
+    void fail(int error, size_t partial);
     // Writes the trailer (unless the trace player holds the file) and closes it.
     void closeFile();
     // The two time-stamp fields into out (41 bytes at most); their length.
@@ -76,7 +91,9 @@ private:
     std::string m_Extension;
     boost::shared_ptr<channel::Channel> m_Channel;
     int m_File = -1; // the file's descriptor, -1 when none is open
-    bool m_Failed = false; // a write to it failed
+    bool m_Failed = false; // a write to it failed: it is closed, nothing more is written
+    std::string m_Failure; // the reason of that write
+    std::function<void(const std::string&)> m_OnFailure;
     // Where the next line goes in a file opened afresh (truncated); a file
     // appended to takes every line at its end.
     bool m_Appending = false;

@@ -44,6 +44,27 @@ void TriggeredTraceListener::registerListener(ITriggeredTraceListenerListener* o
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_Observer = observer;
+    std::lock_guard<std::mutex> failureLock(m_FailureLock);
+    m_FailureObserver = observer;
+}
+
+std::string TriggeredTraceListener::failure()
+{
+    std::lock_guard<std::mutex> lock(m_FailureLock);
+    return m_Failure;
+}
+
+void TriggeredTraceListener::writerFailed(const std::string& reason)
+{
+    ITriggeredTraceListenerListener* observer;
+    {
+        std::lock_guard<std::mutex> lock(m_FailureLock);
+        m_Failure = reason;
+        m_WriterFailed = true;
+        observer = m_FailureObserver;
+    }
+    if (observer)
+        observer->traceFailed(reason);
 }
 
 void TriggeredTraceListener::messageReceived(const KVX_MSG* msg) { handle(msg, LS_RECEIVED); }
@@ -67,6 +88,20 @@ void TriggeredTraceListener::handle(const KVX_MSG* msg, LISTENER_STATE state)
     if (!msg)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    {
+        std::lock_guard<std::mutex> failureLock(m_FailureLock);
+        if (m_WriterFailed) {
+            // The writer stopped at its first failed write: so does the
+            // trace, armed no more until a new start.
+            m_WriterFailed = false;
+            m_Tracing = false;
+            m_StartArmed = false;
+            m_PostPhase = false;
+            m_Buffer.clear();
+        }
+    }
+    if (!m_Tracing && m_Writer && !m_Writer->failure().empty())
+        m_Writer.reset();
     bool triggered = false;
     if (!m_Tracing && m_StartArmed && m_StartCondition && m_StartCondition->evaluate(msg)) {
         start(msg, state);
@@ -137,14 +172,27 @@ bool TriggeredTraceListener::start(const KVX_MSG* msg, LISTENER_STATE state)
     m_StartArmed = m_StartCondition != nullptr;
     m_Tracing = !(m_StartArmed && state == LS_STOP);
     m_Writer.reset();
+    {
+        std::lock_guard<std::mutex> failureLock(m_FailureLock);
+        m_Failure.clear();
+        m_WriterFailed = false;
+    }
     m_Writer = std::make_unique<TraceListener>(m_Channel, m_Decimal);
+    m_Writer->onFailure([this](const std::string& reason) { writerFailed(reason); });
     time::Time origin;
     if (!m_Buffer.isEmpty())
         origin = stampTime(m_Buffer.at(0)->msg);
     else if (withMessage)
         origin = stampTime(*msg);
-    if (state != LS_STOP && !m_Writer->initialize(m_FileName, m_Overwrite, origin))
+    if (state != LS_STOP && !m_Writer->initialize(m_FileName, m_Overwrite, origin)) {
+        // The writer's own reason; a file that cannot be opened names none.
+        std::lock_guard<std::mutex> failureLock(m_FailureLock);
+        m_Failure = m_Writer->failure();
+        m_WriterFailed = false;
+        m_Tracing = false;
+        m_StartArmed = false;
         return false;
+    }
     if (m_PreTrigger != 0) {
         for (uint32_t i = 0; i < m_Buffer.slots(); ++i) {
             PrependingMessages* p = m_Buffer.at(i);

@@ -28,6 +28,10 @@ public:
     virtual ~ITriggeredTraceListenerListener() = default;
     virtual void startTracing() = 0;
     virtual void stopTracing() = 0;
+    // The trace file took a write no more (the system's reason): the trace
+    // stopped there, on the thread that wrote; it is armed again by a new
+    // start.
+    virtual void traceFailed(const std::string& reason) { (void)reason; }
 };
 
 class TriggeredTraceListener : public ChannelListener, public logging::Logger {
@@ -57,6 +61,9 @@ public:
     void stopTracing(const KVX_MSG* msg, LISTENER_STATE state);
 
     bool isTracing();
+    // Why the last recording stopped writing or could not start writing its
+    // file (the system's reason), empty when it did not.
+    std::string failure();
     // True while the trace runs or waits for its start trigger and a replay
     // reads its file: it writes nothing until the replay lets the file go.
     bool isHeldBack();
@@ -65,6 +72,8 @@ private:
     void handle(const KVX_MSG* msg, LISTENER_STATE state);
     bool start(const KVX_MSG* msg, LISTENER_STATE state);
     void stop(const KVX_MSG* msg, LISTENER_STATE state);
+    // The writer's failure, heard on the thread that wrote.
+    void writerFailed(const std::string& reason);
 
     std::unique_ptr<TraceListener> m_Writer;
     ITriggeredTraceListenerListener* m_Observer = nullptr;
@@ -93,6 +102,12 @@ private:
     // message through this trace. The channel waits for a call of the writer
     // itself to end before the writer goes.
     std::recursive_mutex m_Lock;
+    // The failure and the observer for writerFailed, which runs inside a call
+    // of the writer and so never takes m_Lock.
+    std::mutex m_FailureLock;
+    std::string m_Failure;
+    bool m_WriterFailed = false;
+    ITriggeredTraceListenerListener* m_FailureObserver = nullptr;
 };
 
 } // namespace tarnix::listeners

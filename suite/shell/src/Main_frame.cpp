@@ -423,10 +423,15 @@ void Main_frame::on_TraceOk(wxCommandEvent&)
     if (m_traceListener && !(m_traceFrame->getState() & Trace_frame::START_TRIGGER)) {
         if (!m_traceListener->startTracing(nullptr, tarnix::listeners::LS_START)) {
             // The trace window checked the file when it armed; it may have
-            // gone since. Say so, and give the window back to choose again.
+            // gone since, or refuse its header (a full disk). Say so, and
+            // give the window back to choose again.
             setTraceItems(true, false);
-            MESSAGE_DIALOG(this, _("Error the trace file cannot be opened. Choose another file."), _("Error"),
-                           wxOK | wxICON_ERROR);
+            const std::string reason = m_traceListener->failure();
+            MESSAGE_DIALOG(this,
+                           reason.empty() ? _("Error the trace file cannot be opened. Choose another file.")
+                                          : _("Error the trace file cannot be written: ") + wxString::FromUTF8(reason) +
+                                                _(". Choose another file."),
+                           _("Error"), wxOK | wxICON_ERROR);
             m_traceFrame->Show();
             m_traceFrame->Raise();
             return;
@@ -557,6 +562,20 @@ void Main_frame::startTracing()
         setTraceItems(false, true);
     else
         CallAfter([this] { setTraceItems(false, true); });
+}
+
+void Main_frame::traceFailed(const std::string& reason)
+{
+    auto apply = [this, reason] {
+        setTraceItems(true, false);
+        const wxString text = _("Error the trace file cannot be written: ") + wxString::FromUTF8(reason);
+        // The field is short: the reason alone, the box says the rest.
+        m_statusBar->SetStatusText(_("Trace stopped: ") + wxString::FromUTF8(reason), 0);
+        logf(LL_ERROR, "%s\n", text.utf8_string().c_str());
+        MESSAGE_DIALOG(this, text, _("Error"), wxOK | wxICON_ERROR);
+    };
+    // Heard on the thread that wrote.
+    CallAfter(apply);
 }
 
 void Main_frame::stopTracing()

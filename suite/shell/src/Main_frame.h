@@ -80,6 +80,9 @@ public:
     // Triggered-trace callbacks, on any thread.
     void startTracing() override;
     void stopTracing() override;
+    // The trace stopped on a write its file refused: the box with the reason,
+    // the status bar, and the menu offers Reactivate.
+    void traceFailed(const std::string& reason) override;
     // The project keys of the main window.
     void serialize(std::string path, tarnix::serializer::Serializer& serializer) override;
     void deserialize(std::string path, tarnix::serializer::Serializer& serializer) override;

@@ -16,6 +16,7 @@
 #include "suite/trace/TracePlayer.h"
 #include "suite/trace/Trace_frame.h"
 #include "suite/trace/tests/trace_testing.h"
+#include "replay/TraceCanRecordProvider.h"
 #include "trace/TraceFileGuard.h"
 
 #include <wx/choicdlg.h>
@@ -25,8 +26,12 @@
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -175,6 +180,111 @@ TEST_F(HubTest, TraceMenuFollowsArmingAndTriggers)
     ASSERT_TRUE(suitetest::pumpUntil([&] { return traceItems() == std::make_pair(true, false); }));
     std::thread([this] { frame->startTracing(); }).join();
     ASSERT_TRUE(suitetest::pumpUntil([&] { return traceItems() == std::make_pair(false, true); }));
+}
+
+// A trace on a disk that fills, as a person meets it: the trace window's
+// file on a file system of 64 KiB of its own (a tmpfs mounted for the test),
+// Activate pressed with the pointer, frames from a node of the bus. The first
+// write that fails stops the trace: the box names the reason, the status bar
+// says so, the menu offers Reactivate, and the file holds whole lines and
+// its trailer and reads back as a trace. A disk without room is refused at
+// Activate; once room is back the next Activate traces again.
+TEST_F(HubTest, ATraceThatCannotWriteStopsAndSaysWhy)
+{
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k tmpfs '" + small.string() + "'").c_str()), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { std::system(("umount -l '" + at + "'").c_str()); }
+    } unmount{small.string()};
+    // Room for some 250 frame lines: a filler takes the rest.
+    const fs::path filler = small / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 13; ++i)
+            out << block;
+    }
+    const std::string file = (small / "bench.trace").string();
+    suitetest::writeFile(file, "");
+    const auto tracedLines = [&] {
+        const std::string text = suitetest::readFile(file);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    open();
+    auto node = boost::make_shared<tarnix::channel::Channel>();
+    ASSERT_EQ(node->open("CHAN01", 500, true), 0);
+    node->start();
+    suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+    Trace_frame* trace = frame->getTraceFrame();
+    ASSERT_NE(trace, nullptr);
+    wxTEST_DIALOG(suitetest::click(trace, ID_TRACE_SELECT_FILE), tracetest::pick(file));
+    const auto showTrace = [&] {
+        suitetest::menu(frame->GetEventHandler(), ID_MENU_CONFIGURE_TRACE);
+        suitetest::settle();
+    };
+    showTrace();
+    wxWindow* activate = trace->FindWindow(ID_TRACE_ACTIVATE);
+    suitetest::pointerClick(activate);
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return traceItems() == std::make_pair(false, true); }));
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return tracedLines() >= 1; })); // the header
+
+    const std::string full = std::string("Error the trace file cannot be written: ") + std::strerror(ENOSPC);
+    {
+        suitetest::ClickAnswers answers({{wxID_OK, full}}, "hub_trace_disk_full");
+        // Sent until the disk is full and the box is answered.
+        for (uint32_t id = 1; !answers.done(); ++id) {
+            KVX_CAN_MSG f{};
+            f.id = id & 0x7FF;
+            f.length = 8;
+            if (node->queueMsg(f, false, false, 0) != 0 || id % 64 == 0)
+                suitetest::pumpUntil([&] { return answers.done(); }, std::chrono::milliseconds(20));
+            ASSERT_LT(id, 200000u) << "no box";
+        }
+    }
+    EXPECT_EQ(frame->status(0), "Trace stopped: " + std::string(std::strerror(ENOSPC)));
+    EXPECT_EQ(traceItems(), std::make_pair(true, false));
+    suitetest::screenshot(frame, "hub_trace_stopped_status");
+    const std::string written = suitetest::readFile(file);
+    EXPECT_GT(tracedLines(), 100u);
+    ASSERT_GE(written.size(), 12u);
+    EXPECT_EQ(written.substr(written.size() - 12), "Stop trace\r\n");
+    {
+        tarnix::utils::TraceCanRecordProvider reader(true, true);
+        EXPECT_EQ(reader.initRecordProvider(file), 0);
+        EXPECT_EQ(reader.getSkippedLines().count, 0u);
+    }
+
+    // No room at all: Activate says so and arms nothing.
+    fs::remove(file);
+    {
+        std::ofstream out(filler, std::ios::binary | std::ios::app);
+        const std::string block(1024, 'f');
+        while (out.write(block.data(), block.size()) && out.flush()) { }
+    }
+    {
+        showTrace();
+        suitetest::ClickAnswers answers({{wxID_OK, full + ". Choose another file."}}, "hub_trace_no_room");
+        suitetest::pointerClick(activate);
+        ASSERT_TRUE(suitetest::pumpUntil([&] { return answers.done(); }, std::chrono::seconds(30)));
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(trace->IsShown());
+
+    // Room again: the next Activate traces.
+    fs::remove(filler);
+    suitetest::pointerClick(activate);
+    EXPECT_FALSE(trace->IsShown());
+    ASSERT_TRUE(suitetest::pumpUntil([&] { return traceItems() == std::make_pair(false, true); }));
+    KVX_CAN_MSG f{};
+    f.id = 0x42;
+    ASSERT_EQ(node->queueMsg(f, false, false, 0), 0);
+    ASSERT_TRUE(suitetest::pumpUntil(
+        [&] { return suitetest::readFile(file).find(" 0x00000042 0 ") != std::string::npos; },
+        std::chrono::seconds(30)));
+    node->stop();
 }
 
 // A whole project: saved as the last project, restored by a new main window
