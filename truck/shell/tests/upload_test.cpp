@@ -4,6 +4,8 @@
 // midway, which keeps the old file.
 #include <gtest/gtest.h>
 
+#include <truck/DeviceImage.h>
+
 #include <trucksim/vm.h>
 
 #include "fake_comm.h"
@@ -146,6 +148,44 @@ TEST_F(Upload, AnEmptyImageChangesNoController) {
   g_commType = 2;
 }
 
+// An upload copy cut inside a record is no whole image: every load of it is
+// refused with its reason before the controller hears of the load, and the
+// controller's memory stays as it was.
+TEST_F(Upload, AnUploadCopyCutInsideARecordChangesNoController) {
+  std::filesystem::create_directories(folder);
+  for (int page = 0x30; page <= 0x3F; ++page)
+    for (std::uint32_t a = 0x8000; a < 0xC000; ++a) vm.poke(std::uint16_t(a), std::uint8_t(page), 0xFF);
+  vm.poke(0x9003, 50, 0x12);
+  vm.poke(0xA100, 60, 0x34);
+  CUpload upload;
+  ASSERT_TRUE(upload.UploadSoftware("VM 08.6", folder, "copy.trk"));
+  const std::string whole = flashtest::ReadFile(folder + "copy.trk");
+  ASSERT_EQ(whole.size(), 2u * VmImageRecord::kSize);  // the two blocks programmed
+  auto memory = [&] {
+    std::string m;
+    for (int page = 0x30; page <= 0x3F; ++page)
+      for (std::uint32_t a = 0x8000; a < 0xC000; ++a) m += char(vm.peek(std::uint16_t(a), std::uint8_t(page)));
+    return m;
+  };
+  const std::string before = memory();
+  const std::string path = folder + "cut.trk";
+  for (std::size_t cut : {whole.size() - 1, whole.size() - 32, whole.size() - VmImageRecord::kSize + 1}) {
+    SCOPED_TRACE(cut);
+    flashtest::WriteFile(path, whole.substr(0, cut));
+    for (int type : {1, 2}) {
+      g_commType = type;
+      state.messages.clear();
+      api.port.clearWritten();
+      EXPECT_FALSE(upload.ProgramVmFile(path, "VM 08.6"));
+      EXPECT_FALSE(upload.LoadVmFile(path, "VM 08.6"));
+      EXPECT_EQ(state.messages, std::vector<std::string>(2, DeviceImage::FaultText(DeviceImage::Fault::kPartial)));
+      EXPECT_TRUE(api.port.written().empty());
+    }
+    g_commType = 2;
+  }
+  EXPECT_EQ(memory(), before);
+}
+
 }  // namespace
 
 namespace {
@@ -211,6 +251,25 @@ TEST_F(ModuleUpload, RecordsOf224BytesAndTheRemainder) {
   EXPECT_FALSE(upload.UploadModuleSoftware(dir.file("ModelAPM01/other.trk")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("ModelAPM01/other.trk")));
   EXPECT_EQ(state.messages.back(), "Communications Lost: Upload ABORTED.");
+}
+
+// An upload copy cut inside a flash block is refused before the module is
+// unlocked for its load.
+TEST_F(ModuleUpload, AnUploadCopyCutInsideABlockLeavesTheModuleLocked) {
+  adapter.status = 0x4000 + 3 * 224 - 0x800;
+  adapter.memory32[0x4000 + 5] = 0x11;
+  const std::string path = dir.file("copy.trk");
+  ASSERT_TRUE(CUpload().UploadModuleSoftware(path));
+  const std::string whole = flashtest::ReadFile(path);
+  ASSERT_EQ(whole.size(), 228u);  // the one block programmed
+  flashtest::WriteFile(path, whole.substr(0, whole.size() - 100));
+  state.messages.clear();
+  const std::size_t sent = adapter.frames.size();
+  EXPECT_FALSE(CUpload().EraseAndLoadVmFile(path, "4.0"));
+  EXPECT_EQ(state.messages, std::vector<std::string>{DeviceImage::FaultText(DeviceImage::Fault::kPartial)});
+  EXPECT_EQ(adapter.frames.size(), sent);
+  EXPECT_FALSE(adapter.unlocked);
+  EXPECT_TRUE(adapter.erased32.empty());
 }
 
 // An upload copy that holds no flash block is refused before the module is
