@@ -24,11 +24,14 @@ static struct {
     unsigned char end;
 } results[KVX_MAX_CHANNELS];
 
-static int send_request(int h, unsigned char type, unsigned char length, unsigned char aux, const void *payload,
-                        size_t payload_size)
+/* Every call on a channel holds its use (kvx_enter) from its check to its
+ * last touch of the slot, so that a close in another thread waits for it and
+ * a call after the close has begun gets the closed channel's code. */
+
+/* The request on a channel whose use the caller holds. */
+static int write_request(int h, unsigned char type, unsigned char length, unsigned char aux, const void *payload,
+                         size_t payload_size)
 {
-    if (!kvx_active(h))
-        return KVX_ERR_CHANNEL_NOT_ACTIVE;
     KVX_MSG req;
     memset(&req, 0, sizeof req);
     req.type = type;
@@ -39,19 +42,32 @@ static int send_request(int h, unsigned char type, unsigned char length, unsigne
     return kvx_local[h].ops->write(h, &req);
 }
 
+static int send_request(int h, unsigned char type, unsigned char length, unsigned char aux, const void *payload,
+                        size_t payload_size)
+{
+    if (!kvx_enter(h))
+        return KVX_ERR_CHANNEL_NOT_ACTIVE;
+    int rc = write_request(h, type, length, aux, payload, payload_size);
+    kvx_leave(h);
+    return rc;
+}
+
 static int send_frame(int h, unsigned char type, unsigned char aux, const KVX_CAN_MSG *frame, unsigned max_id,
                       int remote)
 {
-    if (!kvx_active(h))
+    if (!kvx_enter(h))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
+    int rc;
     if (!frame)
-        return KVX_ERR_WRONG_PARAMETERS;
-    if (frame->id > max_id)
-        return KVX_ERR_CAN_WRONG_ID;
-    if (frame->length > 8)
-        return KVX_ERR_CAN_WRONG_LENGTH;
-    unsigned char length = (unsigned char)(remote ? 5 : 5 + frame->length);
-    return send_request(h, type, length, aux, frame, sizeof *frame);
+        rc = KVX_ERR_WRONG_PARAMETERS;
+    else if (frame->id > max_id)
+        rc = KVX_ERR_CAN_WRONG_ID;
+    else if (frame->length > 8)
+        rc = KVX_ERR_CAN_WRONG_LENGTH;
+    else
+        rc = write_request(h, type, (unsigned char)(remote ? 5 : 5 + frame->length), aux, frame, sizeof *frame);
+    kvx_leave(h);
+    return rc;
 }
 
 int KVX_SendMsg(int h, unsigned char aux, const KVX_CAN_MSG *frame)
@@ -76,10 +92,12 @@ int KVX_SendXRTR(int h, unsigned char aux, const KVX_CAN_MSG *frame)
 
 int KVX_CANInit(int h, unsigned char aux)
 {
-    kvx_shared_slot *s = kvx_active(h);
+    kvx_shared_slot *s = kvx_enter(h);
     if (!s)
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
-    return send_request(h, KVX_REQ_CAN_INIT, KVX_INIT_PARAMS_SIZE, aux, &s->init, sizeof s->init);
+    int rc = write_request(h, KVX_REQ_CAN_INIT, KVX_INIT_PARAMS_SIZE, aux, &s->init, sizeof s->init);
+    kvx_leave(h);
+    return rc;
 }
 
 int KVX_CANExit(int h, int unused)
@@ -114,13 +132,17 @@ int KVX_GetMSGQueueCnt(int h) { return send_request(h, KVX_REQ_MSG_QUEUE_CNT, 0,
 
 static int put_block(int h, unsigned char type, const unsigned char *data, unsigned char n)
 {
-    if (!kvx_active(h))
+    if (!kvx_enter(h))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
+    int rc;
     if (n > KVX_MAX_USER_BYTES)
-        return KVX_ERR_IO_TRANSFER;
-    if (n && !data)
-        return KVX_ERR_WRONG_PARAMETERS;
-    return send_request(h, type, n, 0, data, n);
+        rc = KVX_ERR_IO_TRANSFER;
+    else if (n && !data)
+        rc = KVX_ERR_WRONG_PARAMETERS;
+    else
+        rc = write_request(h, type, n, 0, data, n);
+    kvx_leave(h);
+    return rc;
 }
 
 int KVX_PutUser(int h, const unsigned char *data, unsigned char n) { return put_block(h, KVX_REQ_PUT_USER, data, n); }
@@ -140,22 +162,28 @@ static int known_kind(unsigned char kind) { return kind == KVX_INFO_VERSION || k
 int KVX_RequestInfo(int h, int unused, unsigned char source, unsigned char kind)
 {
     (void)unused;
-    if (!kvx_active(h))
+    if (!kvx_enter(h))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
-    if ((!known_source(source) && !known_kind(kind)) || source == KVX_INFO_SRC_LIBRARY)
-        return KVX_ERR_SERVICE_NOT_SUPPORTED;
+    int rc;
     unsigned char bytes[2] = {source, kind};
-    return send_request(h, KVX_REQ_INFO, 2, 0, bytes, sizeof bytes);
+    if ((!known_source(source) && !known_kind(kind)) || source == KVX_INFO_SRC_LIBRARY)
+        rc = KVX_ERR_SERVICE_NOT_SUPPORTED;
+    else
+        rc = write_request(h, KVX_REQ_INFO, 2, 0, bytes, sizeof bytes);
+    kvx_leave(h);
+    return rc;
 }
 
 /* ------------------------------------------------------------------ reading */
 
 KVX_MSG *KVX_Handle(int h)
 {
-    if (!kvx_active(h))
+    if (!kvx_enter(h))
         return NULL;
     KVX_MSG *rec = &results[h].rec;
     int rc = kvx_local[h].ops->read(h, rec);
+    /* The handlers may close the channel: nothing of the slot is used after them. */
+    kvx_leave(h);
     if (rc == KVX_ERR_NO_INTERFACE_PRESENT) {
         rec->type = KVX_MT_REMOVED;
         rec->length = 0;
@@ -202,9 +230,11 @@ static int remove_entry(int h, KVX_HANDLER plain, KVX_HANDLER_EX extended)
 
 int KVX_AddHandler(int h, KVX_HANDLER handler)
 {
-    if (!kvx_active(h))
+    if (!kvx_enter(h))
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
-    return add_entry(h, handler, NULL, 0);
+    int rc = add_entry(h, handler, NULL, 0);
+    kvx_leave(h);
+    return rc;
 }
 
 int KVX_RemoveHandler(int h, KVX_HANDLER handler)
@@ -235,6 +265,8 @@ KVX_MSG *KVX_WaitForMType(int h, int type)
         KVX_MSG *rec = KVX_Handle(h);
         if (rec && rec->type == type)
             return rec;
+        if (!rec && !kvx_active(h))
+            return NULL; /* closed meanwhile */
         if (GetTickCount() - start >= KVX_POLL_MS)
             return NULL;
     }
@@ -266,6 +298,8 @@ const char *KVX_GetInfo(int h, unsigned char source, unsigned char kind)
         if (rec && rec->type == KVX_MT_INFO && (rec->payload[0] == source || rec->payload[0] == 0) &&
             (rec->payload[1] == kind || rec->payload[0] == 0))
             return (const char *)rec->payload + 2;
+        if (!rec && !kvx_active(h))
+            return "!! KVX_GetInfo: CHANNEL NOT_ACTIVE !!";
         if (GetTickCount() - start >= KVX_POLL_MS)
             return "TIMEOUT";
     }
@@ -275,18 +309,31 @@ const char *KVX_GetInfo(int h, unsigned char source, unsigned char kind)
 
 static DWORD elapsed_since(DWORD start) { return GetTickCount() - start; }
 
-int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
+/* The longest piece of a wait between two looks at a close of the channel. */
+#define KVX_WAIT_SLICE_MS 20
+
+static int wait_entered(int h, kvx_shared_slot *s, int milliseconds, unsigned char mode)
 {
-    kvx_shared_slot *s = kvx_active(h);
-    if (!s)
-        return KVX_ERR_CHANNEL_NOT_ACTIVE;
-    if (s->kind == KVX_KIND_GATEWAY)
-        return kvx_gateway_wait(h, milliseconds, mode);
+    DWORD limit = (DWORD)milliseconds, start = GetTickCount();
+    if (s->kind == KVX_KIND_GATEWAY) {
+        /* 0 waits without end here. */
+        for (;;) {
+            DWORD left = milliseconds == 0 ? KVX_WAIT_SLICE_MS
+                                           : limit - (elapsed_since(start) < limit ? elapsed_since(start) : limit);
+            if (left == 0)
+                return 0;
+            int r = kvx_gateway_wait(h, (int)(left < KVX_WAIT_SLICE_MS ? left : KVX_WAIT_SLICE_MS), mode);
+            if (r != 0)
+                return r;
+            if (kvx_closing(h))
+                return KVX_ERR_CHANNEL_NOT_ACTIVE;
+        }
+    }
     kvx_local_slot *l = &kvx_local[h];
     if (!l->rx_event || !l->tx_event)
         return KVX_ERR_SERVICE_NOT_SUPPORTED;
     unsigned char arm = mode;
-    int rc = send_request(h, KVX_REQ_WAIT_ARM, 6, 0, &arm, 1);
+    int rc = write_request(h, KVX_REQ_WAIT_ARM, 6, 0, &arm, 1);
     if (rc < 0)
         return rc;
     if (mode < 1 || mode > 3)
@@ -303,11 +350,10 @@ int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
         events[count] = l->tx_event;
         results_of[count++] = 2;
     }
-    DWORD limit = (DWORD)milliseconds, start = GetTickCount();
     for (;;) {
         DWORD left =
             limit == INFINITE ? INFINITE : limit - (elapsed_since(start) < limit ? elapsed_since(start) : limit);
-        DWORD slice = left;
+        DWORD slice = left < KVX_WAIT_SLICE_MS ? left : KVX_WAIT_SLICE_MS;
         /* The simulated bus produces its frames when they are read; a wait for
          * receiving ends when the next one is due. */
         int simulated = s->kind == KVX_KIND_VIRTUAL && (mode & KVX_WAIT_RECEIVE);
@@ -328,5 +374,17 @@ int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
             return 1;
         if (slice == left)
             return 0;
+        if (kvx_closing(h))
+            return KVX_ERR_CHANNEL_NOT_ACTIVE;
     }
+}
+
+int KVX_WaitForEvent(int h, int milliseconds, unsigned char mode)
+{
+    kvx_shared_slot *s = kvx_enter(h);
+    if (!s)
+        return KVX_ERR_CHANNEL_NOT_ACTIVE;
+    int rc = wait_entered(h, s, milliseconds, mode);
+    kvx_leave(h);
+    return rc;
 }

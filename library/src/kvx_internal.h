@@ -84,6 +84,14 @@ extern kvx_local_slot kvx_local[KVX_MAX_CHANNELS];
 
 /* The slot of h when h is open in this process, else NULL. */
 kvx_shared_slot *kvx_active(int h);
+/* A call's use of channel h, checked and taken in one step: the slot when h
+ * is open in this process and no close of it has begun, else NULL. A close
+ * waits until every use has ended (kvx_leave after each non-NULL enter), so
+ * that nothing of the slot goes while a call works on it. */
+kvx_shared_slot *kvx_enter(int h);
+void kvx_leave(int h);
+/* 1 once a close of h waits for its uses to end: a long wait gives up. */
+int kvx_closing(int h);
 uint32_t kvx_own_pid(void);
 /* 1 when KVX_InitLibrary handed over this process's id; clears the hand-over. */
 int kvx_take_pending_pid(void);

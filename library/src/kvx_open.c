@@ -1,11 +1,61 @@
 /* Opening and closing channels; the configuration lookup in kvxconf.ini. */
 #include <signal.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "kvx_internal.h"
+
+/* The uses of each channel in this process (kvx_enter); the uses this
+ * thread holds, so that a close from inside a call on the same channel (a
+ * handler called by KVX_Handle) waits only for the others. */
+static struct {
+    pthread_mutex_t lock;
+    pthread_cond_t idle;
+    int users;
+    int closing;
+} uses[KVX_MAX_CHANNELS] = {
+#define KVX_USE_INIT {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0}
+    KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT,
+    KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT,
+#undef KVX_USE_INIT
+};
+static __thread int own_uses[KVX_MAX_CHANNELS];
+
+_Static_assert(KVX_MAX_CHANNELS == 10, "one initialiser per channel");
+
+kvx_shared_slot *kvx_enter(int h)
+{
+    if (h < 0 || h >= KVX_MAX_CHANNELS)
+        return NULL;
+    pthread_mutex_lock(&uses[h].lock);
+    kvx_shared_slot *s = uses[h].closing ? NULL : kvx_active(h);
+    if (s) {
+        ++uses[h].users;
+        ++own_uses[h];
+    }
+    pthread_mutex_unlock(&uses[h].lock);
+    return s;
+}
+
+void kvx_leave(int h)
+{
+    pthread_mutex_lock(&uses[h].lock);
+    --own_uses[h];
+    if (--uses[h].users == 0)
+        pthread_cond_broadcast(&uses[h].idle);
+    pthread_mutex_unlock(&uses[h].lock);
+}
+
+int kvx_closing(int h)
+{
+    pthread_mutex_lock(&uses[h].lock);
+    int closing = uses[h].closing;
+    pthread_mutex_unlock(&uses[h].lock);
+    return closing;
+}
 
 static const KVX_INIT_PARAMS default_init = {
     KVX_CONTR_SJA1000, 0, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0x00, {0, 0, 0, 0, 0}};
@@ -174,8 +224,19 @@ int KVX_OpenChannel(const char *section)
 
 int KVX_CloseChannel(int h)
 {
-    if (!kvx_active(h))
+    if (h < 0 || h >= KVX_MAX_CHANNELS)
         return KVX_ERR_CHANNEL_NOT_ACTIVE;
+    /* From here no call takes the channel; the close goes on once the calls
+     * that have it are done (a second close meanwhile finds it closing). */
+    pthread_mutex_lock(&uses[h].lock);
+    if (uses[h].closing || !kvx_active(h)) {
+        pthread_mutex_unlock(&uses[h].lock);
+        return KVX_ERR_CHANNEL_NOT_ACTIVE;
+    }
+    uses[h].closing = 1;
+    while (uses[h].users > own_uses[h])
+        pthread_cond_wait(&uses[h].idle, &uses[h].lock);
+    pthread_mutex_unlock(&uses[h].lock);
     kvx_local_slot *l = &kvx_local[h];
     l->ops->close(h);
     if (l->rx_event)
@@ -190,5 +251,8 @@ int KVX_CloseChannel(int h)
     s->in_use = 0;
     s->owner_pid = 0;
     kvx_unlock();
+    pthread_mutex_lock(&uses[h].lock);
+    uses[h].closing = 0;
+    pthread_mutex_unlock(&uses[h].lock);
     return 0;
 }
