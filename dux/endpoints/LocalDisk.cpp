@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -110,6 +112,13 @@ struct PartialSlot {
     char files[4][PATH_MAX] = {};
     char folder[PATH_MAX] = {};
     char shown[PATH_MAX] = {};
+    // While the files take their final names: the names given so far (the
+    // one being given included), each with the device and inode of the file
+    // it stands for, so that a stop removes only what this run named.
+    std::atomic<int> naming{0};
+    char finals[4][PATH_MAX] = {};
+    dev_t finalDevices[4] = {};
+    ino_t finalInodes[4] = {};
 };
 PartialSlot g_partials[16];
 std::mutex g_partialsLock; // between the threads that take and give slots
@@ -136,12 +145,28 @@ void OnStopSignal(int sig)
     for (PartialSlot& slot : g_partials) {
         if (!slot.used.load(std::memory_order_acquire))
             continue;
+        // A whole output keeps its final name; only its temporary one goes.
+        // An output stopped while its files took their names loses those
+        // given so far: no part of it stays under a name of the user's.
+        const bool published = slot.published.load(std::memory_order_acquire);
+        if (!published) {
+            const int named = slot.naming.load(std::memory_order_acquire);
+            for (int k = 0; k < named && k < int(std::size(slot.finals)); ++k) {
+                struct stat st;
+                if (lstat(slot.finals[k], &st) == 0 && st.st_dev == slot.finalDevices[k] &&
+                    st.st_ino == slot.finalInodes[k])
+                    unlink(slot.finals[k]);
+            }
+        }
         for (const char* file : slot.files)
             if (file[0])
                 unlink(file);
         rmdir(slot.folder);
-        // A whole output keeps its final name; only its temporary one goes.
-        if (!slot.published.load(std::memory_order_acquire)) {
+        if (published) {
+            WriteAll("Stopped by a signal: the output ");
+            WriteAll(slot.shown);
+            WriteAll(" was made whole before the stop.\n");
+        } else {
             WriteAll("Stopped by a signal: the unfinished output ");
             WriteAll(slot.shown);
             WriteAll(" was not made; its partial file was removed.\n");
@@ -210,10 +235,26 @@ int TakeSlot(const std::vector<std::wstring>& files, const std::string& folder, 
         if (!CopyPath(slot.shown, name))
             slot.shown[0] = 0;
         slot.published.store(false, std::memory_order_release);
+        slot.naming.store(0, std::memory_order_release);
         slot.used.store(true, std::memory_order_release);
         return i;
     }
     return -1; // more than the slots at once: those go without the signals' clean-up
+}
+
+// The file at source is about to take the name target (the k-th name given):
+// a stop from now on removes target where it is that file.
+void MarkNaming(int index, int k, const std::string& source, const std::string& target)
+{
+    if (index < 0 || k >= int(std::size(g_partials[index].finals)))
+        return;
+    PartialSlot& slot = g_partials[index];
+    struct stat st;
+    if (stat(source.c_str(), &st) != 0 || !CopyPath(slot.finals[k], target))
+        return;
+    slot.finalDevices[k] = st.st_dev;
+    slot.finalInodes[k] = st.st_ino;
+    slot.naming.store(k + 1, std::memory_order_release);
 }
 
 void MarkPublished(int index)
@@ -270,7 +311,23 @@ std::wstring Folder(const std::wstring& path)
 // inside a character) so that the folder's name fits the file system's limit.
 constexpr char kPartialMark[] = ".partial-";
 constexpr char kOwnerFile[] = ".owner";
-constexpr size_t kUniqueChars = 6; // what mkdtemp fills in
+constexpr size_t kUniqueChars = 6; // the folder's own part of its name
+
+// kUniqueChars letters and digits, as mkdtemp picks them.
+std::string UniqueChars()
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t random[kUniqueChars] = {};
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+        const uint64_t mixed = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(std::time(nullptr));
+        for (size_t i = 0; i < kUniqueChars; ++i)
+            random[i] = uint8_t(mixed >> (8 * i));
+    }
+    std::string text;
+    for (uint8_t r : random)
+        text += kChars[r % (sizeof kChars - 1)];
+    return text;
+}
 
 std::string PartialPrefix(const std::string& folder, const std::string& name)
 {
@@ -432,8 +489,23 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     if (path != requested)
         RemoveLeftovers(path);
     const std::string parent = dux_formats::WideToUtf8(Folder(path)), name = dux_formats::WideToUtf8(FileName(path));
-    std::string folder = parent + "/" + PartialPrefix(parent, name) + std::string(kUniqueChars, 'X');
-    const bool made = mkdtemp(folder.data()) != nullptr;
+    // The clean-up slot names the folder and its files before the folder is
+    // made, so that a stop at any moment after leaves nothing.
+    std::string folder;
+    std::wstring createAt;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        GiveSlot(m_partialSlot);
+        folder = parent + "/" + PartialPrefix(parent, name) + UniqueChars();
+        createAt = dux_formats::Utf8ToWide(folder) + L"/" + FileName(path);
+        std::vector<std::wstring> files = CompanionPaths(createAt, type);
+        files.push_back(createAt);
+        files.push_back(dux_formats::Utf8ToWide(folder + "/" + kOwnerFile));
+        m_partialSlot = TakeSlot(files, folder, path);
+        made = mkdir(folder.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST)
+            break;
+    }
     if (made)
         m_ownerFd = TakeOwnerFile(folder, name);
     if (m_ownerFd < 0) {
@@ -441,6 +513,7 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         std::error_code ignored;
         if (made)
             std::filesystem::remove_all(folder, ignored);
+        GiveSlot(m_partialSlot);
         report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Temporary folder %s - %d. %s",
                      folder.c_str(), error, std::strerror(error));
         return Fail(dux::SystemError(ImageStatus::CreateFailed,
@@ -449,11 +522,6 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
                                      error));
     }
     m_partialFolder = folder;
-    const std::wstring createAt = dux_formats::Utf8ToWide(folder) + L"/" + FileName(path);
-    std::vector<std::wstring> files = CompanionPaths(createAt, type);
-    files.push_back(createAt);
-    files.push_back(dux_formats::Utf8ToWide(folder + "/" + kOwnerFile));
-    m_partialSlot = TakeSlot(files, folder, path);
 
     int32_t status = CreateImage(createAt, sectorCount, type, window);
     if (status == ImageStatus::Success) {
@@ -519,12 +587,7 @@ int32_t LocalDisk::Flush()
             m_errorText = L"The output " + m_finalPath + L" could not be written to the disk: " +
                           dux_formats::Utf8ToWide(std::strerror(error)) + L".";
             report_error(LogLevel::Error, -1, "ERROR: LocalDisk::Flush: fsync %s - %d", source.c_str(), error);
-        } else if (link(source.c_str(), target.c_str()) == 0) {
-            moved.push_back(false);
-            continue;
-        } else if (errno != EEXIST &&
-                   renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            moved.push_back(true);
+        } else if (GiveName(int(i), source, target, &moved)) {
             continue;
         } else {
             // Never over a file that took the name meanwhile.
@@ -548,6 +611,20 @@ int32_t LocalDisk::Flush()
     m_createdPath = m_finalPath;
     m_published = true;
     return ImageStatus::Success;
+}
+
+bool LocalDisk::GiveName(int k, const std::string& source, const std::string& target, std::vector<bool>* moved)
+{
+    MarkNaming(m_partialSlot, k, source, target);
+    if (link(source.c_str(), target.c_str()) == 0) {
+        moved->push_back(false);
+        return true;
+    }
+    if (errno != EEXIST && renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        moved->push_back(true);
+        return true;
+    }
+    return false;
 }
 
 bool LocalDisk::GetErrorText(std::wstring& text)

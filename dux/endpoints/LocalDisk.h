@@ -4,6 +4,9 @@
 
 #include "dux/endpoints/IDisk.h"
 
+#include <string>
+#include <vector>
+
 class LocalDisk : public IDisk {
 public:
     // cancelEvent: the job's manual-reset cancel event (not owned; may be null).
@@ -70,6 +73,10 @@ private:
     void RemoveCreated(const std::wstring& path, ImageFileType type);
     // Removes an output still under its temporary name, and its folder.
     void DropPartial();
+    // Gives the file at source its final name target (the k-th file named)
+    // by a second link, or by a move where the file system has no links;
+    // false with errno set when it cannot. A stop meanwhile removes target.
+    bool GiveName(int k, const std::string& source, const std::string& target, std::vector<bool>* moved);
 
     CancelEventHandle m_cancelEvent;
     std::wstring m_createdPath; // the output created, until deleted
