@@ -333,3 +333,13 @@ bool IsImageFamily(ImageFileType type, ImageFamily family)
     const ImageFormat* format = FindImageFormat(type);
     return format != nullptr && format->family == family;
 }
+
+bool IsFamilyExtension(ImageFamily family, const std::wstring& extension)
+{
+    for (const ImageFormat& row : ImageFormats())
+        if (row.family == family)
+            for (const wchar_t* candidate : row.extensions)
+                if (extension == candidate)
+                    return true;
+    return false;
+}

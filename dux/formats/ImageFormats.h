@@ -77,3 +77,6 @@ uint64_t ImageSectors(const ImageFormat& format, uint64_t sectors512);
 std::wstring ImageSizeRefusal(const ImageFormat& format, uint64_t sectors512);
 // True when the type has a row of the family.
 bool IsImageFamily(ImageFileType type, ImageFamily family);
+// True when a row of the family lists the extension (lower case, without
+// the dot): the names its images may have, for inputs and outputs alike.
+bool IsFamilyExtension(ImageFamily family, const std::wstring& extension);

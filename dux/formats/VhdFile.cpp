@@ -6,6 +6,8 @@
 #include "dux/texts/TextCodec.h"
 #include "dux/formats/VhdFile.h"
 
+#include "dux/formats/ImageFormats.h"
+
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -214,9 +216,10 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
-    if (ext != L"vhd") {
+    if (!IsFamilyExtension(ImageFamily::Vhd, ext)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File extension is not VHD");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        m_errorText += (m_errorText.empty() ? L"" : L" ") + name + L" does not end in .vhd or .avhd";
         return ImageStatus::InvalidName;
     }
     auto file = std::make_unique<DiskFile>();

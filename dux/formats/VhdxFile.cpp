@@ -1,5 +1,7 @@
 #include "dux/formats/VhdxFile.h"
 
+#include "dux/formats/ImageFormats.h"
+
 #include "support/ByteOrder.h"
 #include "support/Crc.h"
 #include "dux/formats/DiskFile.h"
@@ -1160,9 +1162,10 @@ int32_t CVHDXFile::CheckNewFile(const std::wstring& name, uint64_t capacityInSec
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidName;
     }
-    if (ext != L"vhdx") {
+    if (!IsFamilyExtension(ImageFamily::Vhdx, ext)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File extension is not VHDX.");
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        AddReason(name + L" does not end in .vhdx or .avhdx");
         return ImageStatus::InvalidName;
     }
     switch (type) {

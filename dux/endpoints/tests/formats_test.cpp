@@ -145,4 +145,27 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
     }
 }
 
+// Every extension a row names its images by makes an output of the row's
+// type, as the console's check of the output name lets it through (.avhd
+// and .avhdx included), and the output opens again by its name.
+TEST(ImageFormats, EveryExtensionOfARowNamesAnOutput)
+{
+    for (const ImageFormat& f : ImageFormats()) {
+        if (f.create.make == nullptr || RefusedStatus(f.type) != ImageStatus::Success)
+            continue;
+        for (const wchar_t* extension : f.extensions) {
+            SCOPED_TRACE("type " + std::to_string(f.type) + ", ." + dux_formats::WideToUtf8(extension));
+            TempDir dir;
+            std::wstring path = dir.WPath("out." + dux_formats::WideToUtf8(extension));
+            {
+                LocalDisk out(nullptr);
+                ASSERT_EQ(out.CreateOutputImage(path, kDiskSectors, f.type, nullptr), 0);
+                ASSERT_EQ(out.Flush(), 0);
+            }
+            LocalDisk in(nullptr);
+            EXPECT_EQ(in.CreateInputImage(path, nullptr), 0);
+        }
+    }
+}
+
 } // namespace
