@@ -2,11 +2,13 @@
 // load against the device's memory map.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "truck/DeviceImage.h"
+#include "link_env.h"
 #include "truck/LinkGlobals.h"
 
 namespace {
@@ -148,6 +150,31 @@ TEST(DeviceImage, TheEndRecordsThatProveAFileWhole)
     EXPECT_FALSE(LoadEnd::ArchiveEntry(4, 5, true));
     EXPECT_FALSE(LoadEnd::ArchiveEntry(5, 5, false));
     EXPECT_FALSE(LoadEnd::ArchiveEntry(-1, 5, true));
+}
+
+// The one reader of user-named files reads at most its limit: a larger file
+// (an endless one too) is refused with its word, its bytes not kept.
+TEST(ReadUserFile, AFileOverItsLimitIsRefusedAndNotReadPastIt)
+{
+    const std::string path = linktest::stateDir() + "/hundred.bin";
+    std::ofstream(path, std::ios::binary) << std::string(100, 'x');
+    std::string bytes;
+    FileRead read = ReadUserFile(path, 100, bytes);
+    EXPECT_TRUE(read);
+    EXPECT_TRUE(read.whole.has_value());
+    EXPECT_EQ(bytes, std::string(100, 'x'));
+    read = ReadUserFile(path, 99, bytes);
+    EXPECT_EQ(read.fault, FileRead::Fault::kTooLarge);
+    EXPECT_FALSE(read.whole.has_value());
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(read.Text(path), "The file is larger than any file of its kind: not read.\n" + path);
+    std::vector<std::uint8_t> endless;
+    read = ReadUserFile("/dev/zero", std::uint64_t{1} << 20, endless);
+    EXPECT_EQ(read.fault, FileRead::Fault::kTooLarge);
+    EXPECT_TRUE(endless.empty());
+    read = ReadUserFile(path + ".missing", 100, bytes);
+    EXPECT_EQ(read.fault, FileRead::Fault::kOpen);
+    EXPECT_EQ(read.Text("a.s19"), "Unable to open file.\na.s19");
 }
 
 } // namespace

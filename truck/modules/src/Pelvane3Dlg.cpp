@@ -280,17 +280,20 @@ void CPelvane3Dlg::LoadSelectedSoftware(const std::string& path) {
 
 // --------------------------------------------------------- Wi-Fi configuration
 
+namespace {
+// A Wi-Fi configuration or a certificate file is a few kilobytes.
+constexpr std::uint64_t kMaxConfigurationFile = std::uint64_t{1} << 20;
+}  // namespace
+
 bool CPelvane3Dlg::ReadWpaConfiguration(const std::string& path, MemFile& stream) {
   m_certificateNames = {};
   m_certificatePaths = {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AfxMessageBox(L"Unable to open file");
+  std::string text;
+  if (const FileRead read = ReadUserFile(path, kMaxConfigurationFile, text); !read) {
+    AfxMessageBox(read.fault == FileRead::Fault::kOpen ? CString(L"Unable to open file") : ToCString(read.Text(path)));
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string converted = pelvane3::ConvertConfiguration(text.str(), &m_certificateNames);
+  const std::string converted = pelvane3::ConvertConfiguration(text, &m_certificateNames);
   stream.Write(converted.data(), converted.size());
   return true;
 }
@@ -320,11 +323,12 @@ bool CPelvane3Dlg::FindCertificateFiles(const std::string& folder) {
 }
 
 bool CPelvane3Dlg::ReadCertificateFile(const std::string& path, MemFile& stream) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AfxMessageBox(L"Unable to open file");
+  std::string text;
+  if (const FileRead read = ReadUserFile(path, kMaxConfigurationFile, text); !read) {
+    AfxMessageBox(read.fault == FileRead::Fault::kOpen ? CString(L"Unable to open file") : ToCString(read.Text(path)));
     return false;
   }
+  std::istringstream in(text);
   // Text mode: each line with a line feed, carriage returns dropped.
   std::string line;
   while (std::getline(in, line)) {

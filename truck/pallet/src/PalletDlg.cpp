@@ -13,6 +13,7 @@
 #include <truck/tables/globals.h>
 
 #include "truck/LinkGlobals.h"
+#include "truck/WholeFile.h"
 #include "truck/pallet/PalletLearns.h"
 #include "truck/pallet/PalletSoftware.h"
 #include "truck/ui/ProgressDlg.h"
@@ -700,13 +701,12 @@ void CPalletDlg::OnExportParameters() {
 
 void CPalletDlg::OnImportParameters() {
   const std::string path = TransferPath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    LinkMessageBox("Valid file not found.");
+  // A parameter transfer file is a few kilobytes.
+  std::string content;
+  if (const FileRead read = ReadUserFile(path, std::uint64_t{1} << 20, content); !read) {
+    LinkMessageBox(read.fault == FileRead::Fault::kOpen ? std::string("Valid file not found.") : read.Text(path));
     return;
   }
-  const std::string content{std::istreambuf_iterator<char>(in), {}};
-  in.close();
   pallet::PalletParamExport d;
   std::uint32_t crc = 0;
   if (!pallet::ParseTransferFile(content, d, crc) ||

@@ -5,6 +5,7 @@
 #include <mfc_testing.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -154,6 +155,34 @@ TEST_F(Loaders, CutLoadFilesLeaveTheDeviceAsItWas) {
     }
   }
   module.stop();
+}
+
+// The loaders read their files through the bounded reader: a file larger
+// than its kind's bound (here an endless one behind each kind's name) is
+// refused with its word before the device hears of the load, and empty
+// lines take no memory.
+TEST_F(Loaders, FilesOverTheirBoundAreRefusedWithAWord) {
+  trucksim::ProgramNode module(0x04);
+  ASSERT_TRUE(module.start(bus.port()));
+  module.setDomain(0x1F50, 1, Pattern(100, 1));
+  for (const char* name : {"big.trk", "big.s37"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_symlink("/dev/zero", path(name));
+    CPalletSoftwareCANDirect(&link).LoadSoftware(path(name), 0x04);
+    EXPECT_EQ(messages.take(),
+              std::vector<std::string>{"The file is larger than any file of its kind: not read.\n" + path(name)});
+    EXPECT_EQ(module.program(), Pattern(100, 1));
+    EXPECT_TRUE(module.running);
+  }
+  module.stop();
+  write("blank.s37", std::vector<std::uint8_t>(std::size_t{4} << 20, '\n'));
+  std::vector<std::string> lines;
+  EXPECT_TRUE(pallet::ReadLines(path("blank.s37"), std::uint64_t{8} << 20, lines));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(pallet::ReadLines(path("blank.s37"), std::uint64_t{1} << 20, lines).fault, FileRead::Fault::kTooLarge);
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ(pallet::ReadBytes("/dev/zero", std::uint64_t{1} << 20, bytes).fault, FileRead::Fault::kTooLarge);
+  EXPECT_TRUE(bytes.empty());
 }
 
 TEST_F(Loaders, ExpanderAndPowerAmplifierLoadsAndUpload) {

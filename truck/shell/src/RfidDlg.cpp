@@ -8,6 +8,7 @@
 #include <truck/CanChannel.h>
 #include <truck/Comm.h>
 #include <truck/LinkGlobals.h>
+#include <truck/LoadImage.h>
 #include <w32/paths.h>
 
 #include "truck/ui/InstallDlg.h"
@@ -175,10 +176,13 @@ void CRfidDlg::OnDelete() {
 bool CRfidDlg::Download(const std::string& path) {
   char resolved[4096];
   const std::string local = W32ResolvePathA(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
-  std::ifstream in(local, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string content = text.str();
+  // The module's load file, read by the bounded reader (a load file's bound).
+  std::string content;
+  if (const FileRead read = ReadUserFile(local, LoadFile::kMaxLength, content);
+      read.fault == FileRead::Fault::kTooLarge) {
+    AfxMessageBox(ToCString(read.Text(path)), MB_ICONSTOP);
+    return false;
+  }
   CProgressDlg progress(TRUE);
   progress.Create();
   progress.SetWindowText(L"Beginning load process ");

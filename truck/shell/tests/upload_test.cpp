@@ -148,6 +148,22 @@ TEST_F(Upload, AnEmptyImageChangesNoController) {
   g_commType = 2;
 }
 
+// A load file is read by the bounded reader: one larger than a load file's
+// bound (here an endless one) is refused with its word, nothing sent.
+TEST_F(Upload, AFileOverTheLoadFileBoundIsRefusedWithAWord) {
+  for (const char* name : {"big.trk", "big.s19"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    std::filesystem::create_symlink("/dev/zero", path);
+    state.messages.clear();
+    api.port.clearWritten();
+    EXPECT_FALSE(CUpload().ProgramVmFile(path, "VM 08.6"));
+    EXPECT_EQ(state.messages,
+              std::vector<std::string>{"The file is larger than any file of its kind: not read.\n" + path});
+    EXPECT_TRUE(api.port.written().empty());
+  }
+}
+
 // An upload copy cut inside a record is no whole image: every load of it is
 // refused with its reason before the controller hears of the load, and the
 // controller's memory stays as it was.
