@@ -10,8 +10,10 @@ namespace dux_formats {
 bool LowerExtension(const std::wstring& path, std::wstring* extension);
 
 // Resolves the relative parent path stored in a differencing image (".\name"
-// or "..\..\name", separated by "\") against the folder of the child.
-enum class ParentPathError { None, FilePath, RelativePath };
+// or "..\..\name", separated by "\") against the folder of the child (the
+// current folder for a child named without one). RelativePath: the stored
+// path starts with neither.
+enum class ParentPathError { None, RelativePath };
 ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstring& relative,
                                   std::wstring* parentPath);
 bool PathExists(const std::wstring& path);

@@ -408,13 +408,11 @@ int32_t CVHDDifferencingExtent::ResolveParentPath(const std::wstring& relative, 
 {
     switch (dux_formats::ResolveParentPath(m_childPath, relative, parentPath)) {
     case dux_formats::ParentPathError::None: return ImageStatus::Success;
-    case dux_formats::ParentPathError::FilePath:
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: File path not valid - %s.",
-                     dux_formats::WideToUtf8(m_childPath).c_str());
-        break;
     case dux_formats::ParentPathError::RelativePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Relative path not valid - %s.",
                      dux_formats::WideToUtf8(relative).c_str());
+        m_transferReason = L"(the parent's path " + relative + L" in " + m_childPath +
+                           L" starts with neither .\\ nor ..\\, as a relative path does)";
         break;
     }
     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);

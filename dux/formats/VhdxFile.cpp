@@ -688,15 +688,12 @@ int32_t CVHDXFile::OpenParent()
     std::wstring parentPath;
     switch (dux_formats::ResolveParentPath(m_path, it->second, &parentPath)) {
     case dux_formats::ParentPathError::None: break;
-    case dux_formats::ParentPathError::FilePath:
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File path not valid - %s.",
-                     dux_formats::WideToUtf8(m_path).c_str());
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        return ImageStatus::OpenFailed;
     case dux_formats::ParentPathError::RelativePath:
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Relative path not valid - %s.",
                      dux_formats::WideToUtf8(it->second).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        AddReason(L"the parent's path " + it->second + L" in " + m_path +
+                  L" starts with neither .\\ nor ..\\, as a relative path does");
         return ImageStatus::OpenFailed;
     }
     // A chain that leads back to one of its own files would never end.
@@ -710,6 +707,7 @@ int32_t CVHDXFile::OpenParent()
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain loops back to %s.",
                      dux_formats::WideToUtf8(parentPath).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        AddReason(L"the chain of parents of " + m_path + L" leads back to " + parentPath);
         return ImageStatus::OpenFailed;
     }
     probe.Close();
@@ -717,6 +715,8 @@ int32_t CVHDXFile::OpenParent()
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Parent chain is deeper than %d files.",
                      VHDX_MAX_CHAIN_DEPTH);
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        AddReason(L"the chain of parents of " + m_path + L" is deeper than " + std::to_wstring(VHDX_MAX_CHAIN_DEPTH) +
+                  L" files");
         return ImageStatus::OpenFailed;
     }
     report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Parse parent.");
@@ -724,8 +724,10 @@ int32_t CVHDXFile::OpenParent()
     m_parent = std::make_unique<CVHDXFile>(m_readOnly, linkage, std::move(chain));
     int32_t status = m_parent->ParseFile(parentPath.c_str());
     if (status != ImageStatus::Success) {
-        m_errorText = m_parent->m_errorText;
-        return status;
+        // The child opened and its parent did not: an open failure of this
+        // image (a missing parent is no "file exists", a creation's status).
+        m_errorText = L"the parent " + parentPath + L" of " + m_path + L" cannot be opened: " + m_parent->m_errorText;
+        return status == ImageStatus::FileExists ? ImageStatus::OpenFailed : status;
     }
     // Sector numbers are shared along the chain, so the sector sizes must agree.
     if (m_parent->m_logicalSectorSize != m_logicalSectorSize) {

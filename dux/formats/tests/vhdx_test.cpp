@@ -593,15 +593,21 @@ TEST_F(VhdxChain, MissingAndLoopingParents)
         std::string name;
         std::wstring relative;
         int32_t status;
+        std::wstring reason; // a part of it
     } cases[] = {
-        {"gone.vhdx", L".\\nothere.vhdx", ImageStatus::FileExists},
-        {"self.vhdx", L".\\self.vhdx", ImageStatus::OpenFailed},
-        {"bad.vhdx", L"sub\\parent.vhdx", ImageStatus::OpenFailed},
+        {"gone.vhdx", L".\\nothere.vhdx", ImageStatus::OpenFailed,
+         L"the parent " + m_dir.WPath("nothere.vhdx") + L" of " + m_dir.WPath("gone.vhdx") + L" cannot be opened: "},
+        {"self.vhdx", L".\\self.vhdx", ImageStatus::OpenFailed,
+         L"the chain of parents of " + m_dir.WPath("self.vhdx") + L" leads back to " + m_dir.WPath("self.vhdx")},
+        {"bad.vhdx", L"sub\\parent.vhdx", ImageStatus::OpenFailed,
+         L"the parent's path sub\\parent.vhdx in " + m_dir.WPath("bad.vhdx") + L" starts with neither"},
     };
     for (const auto& c : cases) {
         MakeChild(c.name, c.relative);
         CVHDXFile child(true);
         EXPECT_EQ(child.ParseFile(m_dir.WPath(c.name).c_str()), c.status) << c.name;
+        const std::wstring reason = child.LastError(c.status).Reason();
+        EXPECT_NE(reason.find(c.reason), std::wstring::npos) << dux_formats::WideToUtf8(reason);
     }
 }
 
