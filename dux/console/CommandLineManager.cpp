@@ -5,6 +5,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwctype>
 #include <fstream>
@@ -163,9 +164,30 @@ CCommandLineManager::FileResult CCommandLineManager::ReadConfigFile(const std::s
         return result;
     }
     result.opened = true;
-    std::string line;
+    // A job file is a few lines of items: more than kMaxJobFileBytes, or a
+    // NUL byte, is some other file (a disk named by mistake), refused before
+    // it is taken apart. The read stops there, whatever the file is (a
+    // device or a pipe has no size to ask).
+    std::string text(kMaxJobFileBytes + 1, '\0');
+    file.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(file.gcount()));
+    const std::wstring name = dux_formats::Utf8ToWide(path);
+    if (text.size() > kMaxJobFileBytes) {
+        result.refusal = name + L" is no job file: it holds more than the " + std::to_wstring(kMaxJobFileBytes) +
+                         L" bytes a job file may hold";
+        return result;
+    }
+    if (const size_t zero = text.find('\0'); zero != std::string::npos) {
+        result.refusal = name + L" is no job file: line " +
+                         std::to_wstring(1 + std::count(text.begin(), text.begin() + long(zero), '\n')) +
+                         L" holds a NUL byte, which a text of items never does";
+        return result;
+    }
     size_t number = 0;
-    while (std::getline(file, line)) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();

@@ -25,10 +25,14 @@ public:
         int error = 0; // the errno value of a file that did not open
         size_t badLine = 0; // 1-based number of the first rejected line, 0 when none
         std::wstring badItem; // that line's text
+        std::wstring refusal; // why the file is no job file at all (nothing taken from it), or empty
     };
+    // The most a job file may hold.
+    static constexpr size_t kMaxJobFileBytes = 1 << 20;
     // Reads one item per line (UTF-8, LF or CR LF); a UTF-8 byte-order mark
     // and empty lines are skipped. Reading stops at the first rejected line,
-    // which is reported.
+    // which is reported. A file of more than kMaxJobFileBytes, or with a NUL
+    // byte, is refused whole.
     FileResult ReadConfigFile(const std::string& path);
 
     const std::map<std::wstring, std::wstring>& Items() const { return m_items; }

@@ -402,6 +402,13 @@ int RunConsole(const std::vector<std::wstring>& args)
                          dux::LogText(L"", error).c_str());
             return -1;
         }
+        if (!read.refusal.empty()) {
+            const dux::Error error(-1, read.refusal);
+            ConsoleOut(dux::ShowError(Phrase("IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN") + L" - " + Shown(file), error));
+            PrintUsage();
+            report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux::LogText(L"", error).c_str());
+            return -1;
+        }
         if (read.badLine != 0) {
             // A line that is not an item stops the command: running with the
             // defaults of every later key would convert something else.

@@ -128,6 +128,44 @@ TEST(CommandLineManager, ConfigurationFiles)
     EXPECT_FALSE(table.ReadConfigFile((dir.path / "missing").string()).opened);
 }
 
+// What is not a job file (a disk named after -c by mistake) is refused whole,
+// with the reason, and never read further than a job file may reach.
+TEST(CommandLineManager, AFileThatIsNoJobFileIsRefusedWhole)
+{
+    TempDir dir;
+    const size_t most = CCommandLineManager::kMaxJobFileBytes;
+    struct Case {
+        const char* name;
+        std::string path; // made from bytes when empty
+        std::string bytes;
+        const char* reason; // a part of it; empty: taken as a job file
+    } cases[] = {
+        {"one value of the most a job file holds", "", "in_file_name=" + std::string(most - 13, 'a'), ""},
+        {"one value longer than that", "", "in_file_name=" + std::string(most, 'a'), "bytes a job file may hold"},
+        {"a disk", "", std::string(3 * most, '\0'), "bytes a job file may hold"},
+        {"a NUL byte on its second line", "", std::string("in_file_name=a.img\nout") + '\0' + "\n",
+         "is no job file: line 2 holds a NUL byte"},
+        {"a device without an end", "/dev/zero", "", "bytes a job file may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCommandLineManager table;
+        const std::string path = c.path.empty() ? dir.File("job", c.bytes) : c.path;
+        const auto result = table.ReadConfigFile(path);
+        EXPECT_TRUE(result.opened);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(result.refusal.empty()) << dux_formats::WideToUtf8(result.refusal);
+            EXPECT_EQ(result.badLine, 0u);
+            continue;
+        }
+        EXPECT_EQ(result.refusal.rfind(dux_formats::Utf8ToWide(path) + L" is no job file: ", 0), 0u)
+            << dux_formats::WideToUtf8(result.refusal);
+        EXPECT_NE(result.refusal.find(dux_formats::Utf8ToWide(c.reason)), std::wstring::npos)
+            << dux_formats::WideToUtf8(result.refusal);
+        EXPECT_TRUE(table.Value(L"in_file_name").empty()); // nothing taken from it
+    }
+}
+
 TEST(CommandLineManager, SecretsStayOutOfTheLog)
 {
     TempDir dir;
