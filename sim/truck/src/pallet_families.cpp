@@ -188,4 +188,47 @@ WrongKindAmp::WrongKindAmp() : CanopenNode(0x26)
     setDomain(0x20A3, 0, {'3', '7', '1', '0'});
 }
 
+// ================================================================== whole trucks
+
+Pallet3700Truck::Pallet3700Truck()
+{
+    amp.setValue(0x3117, 0, 70000 & 0xFFFF);
+    amp.setValue(0x3118, 0, 70000 >> 16);
+    amp.setValue(0x3119, 0, 2022);
+    amp.setValue(0x33BE, 0, kKeyObject);
+    amp.setValue(0x33BB, 0, kKeySeconds);
+    amp.setValue(0x33BF, 0, kActivityObject);
+    amp.setValue(0x33BC, 0, kActivitySeconds);
+    amp.setHeartbeat(50);
+}
+
+bool Pallet3700Truck::start(std::uint16_t busPort) { return amp.start(busPort); }
+
+Pallet3710Truck::Pallet3710Truck()
+{
+    amp.setValue(0x4019, 0, 2022);
+    amp.setSerial(70000);
+    amp.setValue(0x4566, 0, kKeyMeter);
+    amp.setValue(0x4567, 0, kActivityMeter);
+    amp.setHeartbeat(50);
+    psu.setValue(0x6510, 0xA9, 0x00040002);
+    psu.setValue(0x6510, 0xAA, 0x00060000);
+    sic.setDomain(0x100A, 0, {'S', '1', '.', '0'});
+    css.setDomain(0x100A, 0, {'C', '2', '.', '0'});
+}
+
+bool Pallet3710Truck::start(std::uint16_t busPort)
+{
+    for (CanopenNode* n : {static_cast<CanopenNode*>(&amp), &psu, &sic, &css})
+        if (!n->start(busPort))
+            return false;
+    return true;
+}
+
+void Pallet3710Truck::stop()
+{
+    for (CanopenNode* n : {static_cast<CanopenNode*>(&amp), &psu, &sic, &css})
+        n->stop();
+}
+
 } // namespace trucksim

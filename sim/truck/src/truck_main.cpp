@@ -20,6 +20,10 @@
 // at port N; without it the truck serves a bus of its own on --port (0, the
 // default, picks a free port) and prints that port:
 //   pallet   a pallet truck (vehicle manager with its information block, steer amplifier)
+//   pallet3700  a pallet truck of the first CANopen-set family: its traction
+//            amplifier, hour meters past 10000 h
+//   pallet3710  one of the second family: its traction amplifier (vehicle
+//            name 3710), pump controller, SIC and OCSS, hour meters past 10000 h
 //   brand    a brand-family counterbalanced truck
 //   battery  the battery-state module (node 0x42)
 //   lithium  the lithium-ion battery's management system (node 0x1C)
@@ -47,6 +51,7 @@
 #include "trucksim/battery_state.h"
 #include "trucksim/brand_truck.h"
 #include "trucksim/lithium_battery.h"
+#include "trucksim/pallet_families.h"
 #include "trucksim/pallet_info.h"
 #include "trucksim/pallet_truck.h"
 #include "trucksim/com_port.h"
@@ -70,7 +75,8 @@ struct Options {
 bool serialKind(const std::string& kind) { return kind == "vm" || kind == "legacy" || kind == "upm"; }
 bool busKind(const std::string& kind)
 {
-    return kind == "pallet" || kind == "brand" || kind == "battery" || kind == "lithium";
+    return kind == "pallet" || kind == "pallet3700" || kind == "pallet3710" || kind == "brand" || kind == "battery" ||
+           kind == "lithium";
 }
 
 // The vehicle manager that a truck setup reads: one truck model (sub-model
@@ -170,6 +176,14 @@ public:
             steer_->setHeartbeat(20);
             return pallet_->start(busPort_) && steer_->start(busPort_);
         }
+        if (o_.kind == "pallet3700") {
+            truck3700_ = std::make_unique<trucksim::Pallet3700Truck>();
+            return truck3700_->start(busPort_);
+        }
+        if (o_.kind == "pallet3710") {
+            truck3710_ = std::make_unique<trucksim::Pallet3710Truck>();
+            return truck3710_->start(busPort_);
+        }
         if (o_.kind == "brand") {
             brand_ = std::make_unique<trucksim::BrandTruck>();
             return brand_->start(busPort_);
@@ -197,6 +211,10 @@ public:
             node_->stop();
         if (brand_)
             brand_->stop();
+        if (truck3700_)
+            truck3700_->stop();
+        if (truck3710_)
+            truck3710_->stop();
         if (steer_)
             steer_->stop();
         if (pallet_)
@@ -218,6 +236,8 @@ public:
         }
         node_.reset();
         brand_.reset();
+        truck3700_.reset();
+        truck3710_.reset();
         steer_.reset();
         pallet_.reset();
         bus_.reset();
@@ -266,6 +286,8 @@ private:
     std::unique_ptr<trucksim::PalletVm> pallet_;
     std::unique_ptr<trucksim::SteerNode> steer_;
     std::unique_ptr<trucksim::BrandTruck> brand_;
+    std::unique_ptr<trucksim::Pallet3700Truck> truck3700_;
+    std::unique_ptr<trucksim::Pallet3710Truck> truck3710_;
     std::unique_ptr<trucksim::CanopenNode> node_;
 };
 
@@ -277,8 +299,8 @@ int main(int argc, char** argv)
     TruckPeer* made = nullptr;
     simpeer::Program program;
     program.name = "truck";
-    program.usage = "options: --kind vm|legacy|upm (serial line) or pallet|brand|battery|lithium (CAN bus), "
-                    "--bus N (join the bus at port N)\n"
+    program.usage = "options: --kind vm|legacy|upm (serial line) or "
+                    "pallet|pallet3700|pallet3710|brand|battery|lithium (CAN bus), --bus N (join the bus at port N)\n"
                     "faults: silent, wrong-answers, power-off-at=N% (vm, legacy); silent (pallet)\n"
                     "truck load-file FILE writes the trial load file of the vm kind";
     program.option = [&](const std::string& option, const std::string& value) {

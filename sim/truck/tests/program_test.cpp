@@ -151,6 +151,49 @@ TEST_F(TruckProgram, PalletTruckServesABusOfItsOwn)
     EXPECT_TRUE(node.closed());
 }
 
+// The two CANopen-set pallet families: the traction amplifier (node 0x26)
+// answers an upload of its key meter, past 10000 h as a truck in service
+// counts it, and the 3710's pump controller (node 7) its version.
+TEST_F(TruckProgram, PalletFamiliesServeTheirAmplifierAndMeters)
+{
+    struct Case {
+        const char* kind;
+        std::uint16_t meter;
+        std::uint32_t value;
+        int otherNode; // 0: none
+    };
+    for (const Case& c : {Case{"pallet3700", 0x33BE, 1234, 0}, Case{"pallet3710", 0x4566, 123456, 7}}) {
+        SCOPED_TRACE(c.kind);
+        const Result started = run(std::string("start --kind ") + c.kind + " --dir " + dir);
+        ASSERT_EQ(started.status, 0);
+        ASSERT_EQ(started.lines.size(), 1u);
+        canbus::Node node;
+        ASSERT_TRUE(node.connect(static_cast<std::uint16_t>(std::atoi(started.lines[0].c_str()))));
+        const auto upload = [&](std::uint8_t n, std::uint16_t index, std::uint8_t sub) -> std::optional<canbus::Frame> {
+            canbus::Frame request;
+            request.id = 0x600u + n;
+            request.dlc = 8;
+            request.data = {0x40, std::uint8_t(index), std::uint8_t(index >> 8), sub, 0, 0, 0, 0};
+            if (!node.send(request))
+                return std::nullopt;
+            std::optional<canbus::Frame> reply;
+            while ((reply = node.read_frame(5000)) && reply->id != 0x580u + n) { }
+            return reply;
+        };
+        const auto meter = upload(0x26, c.meter, 0);
+        ASSERT_TRUE(meter);
+        EXPECT_EQ(meter->data[0] & 0xE0, 0x40);
+        EXPECT_EQ(std::uint32_t(meter->data[4] | meter->data[5] << 8 | meter->data[6] << 16 | meter->data[7] << 24),
+                  c.value);
+        if (c.otherNode) {
+            const auto version = upload(std::uint8_t(c.otherNode), 0x6510, 0xA9);
+            ASSERT_TRUE(version);
+            EXPECT_EQ(version->data[0] & 0xE0, 0x40);
+        }
+        stopTruck();
+    }
+}
+
 TEST_F(TruckProgram, BrandTruckJoinsARunningBus)
 {
     canbus::Bus bus;

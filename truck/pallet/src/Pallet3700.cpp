@@ -230,7 +230,10 @@ void CPallet3700::ReadParameters() {
           reset = true;
         }
       }
-      if (lastRead[std::size_t(i)] < row.min || lastRead[std::size_t(i)] > row.max) {
+      // An hour meter is shown as the amplifier counts it: its raw value
+      // lawfully passes the row's limit, which bounds what may be typed, and
+      // a read never resets it.
+      if (!IsMeter(row.index) && (lastRead[std::size_t(i)] < row.min || lastRead[std::size_t(i)] > row.max)) {
         row.raw = row.defaultRaw;
         reset = true;
       }

@@ -156,7 +156,10 @@ int CPallet3710FSeries::ReadParameter(int i, bool& reset) {
     }
   }
   if (NameIs(row, " Reverse (Forks) Max Speed")) return 0;  // checked by the dialog
-  if (readValues[i] < row.min || readValues[i] > row.max) {
+  // An hour meter is shown as the truck counts it: its raw value lawfully
+  // passes the row's limit, which bounds what may be typed, and a read never
+  // resets it (a default written back would lose the truck's hours).
+  if (!IsMeter(row.index) && (readValues[i] < row.min || readValues[i] > row.max)) {
     row.raw = row.defaultRaw;
     reset = true;
   }

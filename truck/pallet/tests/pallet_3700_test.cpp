@@ -164,6 +164,43 @@ TEST_F(Setup3700, LibraryMetersAndLoadWithTheParametersWrittenBack) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
+// A truck in service, driven with the pointer: its hour meters past the
+// rows' 10000 h are shown as the amplifier counts them, and neither the
+// first read nor Read Parameters resets them or writes anything back.
+TEST_F(Setup3700, HourMetersPastTheRowsLimitAreShownAndNeverReset) {
+  trucksim::Pallet3700Truck truck;
+  ASSERT_TRUE(truck.start(bus.port()));
+  CPallet3700 dlg;
+  patient(dlg.link);
+  OnDialog(IDD_PALLET_3700, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return connected(d) && rows(d) == 28; }, 15000));
+    EXPECT_EQ(cell(d, 18, 0), L" Key Meter");
+    EXPECT_EQ(cell(d, 18, 1), L"12345.6hrs");
+    EXPECT_EQ(cell(d, 19, 1), L"23456.7hrs");
+    EXPECT_TRUE(messages.take().empty());
+
+    // The truck counts on; Read Parameters clicked shows the new count.
+    truck.amp.setValue(0x33BE, 0, 1500);
+    ASSERT_TRUE(PointerClick(&d, IDC_P3700_READ));
+    ASSERT_TRUE(WaitFor([&] { return cell(d, 18, 1) == L"15005.6hrs"; }, 15000));
+    EXPECT_EQ(cell(d, 19, 1), L"23456.7hrs");
+    EXPECT_TRUE(messages.take().empty());
+    SaveScreenshot(&d, L"pallet_3700_meters_past_limit");
+
+    ASSERT_TRUE(PointerClick(&d, IDC_P3700_SEND));
+    ASSERT_TRUE(WaitFor([&] { return messages.any(); }, 15000));
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"No changes have been made"});
+    EXPECT_EQ(truck.amp.value(0x33BE, 0), 1500u);
+    EXPECT_EQ(truck.amp.value(0x33BB, 0), trucksim::Pallet3700Truck::kKeySeconds);
+    EXPECT_EQ(truck.amp.value(0x33BF, 0), trucksim::Pallet3700Truck::kActivityObject);
+    EXPECT_EQ(truck.amp.refusedWrites(), 0);
+    EXPECT_TRUE(truck.amp.writes().empty());
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  truck.stop();
+}
+
 // A file the loader refuses, and a package it only reads, leave the
 // amplifier as it was: no image and no parameter written.
 TEST_F(Setup3700, ARefusedFileWritesNoParameter) {

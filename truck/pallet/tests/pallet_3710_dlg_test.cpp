@@ -143,6 +143,47 @@ TEST_F(Setup3710, Identifies3710AndSendsSerialAndMeter) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
+// A truck in service, driven with the pointer: its hour meters past the
+// rows' 10000 h are shown as it counts them, and neither the first read nor
+// Read Parameters sets them to a default or writes anything back; Send with
+// nothing changed sends nothing.
+TEST_F(Setup3710, HourMetersPastTheRowsLimitAreShownAndNeverReset) {
+  trucksim::Pallet3710Truck truck;
+  ASSERT_TRUE(truck.start(bus.port()));
+  CPallet3710Dlg dlg;
+  patient(dlg.link);
+  OnDialog(IDD_PALLET_3710, [&](CDialog& d) {
+    ASSERT_TRUE(WaitFor([&] { return identified(d); }, 15000));
+    const int key = row(d, " Key Meter"), activity = row(d, " Activity Meter");
+    ASSERT_GE(key, 0);
+    ASSERT_GE(activity, 0);
+    EXPECT_EQ(cell(d, IDC_P3710_PARAMS, key, 1), L"12345.6hrs");
+    EXPECT_EQ(cell(d, IDC_P3710_PARAMS, activity, 1), L"23456.7hrs");
+    EXPECT_TRUE(messages.take().empty());
+
+    // The truck counts on; Read Parameters clicked shows the new count.
+    truck.amp.setValue(0x4566, 0, 150001);
+    ASSERT_TRUE(PointerClick(&d, IDC_P3710_READ));
+    ASSERT_TRUE(WaitFor([&] { return cell(d, IDC_P3710_PARAMS, key, 1) == L"15000.1hrs"; }, 15000));
+    EXPECT_EQ(cell(d, IDC_P3710_PARAMS, activity, 1), L"23456.7hrs");
+    EXPECT_TRUE(messages.take().empty());
+    static_cast<CListCtrl*>(d.GetDlgItem(IDC_P3710_PARAMS))->EnsureVisible(activity, FALSE);
+    SaveScreenshot(&d, L"pallet_3710_meters_past_limit");
+
+    ASSERT_TRUE(PointerClick(&d, IDC_P3710_SEND));
+    ASSERT_TRUE(WaitFor([&] { return messages.any(); }, 15000));
+    EXPECT_EQ(messages.take(), std::vector<std::string>{"No changes have been made"});
+    EXPECT_EQ(truck.amp.value(0x4566, 0), 150001u);
+    EXPECT_EQ(truck.amp.value(0x4567, 0), trucksim::Pallet3710Truck::kActivityMeter);
+    EXPECT_TRUE(truck.amp.userBitWrites().empty());
+    EXPECT_TRUE(truck.amp.writes().empty());
+    EXPECT_EQ(truck.amp.stores(), 0);
+    Click(&d, IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  truck.stop();
+}
+
 TEST_F(Setup3710, VehicleNamesAndTheProbe) {
   struct Case {
     const char* name;

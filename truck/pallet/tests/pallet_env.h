@@ -41,6 +41,10 @@ struct Messages {
   std::vector<unsigned> styles;
   int answer = 1;            // the button every box answers with
   std::vector<int> answers;  // answers in turn before `answer`
+  bool any() {
+    std::lock_guard<std::mutex> lock(m);
+    return !texts.empty();
+  }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(m);
     auto t = texts;

@@ -78,4 +78,30 @@ public:
     ~WrongKindAmp() override { stop(); }
 };
 
+// Whole trucks of the two families, as the program `truck` serves them and
+// the setup dialogs' tests drive them: the traction amplifier sending its
+// heartbeat (and, on the 3710, the pump controller 7, the SIC 4 and the
+// OCSS 0x4B with their versions), serial number 70000, year 2022, and hour
+// meters past 10000 h, as a truck in service counts them (the key meter
+// 12345.6 h, the activity meter 23456.7 h).
+struct Pallet3700Truck {
+    // A meter's two objects (0x33BE and 0x33BB for the key meter): the
+    // setup reads them as object × 100 + seconds / 60 tenths of an hour.
+    static constexpr std::uint32_t kKeyObject = 1234, kKeySeconds = 3360; // 12345.6 h
+    static constexpr std::uint32_t kActivityObject = 2345, kActivitySeconds = 4020; // 23456.7 h
+    Pallet3700Truck();
+    bool start(std::uint16_t busPort);
+    void stop() { amp.stop(); }
+    Pallet3700Amp amp;
+};
+
+struct Pallet3710Truck {
+    static constexpr std::uint32_t kKeyMeter = 123456, kActivityMeter = 234567; // tenths of an hour
+    Pallet3710Truck();
+    bool start(std::uint16_t busPort);
+    void stop();
+    Pallet3710Amp amp;
+    CanopenNode psu{7}, sic{4}, css{0x4B};
+};
+
 } // namespace trucksim
