@@ -150,26 +150,23 @@ void CPalletLink::FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::
 
 // ------------------------------------------------------------------ command table
 
-template <class Test>
 bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts,
-                          Test perAttempt) {
+                          const Answer& answer) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   FillRequest(kVmRequest, bytes, len);
   waitMs = std::max(waitMs, minAttemptWaitMs);
-  // A reply counts only when the attempt's test holds: the late answer of an
-  // earlier attempt or command is passed over while the attempt waits on.
-  const CanRequest::Test counts = [&perAttempt](const KVX_CAN_MSG& m) {
-    return perAttempt(m) ? CanRequest::Take::kReply : CanRequest::Take::kPass;
+  // The command byte is always echoed; a request's own bytes are all it has.
+  const std::size_t echoed = std::clamp<std::size_t>(answer.echoed, 1, len);
+  const KVX_CAN_MSG sent = request;
+  const CanRequest::Test counts = [&answer, sent, echoed](const KVX_CAN_MSG& m) {
+    const bool ours = std::memcmp(m.msg, sent.msg, echoed) == 0 && (!answer.also || answer.also(m));
+    return ours ? CanRequest::Take::kReply : CanRequest::Take::kPass;
   };
   for (int attempt = 0; attempt < attempts; ++attempt) {
     expectedId = kVmReply;
     if (Transact(waitMs, counts)) return true;
   }
   return false;
-}
-
-bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts) {
-  return Command(bytes, len, waitMs, attempts, [](const KVX_CAN_MSG&) { return true; });
 }
 
 namespace {
@@ -182,21 +179,21 @@ bool Fail(const char* text) {
 bool CPalletLink::WriteMemoryByte(std::uint16_t address, std::uint8_t value) {
   std::uint8_t r[] = {0x00, 0, 0, value};
   support::store_le16(r + 1, address);
-  if (Command(r, 4, 50, 10) && ReplyByte(3) == value) return true;
+  if (Command(r, 4, 50, 10, Answer(4))) return true;
   return Fail("Unable to write memory");
 }
 
 bool CPalletLink::WriteEepromByte(std::uint16_t address, std::uint8_t value) {
   std::uint8_t r[] = {0x01, 0, 0, value};
   support::store_le16(r + 1, address);
-  if (Command(r, 4, 50, 10) && ReplyByte(3) == value) return true;
+  if (Command(r, 4, 50, 10, Answer(4))) return true;
   return Fail("Unable to write EEprom");
 }
 
 bool CPalletLink::Write03(std::uint32_t& value) {
   std::uint8_t r[] = {0x03, 0, 0, 0};
   support::store_be24(r + 1, value);
-  if (!Command(r, 4, 50, 10)) return false;
+  if (!Command(r, 4, 50, 10, Answer(4))) return false;
   const KVX_CAN_MSG m = Reply();
   value = support::load_be24(m.msg + 1);
   return true;
@@ -205,7 +202,7 @@ bool CPalletLink::Write03(std::uint32_t& value) {
 bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
   std::uint8_t r[] = {0x04, dateByteA, dateByteB, 0, 0};
   support::store_be16(r + 3, year);
-  if (!Command(r, 5, 50, 10)) return Fail("Unable to write date");
+  if (!Command(r, 5, 50, 10, Answer(5))) return Fail("Unable to write date");
   const KVX_CAN_MSG m = Reply();
   dateByteA = m.msg[1];
   dateByteB = m.msg[2];
@@ -216,7 +213,7 @@ bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, st
 bool CPalletLink::Write05(std::uint16_t& value) {
   std::uint8_t r[] = {0x05, 0, 0};
   support::store_be16(r + 1, value);
-  if (!Command(r, 3, 50, 10)) return false;
+  if (!Command(r, 3, 50, 10, Answer(3))) return false;
   const KVX_CAN_MSG m = Reply();
   value = support::load_be16(m.msg + 1);
   return true;
@@ -224,7 +221,7 @@ bool CPalletLink::Write05(std::uint16_t& value) {
 
 bool CPalletLink::Write06(std::uint8_t& value) {
   const std::uint8_t r[] = {0x06, value};
-  if (!Command(r, 2, 50, 10)) return false;
+  if (!Command(r, 2, 50, 10, Answer(2))) return false;
   value = ReplyByte(1);
   return true;
 }
@@ -235,10 +232,7 @@ bool CPalletLink::WriteTimer(std::uint8_t n, std::uint32_t hours) {
   const std::uint8_t cmd = std::uint8_t(0x14 + n);
   std::uint8_t r[] = {cmd, 0, 0, 0, h};
   support::store_be16(r + 1, q);
-  if (Command(r, 5, 50, 10)) {
-    const KVX_CAN_MSG m = Reply();
-    if (m.msg[0] == cmd && std::memcmp(m.msg + 1, r + 1, 4) == 0) return true;
-  }
+  if (Command(r, 5, 50, 10, Answer(5))) return true;
   return Fail("Unable to write timer");
 }
 
@@ -250,38 +244,30 @@ bool CPalletLink::WriteEeParameter(std::uint8_t index, double v, const truck::Bi
   const std::uint16_t value = std::uint16_t(checked.raw);
   std::uint8_t r[] = {0x29, index, 0, 0};
   support::store_be16(r + 2, value);
-  if (Command(r, 4, 50, 10)) {
-    const KVX_CAN_MSG m = Reply();
-    if (m.msg[1] == index && m.msg[2] == r[2] && m.msg[3] == r[3]) return true;
-  }
+  if (Command(r, 4, 50, 10, Answer(4))) return true;
   return Fail("Unable to write EE parameter");
 }
 
 bool CPalletLink::EraseErrorLog() {
   const std::uint8_t r[] = {0x2A};
-  if (Command(r, 1, 50, 10) && ReplyByte(1) == 1) return true;
+  if (Command(r, 1, 50, 10, Answer(1)) && ReplyByte(1) == 1) return true;
   return Fail("Unable to erase error log");
 }
 
 bool CPalletLink::InitiateBoot() {
   const std::uint8_t r[] = {0x7F};
-  Command(r, 1, 600, 1);
+  Command(r, 1, 600, 1, Answer(1));
   return true;
 }
 
-namespace {
-// The reads of an address or an index count a reply only when it echoes the
-// request's command and address (or index): the late answer of an earlier
-// attempt, which may come while the next read waits, holds another one's bytes.
-auto EchoesAddress(const std::uint8_t (&r)[3]) {
-  return [&r](const KVX_CAN_MSG& m) { return m.msg[0] == r[0] && m.msg[1] == r[1] && m.msg[2] == r[2]; };
-}
-}  // namespace
+// Every read's reply echoes its command, and the address or index it names
+// (the late answer of an earlier attempt, which may come while the next read
+// waits, holds another one's bytes); a write's echoes all the request's bytes.
 
 bool CPalletLink::ReadMemoryByte(std::uint16_t address, std::uint8_t& out) {
   std::uint8_t r[] = {0x80, 0, 0};
   support::store_le16(r + 1, address);
-  if (!Command(r, 3, 80, 10, EchoesAddress(r))) return false;
+  if (!Command(r, 3, 80, 10, Answer(3))) return false;
   out = ReplyByte(3);
   return true;
 }
@@ -289,7 +275,7 @@ bool CPalletLink::ReadMemoryByte(std::uint16_t address, std::uint8_t& out) {
 bool CPalletLink::ReadEepromByte(std::uint16_t address, std::uint8_t& out) {
   std::uint8_t r[] = {0x81, 0, 0};
   support::store_le16(r + 1, address);
-  if (!Command(r, 3, 50, 10, EchoesAddress(r))) return Fail("Unable to read EEprom");
+  if (!Command(r, 3, 50, 10, Answer(3))) return Fail("Unable to read EEprom");
   out = ReplyByte(3);
   return true;
 }
@@ -297,7 +283,7 @@ bool CPalletLink::ReadEepromByte(std::uint16_t address, std::uint8_t& out) {
 bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]) {
   std::uint8_t r[] = {0x82, 0, 0};
   support::store_le16(r + 1, address);
-  if (!Command(r, 3, 80, 10, EchoesAddress(r))) return Fail("Unable to read memory");
+  if (!Command(r, 3, 80, 10, Answer(3))) return Fail("Unable to read memory");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 3, 5);
   return true;
@@ -305,7 +291,7 @@ bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5])
 
 bool CPalletLink::Read83(std::uint32_t& out) {
   const std::uint8_t r[] = {0x83};
-  if (!Command(r, 1, 50, 10)) return false;
+  if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
   out = support::load_be24(m.msg + 1);
   return true;
@@ -313,7 +299,7 @@ bool CPalletLink::Read83(std::uint32_t& out) {
 
 bool CPalletLink::Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
   const std::uint8_t r[] = {0x84};
-  if (!Command(r, 1, 50, 10)) return false;
+  if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
   dateByteA = m.msg[1];
   dateByteB = m.msg[2];
@@ -323,7 +309,7 @@ bool CPalletLink::Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::
 
 bool CPalletLink::Read85(std::uint16_t& out) {
   const std::uint8_t r[] = {0x85};
-  if (!Command(r, 1, 50, 10)) return false;
+  if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
   out = support::load_be16(m.msg + 1);
   return true;
@@ -331,7 +317,7 @@ bool CPalletLink::Read85(std::uint16_t& out) {
 
 bool CPalletLink::ReadSoftwareNumber87(std::uint8_t& out) {
   const std::uint8_t r[] = {0x87};
-  if (!Command(r, 1, 50, 10)) return false;
+  if (!Command(r, 1, 50, 10, Answer(1))) return false;
   out = ReplyByte(1);
   return true;
 }
@@ -340,7 +326,7 @@ bool CPalletLink::ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]) {
   const std::uint8_t r[] = {command};
   // A block's reply echoes its command: the late reply of an earlier block
   // read holds that block's bytes.
-  if (!Command(r, 1, 50, 10, [command](const KVX_CAN_MSG& m) { return m.msg[0] == command; })) return false;
+  if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 7);
   return true;
@@ -348,7 +334,7 @@ bool CPalletLink::ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]) {
 
 bool CPalletLink::ReadTimer(std::uint8_t n, std::uint32_t& hours) {
   const std::uint8_t r[] = {std::uint8_t(0x94 + n)};
-  if (!Command(r, 1, 50, 10)) return Fail("Unable to read timer");
+  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read timer");
   const KVX_CAN_MSG m = Reply();
   hours = std::uint32_t(m.msg[4]) * 10000 + support::load_be16(m.msg + 1) / 4;
   return true;
@@ -356,15 +342,14 @@ bool CPalletLink::ReadTimer(std::uint8_t n, std::uint32_t& hours) {
 
 bool CPalletLink::ReadAnalogInputs(std::uint8_t& out) {
   const std::uint8_t r[] = {0xA2};
-  if (!Command(r, 1, 50, 10)) return Fail("Unable to read Analog Inputs");
+  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read Analog Inputs");
   out = ReplyByte(1);
   return true;
 }
 
 bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
   const std::uint8_t r[] = {0xA9, index};
-  const auto echoes = [index](const KVX_CAN_MSG& m) { return m.msg[0] == 0xA9 && m.msg[1] == index; };
-  if (!Command(r, 2, 50, 10, echoes)) return Fail("Unable to read EE parameter");
+  if (!Command(r, 2, 50, 10, Answer(2))) return Fail("Unable to read EE parameter");
   const KVX_CAN_MSG m = Reply();
   out = support::load_be16(m.msg + 2);
   return true;
@@ -372,9 +357,8 @@ bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
 
 bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint16_t& b) {
   const std::uint8_t r[] = {0xAA, index};
-  const auto echoes = [index](const KVX_CAN_MSG& m) {
-    return m.msg[0] == 0xAA && (m.msg[1] == 0 || m.msg[1] == index);
-  };
+  // The truck answers index 0 for an index it has no record for.
+  const Answer echoes(1, [index](const KVX_CAN_MSG& m) { return m.msg[1] == 0 || m.msg[1] == index; });
   if (Command(r, 2, 50, 10, echoes)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[1] == 0 || m.msg[1] == index) {
@@ -389,7 +373,7 @@ bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint1
 
 bool CPalletLink::ReadErrorLogEntry(std::uint8_t index, std::uint8_t (&out)[6]) {
   const std::uint8_t r[] = {0xAB, index};
-  if (!Command(r, 2, 50, 10, [index](const KVX_CAN_MSG& m) { return m.msg[1] == index; })) return false;
+  if (!Command(r, 2, 50, 10, Answer(2))) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 2, 6);
   return true;
@@ -397,7 +381,7 @@ bool CPalletLink::ReadErrorLogEntry(std::uint8_t index, std::uint8_t (&out)[6]) 
 
 bool CPalletLink::ReadMagicNumber(std::uint16_t& out) {
   const std::uint8_t r[] = {0xAC};
-  if (!Command(r, 1, 50, 10)) return Fail("Unable to read magic number");
+  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read magic number");
   const KVX_CAN_MSG m = Reply();
   out = support::load_be16(m.msg + 1);
   return true;
@@ -405,12 +389,12 @@ bool CPalletLink::ReadMagicNumber(std::uint16_t& out) {
 
 bool CPalletLink::ResetDefaults() {
   const std::uint8_t r[] = {0xAD};
-  return Command(r, 1, 250, 10) || Fail("Unable to reset defaults");
+  return Command(r, 1, 250, 10, Answer(1)) || Fail("Unable to reset defaults");
 }
 
 bool CPalletLink::ReadSoftwareNumber(std::uint8_t (&out)[5]) {
   const std::uint8_t r[] = {0xB3};
-  if (!Command(r, 1, 50, 10)) return false;
+  if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 5);
   return true;
@@ -418,7 +402,7 @@ bool CPalletLink::ReadSoftwareNumber(std::uint8_t (&out)[5]) {
 
 bool CPalletLink::ReadHardwareNumber(std::uint8_t (&out)[5]) {
   const std::uint8_t r[] = {0xB4};
-  if (!Command(r, 1, 50, 10)) return Fail("Unable to read hardware number");
+  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read hardware number");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 5);
   return true;
@@ -426,7 +410,7 @@ bool CPalletLink::ReadHardwareNumber(std::uint8_t (&out)[5]) {
 
 bool CPalletLink::ReadHardwareNumberB5(std::uint8_t (&out)[4]) {
   const std::uint8_t r[] = {0xB5};
-  if (!Command(r, 1, 50, 1)) return Fail("Unable to read hardware number");
+  if (!Command(r, 1, 50, 1, Answer(1))) return Fail("Unable to read hardware number");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 4);
   return true;
@@ -434,12 +418,12 @@ bool CPalletLink::ReadHardwareNumberB5(std::uint8_t (&out)[4]) {
 
 bool CPalletLink::StopAmpComm(bool stop) {
   const std::uint8_t r[] = {0xB6, std::uint8_t(stop ? 0 : 1)};
-  return Command(r, 2, 250, 10) || Fail("Unable to send stop amp comm");
+  return Command(r, 2, 250, 10, Answer(1)) || Fail("Unable to send stop amp comm");
 }
 
 bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bool& flag) {
   const std::uint8_t r[] = {0xBC};
-  if (!Command(r, 1, 50, 5, [](const KVX_CAN_MSG& m) { return m.msg[0] == 0xBC; })) return false;
+  if (!Command(r, 1, 50, 5, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
   step = m.msg[1];
   weight = support::load_le16(m.msg + 2);
@@ -453,12 +437,12 @@ bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bo
 
 bool CPalletLink::ReadSoftwareNumberC4() {
   const std::uint8_t r[] = {0xC4};
-  return Command(r, 1, 50, 10);
+  return Command(r, 1, 50, 10, Answer(1));
 }
 
 bool CPalletLink::ReadC5() {
   const std::uint8_t r[] = {0xC5};
-  return Command(r, 1, 50, 10);
+  return Command(r, 1, 50, 10, Answer(1));
 }
 
 void CPalletLink::WaitHeartbeat() {
@@ -665,7 +649,11 @@ bool CPalletLink::SdoBlockUploadStart(std::uint8_t node, std::uint8_t sequence, 
   FillRequest(0x600u + node, frame, 8);
   if (sequence != 0x7F && !(sequence & 0x80)) return Send();
   expectedId = 0x580u + node;
-  if (!Transact(blockAckWaitMs)) return false;
+  // The sub-block's acknowledgement, or an abort.
+  const CanRequest::Test ack = [](const KVX_CAN_MSG& m) {
+    return m.msg[0] == 0xA2 || m.msg[0] == 0x80 ? CanRequest::Take::kReply : CanRequest::Take::kPass;
+  };
+  if (!Transact(blockAckWaitMs, ack)) return false;
   const KVX_CAN_MSG m = Reply();
   return m.msg[0] == 0xA2 && m.msg[1] == (sequence & 0x7F);
 }

@@ -386,10 +386,11 @@ TEST_F(Link, LearnWeightLatchesTheResult) {
   EXPECT_EQ(link.learnResultLatched, 9u);
 }
 
-// The late answer of the previous read (another address, index or block,
-// other bytes) comes first: it is passed over and the next attempt's answer
-// taken.
-TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
+// The late answer of the previous request (another command, address, index,
+// block or written value, other bytes) comes first: every request of the
+// table passes it over, takes the next attempt's answer, and a write never
+// returns the stray frame's bytes as its echo.
+TEST_F(Link, RequestsPassOverTheAnswerToAnotherRequest) {
   {
     std::lock_guard<std::mutex> lock(vm.lock());
     vm.memory[0x1234] = 0x5A;
@@ -399,9 +400,29 @@ TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
     vm.errorLog[5] = {0x1234, 0x5678};
     vm.blocks[0x8B] = {1, 2, 3, 4, 5, 6, 7};
     vm.blocks[0xC0] = {9, 8, 7, 6, 5, 4, 3};
+    vm.serial = 0x123456;
+    vm.dateA = 12;
+    vm.dateB = 31;
+    vm.year = 2024;
+    vm.typeNumber = 0x3710;
+    vm.software87 = 0x42;
+    vm.timers[2] = {0x9C, 0x3F, 0, 3};
+    vm.analog = 0x33;
+    vm.errorEntries[3] = {9, 8, 7, 6, 5, 4};
+    vm.magic = 0xCAFE;
+    vm.softwareNumber = {1, 2, 3, 4, 5};
+    vm.hardwareNumber = {5, 4, 3, 2, 1};
+    vm.learnStep = 2;
   }
-  std::uint8_t b8 = 0, out5[5] = {}, out7[7] = {}, index = 0;
+  std::uint8_t b8 = 0, out5[5] = {}, out6[6] = {}, out7[7] = {}, index = 0, da = 0, db = 0;
   std::uint16_t b16 = 0, a16 = 0, c16 = 0;
+  std::uint32_t b32 = 0, step = 0, weight = 0;
+  bool flag = false;
+  const auto held = [&](auto check) {
+    std::lock_guard<std::mutex> lock(vm.lock());
+    return check();
+  };
+  const int resetsBefore = vm.defaultsResets;
   const struct {
     const char* name;
     std::function<bool(CPalletLink&)> op;
@@ -423,6 +444,71 @@ TEST_F(Link, ReadsPassOverTheAnswerForAnotherAddressOrIndex) {
        0},
       {"ReadBlockC0", [&](CPalletLink& l) { return l.ReadBlock(0xC0, out7); },
        [&] { return out7[0] == 9 && out7[6] == 3; }, 0},
+      {"ReadErrorLogEntry", [&](CPalletLink& l) { return l.ReadErrorLogEntry(3, out6); },
+       [&] { return out6[0] == 9 && out6[5] == 4; }},
+      {"Read83", [&](CPalletLink& l) { return l.Read83(b32); }, [&] { return b32 == 0x123456; }, 0},
+      {"Read84", [&](CPalletLink& l) { return l.Read84(da, db, b16); },
+       [&] { return da == 12 && db == 31 && b16 == 2024; }, 0},
+      {"Read85", [&](CPalletLink& l) { return l.Read85(b16); }, [&] { return b16 == 0x3710; }, 0},
+      {"ReadSoftwareNumber87", [&](CPalletLink& l) { return l.ReadSoftwareNumber87(b8); }, [&] { return b8 == 0x42; },
+       0},
+      {"ReadTimer", [&](CPalletLink& l) { return l.ReadTimer(2, b32); },
+       [&] { return b32 == 3u * 10000 + 0x9C3F / 4; }, 0},
+      {"ReadAnalogInputs", [&](CPalletLink& l) { return l.ReadAnalogInputs(b8); }, [&] { return b8 == 0x33; }, 0},
+      {"ReadMagicNumber", [&](CPalletLink& l) { return l.ReadMagicNumber(b16); }, [&] { return b16 == 0xCAFE; }, 0},
+      {"ReadSoftwareNumber", [&](CPalletLink& l) { return l.ReadSoftwareNumber(out5); },
+       [&] { return out5[0] == 1 && out5[4] == 5; }, 0},
+      {"ReadHardwareNumber", [&](CPalletLink& l) { return l.ReadHardwareNumber(out5); },
+       [&] { return out5[0] == 5 && out5[4] == 1; }, 0},
+      {"SendLearnWeight", [&](CPalletLink& l) { return l.SendLearnWeight(step, weight, flag); },
+       [&] { return step == 2; }, 0},
+      {"ReadSoftwareNumberC4", [](CPalletLink& l) { return l.ReadSoftwareNumberC4(); }, [] { return true; }, 0},
+      {"ReadC5", [](CPalletLink& l) { return l.ReadC5(); }, [] { return true; }, 0},
+      {"ResetDefaults", [](CPalletLink& l) { return l.ResetDefaults(); },
+       [&] { return held([&] { return vm.defaultsResets == resetsBefore + 2; }); }, 0},
+      {"StopAmpComm", [](CPalletLink& l) { return l.StopAmpComm(true); },
+       [&] { return held([&] { return vm.ampCommStopped; }); }, 0},
+      {"EraseErrorLog", [](CPalletLink& l) { return l.EraseErrorLog(); },
+       [&] { return held([&] { return vm.errorLogErased; }); }, 0},
+      // The writes: the stray answer echoes another value.
+      {"WriteMemoryByte", [](CPalletLink& l) { return l.WriteMemoryByte(0x4321, 0x99); },
+       [&] { return held([&] { return vm.memory[0x4321] == 0x99; }); }, 3},
+      {"WriteEepromByte", [](CPalletLink& l) { return l.WriteEepromByte(0x0203, 0x11); },
+       [&] { return held([&] { return vm.eeprom[0x0203] == 0x11; }); }, 3},
+      {"Write03",
+       [&](CPalletLink& l) {
+         b32 = 0xABCDEF;
+         return l.Write03(b32);
+       },
+       [&] { return b32 == 0xABCDEF && held([&] { return vm.serial == 0xABCDEF; }); }, 3},
+      {"WriteDate",
+       [&](CPalletLink& l) {
+         da = 3;
+         db = 4;
+         b16 = 2025;
+         return l.WriteDate(da, db, b16);
+       },
+       [&] { return da == 3 && db == 4 && b16 == 2025 && held([&] { return vm.year == 2025; }); }, 4},
+      {"Write05",
+       [&](CPalletLink& l) {
+         b16 = 0x1234;
+         return l.Write05(b16);
+       },
+       [&] { return b16 == 0x1234 && held([&] { return vm.typeNumber == 0x1234; }); }, 2},
+      {"Write06",
+       [&](CPalletLink& l) {
+         b8 = 7;
+         return l.Write06(b8);
+       },
+       [&] { return b8 == 7 && held([&] { return vm.value06 == 7; }); }, 1},
+      {"WriteTimer", [](CPalletLink& l) { return l.WriteTimer(1, 31234); },
+       [&] { return held([&] { return vm.timers[1][3] == 3; }); }, 4},
+      {"WriteEeParameter",
+       [](CPalletLink& l) {
+         return l.WriteEeParameter(
+             4, 0x0102, truck::Binding{truck::Target::kPalletParameter, 0, 4, 0, "Four", 0, 65535, truck::Word::kU16});
+       },
+       [&] { return held([&] { return vm.eeParameters[4] == 0x0102; }); }, 3},
   };
   for (const auto& read : reads) {
     SCOPED_TRACE(read.name);

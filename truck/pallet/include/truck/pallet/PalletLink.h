@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,8 +35,8 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
 
   // --- one attempt ----------------------------------------------------------
   // Sends the request and waits up to waitMs for an answer on expectedId that
-  // `test` takes (without one, any); the boot frames wait bootWaitMs.
-  bool Transact(std::uint32_t waitMs, const CanRequest::Test& test = {});
+  // `test` takes; the boot frames wait bootWaitMs.
+  bool Transact(std::uint32_t waitMs, const CanRequest::Test& test);
   bool Send();
 
   // --- the vehicle manager's command table ------------------------------------
@@ -190,11 +191,20 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   int maxBusyReplies = 1000;
 
  private:
-  // One command of the table: request 0x6C8 of len bytes; attempts of waitMs.
-  // A perAttempt test makes an attempt count only when it holds.
-  template <class Test>
-  bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts, Test perAttempt);
-  bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts);
+  // What a reply on 0x6C9 must hold to be the answer to the command in
+  // flight: its first `echoed` bytes (the command byte at least, then the
+  // address, index or value the command names) are the request's, and
+  // `also`, when given, holds. Any other frame is a late answer to another
+  // request, passed over while the attempt waits on.
+  struct Answer {
+    explicit Answer(std::uint8_t echoed, std::function<bool(const KVX_CAN_MSG&)> also = {})
+        : echoed(echoed), also(std::move(also)) {}
+    std::uint8_t echoed;
+    std::function<bool(const KVX_CAN_MSG&)> also;
+  };
+  // One command of the table: request 0x6C8 of len bytes; attempts of waitMs,
+  // each counting only a reply that is the command's answer.
+  bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts, const Answer& answer);
   void FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
   bool BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
   bool ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub);
