@@ -293,8 +293,12 @@ void Client::Impl::DropConnection() {
   reopen_ = true;
 }
 
+// A status-only reply is this request's answer only when it carries its
+// command id (or id 0, the daemon's answer without a command): the reply to
+// another command, whatever its status, is never this one's success.
 void Client::Impl::DoStatusOnly(std::uint32_t command, std::vector<std::uint8_t>&& payload) {
   auto r = DoTransaction(command, std::move(payload));
+  if (r->command != command && r->command != protocol::kNoop) ThrowClient(client_error::invalid_cmd_id);
   if (r->status != 0) throw client_exception(DaemonCode(r->status));
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <sys/wait.h>
@@ -512,9 +513,37 @@ TEST_F(DaemonTest, TextAndStatusReplyRules) {
 
   fault(9, {}, -1015, {});
   EXPECT_EQ(ClientExceptionText([&] { client->SaveConfig(); }), "tkm.daemon: Error reading/writing to H5");
-  // Status-only commands judge the status alone.
-  fault(10, 99u, {}, 3);
-  EXPECT_NO_THROW(client->ResetConfig());
+  // Status-only commands: the reply to another command (here the next
+  // command's id, and one the daemon does not know) is refused as such,
+  // whatever its status; their own id, or id 0, with status 0 is a success.
+  const struct {
+    const char* name;
+    std::uint32_t command;
+    std::function<void(tkm::Client&)> call;
+  } statusOnly[] = {
+      {"SaveReferenceForks", 3, [](tkm::Client& c) { c.SaveReferenceForks(); }},
+      {"SetConfig", 8, [](tkm::Client& c) { c.SetConfig("a=1"); }},
+      {"SaveConfig", 9, [](tkm::Client& c) { c.SaveConfig(); }},
+      {"ResetConfig", 10, [](tkm::Client& c) { c.ResetConfig(); }},
+      {"SaveExtrinsics", 11, [](tkm::Client& c) { c.SaveExtrinsics({}); }},
+      {"ClearExtrinsics", 13, [](tkm::Client& c) { c.ClearExtrinsics(); }},
+      {"ClearLog", 17, [](tkm::Client& c) { c.ClearLog(); }},
+      {"ClearStats", 19, [](tkm::Client& c) { c.ClearStats(); }},
+      {"LogLatestFrame", 20, [](tkm::Client& c) { c.LogLatestFrame(); }},
+  };
+  for (const auto& op : statusOnly) {
+    SCOPED_TRACE(op.name);
+    for (const std::uint32_t other : {op.command + 1, 99u}) {
+      fault(op.command, other, {}, 3);
+      EXPECT_EQ(ClientExceptionText([&] { op.call(*client); }), Text(tkm::client_error::invalid_cmd_id)) << other;
+      fault(op.command, other, -1015, {});
+      EXPECT_EQ(ClientExceptionText([&] { op.call(*client); }), Text(tkm::client_error::invalid_cmd_id)) << other;
+    }
+    fault(op.command, 0u, {}, {});
+    EXPECT_NO_THROW(op.call(*client));
+    daemon.ClearFaults();
+    EXPECT_NO_THROW(op.call(*client));
+  }
   fault(20, {}, -1018, {});
   EXPECT_EQ(ClientExceptionText([&] { client->LogLatestFrame(); }),
             "tkm.daemon: Unknown command sent to daemon on socket");
