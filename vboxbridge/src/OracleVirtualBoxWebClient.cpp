@@ -53,6 +53,42 @@ std::string TransportFailure(const soap* s, std::chrono::steady_clock::duration 
     return detail.empty() ? reason : reason + ": " + detail;
 }
 
+// The text of the service's fault (its faultstring), or "".
+std::string FaultText(soap* s)
+{
+    const char* text = soap_fault_string(s);
+    return text ? text : "";
+}
+
+// The service answered with a fault of its own (a refusal).
+bool ServiceFault(const soap* s)
+{
+    return s->error == SOAP_CLI_FAULT || s->error == SOAP_SVR_FAULT || s->error == SOAP_FAULT;
+}
+
+// What was wrong with an answer that is neither a reply nor a fault of the
+// service: an HTTP status of another kind (a redirect, a page), or the
+// runtime's refusal of the message (a header or a body beyond the bounds,
+// text that is no SOAP envelope).
+std::string BrokenAnswer(soap* s)
+{
+    const int error = s->error;
+    std::string reason;
+    if (error >= 200 && error < 300)
+        reason = "its reply (HTTP " + std::to_string(error) + ") holds no whole SOAP message: cut short, or other text";
+    else if (error >= 100 && error < 600)
+        reason = "HTTP " + std::to_string(error) + " instead of a SOAP reply";
+    else if (error == SOAP_EOM || error == SOAP_LENGTH)
+        reason = "the answer is longer than the " + std::to_string(kMaxReply >> 20) + " MiB a reply may take";
+    else if (error == SOAP_HDR)
+        reason = "its HTTP header is longer than a header may be";
+    else
+        reason = "it is no SOAP reply (runtime error " + std::to_string(error) + ")";
+    soap_set_fault(s);
+    const std::string detail = FaultText(s);
+    return detail.empty() ? reason : reason + ": " + detail;
+}
+
 bool NoReply(const soap* s) { return s->error == SOAP_TCP_ERROR || s->error == SOAP_EOF || s->error == SOAP_SSL_ERROR; }
 
 std::string Endpoint(const std::string& host)
@@ -210,13 +246,17 @@ bool OracleVirtualBoxWebClient::Connect(const std::string& host, const std::stri
         _vbox__IWebsessionManager_USCORElogonResponse resp;
         const auto start = std::chrono::steady_clock::now();
         if (!Call(p, &P::IWebsessionManager_USCORElogon, req, resp)) {
-            // A refusal of the account keeps its text; a service that cannot
-            // be reached says why, and only that: the account was never tried.
+            // Only a fault of the service refuses the account; a service that
+            // cannot be reached, or a peer whose answer is none of the
+            // service's, says why, and only that: the account was never tried.
             if (NoReply(p.soap))
                 m_lastError = "No answer from " + m_endpoint + ": " +
                               TransportFailure(p.soap, std::chrono::steady_clock::now() - start);
+            else if (ServiceFault(p.soap))
+                m_lastError = "Invalid credentials: the service refused the logon of " + m_user +
+                              (FaultText(p.soap).empty() ? std::string() : " (" + FaultText(p.soap) + ")");
             else
-                m_lastError = "Invalid credentials";
+                m_lastError = "No valid answer to the logon from " + m_endpoint + ": " + BrokenAnswer(p.soap);
             return false;
         }
         m_service = resp.returnval;

@@ -149,12 +149,72 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
 
     Handler wrong;
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "nope"));
-    EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
+    // The service's refusal, with its words.
+    EXPECT_EQ(wrong->GetLastError(), "Invalid credentials: the service refused the logon of vbox (Invalid username or "
+                                     "password)");
     ScopedEnv refused("VBOXBRIDGE_PORT", "1"); // nothing listens: the reason alone, no word of credentials
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "secret"));
     EXPECT_EQ(wrong->GetLastError().rfind("No answer from http://127.0.0.1:1/: refused connection", 0), 0u)
         << wrong->GetLastError();
     EXPECT_EQ(wrong->GetLastError().find("credentials"), std::string::npos) << wrong->GetLastError();
+}
+
+// A peer that answers the logon, but not as the service does: its failure is
+// named for what it is, never for a refused account (which only a fault of
+// the service is).
+TEST(BridgeTransport, ABrokenAnswerToTheLogonIsNoRefusedAccount)
+{
+    ASSERT_NE(Lib().get, nullptr);
+    using namespace std::chrono_literals;
+    auto answer = [](std::string head, std::string body = "") {
+        return [head, body](httpfake::RawConnection& c) {
+            c.readRequest();
+            c.write(head + body);
+            c.pause(200ms);
+            c.close();
+        };
+    };
+    struct Case {
+        const char* name;
+        httpfake::RawScript script;
+        std::string reason; // a part of it
+    } cases[] = {
+        {"endless headers",
+         [](httpfake::RawConnection& c) {
+             c.readRequest();
+             c.write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n");
+             for (int i = 0; i < 100000 && c.write("X-Filler: " + std::string(100, 'x') + "\r\n"); ++i) { }
+             c.close();
+         },
+         "No valid answer to the logon"},
+        {"a redirect", answer("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP 302"},
+        {"a page that is no SOAP reply",
+         answer("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n", "not here!"),
+         "HTTP 404"},
+        {"a body longer than the bound",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 999999999999\r\n\r\n", "<a>"),
+         "No valid answer to the logon"},
+        {"a cut body",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n",
+                "<?xml version=\"1.0\"?><SOAP-ENV:Envelope"),
+         "holds no whole SOAP message"},
+    };
+    ScopedEnv timeout("VBOXBRIDGE_TIMEOUT", "2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httpfake::RawServer service(c.script, false);
+        ASSERT_TRUE(service.start());
+        ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
+        Handler h;
+        EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
+        const std::string error = h->GetLastError();
+        EXPECT_EQ(error.find("credentials"), std::string::npos) << error;
+        EXPECT_EQ(error.find("http://127.0.0.1:" + std::to_string(service.port()) + "/"), error.find("http")) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        service.stop();
+    }
 }
 
 // Services that take the connection and then fail it: the logon ends after
