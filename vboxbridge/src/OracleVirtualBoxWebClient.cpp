@@ -53,13 +53,6 @@ std::string TransportFailure(const soap* s, std::chrono::steady_clock::duration 
     return detail.empty() ? reason : reason + ": " + detail;
 }
 
-// The text of the service's fault (its faultstring), or "".
-std::string FaultText(soap* s)
-{
-    const char* text = soap_fault_string(s);
-    return text ? text : "";
-}
-
 // The service answered with a fault of its own (a refusal).
 bool ServiceFault(const soap* s)
 {
@@ -85,8 +78,8 @@ std::string BrokenAnswer(soap* s)
     else
         reason = "it is no SOAP reply (runtime error " + std::to_string(error) + ")";
     soap_set_fault(s);
-    const std::string detail = FaultText(s);
-    return detail.empty() ? reason : reason + ": " + detail;
+    const char* detail = soap_fault_string(s);
+    return detail && *detail ? reason + ": " + detail : reason;
 }
 
 bool NoReply(const soap* s) { return s->error == SOAP_TCP_ERROR || s->error == SOAP_EOF || s->error == SOAP_SSL_ERROR; }
@@ -253,8 +246,7 @@ bool OracleVirtualBoxWebClient::Connect(const std::string& host, const std::stri
                 m_lastError = "No answer from " + m_endpoint + ": " +
                               TransportFailure(p.soap, std::chrono::steady_clock::now() - start);
             else if (ServiceFault(p.soap))
-                m_lastError = "Invalid credentials: the service refused the logon of " + m_user +
-                              (FaultText(p.soap).empty() ? std::string() : " (" + FaultText(p.soap) + ")");
+                m_lastError = "Invalid credentials"; // the programs show this text as it is
             else
                 m_lastError = "No valid answer to the logon from " + m_endpoint + ": " + BrokenAnswer(p.soap);
             return false;

@@ -149,9 +149,8 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
 
     Handler wrong;
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "nope"));
-    // The service's refusal, with its words.
-    EXPECT_EQ(wrong->GetLastError(), "Invalid credentials: the service refused the logon of vbox (Invalid username or "
-                                     "password)");
+    // The service's refusal.
+    EXPECT_EQ(wrong->GetLastError(), "Invalid credentials");
     ScopedEnv refused("VBOXBRIDGE_PORT", "1"); // nothing listens: the reason alone, no word of credentials
     EXPECT_FALSE(wrong->Connect("127.0.0.1", "vbox", "secret"));
     EXPECT_EQ(wrong->GetLastError().rfind("No answer from http://127.0.0.1:1/: refused connection", 0), 0u)
