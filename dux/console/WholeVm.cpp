@@ -535,6 +535,11 @@ int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std
         CLI::PrintVMFailed();
         return 11;
     }
+    if (sourceVm)
+        if (const std::wstring line = UnstatedBootDiskLine(*sourceVm); !line.empty()) {
+            report_error(LogLevel::Info, -1, "INFO: RunConsole: %s", dux_formats::WideToUtf8(line).c_str());
+            ConsoleOut(line + L"\n");
+        }
     for (const WholeVmWriter& w : kWriters)
         if (w.run == targetHost.wholeVm)
             return w.write(sourceHost, source, target, sourceVm, targetVm);

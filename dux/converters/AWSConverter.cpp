@@ -118,12 +118,12 @@ bool AWSConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
             auto disk = std::make_shared<HardDiskAWS>();
             disk->m_path = FromUtf8(volume.volumeId);
             disk->m_fileName = FromUtf8(volume.device);
-            disk->m_isOsDisk = volume.device == instance.rootDeviceName;
             disk->m_capacity = disk->m_allocatedSize = uint64_t(volume.sizeGiB) * 1073741824ull;
             disk->m_slot = AwsDiskSlot(volume.device);
             vm->m_disks.push_back(disk);
         }
-        PutInSlotOrder(vm->m_disks);
+        // The instance names its root volume's device.
+        PutInBootOrder(*vm, {{AwsDiskSlot(instance.rootDeviceName)}});
         for (const auto& nic : instance.networkInterfaceIds) {
             auto network = std::make_shared<NetworkAWS>();
             network->m_name = FromUtf8(nic);

@@ -641,15 +641,16 @@ bool AzureConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& 
                 hd->m_capacity = hd->m_allocatedSize = static_cast<uint64_t>(std::max(disk.diskSizeGB, 0)) << 30;
                 hd->m_provisioning = 1;
                 hd->m_hyperVGeneration = disk.hyperVGeneration.empty() ? L"V1" : disk.hyperVGeneration;
-                hd->m_isOsDisk = !disk.osType.empty();
-                hd->m_lun = hd->m_isOsDisk ? 0 : disk.lun;
-                hd->m_slot = AzureDiskSlot(hd->m_isOsDisk, disk.lun);
+                const bool osDisk = !disk.osType.empty();
+                hd->m_lun = osDisk ? 0 : disk.lun;
+                hd->m_slot = AzureDiskSlot(osDisk, disk.lun);
                 hd->m_synchronize = false;
-                if (hd->m_isOsDisk)
+                if (osDisk)
                     vm->m_guestFamily = disk.osType == L"Windows" ? 1 : 2;
                 vm->m_disks.push_back(hd);
             }
-            PutInSlotOrder(vm->m_disks);
+            // The machine's OS disk is the one with a system type.
+            PutInBootOrder(*vm, {{AzureDiskSlot(true, 0)}});
             for (const auto& nicId : machine.networkInterfaces) {
                 auto network = std::make_shared<NetworkAzure>();
                 network->m_name = nicId;

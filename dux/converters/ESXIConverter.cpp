@@ -268,6 +268,7 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
         vm->m_vixReference = L"moref=" + id;
         vm->m_powerState = e.poweredOn ? 0 : 2;
         vm->m_guestFamily = e.guestFamily == "windowsGuest" ? 1 : e.guestFamily == "linuxGuest" ? 2 : 0;
+        std::map<int, DiskSlot> slots; // by device key
         for (const auto& [key, c] : e.controllers) {
             vm->m_controllers[key] = c.kind;
             for (int deviceKey : c.deviceKeys) {
@@ -285,11 +286,17 @@ bool ESXIConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& o
                 disk->m_controllerKey = key;
                 disk->m_unitNumber = d.unitNumber;
                 disk->m_slot = EsxiDiskSlot(c.kind == 4, c.busNumber, d.unitNumber);
+                slots[deviceKey] = disk->m_slot;
                 vm->m_disks.push_back(disk);
             }
         }
-        // The host lists a controller's disks in the order they were added.
-        PutInSlotOrder(vm->m_disks);
+        // The host lists a controller's disks in the order they were added;
+        // the VM's boot options name the disks it boots from, in their order.
+        BootStatement boot;
+        for (int key : e.bootDiskKeys)
+            if (auto found = slots.find(key); found != slots.end())
+                boot.order.push_back(found->second);
+        PutInBootOrder(*vm, boot);
         for (const NetworkEntry& n : e.networks)
             vm->m_networks.push_back(networkOf(n));
         outInfo[id] = vm;

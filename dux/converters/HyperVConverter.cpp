@@ -214,6 +214,7 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
         const char* name;
         int32_t first;
     } buses[] = {{"IDE", 0}, {"SCSI", 2}};
+    std::vector<std::pair<std::wstring, DiskSlot>> drives; // the disks' drives by InstanceID
     for (const Bus& bus : buses) {
         std::vector<std::wstring> controllers;
         const bool ide = bus.first == 0;
@@ -240,6 +241,8 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
                 disk->m_fileName = L"Empty";
                 disk->m_generation = generation;
                 disk->m_slot = HyperVDiskSlot(ide, int32_t(n), drive.address);
+                if (!drive.path.empty())
+                    drives.emplace_back(drive.instanceId, disk->m_slot);
                 if (!drive.path.empty()) {
                     HyperVDiskInfo info;
                     rc = get_disk_info(drive.path, info);
@@ -263,8 +266,23 @@ void HyperVConverter::getVMInfo(const std::wstring& id, VM_HyperV* vm)
         }
         (ide ? vm->m_ideControllerCount : vm->m_scsiControllerCount) = int32_t(controllers.size());
     }
-    // The host lists a controller's drives in an order of its own.
-    PutInSlotOrder(vm->m_disks);
+    // The host lists a controller's drives in an order of its own; a later
+    // generation's machine boots from the first of its boot sources that is
+    // one of its disk drives (the source's settings begin with the drive's).
+    std::vector<DiskSlot> bootSources;
+    if (generation != 1) {
+        std::vector<std::wstring> order;
+        rc = get_boot_source_order(id, order);
+        if (rc < 0)
+            DUX_LOG_WARNING("WARNING: VMConverter::HyperVConverter::getVMInfo: get_boot_source_order fail - 0x%x",
+                            unsigned(rc));
+        for (const std::wstring& source : order)
+            for (const auto& [drive, slot] : drives)
+                if (!drive.empty() && source.size() > drive.size() && source.compare(0, drive.size(), drive) == 0 &&
+                    source[drive.size()] == L'\\')
+                    bootSources.push_back(slot);
+    }
+    PutInBootOrder(*vm, HyperVBootOrder(generation, bootSources));
     std::vector<std::wstring> adapters;
     rc = get_path_synthetic_ethernets(id, adapters);
     if (rc < 0) {

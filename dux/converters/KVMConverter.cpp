@@ -62,17 +62,19 @@ bool KVMConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>& ou
         vm->m_powerState = source.status == "down" ? 2 : 1;
         vm->m_firmware = source.uefi;
         int32_t listed = 0;
+        BootStatement boot; // the disk the engine marks bootable
         for (const WrapperKVM::Disk& d : source.disks) {
             auto disk = std::make_shared<KVMHardDisk>();
             disk->m_path = FromUtf8(d.id);
             disk->m_fileName = FromUtf8(d.name);
             disk->m_allocatedSize = disk->m_capacity = uint64_t(d.provisionedSize);
-            disk->m_isOsDisk = d.bootable;
             disk->m_provisioning = d.qcow2 ? 2 : 1;
             disk->m_slot = OvirtDiskSlot(d.interfaceName, listed++);
+            if (d.bootable)
+                boot.order.push_back(disk->m_slot);
             vm->m_disks.push_back(disk);
         }
-        PutInSlotOrder(vm->m_disks);
+        PutInBootOrder(*vm, boot);
         outInfo[FromUtf8(source.id)] = vm;
     }
     return true;

@@ -75,7 +75,9 @@ bool OracleVBoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<V
             disk->m_slot = VBoxDiskSlot(d->bus, d->port, d->device);
             vm->m_disks.push_back(disk);
         }
-        PutInSlotOrder(vm->m_disks);
+        // The web service's records of a machine name no boot disk: the run
+        // says which disk the new VM boots from.
+        PutInBootOrder(*vm, {});
         vm->m_powerState = source->notRunning != 0 ? 2 : 1;
         outInfo[FromUtf8(source->id)] = vm;
     }

@@ -88,7 +88,7 @@ bool ProxmoxConverter::GetVMListInfo(std::map<std::wstring, std::shared_ptr<VM>>
             disk->m_slot = ProxmoxDiskSlot(ToUtf8(d.slot));
             vm->m_disks.push_back(disk);
         }
-        PutInSlotOrder(vm->m_disks);
+        PutInBootOrder(*vm, ProxmoxBootOrder(ToUtf8(source.boot), ToUtf8(source.bootdisk)));
         // Keyed by the VM id: names repeat across nodes, ids do not.
         outInfo[std::to_wstring(source.vmid)] = vm;
     }

@@ -264,6 +264,6 @@ void RegisterAwsOperations(AwsOperations operations)
     }
     RegisterSourceStep(CONVERT_TYPE_AWS_DISK, ExportSource);
     RegisterSourceStep(CONVERT_TYPE_AWS_VM, ExportSource);
-    RegisterTargetFlow(CONVERT_TYPE_AWS_VM, ConverterAWS);
+    RegisterTargetFlow(CONVERT_TYPE_AWS_VM, WholeVmFlow(ConverterAWS));
     RegisterTargetFlow(CONVERT_TYPE_AWS_DISK, DiskIntoAws);
 }

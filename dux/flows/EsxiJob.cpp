@@ -266,6 +266,6 @@ void RegisterEsxiConversions()
     RegisterEndpointMaker(CONVERT_TYPE_ESXI_VM, MakeEsxiEndpoint);
     RegisterSourceSnapshots(ESXI, {CreateEsxiSnapshot, DeleteEsxiSnapshot, SameEsxiPlace});
     RegisterOutputStep(CONVERT_TYPE_ESXI_DISK, AddEsxiDisk);
-    RegisterTargetFlow(CONVERT_TYPE_ESXI_VM, ConverterESX);
+    RegisterTargetFlow(CONVERT_TYPE_ESXI_VM, WholeVmFlow(ConverterESX));
     RegisterTargetFlow(CONVERT_TYPE_ESXI_DISK, DiskOntoEsxiOrVBox);
 }

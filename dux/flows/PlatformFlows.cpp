@@ -56,6 +56,20 @@ std::vector<std::shared_ptr<HardDisk>> TargetDisks(ConversionJob& job)
     return disks;
 }
 
+TargetFlow WholeVmFlow(TargetFlow flow)
+{
+    return [flow = std::move(flow)](ConversionJob& job, size_t pass) {
+        const auto& source = job.State().m_inputVM.m_vm;
+        if (pass == 0 && source && !Physical(job))
+            if (const std::wstring line = UnstatedBootDiskLine(*source); !line.empty()) {
+                report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: %s",
+                             dux_formats::WideToUtf8(line).c_str());
+                job.Page().PostLog(JOB_LINE_INFO, line);
+            }
+        return flow(job, pass);
+    };
+}
+
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
 std::wstring Lower(std::wstring text)
@@ -605,11 +619,11 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
 
 void RegisterPlatformFlows()
 {
-    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, ConverterVMtoVM);
-    RegisterTargetFlow(CONVERT_TYPE_AZURE_VM, ConverterAzure);
-    RegisterTargetFlow(CONVERT_TYPE_OVIRT, ConverterKVM);
-    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, ConvertVBox);
-    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, ConverterProxmox);
+    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, WholeVmFlow(ConverterVMtoVM));
+    RegisterTargetFlow(CONVERT_TYPE_AZURE_VM, WholeVmFlow(ConverterAzure));
+    RegisterTargetFlow(CONVERT_TYPE_OVIRT, WholeVmFlow(ConverterKVM));
+    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, WholeVmFlow(ConvertVBox));
+    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, WholeVmFlow(ConverterProxmox));
     RegisterTargetFlow(CONVERT_TYPE_VBOX_DISK, DiskOntoEsxiOrVBox);
     RegisterTargetFlow(CONVERT_TYPE_HYPERV_DISK, ConverterDiskToVM);
     RegisterTargetFlow(CONVERT_TYPE_AZURE_DISK, DiskIntoAzure);

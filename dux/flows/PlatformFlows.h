@@ -65,6 +65,9 @@ void RemoveUnfinishedVm(ConversionJob& job, bool removed, const std::wstring& na
 void PostLeftIncomplete(ConversionJob& job, const std::wstring& name, size_t disks);
 // False, with "Invalid parameter.", without a target converter or record.
 bool NeedTarget(ConversionJob& job);
+// A whole-VM flow that first says, on its first pass, which disk the new VM
+// boots from when the source VM's platform did not say (UnstatedBootDiskLine).
+TargetFlow WholeVmFlow(TargetFlow flow);
 
 // One disk onto a new VM (made first) or an existing one (ESXi, VirtualBox).
 ConvertResult DiskOntoEsxiOrVBox(ConversionJob& job, size_t pass);

@@ -108,4 +108,48 @@ DiskSlot AzureDiskSlot(bool osDisk, int32_t lun)
     return osDisk ? DiskSlot{DiskBus::Ide, 0, 0} : DiskSlot{DiskBus::Scsi, 0, lun};
 }
 
+BootStatement ProxmoxBootOrder(const std::string& boot, const std::string& bootdisk)
+{
+    BootStatement stated;
+    // "[legacy=]<letters>,order=<device;device...>": the order names the
+    // devices; without it the letters say whether a disk ('c') is tried, and
+    // "bootdisk" which.
+    std::string letters;
+    size_t at = 0;
+    while (at <= boot.size()) {
+        size_t comma = boot.find(',', at);
+        if (comma == std::string::npos)
+            comma = boot.size();
+        const std::string item = boot.substr(at, comma - at);
+        if (StartsWith(item, "order=")) {
+            const std::string devices = item.substr(6);
+            size_t from = 0;
+            while (from <= devices.size()) {
+                size_t semi = devices.find(';', from);
+                if (semi == std::string::npos)
+                    semi = devices.size();
+                const DiskSlot slot = ProxmoxDiskSlot(devices.substr(from, semi - from));
+                if (slot.bus != DiskBus::Unknown)
+                    stated.order.push_back(slot);
+                from = semi + 1;
+            }
+            return stated;
+        }
+        letters = StartsWith(item, "legacy=") ? item.substr(7) : item;
+        at = comma + 1;
+    }
+    const DiskSlot disk = ProxmoxDiskSlot(bootdisk);
+    if (disk.bus != DiskBus::Unknown && (boot.empty() || letters.find('c') != std::string::npos))
+        stated.order.push_back(disk);
+    return stated;
+}
+
+BootStatement HyperVBootOrder(int32_t generation, const std::vector<DiskSlot>& bootSources)
+{
+    if (generation == 1)
+        return {{HyperVDiskSlot(true, 0, 0), HyperVDiskSlot(true, 0, 1), HyperVDiskSlot(true, 1, 0),
+                 HyperVDiskSlot(true, 1, 1)}};
+    return {bootSources};
+}
+
 } // namespace VMConverter

@@ -53,14 +53,40 @@ ProxmoxConnect::ProxmoxConnect(const std::wstring& host, const std::wstring& use
     : m_host(host), m_user(user), m_password(password)
 { }
 
-void PutInSlotOrder(std::vector<std::shared_ptr<HardDisk>>& disks)
+void PutInBootOrder(VM& vm, const BootStatement& boot)
 {
+    auto& disks = vm.m_disks;
     auto place = [](const std::shared_ptr<HardDisk>& d) {
         if (!d)
             return std::make_tuple(2, DiskBus::Unknown, 0, 0);
-        return std::make_tuple(d->m_isOsDisk ? 0 : 1, d->m_slot.bus, d->m_slot.controller, d->m_slot.unit);
+        return std::make_tuple(1, d->m_slot.bus, d->m_slot.controller, d->m_slot.unit);
     };
     std::stable_sort(disks.begin(), disks.end(), [&](const auto& a, const auto& b) { return place(a) < place(b); });
+    auto first = disks.end();
+    for (const DiskSlot& slot : boot.order) {
+        if (slot.bus == DiskBus::Unknown)
+            continue;
+        first = std::find_if(disks.begin(), disks.end(), [&](const auto& d) { return d && d->m_slot == slot; });
+        if (first != disks.end())
+            break;
+    }
+    vm.m_bootDiskStated = first != disks.end();
+    if (first == disks.end())
+        first = std::find_if(disks.begin(), disks.end(), [](const auto& d) { return d != nullptr; });
+    if (first != disks.end())
+        std::rotate(disks.begin(), first, first + 1);
+    for (size_t i = 0; i < disks.size(); ++i)
+        if (disks[i])
+            disks[i]->m_isOsDisk = i == 0;
+}
+
+std::wstring UnstatedBootDiskLine(const VM& vm)
+{
+    if (vm.m_bootDiskStated || vm.m_disks.empty() || !vm.m_disks.front())
+        return {};
+    const HardDisk& disk = *vm.m_disks.front();
+    const std::wstring& name = disk.m_fileName.empty() ? disk.m_path : disk.m_fileName;
+    return L"The source does not say which of its disks boots: the new VM boots from disk 1 (" + name + L").";
 }
 
 uint64_t RequiredSize(const VM& vm)

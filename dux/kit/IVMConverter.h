@@ -139,13 +139,13 @@ public:
     DiskSlot m_slot; // its place in the VM it was listed in
 };
 
-// Puts a listed VM's disks in the order of their places: the disk the
-// platform marks as the system's (m_isOsDisk) first, then by controller kind,
-// controller number and unit; disks without a place last, in the order they
-// were listed. Every source's listing passes its disks through it, so that a
-// new VM's first disk is the source's boot disk whatever order the host
-// listed them in.
-void PutInSlotOrder(std::vector<std::shared_ptr<HardDisk>>& disks);
+// What a source platform records about the disk its VM starts from: the
+// places its firmware tries, in its order; the first that holds one of the
+// VM's disks is the boot disk. Empty: the platform records none (each
+// platform's reader is in DiskSlots.h).
+struct BootStatement {
+    std::vector<DiskSlot> order;
+};
 
 class Network {
 public:
@@ -189,7 +189,23 @@ public:
     int64_t m_memoryMB = 0;
     std::vector<std::shared_ptr<HardDisk>> m_disks;
     std::vector<std::shared_ptr<Network>> m_networks;
+    // A listed VM: whether its platform said which disk boots (PutInBootOrder);
+    // when it did not, a run says which disk the new VM boots from.
+    bool m_bootDiskStated = false;
 };
+
+// Puts a listed VM's disks in the order a new VM gets them: the boot disk the
+// source states first, then by controller kind, controller number and unit,
+// disks without a place last in the order they were listed. The boot disk is
+// the one marked m_isOsDisk, the others are not; when the statement names
+// none of the disks, the first by place is, and m_bootDiskStated is false.
+// Every source's listing passes its VMs through it, with what its platform
+// records, so that a new VM's first disk is the one its source boots from.
+void PutInBootOrder(VM& vm, const BootStatement& boot);
+
+// The line a run shows for a source VM whose platform did not say which disk
+// boots: the disk the new VM boots from. Empty when it did say or has no disk.
+std::wstring UnstatedBootDiskLine(const VM& vm);
 
 // The space a VM needs on a target: per disk its allocated size when it is
 // thin (2), else its capacity.

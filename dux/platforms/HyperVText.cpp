@@ -101,6 +101,28 @@ bool JobInstanceId(const std::wstring& path, const std::wstring& jobClass, std::
     return true;
 }
 
+bool PathKeyValue(const std::wstring& path, const std::wstring& key, std::wstring& value)
+{
+    const std::wstring marker = key + L"=\"";
+    size_t at = path.find(marker);
+    // The key begins the path's key list or follows a dot or a comma.
+    while (at != std::wstring::npos && at > 0 && path[at - 1] != L'.' && path[at - 1] != L',')
+        at = path.find(marker, at + 1);
+    if (key.empty() || at == std::wstring::npos)
+        return false;
+    std::wstring text;
+    for (size_t i = at + marker.size(); i < path.size(); ++i) {
+        if (path[i] == L'"') {
+            value = text;
+            return true;
+        }
+        if (path[i] == L'\\' && i + 1 < path.size())
+            ++i;
+        text += path[i];
+    }
+    return false;
+}
+
 bool SplitUser(const std::wstring& text, std::wstring& user, std::wstring& domain)
 {
     size_t bs = text.find(L'\\');

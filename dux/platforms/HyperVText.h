@@ -18,6 +18,10 @@ bool PropertyFromText(const std::wstring& text, const std::wstring& name, const 
 // when the path holds no such part.
 bool JobInstanceId(const std::wstring& path, const std::wstring& jobClass, std::wstring& id);
 
+// The value of the key in an object path ("...Class.InstanceID=\"<value>\""),
+// its backslash escapes undone; false when the path has no such key.
+bool PathKeyValue(const std::wstring& path, const std::wstring& key, std::wstring& value);
+
 // "domain\user" (a backslash after the first character) or "user@domain"
 // (an "@" after the first character); false when there is no domain (user
 // is then the whole text).

@@ -33,6 +33,8 @@ struct VirtualMachine {
     std::wstring text; // filled by the client only
     std::wstring status; // as the node reports it ("running", "stopped")
     int32_t firmware = 0; // 0 BIOS (seabios), 1 UEFI (ovmf)
+    std::wstring boot; // its "boot" setting as the node reports it ("order=scsi0;ide2;net0")
+    std::wstring bootdisk; // its older "bootdisk" setting ("scsi0")
     std::vector<VirtualDisk> disks;
 };
 

@@ -109,6 +109,7 @@ public:
         std::map<int, int> cdromUnits;
         std::map<int, DiskEntry> disks;
         std::vector<NetworkEntry> networks;
+        std::vector<int> bootDiskKeys; // the disks of its boot options' order, by device key
     };
 
     WrapperESXI();

@@ -403,6 +403,11 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
             }
             if (config->bootOptions && config->bootOptions->efiSecureBootEnabled)
                 e.secureBoot = *config->bootOptions->efiSecureBootEnabled;
+            if (config->bootOptions)
+                for (auto* device : config->bootOptions->bootOrder)
+                    if (device && device->soap_type() == SOAP_TYPE_ns1__VirtualMachineBootOptionsBootableDiskDevice)
+                        e.bootDiskKeys.push_back(
+                            static_cast<ns1__VirtualMachineBootOptionsBootableDiskDevice*>(device)->deviceKey);
             if (config->files && config->files->vmPathName) {
                 const std::string& path = *config->files->vmPathName;
                 e.vmxPath = FromUtf8(path);

@@ -37,6 +37,7 @@ using HyperVVmTable = std::map<std::wstring, HyperVVmEntry, HyperVNameLess>;
 struct HyperVDriveEntry {
     std::wstring path;
     int32_t address = 0;
+    std::wstring instanceId; // of the drive's settings
 };
 
 struct HyperVDiskInfo {
@@ -129,6 +130,9 @@ public:
     int32_t create_snapshot(const std::wstring& vmId, bool& created);
     int32_t destroy_snapshot(const std::wstring& vmId, bool& destroyed);
     int32_t reoder_boot_source(const std::wstring& vmId);
+    // The InstanceIDs of the VM's boot sources, in its boot source order
+    // (a machine of generation 2; empty for one without).
+    int32_t get_boot_source_order(const std::wstring& vmId, std::vector<std::wstring>& instanceIds);
 
     // The clock of the job waits and their overall limit (tests replace both).
     void SetClock(VMConverter::Clock& clock) { m_clock = &clock; }

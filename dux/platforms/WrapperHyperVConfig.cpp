@@ -881,6 +881,29 @@ int32_t WrapperHyperV::destroy_snapshot(const std::wstring& vmId, bool& destroye
     return rc;
 }
 
+int32_t WrapperHyperV::get_boot_source_order(const std::wstring& vmId, std::vector<std::wstring>& instanceIds)
+{
+    instanceIds.clear();
+    Ref<IWbemClassObject> settings;
+    int32_t rc = systemSettings("get_boot_source_order", settingsQuery(vmId), settings.put());
+    if (rc < 0)
+        return rc;
+    Var order;
+    HRESULT hr = settings->Get(L"BootSourceOrder", 0, &order, nullptr, nullptr);
+    if (FAILED(hr)) {
+        DUX_LOG_ERROR("ERROR: WrapperHyperV::get_boot_source_order: Failed to get BootSourceOrder: 0x%x", unsigned(hr));
+        return hr;
+    }
+    std::vector<std::wstring> entries;
+    readList(order.v, entries);
+    for (const auto& path : entries) {
+        std::wstring id;
+        if (hyperv::PathKeyValue(path, L"InstanceID", id))
+            instanceIds.push_back(id);
+    }
+    return 0;
+}
+
 int32_t WrapperHyperV::reoder_boot_source(const std::wstring& vmId)
 {
     const char* op = "reoder_boot_source";

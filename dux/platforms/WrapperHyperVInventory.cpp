@@ -153,11 +153,15 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
         return rc;
     }
     for (auto* d : drives) {
-        Var address, path, subtype;
+        Var address, path, subtype, instance;
         if (!readEach(
                 d, LogLevel::Error,
                 "ERROR: WrapperHyperV::get_disks_connected_to_controller: FROM Msvm_ResourceAllocationSettingData",
-                " -", {{L"AddressOnParent", &address}, {L"__PATH", &path}, {L"ResourceSubType", &subtype}}))
+                " -",
+                {{L"AddressOnParent", &address},
+                 {L"__PATH", &path},
+                 {L"ResourceSubType", &subtype},
+                 {L"InstanceID", &instance}}))
             continue;
         WmiObjectList storage;
         rc = query(L"SELECT * FROM Msvm_StorageAllocationSettingData WHERE Parent=\"" +
@@ -173,6 +177,7 @@ int32_t WrapperHyperV::get_disks_connected_to_controller(const std::wstring& con
         }
         HyperVDriveEntry entry;
         entry.address = int32_t(hyperv::LeadingNumber(address.text()));
+        entry.instanceId = instance.text();
         if (!storage.empty()) {
             Var host;
             if (SUCCEEDED(storage[0]->Get(L"HostResource", 0, &host, nullptr, nullptr)) &&

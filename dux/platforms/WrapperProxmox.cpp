@@ -659,6 +659,10 @@ void WrapperProxmox::WrapperProxmoxImpl::GetDiskInfo(VirtualMachine& vm)
                 vm.firmware = firmwareByName.at(WideText(value));
             else if (key == "ostype")
                 vm.ostype = WideText(value);
+            else if (key == "boot" && value.is_string())
+                vm.boot = WideText(value);
+            else if (key == "bootdisk" && value.is_string())
+                vm.bootdisk = WideText(value);
             else if (VMConverter::ProxmoxDiskSlot(key).bus != VMConverter::DiskBus::Unknown && value.is_string())
                 slots[VolidOf(value.get<std::string>())] = key;
         }

@@ -120,7 +120,11 @@ TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
          ++at)
         ++finalized;
     EXPECT_EQ(finalized, 3u) << run.out;
-    EXPECT_EQ(run.out.substr(0, 6), "\r6 %\r1");
+    // A VirtualBox machine's records name no boot disk: the run says which
+    // disk the new VM boots from, before the uploads.
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              "The source does not say which of its disks boots: the new VM boots from disk 1 (disk 0.vdi).\n");
+    EXPECT_EQ(run.out.substr(run.out.find('\n') + 1, 6), "\r6 %\r1");
     auto disks = Disks();
     ASSERT_EQ(disks.size(), 3u);
     for (int i = 0; i < 3; ++i) {

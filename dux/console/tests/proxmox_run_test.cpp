@@ -59,7 +59,8 @@ protected:
             web.name = "web";
             web.node = "pve1";
             web.maxcpu = 2;
-            web.config = {{"scsi0", "local:100/vm-100-disk-1.raw,size=2M"},
+            web.config = {{"boot", "order=scsi0;net0"},
+                          {"scsi0", "local:100/vm-100-disk-1.raw,size=2M"},
                           {"scsi1", "local:100/vm-100-disk-10.raw,size=1M"}};
             m.vms.push_back(web);
             proxmoxsim::Vm target;
@@ -91,6 +92,29 @@ protected:
     {
         a.insert(a.end(), b.begin(), b.end());
         return a;
+    }
+
+    // VM 100 into a new machine of that name on vbox (started here).
+    RunResult IntoNewVBoxMachine(vboxweb::Service& vbox, const std::string& name)
+    {
+        EXPECT_TRUE(vbox.start(0));
+        w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
+        auto items = Join(Node("in"), {"in_vm_name=100(web)", "out_host_type=vbox", "out_host_address=127.0.0.1",
+                                       "out_host_username=vbox", "out_host_password=secret", "out_vm_name=" + name});
+        return RunConsoleProgram(Convert(items), dir);
+    }
+
+    // The one machine on vbox has media that begin with these, in order.
+    static void ExpectMediaHold(vboxweb::Service& vbox, const std::vector<const std::string*>& sources)
+    {
+        auto machines = vbox.Machines();
+        ASSERT_EQ(machines.size(), 1u);
+        ASSERT_EQ(machines[0].attachments.size(), sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const std::string stored = ReadText(vbox.MediumFile(machines[0].attachments[i].mediumLocation));
+            ASSERT_GE(stored.size(), sources[i]->size());
+            EXPECT_TRUE(stored.compare(0, sources[i]->size(), *sources[i]) == 0) << i;
+        }
     }
 
     Sshd sshd;
@@ -457,21 +481,43 @@ TEST_F(ProxmoxRuns, AProxmoxVmsDisksKeepTheirSlotOrder)
         return 0;
     });
     vboxweb::Service vbox;
-    ASSERT_TRUE(vbox.start(0));
-    w32::testing::ScopedEnv bridgePort("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
-    auto items = Join(Node("in"), {"in_vm_name=100(web)", "out_host_type=vbox", "out_host_address=127.0.0.1",
-                                   "out_host_username=vbox", "out_host_password=secret", "out_vm_name=slots"});
-    RunResult run = RunConsoleProgram(Convert(items), dir);
+    RunResult run = IntoNewVBoxMachine(vbox, "slots");
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
-    auto machines = vbox.Machines();
-    ASSERT_EQ(machines.size(), 1u);
-    ASSERT_EQ(machines[0].attachments.size(), 2u);
-    const std::string* sources[] = {&disk10, &disk1};
-    for (size_t i = 0; i < 2; ++i) {
-        const std::string stored = ReadText(vbox.MediumFile(machines[0].attachments[i].mediumLocation));
-        ASSERT_GE(stored.size(), sources[i]->size());
-        EXPECT_TRUE(stored.compare(0, sources[i]->size(), *sources[i]) == 0) << i;
-    }
+    ExpectMediaHold(vbox, {&disk10, &disk1});
+}
+
+// A Proxmox VM whose boot disk (scsi0, as its boot order says) sits on a
+// later bus than its data disk (sata1): the new VirtualBox machine's first
+// disk is the boot disk; the run says nothing of it, the source said.
+TEST_F(ProxmoxRuns, AProxmoxVmBootsFromTheDiskItsBootOrderNames)
+{
+    sim.with([](proxmoxsim::Model& m) {
+        m.vms[0].config = {{"boot", "order=ide2;scsi0;net0"},
+                           {"ide2", "none,media=cdrom"},
+                           {"sata1", "local:100/vm-100-disk-10.raw,size=1M"},
+                           {"scsi0", "local:100/vm-100-disk-1.raw,size=2M"}};
+        return 0;
+    });
+    vboxweb::Service vbox;
+    RunResult run = IntoNewVBoxMachine(vbox, "boots");
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out.find("does not say which of its disks boots"), std::string::npos) << run.out;
+    ExpectMediaHold(vbox, {&disk1, &disk10});
+}
+
+// A Proxmox VM without a boot setting: the run says which disk the new VM
+// boots from.
+TEST_F(ProxmoxRuns, AProxmoxVmWithoutABootSettingIsToldWhichDiskBoots)
+{
+    sim.with([](proxmoxsim::Model& m) {
+        m.vms[0].config.erase("boot");
+        return 0;
+    });
+    vboxweb::Service vbox;
+    RunResult run = IntoNewVBoxMachine(vbox, "told");
+    ASSERT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              "The source does not say which of its disks boots: the new VM boots from disk 1 (vm-100-disk-1.raw).\n");
 }
 
 // A Proxmox VM into a new VirtualBox machine stopped in its second disk:

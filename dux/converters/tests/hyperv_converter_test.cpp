@@ -144,6 +144,51 @@ TEST_F(HyperVConverterTest, DisksAreListedInTheirPlaces)
     EXPECT_EQ(paths(*g2), (std::vector<std::wstring>{L"new0.vhdx", L"one.vhdx", L"new1.vhdx"}));
 }
 
+// The boot disk is the one the machine's firmware starts from: a generation 2
+// machine's first boot source that is a disk drive (here on the second
+// controller, at a later address than the others), a generation 1 machine's
+// first IDE disk (on the second IDE controller, beside a SCSI disk); a
+// generation 2 machine without boot sources says nothing.
+TEST_F(HyperVConverterTest, TheBootDiskIsTheOneItsFirmwareStartsFrom)
+{
+    std::string model = kModel;
+    const std::string vms = "\"vms\":[";
+    model.insert(model.find(vms) + vms.size(), R"({"name":"VM-G2","elementName":"Gen2","generation":2,
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\new0.vhdx"},
+                             {"kind":"dvd","address":2},
+                             {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\one.vhdx"}]},
+                  {"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"},
+                             {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\new1.vhdx"}]}],
+          "bootOrder":["scsi0:2","scsi1:1","scsi0:0"]},
+         {"name":"VM-G1","elementName":"Gen1",
+          "ide":[{"drives":[{"kind":"dvd","address":0}]},
+                 {"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\new1.vhdx"}]}],
+          "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"}]}]},
+         {"name":"VM-G2N","elementName":"Gen2None","generation":2,
+          "scsi":[{"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\one.vhdx"},
+                             {"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\new0.vhdx"}]}]},)");
+    loadModel(model);
+    const struct {
+        const wchar_t* vm;
+        std::vector<std::wstring> order;
+        bool stated;
+    } kCases[] = {
+        {L"VM-G2", {L"new1.vhdx", L"new0.vhdx", L"one.vhdx", L"a.vhdx"}, true},
+        {L"VM-G1", {L"new1.vhdx", L"a.vhdx"}, true},
+        {L"VM-G2N", {L"new0.vhdx", L"one.vhdx"}, false},
+    };
+    for (const auto& c : kCases) {
+        auto vm = listed(c.vm);
+        ASSERT_TRUE(vm);
+        std::vector<std::wstring> order;
+        for (const auto& d : vm->m_disks)
+            order.push_back(d->m_path.substr(d->m_path.rfind(L'\\') + 1));
+        EXPECT_EQ(order, c.order) << std::string(c.vm, c.vm + wcslen(c.vm));
+        EXPECT_EQ(vm->m_bootDiskStated, c.stated);
+        EXPECT_TRUE(vm->m_disks[0]->m_isOsDisk);
+    }
+}
+
 TEST_F(HyperVConverterTest, InventoryAndDetails)
 {
     load();

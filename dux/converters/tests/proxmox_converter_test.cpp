@@ -158,3 +158,67 @@ TEST_F(ProxmoxConverterTest, ARefusedVmSaysWhy)
     EXPECT_TRUE(converter->CreateVM(vm, id));
     EXPECT_FALSE(converter->GetLastError(text));
 }
+
+// The VM's boot setting decides its first disk: the boot disk on a later bus
+// and in a later slot than the data disks, in the newer and the older form;
+// without one the listing says the platform did not say.
+TEST_F(ProxmoxConverterTest, TheBootDiskIsTheOneTheBootSettingNames)
+{
+    const char* slots[] = {"ide0", "sata1", "scsi0", "scsi1"};
+    sim.with([&](proxmoxsim::Model& m) {
+        proxmoxsim::Vm vm;
+        vm.vmid = 140;
+        vm.name = "mixed";
+        vm.node = "pve1";
+        vm.config = {{"ostype", "l26"}};
+        int n = 0;
+        for (const char* slot : slots) {
+            const std::string volid = "local:140/vm-140-disk-" + std::to_string(n) + ".qcow2";
+            m.storages[0].content.push_back({volid, "qcow2", "images", 140, uint64_t(n + 1) << 30,
+                                             "/srv/images/vm-140-disk-" + std::to_string(n) + ".qcow2"});
+            vm.config[slot] = volid + ",size=" + std::to_string(n + 1) + "G";
+            ++n;
+        }
+        vm.config["ide2"] = "none,media=cdrom";
+        m.vms.push_back(vm);
+        return 0;
+    });
+    const struct {
+        const char* boot;
+        const char* bootdisk;
+        const wchar_t* first;
+        bool stated;
+    } kCases[] = {
+        {"order=scsi0;ide2;net0", nullptr, L"vm-140-disk-2.qcow2", true},
+        {"order=ide2;scsi1", nullptr, L"vm-140-disk-3.qcow2", true},
+        {"cdn", "scsi1", L"vm-140-disk-3.qcow2", true},
+        {nullptr, "sata1", L"vm-140-disk-1.qcow2", true},
+        {"order=net0", nullptr, L"vm-140-disk-0.qcow2", false},
+        {nullptr, nullptr, L"vm-140-disk-0.qcow2", false},
+    };
+    for (const auto& c : kCases) {
+        sim.with([&](proxmoxsim::Model& m) {
+            auto& config = m.vms.back().config;
+            config.erase("boot");
+            config.erase("bootdisk");
+            if (c.boot)
+                config["boot"] = c.boot;
+            if (c.bootdisk)
+                config["bootdisk"] = c.bootdisk;
+            return 0;
+        });
+        // The node is read when the session connects.
+        ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", L"root", L"secret")));
+        std::map<std::wstring, std::shared_ptr<VM>> vms;
+        ASSERT_TRUE(converter->GetVMListInfo(vms));
+        ASSERT_TRUE(vms.count(L"140"));
+        const auto& vm = vms.at(L"140");
+        SCOPED_TRACE(c.boot ? c.boot : "(no boot)");
+        ASSERT_EQ(vm->m_disks.size(), 4u);
+        EXPECT_EQ(vm->m_disks[0]->m_fileName, c.first);
+        EXPECT_TRUE(vm->m_disks[0]->m_isOsDisk);
+        EXPECT_EQ(vm->m_bootDiskStated, c.stated);
+        for (size_t i = 1; i < vm->m_disks.size(); ++i)
+            EXPECT_FALSE(vm->m_disks[i]->m_isOsDisk);
+    }
+}

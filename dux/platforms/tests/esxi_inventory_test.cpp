@@ -19,10 +19,8 @@ namespace {
 using json = nlohmann::json;
 using VMConverter::ToUtf8;
 
-json readWithPyVmomi(const vcsim::Simulator& sim)
+std::string runCommand(const std::string& cmd)
 {
-    std::string cmd = std::string("/usr/bin/python3 '") + ESXI_TEST_DATA + "/esxi_inventory.py' " +
-                      std::to_string(sim.port()) + " '" + vcsim::Simulator::caFile() + "' user pass";
     FILE* p = popen(cmd.c_str(), "r");
     std::string text;
     char buf[4096];
@@ -31,8 +29,20 @@ json readWithPyVmomi(const vcsim::Simulator& sim)
         text.append(buf, n);
     if (p)
         pclose(p);
+    return text;
+}
+
+json readWithPyVmomi(const vcsim::Simulator& sim)
+{
+    const std::string text =
+        runCommand(std::string("/usr/bin/python3 '") + ESXI_TEST_DATA + "/esxi_inventory.py' " +
+                   std::to_string(sim.port()) + " '" + vcsim::Simulator::caFile() + "' user pass");
     return json::parse(text, nullptr, false);
 }
+
+// The output of a script of the test data run with the simulator's port,
+// CA file and account before args.
+std::string runScript(const char* script, const std::string& args);
 
 class EsxiInventory : public ::testing::Test {
 protected:
@@ -55,6 +65,10 @@ protected:
         session = std::make_unique<WrapperESXI>(s);
         ASSERT_EQ(session->connect(L"127.0.0.1:" + std::to_wstring(sim->port()), L"user", L"pass"), 0u);
     }
+public:
+    static std::uint16_t Port() { return sim->port(); }
+
+protected:
     static vcsim::Simulator* sim;
     std::unique_ptr<WrapperESXI> session;
 };
@@ -299,6 +313,28 @@ TEST_F(EsxiInventory, CreatedVmReadsBackAndTakesDisksAndSnapshots)
     const uint32_t again = session->removeSnapshot(ToUtf8(snapshot), success);
     EXPECT_FALSE(success);
     EXPECT_TRUE(again != 0 || !session->lastError().empty());
+
+    // The boot options name the disk the VM boots from, here the one on the
+    // later controller at the later unit, set by an independent client; a
+    // CD-ROM before it in the order is no disk.
+    vms.clear();
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    EXPECT_TRUE(vms[id].bootDiskKeys.empty());
+    int dataKey = 0;
+    for (const auto& [key, d] : vms[id].disks)
+        if (d.fileName == L"data.vmdk")
+            dataKey = key;
+    const std::string set = runScript("esxi_boot_order.py", ToUtf8(id) + " data.vmdk");
+    ASSERT_EQ(set, "ok " + std::to_string(dataKey) + "\n");
+    vms.clear();
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    EXPECT_EQ(vms[id].bootDiskKeys, std::vector<int>{dataKey});
+}
+
+std::string runScript(const char* script, const std::string& args)
+{
+    return runCommand(std::string("/usr/bin/python3 '") + ESXI_TEST_DATA + "/" + script + "' " +
+                      std::to_string(EsxiInventory::Port()) + " '" + vcsim::Simulator::caFile() + "' user pass " + args);
 }
 
 TEST(EsxiApiLevel, FromTheVersionText)

@@ -494,10 +494,21 @@ public:
     std::string* vmPathName 0;
 };
 
+// A device of a VM's boot order; a disk names its device key.
+class ns1__VirtualMachineBootOptionsBootableDevice : public ns1__DynamicData {
+public:
+};
+
+class ns1__VirtualMachineBootOptionsBootableDiskDevice : public ns1__VirtualMachineBootOptionsBootableDevice {
+public:
+    int deviceKey 1;
+};
+
 class ns1__VirtualMachineBootOptions : public ns1__DynamicData {
 public:
     bool* enterBIOSSetup 0;
     bool* efiSecureBootEnabled 0;
+    std::vector<ns1__VirtualMachineBootOptionsBootableDevice*> bootOrder 0;
 };
 
 class ns1__VirtualHardware : public ns1__DynamicData {

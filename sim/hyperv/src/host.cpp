@@ -457,9 +457,11 @@ bool Host::load(const std::string& modelJson, std::string& error)
                 int type;
             } buses[] = {{"scsi", "Microsoft:Hyper-V:Synthetic SCSI Controller", 6},
                          {"ide", "Microsoft:Hyper-V:Emulated IDE Controller", 5}};
+            std::map<std::string, std::string> driveIds; // "scsi0:1" -> the drive's InstanceID
             for (const Bus& bus : buses) {
                 int index = 0;
                 for (const auto& ctl : vm.value(bus.key, json::array())) {
+                    const std::string ctlName = bus.key + std::to_string(index);
                     std::string ctlId = pre + "\\" + bus.key + std::to_string(index++) + "-" + std::to_string(++unit);
                     Object& c = add(kV2, "Msvm_ResourceAllocationSettingData",
                                     rasdPath("Msvm_ResourceAllocationSettingData", ctlId));
@@ -475,6 +477,7 @@ bool Host::load(const std::string& modelJson, std::string& error)
                                                   ? "Microsoft:Hyper-V:Synthetic DVD Drive"
                                                   : d.value("subtype", "Microsoft:Hyper-V:Synthetic Floppy Drive");
                         std::string driveId = ctlId + "\\" + std::to_string(address) + "\\D";
+                        driveIds[ctlName + ":" + std::to_string(address)] = driveId;
                         Object& drive = add(kV2, "Msvm_ResourceAllocationSettingData",
                                             rasdPath("Msvm_ResourceAllocationSettingData", driveId));
                         drive.set("InstanceID", CIM_STRING, text(driveId))
@@ -501,6 +504,23 @@ bool Host::load(const std::string& modelJson, std::string& error)
                             return false;
                     }
                 }
+            }
+            // "bootOrder": the drives ("scsi0:1", "ide1:0") of the machine's
+            // boot source order; each drive's boot source is named after it.
+            if (vm.contains("bootOrder")) {
+                std::vector<std::string> order;
+                for (const auto& ref : vm["bootOrder"]) {
+                    auto found = driveIds.find(ref.get<std::string>());
+                    if (found == driveIds.end()) {
+                        error = "the boot order of " + id + " names no drive " + ref.get<std::string>();
+                        return false;
+                    }
+                    order.push_back("\\\\" + name_ + "\\" + kV2 + ":Msvm_BootSourceSettingData.InstanceID=" +
+                                    Quoted(found->second + "\\Boot"));
+                }
+                Object* settings = findById("Msvm_VirtualSystemSettingData", pre);
+                if (settings)
+                    settings->set("BootSourceOrder", CIM_STRING, Value::list(order));
             }
             struct Nic {
                 const char* key;
