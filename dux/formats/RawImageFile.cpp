@@ -8,10 +8,82 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using dux_formats::DiskFile;
+
+// The thread that hands the look-ahead's stretches to the system, one after
+// the other, through its own duplicate of the file's descriptor (so that the
+// image may close or open another file meanwhile).
+class CRawImageFile::AheadAsks {
+public:
+    explicit AheadAsks(int fd) : m_fd(fd) { }
+    ~AheadAsks()
+    {
+        {
+            std::lock_guard<std::mutex> held(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+    AheadAsks(const AheadAsks&) = delete;
+    AheadAsks& operator=(const AheadAsks&) = delete;
+
+    // False when no thread could be had (the caller asks itself).
+    bool Ask(uint64_t from, uint64_t size)
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        // The reads have passed the oldest stretch by the time the queue is
+        // this long: it is of no more use.
+        if (m_asks.size() >= kMostAsks)
+            m_asks.pop_front();
+        m_asks.emplace_back(from, size);
+        m_changed.notify_one();
+        return true;
+    }
+
+private:
+    static constexpr size_t kMostAsks = 16;
+    void Run()
+    {
+        std::unique_lock<std::mutex> held(m_lock);
+        for (;;) {
+            m_changed.wait(held, [this] { return m_stop || !m_asks.empty(); });
+            if (m_stop)
+                return;
+            const auto [from, size] = m_asks.front();
+            m_asks.pop_front();
+            held.unlock();
+            // A hint only: whatever it gives, the read itself decides.
+            posix_fadvise(m_fd, off_t(from), off_t(size), POSIX_FADV_WILLNEED);
+            held.lock();
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::pair<uint64_t, uint64_t>> m_asks;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) { }
 
@@ -27,6 +99,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
     m_path.clear();
     m_sizeAtOpen = 0;
     m_aheadFrom = m_aheadTo = 0;
+    m_aheadAsks.reset();
     m_dataFrom = m_dataEnd = 0;
     m_runDataFrom = m_runDataEnd = 0;
     std::wstring name = path ? path : L"";
@@ -133,8 +206,14 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
         }
         uint64_t stop = std::min(hole, limit);
         stop = std::min(stop, data + (kReadAhead - asked));
+        if (!m_aheadAsks) {
+            const int own = fcntl(m_file.Fd(), F_DUPFD_CLOEXEC, 0);
+            if (own >= 0)
+                m_aheadAsks = std::make_unique<AheadAsks>(own);
+        }
         // A hint only: whatever it gives, the read itself decides.
-        posix_fadvise(m_file.Fd(), off_t(data), off_t(stop - data), POSIX_FADV_WILLNEED);
+        if (!m_aheadAsks || !m_aheadAsks->Ask(data, stop - data))
+            posix_fadvise(m_file.Fd(), off_t(data), off_t(stop - data), POSIX_FADV_WILLNEED);
         asked += stop - data;
         at = stop;
     }

@@ -54,6 +54,11 @@ private:
     bool m_readOnly = false;
     uint64_t m_sizeAtOpen = 0; // bytes of the file when opened or created
     uint64_t m_aheadFrom = 0, m_aheadTo = 0; // the stretch asked for last
+    // The look-ahead's asks go to the system on a thread of their own, with
+    // a descriptor of its own: the ask waits while the disk's queue is full
+    // (beside large writes of the output), and the copy must not.
+    class AheadAsks;
+    std::unique_ptr<AheadAsks> m_aheadAsks;
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the stretch of data the look-ahead found last
     uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last
     // The writes of a new image, on a thread of their own; a failed one

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <optional>
+#include <thread>
 #include <sys/resource.h>
 
 using namespace disk_test;
@@ -147,6 +148,35 @@ TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
         EXPECT_FALSE(zero);
     }
     EXPECT_LE(SyscallWatchSeekHoles() - before, 1);
+}
+
+// The look-ahead's asks for the data ahead go to the system on a thread of
+// the image's: such an ask waits while the disk's queue is full (beside the
+// output's large writes), and the reads' thread never does. The asks are
+// made all the same, and the bytes read are the file's.
+TEST(RawImage, TheLookAheadAsksForTheDataAheadOffTheReadsThread)
+{
+    TempDir dir;
+    const size_t kBytes = 32 << 20;
+    std::vector<uint8_t> data(kBytes);
+    FillPattern(data.data(), data.size(), 0, 9);
+    WriteAll(dir.Path("full.img"), data);
+    SyscallWatchThisThread();
+    const long here = SyscallWatchWillNeedsHere(), all = SyscallWatchWillNeeds();
+    {
+        CRawImageFile input(true);
+        ASSERT_EQ(input.ParseFile(dir.WPath("full.img").c_str()), 0);
+        std::vector<uint8_t> chunk(1 << 20);
+        for (size_t at = 0; at < kBytes; at += chunk.size()) {
+            bool zero = true;
+            ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero), 0);
+            ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + at)) << at;
+        }
+        // The image's thread takes its asks while the image is open.
+        while (SyscallWatchWillNeeds() == all)
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(SyscallWatchWillNeedsHere(), here);
 }
 
 // A copy asks the input for a run of zeros before each chunk it reads. In

@@ -4,6 +4,7 @@
 #include "dux/formats/tests/syscall_watch.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +14,13 @@ namespace {
 std::atomic<long> g_seekHole{0}, g_seekData{0}, g_copyRange{0};
 std::atomic<int> g_refuseCopy{0};
 std::atomic<long long> g_readBytes{0};
+std::atomic<long> g_willNeed{0}, g_willNeedHere{0};
+thread_local bool t_watched = false;
 
 using LseekFn = off_t (*)(int, off_t, int);
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 using CopyRangeFn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+using AdviseFn = int (*)(int, off_t, off_t, int);
 
 void Count(int whence)
 {
@@ -73,6 +77,33 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* 
     ++g_copyRange;
     return next(in, inOffset, out, outOffset, length, flags);
 }
+
+static void CountAdvice(int advice)
+{
+    if (advice != POSIX_FADV_WILLNEED)
+        return;
+    ++g_willNeed;
+    if (t_watched)
+        ++g_willNeedHere;
+}
+
+extern "C" int posix_fadvise(int fd, off_t offset, off_t length, int advice) noexcept
+{
+    static const AdviseFn next = Next<AdviseFn>("posix_fadvise");
+    CountAdvice(advice);
+    return next(fd, offset, length, advice);
+}
+
+extern "C" int posix_fadvise64(int fd, off64_t offset, off64_t length, int advice) noexcept
+{
+    static const AdviseFn next = Next<AdviseFn>("posix_fadvise64");
+    CountAdvice(advice);
+    return next(fd, offset, length, advice);
+}
+
+long SyscallWatchWillNeeds() { return g_willNeed.load(); }
+long SyscallWatchWillNeedsHere() { return g_willNeedHere.load(); }
+void SyscallWatchThisThread() { t_watched = true; }
 
 long SyscallWatchSeekHoles() { return g_seekHole.load(); }
 long SyscallWatchSeekData() { return g_seekData.load(); }

@@ -7,3 +7,8 @@ long SyscallWatchCopyRanges(); // copy_file_range calls that went through
 long long SyscallWatchReadBytes(); // bytes pread delivered
 // From now on copy_file_range fails with this errno value; 0 lets it through.
 void SyscallWatchRefuseCopy(int error);
+// posix_fadvise calls with POSIX_FADV_WILLNEED: all of them, and those made
+// on the thread that called SyscallWatchThisThread.
+long SyscallWatchWillNeeds();
+long SyscallWatchWillNeedsHere();
+void SyscallWatchThisThread();
