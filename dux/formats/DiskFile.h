@@ -44,8 +44,9 @@ class FileMoves {
 public:
     // The moves into fd where they pay: a regular file of tmpfs open for
     // reading and writing, not for appending, with more than one processor
-    // of this process's idle (IdleProcessors); null elsewhere, where the
-    // system's move costs less.
+    // for this process; null elsewhere. The threads fill mappings only while
+    // twice their number of processors stand idle (IdleProcessors); else
+    // the caller moves each job by the system's move as it is taken.
     static std::unique_ptr<FileMoves> For(int fd);
     ~FileMoves(); // the moves taken land first
     FileMoves(const FileMoves&) = delete;

@@ -654,16 +654,7 @@ struct FileMoves::State {
     // ahead of the threads.
     static constexpr uint64_t kQueueLimit = uint64_t(64) << 20;
 
-    State(int file, unsigned threads) : fd(file)
-    {
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                workers.emplace_back([this] { Run(); });
-            } catch (const std::system_error&) {
-                break; // fewer threads; at least one is needed (Usable)
-            }
-        }
-    }
+    explicit State(int file) : fd(file) { }
     ~State()
     {
         int failure = 0;
@@ -680,7 +671,23 @@ struct FileMoves::State {
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    bool Usable() const { return !workers.empty(); }
+
+    // The threads, started at the first job that they are worth (the
+    // caller's thread); false when none could be had.
+    bool HaveWorkers()
+    {
+        if (!workersTried) {
+            workersTried = true;
+            for (unsigned i = 0; i < kMostParts; ++i) {
+                try {
+                    workers.emplace_back([this] { Run(); });
+                } catch (const std::system_error&) {
+                    break; // fewer threads
+                }
+            }
+        }
+        return !workers.empty();
+    }
 
     // Takes the move of size bytes from the source's offset from to the
     // file's offset to: it joins the job being gathered where it continues
@@ -714,12 +721,25 @@ struct FileMoves::State {
         }
         return true;
     }
-    // The job gathered goes to the threads, once there is room.
+    // The job gathered goes to the threads, once there is room; where the
+    // threads are not worth it now (a busy machine: the hand-over waits for
+    // a processor each time), the caller moves it by the system's move,
+    // after the jobs before it.
     bool Hand(int* failure)
     {
         if (!gathering)
             return true;
         gathering = false;
+        if (ThreadsWorthIt(kMostParts) < 2 || !HaveWorkers()) {
+            if ((*failure = Wait()) != 0)
+                return false;
+            if ((*failure = MoveOrCopy(gathered)) != 0) {
+                std::lock_guard<std::mutex> held(mutex);
+                error = *failure;
+                return false;
+            }
+            return true;
+        }
         std::unique_lock<std::mutex> lock(mutex);
         done.wait(lock, [this] { return error != 0 || queued < kQueueLimit; });
         if (error != 0) {
@@ -777,7 +797,10 @@ struct FileMoves::State {
             lock.unlock();
             // Where the mapping does not take the bytes, the system's move or
             // copy says why (no space left, a read error).
-            const int failure = !failedBefore && !MoveMapped(job) ? MoveOrCopy(job) : 0;
+            // The mapping only while the processors it takes stand idle: on
+            // a machine grown busy the system's move costs the least.
+            const bool mapped = !failedBefore && ThreadsWorthIt(kMostParts) > 1 && MoveMapped(job);
+            const int failure = !failedBefore && !mapped ? MoveOrCopy(job) : 0;
             lock.lock();
             if (failure != 0 && error == 0)
                 error = failure;
@@ -857,6 +880,7 @@ struct FileMoves::State {
     int error = 0;
     bool stop = false;
     std::vector<std::thread> workers;
+    bool workersTried = false;
     // The job being gathered by the caller (Take), not yet the threads'.
     Job gathered{};
     bool gathering = false;
@@ -873,15 +897,14 @@ std::unique_ptr<FileMoves> FileMoves::For(int fd)
     if (flags < 0 || fstatfs(fd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(fd, &st) != 0 ||
         !S_ISREG(st.st_mode) || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0)
         return nullptr;
-    // The threads only where processors stand idle for them (ThreadsWorthIt);
-    // else the caller moves by the system's move, which costs the least
-    // processor time and so loses nothing on a busy machine.
-    const unsigned threads = ThreadsWorthIt(kMostParts);
-    if (threads < 2)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
         return nullptr;
-    auto state = std::make_unique<State>(fd, threads);
-    if (!state->Usable())
-        return nullptr;
+    // Threads that fill mappings only while processors stand idle for them
+    // (ThreadsWorthIt); else the caller moves each job by the system's move,
+    // which costs the least processor time.
+    auto state = std::make_unique<State>(fd);
     return std::unique_ptr<FileMoves>(new FileMoves(std::move(state)));
 }
 

@@ -129,24 +129,36 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
 // until the reads pass it: a file that is all data is asked for its first
 // hole once, not once every few MiB (on tmpfs each question walks the file
 // from the position to its end). The bytes read are the file's.
+// A file of bytes all data ("full.img"), its bytes returned.
+std::vector<uint8_t> WriteFullFile(TempDir& dir, size_t bytes, uint32_t seed)
+{
+    std::vector<uint8_t> data(bytes);
+    FillPattern(data.data(), data.size(), 0, seed);
+    WriteAll(dir.Path("full.img"), data);
+    return data;
+}
+
+// Reads the input from its start to its end in chunks of 1 MiB, as a copy
+// does, each chunk compared with the file's bytes.
+void ReadThrough(CRawImageFile& input, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> chunk(1 << 20);
+    for (size_t at = 0; at < data.size(); at += chunk.size()) {
+        bool zero = true;
+        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero), 0);
+        ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + ptrdiff_t(at))) << at;
+        EXPECT_FALSE(zero);
+    }
+}
+
 TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
 {
     TempDir dir;
-    const size_t kBytes = 64 << 20;
-    std::vector<uint8_t> data(kBytes);
-    FillPattern(data.data(), data.size(), 0, 5);
-    WriteAll(dir.Path("full.img"), data);
-
+    const std::vector<uint8_t> data = WriteFullFile(dir, 64 << 20, 5);
     CRawImageFile input(true);
     ASSERT_EQ(input.ParseFile(dir.WPath("full.img").c_str()), 0);
     const long before = SyscallWatchSeekHoles();
-    std::vector<uint8_t> chunk(1 << 20);
-    for (size_t at = 0; at < kBytes; at += chunk.size()) {
-        bool zero = true;
-        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero), 0);
-        ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + at)) << at;
-        EXPECT_FALSE(zero);
-    }
+    ReadThrough(input, data);
     EXPECT_LE(SyscallWatchSeekHoles() - before, 1);
 }
 
@@ -157,21 +169,13 @@ TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
 TEST(RawImage, TheLookAheadAsksForTheDataAheadOffTheReadsThread)
 {
     TempDir dir;
-    const size_t kBytes = 32 << 20;
-    std::vector<uint8_t> data(kBytes);
-    FillPattern(data.data(), data.size(), 0, 9);
-    WriteAll(dir.Path("full.img"), data);
+    const std::vector<uint8_t> data = WriteFullFile(dir, 32 << 20, 9);
     SyscallWatchThisThread();
     const long here = SyscallWatchWillNeedsHere(), all = SyscallWatchWillNeeds();
     {
         CRawImageFile input(true);
         ASSERT_EQ(input.ParseFile(dir.WPath("full.img").c_str()), 0);
-        std::vector<uint8_t> chunk(1 << 20);
-        for (size_t at = 0; at < kBytes; at += chunk.size()) {
-            bool zero = true;
-            ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero), 0);
-            ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + at)) << at;
-        }
+        ReadThrough(input, data);
         // The image's thread takes its asks while the image is open.
         while (SyscallWatchWillNeeds() == all)
             std::this_thread::yield();
