@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -146,3 +149,65 @@ TEST(GatewayFrame, OnlyWholeRecordsCountAndLengthsStayInsideWhatCame)
 }
 
 } // namespace
+
+// The fuzz target's seeds (cut at the piece size their first byte gives, as
+// the target cuts them) reach every case the parser tells apart, so that
+// the fuzzer starts from all of its branches.
+TEST(GatewayFrame, TheSeedsReachEveryCaseOfTheParser)
+{
+    enum Case {
+        BAD_DIGIT,
+        UPPER_DIGIT,
+        TOO_LONG,
+        ODD_DIGITS,
+        SHORT,
+        FULL_RECORD,
+        CLAMPED,
+        ACROSS_PIECES,
+        RESTART,
+        kCases
+    };
+    const char *names[kCases] = {"a frame with a character that is no digit",
+                                 "upper-case digits",
+                                 "a frame too long",
+                                 "an odd number of digits",
+                                 "a frame shorter than a header",
+                                 "a record of 75 bytes",
+                                 "a length above 64",
+                                 "a frame across pieces",
+                                 "an S inside a frame"};
+    bool seen[kCases] = {};
+    for (const auto &entry : std::filesystem::directory_iterator(FRAME_SEEDS)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty())
+            continue;
+        const size_t piece = static_cast<unsigned char>(bytes[0]) % 64 + 1;
+        const std::string text = bytes.substr(1);
+        // The frames by the text itself: from an S to the next S or T.
+        for (size_t s = text.find('S'); s != std::string::npos; s = text.find('S', s + 1)) {
+            const size_t end = text.find_first_of("ST", s + 1);
+            if (end == std::string::npos)
+                continue;
+            const std::string body = text.substr(s + 1, end - s - 1);
+            if (text[end] == 'S') {
+                seen[RESTART] = true;
+                continue;
+            }
+            if (body.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                seen[BAD_DIGIT] = true;
+            else if (body.size() > KVX_FRAME_ACC_MAX)
+                seen[TOO_LONG] = true;
+            else {
+                seen[UPPER_DIGIT] |= body.find_first_of("ABCDEF") != std::string::npos;
+                seen[ODD_DIGITS] |= body.size() % 2 == 1;
+                seen[SHORT] |= body.size() < 2 * KVX_MSG_HEADER;
+                seen[FULL_RECORD] |= body.size() == KVX_FRAME_ACC_MAX;
+                seen[CLAMPED] |= body.size() >= 4 && std::stoul(body.substr(2, 2), nullptr, 16) > KVX_PAYLOAD_SIZE;
+            }
+            seen[ACROSS_PIECES] |= s / piece != end / piece;
+        }
+    }
+    for (int c = 0; c < kCases; ++c)
+        EXPECT_TRUE(seen[c]) << names[c];
+}
