@@ -17,7 +17,10 @@ static struct {
     int users;
     int closing;
 } uses[KVX_MAX_CHANNELS] = {
-#define KVX_USE_INIT {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0}
+#define KVX_USE_INIT                                                                                                   \
+    {                                                                                                                  \
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0                                                      \
+    }
     KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT,
     KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT, KVX_USE_INIT,
 #undef KVX_USE_INIT

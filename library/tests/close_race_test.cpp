@@ -51,8 +51,7 @@ const std::vector<Call> &calls()
         {"KVX_GetMSGQueueCnt", [](int h) { return long(KVX_GetMSGQueueCnt(h)); }, KVX_ERR_CHANNEL_NOT_ACTIVE},
         {"KVX_PutUser", [](int h) { return long(KVX_PutUser(h, bytes, 4)); }, KVX_ERR_CHANNEL_NOT_ACTIVE},
         {"KVX_PutFirmware", [](int h) { return long(KVX_PutFirmware(h, bytes, 4)); }, KVX_ERR_CHANNEL_NOT_ACTIVE},
-        {"KVX_RequestInfo",
-         [](int h) { return long(KVX_RequestInfo(h, 0, KVX_INFO_SRC_INTERFACE, KVX_INFO_VERSION)); },
+        {"KVX_RequestInfo", [](int h) { return long(KVX_RequestInfo(h, 0, KVX_INFO_SRC_INTERFACE, KVX_INFO_VERSION)); },
          KVX_ERR_CHANNEL_NOT_ACTIVE},
         {"KVX_AddHandler",
          [](int h) {

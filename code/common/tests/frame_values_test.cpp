@@ -98,8 +98,8 @@ std::string signalValue(const Field& field, double value)
     auto message = signals::Message::Create("M", 0x102, 2, 0, false);
     boost::shared_ptr<signals::SignalList> list;
     message->getListByCount(0, &list);
-    auto signal = list->newSignal("s", "", 2, 0, field.length, field.format, Signal::TYPE_DOUBLE,
-                                  Signal::ENDIAN_INTEL, 0);
+    auto signal =
+        list->newSignal("s", "", 2, 0, field.length, field.format, Signal::TYPE_DOUBLE, Signal::ENDIAN_INTEL, 0);
     signal->setLimits(field.min, field.max);
     signal->setDivider(field.divider);
     double before = 0;
@@ -158,7 +158,11 @@ TEST(FrameValues, EverySourceThroughTheFrameBuilder)
         {"decimal trace data 255", [&] { return traceLine(dir, 1, " 255"); }, "FF"},
         {"decimal trace data 256", [&] { return traceLine(dir, 1, " 256"); }, kRefused},
         {"send window 1AB", [] { return sendWindow({"1AB"}); }, kRefused},
-        {"send window FF 0", [] { return sendWindow({"FF", "0"}); }, "FF 00"},
+        {"send window FF 0",
+         [] {
+             return sendWindow({"FF", "0"});
+         },
+         "FF 00"},
         {"send window G1", [] { return sendWindow({"G1"}); }, kRefused},
         {"signal list 300, limits to 1000, 8 bits", [&] { return signalValue(u8wide, 300); }, kRefused},
         {"signal list 255, limits to 1000, 8 bits", [&] { return signalValue(u8wide, 255); }, "00 FF"},

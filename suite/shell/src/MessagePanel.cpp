@@ -146,7 +146,7 @@ bool MessagePanel::buildFrame(unsigned long id, KVX_CAN_MSG& frame, int* badFiel
     if (remote)
         *badField = -1;
     return tarnix::utils::replaytext::makeFrame(std::to_string(id), length, tokens, type == 16 || type == 17, remote,
-                                                 frame);
+                                                frame);
 }
 
 // ---------------------------------------------------------------- sending

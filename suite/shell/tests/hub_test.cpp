@@ -281,9 +281,9 @@ TEST_F(HubTest, ATraceThatCannotWriteStopsAndSaysWhy)
     KVX_CAN_MSG f{};
     f.id = 0x42;
     ASSERT_EQ(node->queueMsg(f, false, false, 0), 0);
-    ASSERT_TRUE(suitetest::pumpUntil(
-        [&] { return suitetest::readFile(file).find(" 0x00000042 0 ") != std::string::npos; },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        suitetest::pumpUntil([&] { return suitetest::readFile(file).find(" 0x00000042 0 ") != std::string::npos; },
+                             std::chrono::seconds(30)));
     node->stop();
 }
 
