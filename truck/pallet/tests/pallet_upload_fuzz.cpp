@@ -3,12 +3,17 @@
 #include <cstring>
 
 #include "pallet_fuzz_common.h"
+#include "truck/WholeFile.h"
 #include "truck/pallet/PalletRecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);
   std::vector<pallet::ImageRecord> records;
-  if (!pallet::ReadUploadRecords(bytes, records)) return 0;
+  const bool read = pallet::ReadUploadRecords(bytes, records);
+  // A copy of whole records is proven whole; one that is not is never taken.
+  const bool wholeRecords = LoadEnd::WholeRecords(size, pallet::kImageRecordSize).has_value();
+  palletfuzz::Check(!read || wholeRecords);
+  if (!read) return 0;
   palletfuzz::Check(records.size() * pallet::kImageRecordSize == size);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const pallet::ImageRecord& r = records[i];
