@@ -22,6 +22,7 @@
 #include <w32/testing.h>
 
 #include "dialog_kit.h"
+#include "package_tools.h"
 
 #include "truck/modules/ModuleLoaderDlg.h"
 
@@ -231,6 +232,30 @@ TEST_F(Loader, ARefusedDownloadTakesTheDeviceCheckAndLoadsAgain) {
   EXPECT_EQ(bwm.program(), image);
   EXPECT_EQ(bwm.value(0x2106, 0), CTivaProcess::kTivaConfirmation);
   EXPECT_EQ(ControlWrites(), (std::vector<std::uint32_t>{0, 1}));
+}
+
+// A package of several images none of which is for the loader's chip
+// family: Load, clicked with the pointer, says why nothing is loaded, and the
+// module is not touched.
+TEST_F(Loader, APackageWithoutAnImageForTheChipFamilySaysWhy) {
+  if (!flashtest::HaveTools()) GTEST_SKIP() << "no zip, python3 or srec_cat (packages zip, srecord)";
+  Start(kBwm);
+  const std::string body =
+      R"({"files":{"a.s37":{"chipIdentity":"NxpSubset1"},"b.s37":{"chipIdentity":"NxpSubset1"}}})";
+  flashtest::WriteFile(dir.file("a.s37"), "S3090000000001020304EC\r\nS70500000000FA\r\n");
+  flashtest::WriteFile(dir.file("b.s37"), "S3090000000001020304EC\r\nS70500000000FA\r\n");
+  const std::string package = flashtest::MakePackage(dir.root().string(), "nxp.fsp",
+                                                     flashtest::CrcLine(dir.root().string(), body) + body,
+                                                     {dir.file("a.s37"), dir.file("b.s37")});
+  WriteFile("BWM0300.fsp", flashtest::ReadFile(package));
+  Run<CBatteryWakeModule>([&](CModuleLoaderDlg& d) {
+    Choose(d, L"BWM0300pkg");
+    ASSERT_TRUE(PointerClick(&d, IDC_MODULE_LOAD));
+    ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }, 30000));
+    SaveScreenshot(&d, L"module_loader_no_chip_image");
+  });
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{std::wstring(ToCString(CTivaProcess::kNoChipImage).GetString())});
+  EXPECT_TRUE(ControlWrites().empty());
 }
 
 TEST_F(Loader, ABadChecksumStopsBeforeTheModuleIsTouched) {
