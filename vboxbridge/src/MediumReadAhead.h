@@ -13,6 +13,14 @@
 
 class vboxBindingProxy;
 
+// One read of count bytes at offset of the medium I/O object io on the
+// proxy: the reply's Base64 text, its line breaks and tabs left out, taken
+// from the connection's buffer in stretches (a reply of several MiB is not
+// taken apart letter by letter; its character references made letters).
+// SOAP_OK, or the proxy's error (with the service's fault read, as the
+// generated call reads it), text then left as it was.
+int ReadMediumText(vboxBindingProxy& proxy, const std::string& io, int64_t offset, uint32_t count, std::string& text);
+
 // A copy reads a medium from its start to its end in reads of one size, and
 // each read waits for the service to read, encode and send the bytes, and
 // for this side to take the reply apart. So the reads that follow the one
@@ -34,7 +42,7 @@ public:
         // The proxy of the call, with the service's fault when it failed.
         std::unique_ptr<vboxBindingProxy> proxy;
         bool ok = false;
-        std::string text; // the reply as the service sent it
+        std::string text; // the reply's Base64 text (ReadMediumText)
     };
     // Sends the reads after this one ahead, as far as end (the medium's
     // size; nothing for 0); true with the read when this one was sent ahead

@@ -663,22 +663,13 @@ bool OracleVirtualBoxWebClient::ReadBuffer(std::string& data, uint32_t count, in
             SetFaultError();
             return false;
         }
-        data = OracleUtils::RemoveCrLfTab(ahead.text);
+        data = std::move(ahead.text);
         return true;
     }
-    // The reply is Base64 text (ASCII): taken as it comes, without the
-    // per-letter look for UTF-8 sequences that other texts get.
-    soap_set_imode(m_proxy->soap, SOAP_C_UTFSTRING);
-    _vbox__IMediumIO_USCOREread req;
-    req._USCOREthis = m_currentMediumIO;
-    req.offset = offset;
-    req.size = count;
-    _vbox__IMediumIO_USCOREreadResponse resp;
-    if (!Call(*m_proxy, &P::IMediumIO_USCOREread, req, resp)) {
+    if (ReadMediumText(*m_proxy, m_currentMediumIO, offset, count, data) != SOAP_OK) {
         SetFaultError();
         return false;
     }
-    data = OracleUtils::RemoveCrLfTab(resp.returnval);
     return true;
 }
 

@@ -4,7 +4,7 @@
 // of the same medium file from an OpenSSH server this program starts on
 // 127.0.0.1 (key login, synced), taking turns (ours, sftp, ours, ...).
 // Prints each turn, the medians and our rate against sftp's (goal: at least
-// 0.5). Every copy is compared with the medium; a difference fails.
+// 0.8). Every copy is compared with the medium; a difference fails.
 //
 //   dux_endpoint_vbox_read_bench [MiB] [turns]   (default 128 MiB, 5 turns)
 //
@@ -181,7 +181,7 @@ int main(int argc, char** argv)
     }
     const double mb = double(mib << 20) / 1e6;
     const double a = w32::testing::Median(oursTimes), b = w32::testing::Median(sftpTimes);
-    std::printf("ours %.2f s (%.1f MB/s), sftp get %.2f s (%.1f MB/s): our rate %.2f of sftp's (goal: at least 0.50)\n",
+    std::printf("ours %.2f s (%.1f MB/s), sftp get %.2f s (%.1f MB/s): our rate %.2f of sftp's (goal: at least 0.80)\n",
                 a, mb / a, b, mb / b, b / a);
-    return w32::testing::GoalEnding(b / a >= 0.5, busy);
+    return w32::testing::GoalEnding(b / a >= 0.8, busy);
 }
