@@ -17,43 +17,39 @@ using Bits = unsigned __int128;
 struct BitStream {
     Bits bits = 0;
     int count = 0;
-    void append(uint32_t value, int width)
+    void append(uint64_t value, int width)
     {
         count += width;
         bits |= static_cast<Bits>(value & ((uint64_t{1} << width) - 1)) << (128 - count);
     }
 };
 
-// CAN CRC-15 (polynomial 0x4599) of each byte value fed into a register of 0.
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
-    std::array<uint16_t, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        uint32_t crc = byte << 7;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 0x4000) ? ((crc << 1) ^ 0x4599) & 0x7FFF : (crc << 1) & 0x7FFF;
-        table[byte] = static_cast<uint16_t>(crc);
+// CAN CRC-15 (polynomial 0x4599): the register after the k bits of each value
+// (the first in the highest place) fed into a register of 0.
+template <int K> constexpr std::array<uint16_t, (1u << K)> MakeCrcTable()
+{
+    std::array<uint16_t, (1u << K)> table{};
+    for (unsigned value = 0; value < (1u << K); ++value) {
+        uint32_t crc = 0;
+        for (int i = K - 1; i >= 0; --i) {
+            const bool next = ((value >> i) ^ (crc >> 14)) & 1u;
+            crc = (crc << 1) & 0x7FFF;
+            if (next)
+                crc ^= 0x4599;
+        }
+        table[value] = static_cast<uint16_t>(crc);
     }
     return table;
-}();
+}
+constexpr auto kCrc8 = MakeCrcTable<8>();
+constexpr auto kCrc7 = MakeCrcTable<7>();
+constexpr auto kCrc3 = MakeCrcTable<3>();
 
-// CAN CRC-15 over the stream's bits, the register starting at 0: a byte at a
-// time, then the bits left over one by one.
-uint32_t crcOf(const BitStream& s)
+// The register after k more bits (the CRC is linear: the register's top k
+// bits fold into the new ones, the rest moves up).
+template <int K> uint32_t feed(uint32_t crc, uint32_t bits, const std::array<uint16_t, (1u << K)>& table)
 {
-    uint32_t crc = 0;
-    int done = 0;
-    for (; done + 8 <= s.count; done += 8) {
-        const auto byte = static_cast<uint32_t>(s.bits >> (120 - done)) & 0xFF;
-        crc = ((crc << 8) & 0x7FFF) ^ kCrcTable[((crc >> 7) ^ byte) & 0xFF];
-    }
-    for (; done < s.count; ++done) {
-        const uint32_t bit = static_cast<uint32_t>(s.bits >> (127 - done)) & 1u;
-        const bool next = (bit ^ (crc >> 14)) & 1u;
-        crc = (crc << 1) & 0x7FFF;
-        if (next)
-            crc ^= 0x4599;
-    }
-    return crc;
+    return ((crc << K) & 0x7FFF) ^ table[((crc >> (15 - K)) ^ bits) & ((1u << K) - 1)];
 }
 
 // The stuff bits counted: one for every five bits of a run of equal bits
@@ -84,25 +80,37 @@ int stuffBits(const BitStream& s)
 
 uint8_t countMessageBits(const KVX_CAN_MSG* frame, bool extended, bool remote)
 {
-    BitStream s;
-    s.append(1, 1); // start of frame
+    // The fields before the data: start of frame, identifier (with SRR and
+    // IDE between its parts in an extended frame), RTR, IDE and r0 (r1 and
+    // r0), the length: 19 bits, or 39 in an extended frame.
+    const uint64_t length = frame->length & 0x0F, rtr = remote ? 0 : 1;
+    uint64_t head = 0;
+    int headBits = 0;
     if (extended) {
-        s.append((frame->id >> 18) & 0x7FF, 11);
-        s.append(3, 2); // SRR and IDE
-        s.append(frame->id & 0x3FFFF, 18);
+        head = uint64_t{1} << 38 | uint64_t((frame->id >> 18) & 0x7FF) << 27 | uint64_t{3} << 25 |
+               uint64_t(frame->id & 0x3FFFF) << 7 | rtr << 6 | uint64_t{2} << 4 | length;
+        headBits = 39;
     } else {
-        s.append(frame->id & 0x7FF, 11);
+        head = uint64_t{1} << 18 | uint64_t(frame->id & 0x7FF) << 7 | rtr << 6 | length;
+        headBits = 19;
     }
-    s.append(remote ? 0 : 1, 1);
-    s.append(extended ? 2 : 0, 2);
-    s.append(frame->length & 0x0F, 4);
+    BitStream s;
+    s.append(head, headBits);
+    // The CRC a byte at a time from tables: the head's whole bytes, its last
+    // bits (3 or 7), then the data bytes as they stand.
+    uint32_t crc = 0;
+    for (int at = headBits - 8; at >= 0; at -= 8)
+        crc = feed<8>(crc, uint32_t(head >> at) & 0xFF, kCrc8);
+    crc = extended ? feed<7>(crc, uint32_t(head) & 0x7F, kCrc7) : feed<3>(crc, uint32_t(head) & 0x7, kCrc3);
     if (!remote) {
         // The length comes from the interface; a frame carries at most 8 bytes.
         const int bytes = std::min<int>(frame->length, 8);
-        for (int i = 0; i < bytes; ++i)
+        for (int i = 0; i < bytes; ++i) {
             s.append(frame->msg[i], 8);
+            crc = feed<8>(crc, frame->msg[i], kCrc8);
+        }
     }
-    s.append(crcOf(s), 15);
+    s.append(crc, 15);
     return static_cast<uint8_t>(s.count + stuffBits(s) + 13);
 }
 

@@ -1,6 +1,8 @@
 // The listener interface's dispatch and the bus bit count of frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -115,4 +117,100 @@ TEST(CountMessageBits, RunsOfEqualBitsInEveryFieldAreStuffed)
         EXPECT_EQ(countMessageBits(&frame, c.extended, c.remote), c.bits)
             << std::hex << c.id << " " << int(c.length) << " " << int(c.fill);
     }
+}
+
+namespace {
+
+// The count bit by bit, as the bus sends the frame: the oracle of the count
+// that works on whole words.
+int countBitByBit(const KVX_CAN_MSG& frame, bool extended, bool remote)
+{
+    std::vector<int> bits;
+    auto field = [&bits](uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bits.push_back(int((value >> i) & 1u));
+    };
+    field(1, 1);
+    if (extended) {
+        field((frame.id >> 18) & 0x7FF, 11);
+        field(3, 2);
+        field(frame.id & 0x3FFFF, 18);
+    } else {
+        field(frame.id & 0x7FF, 11);
+    }
+    field(remote ? 0 : 1, 1);
+    field(extended ? 2 : 0, 2);
+    field(frame.length & 0x0F, 4);
+    if (!remote)
+        for (int i = 0; i < std::min<int>(frame.length, 8); ++i)
+            field(frame.msg[i], 8);
+    uint32_t crc = 0;
+    for (int bit : bits) {
+        const bool next = (bit ^ int(crc >> 14)) & 1;
+        crc = (crc << 1) & 0x7FFF;
+        if (next)
+            crc ^= 0x4599;
+    }
+    field(crc, 15);
+    int stuff = 0, run = 1;
+    for (size_t i = 1; i < bits.size(); ++i) {
+        if (bits[i] == bits[i - 1]) {
+            if (++run == 5) {
+                ++stuff;
+                run = 0;
+            }
+        } else {
+            run = 1;
+        }
+    }
+    return int(bits.size()) + stuff + 13;
+}
+
+} // namespace
+
+TEST(CountMessageBits, EqualsTheCountBitByBitOnATableOfFrames)
+{
+    // Frames of every kind and length, with identifiers and bytes that make
+    // runs of every length: all bits equal, alternating, and a fixed sequence
+    // of pseudo-random ones (the same in every run).
+    std::vector<KVX_CAN_MSG> frames;
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const uint8_t fills[] = {0x00, 0xFF, 0xAA, 0x55, 0x0F, 0xF0, 0x80, 0x01};
+    for (uint8_t length = 0; length <= 15; ++length) {
+        for (uint8_t fill : fills) {
+            for (uint32_t id : {0u, 0x7FFu, 0x555u, 0x1FFFFFFFu, 0x3FFFFu, 0x1F000000u}) {
+                KVX_CAN_MSG frame{};
+                frame.id = id;
+                frame.length = length;
+                std::memset(frame.msg, fill, sizeof frame.msg);
+                frames.push_back(frame);
+            }
+        }
+        for (int i = 0; i < 2000; ++i) {
+            KVX_CAN_MSG frame{};
+            const uint64_t bits = next();
+            frame.id = uint32_t(bits) & 0x1FFFFFFF;
+            frame.length = length;
+            const uint64_t data = next();
+            std::memcpy(frame.msg, &data, sizeof frame.msg);
+            frames.push_back(frame);
+        }
+    }
+    int compared = 0;
+    for (const KVX_CAN_MSG& frame : frames) {
+        for (const bool extended : {false, true}) {
+            for (const bool remote : {false, true}) {
+                ASSERT_EQ(countMessageBits(&frame, extended, remote), countBitByBit(frame, extended, remote))
+                    << std::hex << frame.id << " " << int(frame.length) << " " << extended << remote;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 100000);
 }
