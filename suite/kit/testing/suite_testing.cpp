@@ -21,6 +21,8 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <w32/display.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -95,6 +97,8 @@ private:
 
 namespace suitetest {
 
+namespace display = w32::testing::display;
+
 const w32::testing::IsolatedLocations& locations() { return w32::testing::processLocations("suite-test"); }
 
 bool registerEnvironment()
@@ -113,14 +117,6 @@ void pump()
     }
 }
 
-void settle()
-{
-    for (int i = 0; i < 20; ++i) {
-        pump();
-        wxMilliSleep(10);
-    }
-}
-
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -132,6 +128,24 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    if (done())
+        return true;
+    // A running loop of the toolkit (see runLoopFor), looked at by a timer.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    wxGUIEventLoop loop;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done() || std::chrono::steady_clock::now() >= end)
+            loop.Exit();
+    });
+    look.Start(5);
+    loop.Run();
+    look.Stop();
+    return done();
 }
 
 void runLoopFor(std::chrono::milliseconds time)
@@ -363,8 +377,7 @@ std::string screenshot(wxWindow* window, const std::string& name)
     top->Show();
     top->Raise();
     top->Refresh();
-    runLoopFor(std::chrono::milliseconds(300));
-
+    EXPECT_TRUE(shown(top)) << name << ": the window was not shown by the display";
     return screenshotOf(top->GetScreenRect(), name);
 }
 
@@ -435,7 +448,6 @@ struct Widgets {
     TypeFn toggleType = sym<TypeFn>("gtk_toggle_button_get_type");
     NthFn forResponse = sym<NthFn>("gtk_dialog_get_widget_for_response");
     ResponseFn respond = sym<ResponseFn>("gtk_dialog_response");
-
     template <class F> static F sym(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name)); }
     bool ok() const
     {
@@ -509,16 +521,67 @@ int responseOf(int button)
 
 } // namespace
 
-void pointerClickAt(const wxPoint& screen)
+namespace {
+
+bool drawn(const std::vector<void*>& windows)
+{
+    const bool ok = display::drawn(windows, [](const std::function<bool()>& done) { return runLoopUntil(done); });
+    pump();
+    return ok;
+}
+
+} // namespace
+
+void settle()
+{
+    display::sync();
+    pump();
+    std::vector<void*> windows;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (top->IsShown() && !wxPendingDelete.Member(top))
+            if (void* window = display::toplevelWindow(top->GetHandle()))
+                windows.push_back(window);
+    EXPECT_TRUE(drawn(windows)) << "a shown window was not mapped or drawn by the display";
+}
+
+bool shown(wxWindow* window)
+{
+    wxWindow* top = wxGetTopLevelParent(window);
+    top->Show();
+    pump();
+    void* shownWindow = display::toplevelWindow(top->GetHandle());
+    return shownWindow && drawn({shownWindow});
+}
+
+bool movePointer(const wxPoint& screen, wxWindow* over)
 {
     wxUIActionSimulator pointer;
     pointer.MouseMove(screen);
-    settle();
+    const bool arrived =
+        pumpUntil([&] { return display::pointerAt(screen.x, screen.y, over ? over->GetHandle() : nullptr); });
+    EXPECT_TRUE(arrived) << "the pointer did not arrive at " << screen.x << "," << screen.y
+                         << (over ? " over the window" : "");
+    return arrived;
+}
+
+void pointerClickAt(const wxPoint& screen)
+{
+    if (!movePointer(screen))
+        return;
+    wxUIActionSimulator pointer;
     pointer.MouseClick();
     pump();
 }
 
-void pointerClick(wxWindow* window) { pointerClickAt(middle(window->GetScreenRect())); }
+void pointerClick(wxWindow* window)
+{
+    EXPECT_TRUE(shown(window)) << "the window was not shown by the display";
+    if (!movePointer(middle(window->GetScreenRect()), window))
+        return;
+    wxUIActionSimulator pointer;
+    pointer.MouseClick();
+    pump();
+}
 
 wxRect toolRect(wxToolBar* bar, int id)
 {
@@ -681,8 +744,18 @@ private:
             return;
         if (m_clicks > 0 && ++m_sinceClick < 50)
             return;
-        if (m_clicks == 0)
+        if (m_clicks == 0) {
+            // Mapped is not yet drawn (a loaded machine draws late): the
+            // picture and the click wait for the box's pixels.
+            const wxImage image = grabScreen(w.screenRect(dialog));
+            std::set<unsigned long> colours;
+            for (int y = 0; y < image.GetHeight() && colours.size() <= 2; y += 5)
+                for (int x = 0; x < image.GetWidth(); x += 5)
+                    colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
+            if (colours.size() <= 2)
+                return;
             screenshotOf(w.screenRect(dialog), m_name + "_" + std::to_string(m_shown.size()));
+        }
         if (++m_clicks > 5) {
             ADD_FAILURE() << "the message box took no click on its button";
             w.respond(dialog, responseOf(answer));

@@ -47,14 +47,26 @@ inline const bool g_environmentRegistered = (locations(), registerEnvironment())
 
 // ---- pumping ---------------------------------------------------------------
 
+// The bound of the waits below: a safety net for a loaded machine, never the
+// wait itself (each wait ends as soon as its state holds).
+inline constexpr std::chrono::milliseconds kWaitBound = std::chrono::seconds(60);
+
 // Lets the toolkit deliver what is waiting, idle events included.
 void pump();
-// Pumps for a while, so that sizes and drawing requested of the display arrive.
+// Waits until the display has answered what was asked of it so far and every
+// shown top-level window of the program is mapped by the display and has
+// drawn a frame since the call (sizes and drawing requested have arrived).
 void settle();
 // Pumps until done() holds or the time is up; returns done().
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitBound);
+// Runs a real loop of the toolkit until done() holds or the time is up
+// (drawing happens in it); returns done().
+bool runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitBound);
 // Runs a real loop of the toolkit for the time (drawing happens in it).
 void runLoopFor(std::chrono::milliseconds time);
+// Shows the top-level window of the window and waits until the display has
+// mapped it and it has drawn a frame; false when that did not happen.
+bool shown(wxWindow* window);
 // Destroys a top-level window now (not at the next idle time).
 void destroyNow(wxWindow* topLevel);
 
@@ -124,10 +136,14 @@ private:
 // an open list, the buttons of a message box) are found on the screen through
 // the windowing layer's widgets of them.
 
-// Moves the pointer to the point of the screen, lets the toolkit see it there,
-// and clicks the left button.
+// Moves the pointer to the point of the screen and waits until the display
+// reports it there, over a window of this program (over the window, when one
+// is given); false when it did not arrive.
+bool movePointer(const wxPoint& screen, wxWindow* over = nullptr);
+// Moves the pointer to the point of the screen, waits for it there, and
+// clicks the left button.
 void pointerClickAt(const wxPoint& screen);
-// The same on the middle of the shown window.
+// The same on the middle of the window, once its top-level window is shown.
 void pointerClick(wxWindow* window);
 // The screen rectangle of the tool; empty when the bar shows no such tool.
 wxRect toolRect(wxToolBar* bar, int id);
@@ -255,7 +271,7 @@ public:
 
     // Waits (pumping the toolkit) until count nodes are connected; returns the
     // numbers of the nodes connected then.
-    std::vector<unsigned> waitForNodes(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::vector<unsigned> waitForNodes(size_t count, std::chrono::milliseconds limit = kWaitBound);
 
 private:
     std::unique_ptr<canbus::Bus> m_bus;

@@ -8,25 +8,38 @@
 #include <wx/uiaction.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "suite/trace/BitmapToggleButton.h"
 
 namespace tracetest {
 
 // The file dialog answered with a path: the toolkit's chooser takes a set
-// path only once it has looked into the folder (the file must exist).
+// path only once it has changed to the file's folder and read it (the file
+// must exist), both in the background. A path set while the chooser still
+// changes folder starts the change anew, so the path is set once; it is set
+// again only while the chooser shows the folder without the file (a file new
+// in a folder it had read before), which a further set cannot cut short.
 inline suitetest::Modal<wxFileDialog> pick(const std::string& path)
 {
     return suitetest::Modal<wxFileDialog>([path](wxFileDialog* d) {
-        // Set again while waiting: a file new in a folder the chooser has
-        // already read shows up only once the folder has been read again.
+        const wxString want = wxString::FromUTF8(path);
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        const auto inFolder = [&] {
+            std::error_code error;
+            const std::string shown = d->GetDirectory().utf8_string();
+            return !shown.empty() && std::filesystem::equivalent(shown, folder, error);
+        };
+        d->SetPath(want);
         EXPECT_TRUE(suitetest::pumpUntil([&] {
-            if (d->GetPath() == wxString::FromUTF8(path))
+            if (d->GetPath() == want)
                 return true;
-            d->SetPath(wxString::FromUTF8(path));
+            if (inFolder())
+                d->SetPath(want);
             return false;
-        })) << d->GetPath().utf8_string();
+        })) << d->GetPath().utf8_string() << " in " << d->GetDirectory().utf8_string();
         return wxID_OK;
     });
 }
@@ -52,13 +65,9 @@ inline void mouseClick(BitmapToggleButton* button)
 // the shown window; then pumps until done() holds or the time is up, and
 // returns done(). Modal dialogs the click opens are answered inside it.
 inline bool pointerClick(wxWindow* window, const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+                         std::chrono::milliseconds limit = suitetest::kWaitBound)
 {
-    wxUIActionSimulator pointer;
-    const wxRect r = window->GetScreenRect();
-    pointer.MouseMove(r.GetPosition() + wxPoint(r.GetWidth() / 2, r.GetHeight() / 2));
-    suitetest::settle();
-    pointer.MouseClick();
+    suitetest::pointerClick(window);
     return suitetest::pumpUntil(done, limit);
 }
 
