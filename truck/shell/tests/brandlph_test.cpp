@@ -200,7 +200,7 @@ class BrandLph : public ::testing::Test {
     // or lose the double click: it is given again while
     // no entry dialog opened.
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      Pump(200);
+      ASSERT_TRUE(shelltest::WaitForRowShown(list, item)) << row.name;
       CRect r;
       ASSERT_TRUE(list.GetItemRect(item, &r, LVIR_LABEL));
       list.ClientToScreen(&r);

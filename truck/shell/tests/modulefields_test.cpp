@@ -173,7 +173,7 @@ class ModuleFields : public ::testing::Test {
       }
     });
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      Pump(200);
+      ASSERT_TRUE(shelltest::WaitForRowShown(list, f.row)) << f.name;
       CRect r;
       ASSERT_TRUE(list.GetSubItemRect(f.row, f.column, LVIR_BOUNDS, r));
       list.ClientToScreen(&r);

@@ -384,7 +384,7 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
     // or lose the double click: it is given again while
     // no entry dialog opened.
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      Pump(200);
+      ASSERT_TRUE(shelltest::WaitForRowShown(dlg.generalList, row)) << e.name;
       CRect r;
       ASSERT_TRUE(dlg.generalList.GetItemRect(row, &r, LVIR_LABEL));
       dlg.generalList.ClientToScreen(&r);

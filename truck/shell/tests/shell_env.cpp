@@ -129,6 +129,17 @@ bool Answering::AnswersWithin(int ms) {
   return answered > before;
 }
 
+bool WaitForRowShown(CListCtrl& list, int row, int timeoutMs) {
+  return mfc::testing::WaitFor(
+      [&] {
+        CRect item, client;
+        list.GetClientRect(&client);
+        return list.GetItemRect(row, &item, LVIR_BOUNDS) && item.top >= client.top && item.bottom <= client.bottom &&
+               item.left < client.right && item.right > client.left;
+      },
+      timeoutMs);
+}
+
 }  // namespace shelltest
 
 namespace {

@@ -2,6 +2,7 @@
 // temporary root), the application object and the windowed environment.
 #pragma once
 
+#include <afxcmn.h>
 #include <afxwin.h>
 #include <mfc_testing.h>
 
@@ -50,6 +51,11 @@ void StopTruck(const std::string& truckProgram, const std::string& dir);
 // The program's main frame, as started from folder root (the module path
 // root/Veltrane).
 bool StartProgram(const std::string& root);
+
+// Pumps until the list's row lies inside the list's client area, as it does
+// once scrolled into view: a click at its place then lands on it. False when
+// it does not within timeoutMs (a safety net for a loaded machine).
+bool WaitForRowShown(CListCtrl& list, int row, int timeoutMs = 20000);
 
 // A window that counts the messages posted to it: from another thread, whether
 // the window thread answers one within a bound (it is pumping, not stuck).
