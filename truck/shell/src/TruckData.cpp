@@ -316,20 +316,22 @@ void MeterTable::ReadFromTruck(const std::function<std::uint16_t(std::uint16_t)>
   }
 }
 
-bool MeterTable::TakeEditedValue(int commType, std::size_t i, const std::string& text) {
-  if (i >= meters.size()) return false;
-  std::string digits;
-  for (char c : text)
-    if (c != ',') digits += c;
-  if (digits.empty() || digits.size() > 10 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
+truck::Checked MeterTable::TakeEditedValue(int commType, std::size_t i, const std::string& text) {
+  if (i >= meters.size()) return truck::Checked{0, 0, "There is no meter " + std::to_string(i + 1) + "."};
   Meter& m = meters[i];
-  if (v > m.maximum) return false;
-  m.value = static_cast<std::uint32_t>(v);
+  std::string number;
+  for (char c : text)
+    if (c != ',') number += c;
+  // The meter as read, not edited: kept as the truck counts it, even past
+  // the field's digits.
+  if (number == std::to_string(m.value)) return truck::Checked{m.value, double(m.value), ""};
+  const truck::Binding field{truck::Target::kVmMemory, 0, m.address, 0, m.name, 0, double(m.maximum),
+                             truck::Word::kU32};
+  truck::Checked checked = truck::checkText(field, number);
+  if (!checked) return checked;
+  m.value = static_cast<std::uint32_t>(checked.raw);
   Encode(commType, m.value, m.newHigh, m.newLow);
-  return true;
+  return checked;
 }
 
 bool MeterTable::HasChanges() const {

@@ -231,6 +231,17 @@ void CTruckDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CTruckDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_initialised = true;
+  // EXIT leaves without sending: a line left for it is not checked. A
+  // pressed button may leave the focus nowhere; then the pointer shows
+  // where the press is.
+  m_optionList.leavesWithoutSending = [this](const CWnd* gaining) {
+    CWnd* exit = GetDlgItem(IDC_TS_EXIT);
+    if (!exit || gaining) return gaining == exit;
+    CRect r;
+    exit->GetWindowRect(&r);
+    POINT p{};
+    return GetCursorPos(&p) && r.PtInRect(p);
+  };
   try {
     InitControls();
   } catch (CComm::CommErr&) {
@@ -545,7 +556,7 @@ void CTruckDlg::CollectControls() {
     m_elevatedHeightEntered = field(IDC_TS_ELEV);
     m_setup.ApplyElevatedHeight(m_elevatedHeightEntered);
   }
-  m_meterList.TakeEditedValues(g_commType);
+  m_meterRefusal = m_meterList.TakeEditedValues(g_commType, m_meterRefusedRow);
 }
 
 bool CTruckDlg::HasChanges() {
@@ -574,6 +585,11 @@ bool CTruckDlg::ValidateChanges() {
   if (!m_drawbarRefusal.empty()) {
     AfxMessageBox(ToCString(m_drawbarRefusal), MB_OK | MB_ICONEXCLAMATION);
     GotoDlgCtrl(GetDlgItem(IDC_TS_DRAWBAR));
+    return false;
+  }
+  if (!m_meterRefusal.empty()) {
+    AfxMessageBox(ToCString(m_meterRefusal), MB_OK | MB_ICONEXCLAMATION);
+    m_meterList.FocusRow(m_meterRefusedRow);
     return false;
   }
   if (m_setup.workingSerial == 0) {

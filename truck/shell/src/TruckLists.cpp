@@ -338,6 +338,9 @@ void COptions::OnEditKillFocus() {
   CEdit* e = m_editing;
   m_editing = nullptr;
   if (!e || !m_table || m_checkingRange) return;
+  // The focus goes to the control that gains it before the line hears of
+  // losing it.
+  if (leavesWithoutSending && leavesWithoutSending(CWnd::GetFocus())) return;
   std::size_t i = 0;
   while (i < m_edits.size() && m_edits[i].get() != e) ++i;
   if (i >= m_table->numerics.size()) return;
@@ -467,13 +470,20 @@ void CMeters::FillList(MeterTable& table, int commType, bool dataValid) {
 
 CEdit* CMeters::EditOf(std::size_t meter) const { return meter < m_edits.size() ? m_edits[meter].get() : nullptr; }
 
-void CMeters::TakeEditedValues(int commType) {
-  if (!m_table) return;
+std::string CMeters::TakeEditedValues(int commType, int& refusedRow) {
+  std::string refusal;
+  refusedRow = -1;
+  if (!m_table) return refusal;
   for (std::size_t i = 0; i < m_table->meters.size() && i < m_edits.size(); ++i) {
     CString text;
     m_edits[i]->GetWindowText(text);
-    m_table->TakeEditedValue(commType, i, FromCString(text));
+    const truck::Checked taken = m_table->TakeEditedValue(commType, i, FromCString(text));
+    if (!taken && refusal.empty()) {
+      refusal = taken.refusal;
+      refusedRow = static_cast<int>(i);
+    }
   }
+  return refusal;
 }
 
 void CMeters::FocusRow(int row) {

@@ -340,6 +340,35 @@ TEST_F(TruckDataTest, MeterSection) {
   EXPECT_FALSE(m.TakeEditedValue(1, 1, "1"));
   EXPECT_TRUE(m.TakeEditedValue(2, 2, "999999999"));
   EXPECT_EQ(m.meters[2].newHigh, 999999999u >> 16);
+  // The one number reader: blanks around a whole number are read, anything
+  // else is refused naming the meter, and the meter keeps its value.
+  const struct {
+    const char* text;
+    std::uint32_t value;  // taken
+    const char* refusal;  // nullptr: taken
+  } texts[] = {
+      {" 5 ", 5, nullptr},
+      {"-0", 0, nullptr},
+      {"1.5", 0, "Key Hours: 1.5 is not a whole number."},
+      {"0x10", 0, "Key Hours: \"0x10\" is not a number."},
+      {"1e3", 0, "Key Hours: \"1e3\" is not a number."},
+      {"nan", 0, "Key Hours: \"nan\" is not a number."},
+      {"", 0, "Key Hours: \"\" is not a number."},
+      {"1000000", 0, "Key Hours: 1000000 is not within 0 to 999999."},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.text);
+    m.meters[0].value = 77;
+    const truck::Checked taken = m.TakeEditedValue(1, 0, t.text);
+    EXPECT_EQ(taken.refusal, t.refusal ? t.refusal : "");
+    EXPECT_EQ(m.meters[0].value, t.refusal ? 77u : t.value);
+  }
+  // A meter read past the field's digits and left as it shows is kept.
+  m.meters[0].value = 1048583;
+  EXPECT_TRUE(m.TakeEditedValue(1, 0, "1048583"));
+  EXPECT_EQ(m.meters[0].value, 1048583u);
+  ASSERT_TRUE(m.TakeEditedValue(1, 0, "1,234"));
+  EXPECT_TRUE(m.TakeEditedValue(2, 2, "999999999"));
   std::vector<std::pair<std::uint16_t, std::uint16_t>> writes;
   m.WriteToTruck([&](std::uint16_t a, std::uint16_t v) { writes.emplace_back(a, v); });
   EXPECT_EQ(writes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0950, 38},

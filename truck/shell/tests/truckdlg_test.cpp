@@ -60,6 +60,36 @@ class TruckDlgTest : public ::testing::Test {
     b.drawbarAddress = 0x0928;
     trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
   }
+  // A version 7 block with a choice of two values under mask 0x0C of 0x0921
+  // (Slow) and a numeric option of 1 to 200 in bits 4 to 11 of 0x0922 (20),
+  // both among the option slots.
+  void InstallOptionsBlock(const char* choice, const char* numeric) {
+    b.version = 7;
+    b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0922, 0x0923};
+    b.choices = {{0x0921, 0x0C, choice, "Slow|Fast|", "4|8|"}};
+    b.numerics = {{numeric, 0x0922, 0x0FF0, 1, 200}};
+    trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
+    vm.write(0x0921, 0x04);
+    vm.write(0x0922, 0xA1);
+    vm.write(0x0923, 0x4B);
+    StoreCheck();
+  }
+  // Clicks into the edit with the pointer and types the text over what it
+  // holds; true once the edit shows it.
+  static bool TypeInto(CEdit& edit, const wchar_t* text) {
+    CRect r;
+    edit.GetWindowRect(&r);
+    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+    if (!WaitFor([&] { return CWnd::GetFocus() == &edit; })) return false;
+    KeyStroke('A', false, true);
+    KeyStroke(VK_DELETE);
+    TypeKeys(text);
+    return WaitFor([&] {
+      CString now;
+      edit.GetWindowText(now);
+      return now == text;
+    });
+  }
   // The check word's complement for the values in memory now.
   void StoreCheck() {
     std::vector<OptionByte> slots;
@@ -274,15 +304,7 @@ TEST_F(TruckDlgTest, APackageIsNotLoadedIntoTheVehicleManager) {
 // Choice and numeric options: the drop-down shows the truck's choice, the
 // edit the masked and shifted word; edits go back under their masks only.
 TEST_F(TruckDlgTest, ChoiceAndNumericOptionsAreEditedInTheList) {
-  b.version = 7;
-  b.optionSlots = {0x0920, 0x0921, 0x0930, 0x0922, 0x0923};
-  b.choices = {{0x0921, 0x0C, "Speed", "Slow|Fast|", "4|8|"}};
-  b.numerics = {{"Delay", 0x0922, 0x0FF0, 1, 200}};
-  trucksim::InstallTruckData(vm, b.bytes(0x6000), 0x6000, 0);
-  vm.write(0x0921, 0x04);  // Slow
-  vm.write(0x0922, 0xA1);
-  vm.write(0x0923, 0x4B);  // bits 4 to 11 of 0xA14B: 20
-  StoreCheck();
+  InstallOptionsBlock("Speed", "Delay");
   CTruckDlg dlg;
   AnswerMessageBox(L"WRITE changes", IDOK);
   const INT_PTR result = Run(
@@ -415,6 +437,91 @@ TEST_F(TruckDlgTest, MeterEditsWriteOnlyTheChangedWords) {
   for (std::uint16_t a : vm.eepromWrites)
     if (a >= 0x0950 && a <= 0x0953) meterWrites.push_back(a);
   EXPECT_EQ(meterWrites, (std::vector<std::uint16_t>{0x0952, 0x0953}));
+}
+
+// Key Hours as a technician types them, with the keys, then SEND clicked:
+// a whole number with blanks around it is read (the one number reader) and
+// written; any other text is refused naming the meter, the dialog stays,
+// and nothing of the meter is written.
+TEST_F(TruckDlgTest, KeyHoursTextIsReadOrRefusedNamingTheMeter) {
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* refusal;  // nullptr: taken and written
+    std::uint16_t high, low;
+  } cases[] = {
+      {L" 5 ", nullptr, 0, 5},
+      {L"-0", nullptr, 0, 0},
+      {L"1.5", L"Key Hours: 1.5 is not a whole number.", 0x0010, 0x0007},
+      {L"0x10", L"Key Hours: \"0x10\" is not a number.", 0x0010, 0x0007},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shelltest::Narrow(c.typed));
+    shelltest::Script();
+    AnswerMessageBox(L"WRITE changes", IDOK);
+    vm.setWord(0x0950, 0x0010);
+    vm.setWord(0x0952, 0x0007);
+    CTruckDlg dlg;
+    const INT_PTR result = Run(
+        dlg,
+        [&](CDialog& d) {
+          CEdit* edit = dlg.m_meterList.EditOf(0);
+          ASSERT_NE(edit, nullptr);
+          ASSERT_TRUE(TypeInto(*edit, c.typed));
+          const std::size_t before = Texts().size();
+          ASSERT_TRUE(PointerClick(&d, IDC_TS_SEND));
+          ASSERT_TRUE(WaitFor([&] { return !d.ContinueModal() || Texts().size() > before + (c.refusal ? 0 : 1); },
+                              10000));
+          if (!c.refusal) return;
+          Pump(0);
+          EXPECT_TRUE(d.ContinueModal());
+          EXPECT_EQ(Texts().back(), c.refusal);
+          EXPECT_EQ(CWnd::GetFocus(), edit);
+          if (std::wstring(c.typed) == L"1.5") SaveScreenshot(&d, L"truck_setup_key_hours_refused");
+          if (d.ContinueModal()) Click(&d, IDC_TS_EXIT);
+        },
+        false);
+    EXPECT_EQ(result, c.refusal ? IDOK : IDRETRY);
+    EXPECT_EQ(vm.word(0x0950), c.high);
+    EXPECT_EQ(vm.word(0x0952), c.low);
+  }
+}
+
+// A Lift Delay typed outside its range is refused when SEND is clicked; EXIT
+// clicked next closes the setup without sending (the refusal, which leaving
+// the field shows, does not hold EXIT back until the field is mended).
+TEST_F(TruckDlgTest, ARefusedLiftDelayDoesNotKeepExitFromClosing) {
+  InstallOptionsBlock("Travel Speed", "Lift Delay");
+  CTruckDlg dlg;
+  const INT_PTR result = Run(
+      dlg,
+      [&](CDialog& d) {
+        // The line's edit is placed on it when the list is painted.
+        COptions& list = dlg.m_optionList;
+        ASSERT_TRUE(WaitFor([&] { return list.EditOf(0) && list.EditOf(0)->IsWindowVisible(); }));
+        ASSERT_TRUE(TypeInto(*list.EditOf(0), L"500"));
+        ASSERT_TRUE(PointerClick(&d, IDC_TS_SEND));
+        ASSERT_TRUE(WaitFor([&] { return !Texts().empty(); }));
+        Pump(0);
+        EXPECT_EQ(Texts().front(), L"Please enter a value >=  1 and <= 200");
+        SaveScreenshot(&d, L"truck_setup_lift_delay_refused");
+        vm.eepromWrites.clear();
+        const std::size_t before = Texts().size();
+        ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
+        if (!WaitFor([&] { return !d.ContinueModal(); }, 10000)) {
+          ADD_FAILURE() << "EXIT did not close the setup";
+          d.EndDialog(IDABORT);
+        }
+        // No refusal on the way out: a box there takes the click that EXIT
+        // needs, and the setup could not be left until the field is mended.
+        const std::vector<std::wstring> after = Texts();
+        EXPECT_EQ(std::vector<std::wstring>(after.begin() + std::ptrdiff_t(before), after.end()),
+                  std::vector<std::wstring>{});
+      },
+      false);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(vm.eepromWrites.empty());
+  EXPECT_EQ(vm.read(0x0922), 0xA1);
+  EXPECT_EQ(vm.read(0x0923), 0x4B);
 }
 
 // OACH, elevated height and drawbar speed go into their option bytes.

@@ -156,9 +156,12 @@ class MeterTable {
   static std::uint32_t Decode(int commType, std::uint16_t high, std::uint16_t low);
   static void Encode(int commType, std::uint32_t value, std::uint16_t& high, std::uint16_t& low);
   void ReadFromTruck(const std::function<std::uint16_t(std::uint16_t)>& readWord);
-  // Takes an edited text ("1,234") as meter i's value; false (nothing
-  // taken) for a text that is not a number from 0 to the maximum.
-  bool TakeEditedValue(int commType, std::size_t i, const std::string& text);
+  // Takes an edited text ("1,234": commas between the digits are the
+  // thousands' marks) as meter i's value, read with the one number reader
+  // (blanks around it allowed); a text that is not a whole number from 0 to
+  // the maximum is refused, the refusal naming the meter, and nothing taken.
+  // The meter's own value, unedited, is kept as it is.
+  truck::Checked TakeEditedValue(int commType, std::size_t i, const std::string& text);
   bool HasChanges() const;
   void WriteToTruck(const std::function<void(std::uint16_t, std::uint16_t)>& writeWord);
 };

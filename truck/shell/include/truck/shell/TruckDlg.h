@@ -103,6 +103,9 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   // The drawbar drag speed's refusal by its option byte (empty: taken), as
   // the last collection of the controls left it; sending shows it.
   std::string m_drawbarRefusal;
+  // The first meter text refused (naming its meter) and its row, likewise.
+  std::string m_meterRefusal;
+  int m_meterRefusedRow = -1;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

@@ -45,6 +45,10 @@ class COptions : public CCheckListBox {
 
   CComboBox* ComboOf(std::size_t choice) const;
   CEdit* EditOf(std::size_t numeric) const;
+  // The control that leaves the dialog without sending (its EXIT): a
+  // numeric line left for it is not checked, so that no refusal holds the
+  // way out back until the line is mended (sending still refuses it).
+  std::function<bool(const CWnd* gaining)> leavesWithoutSending;
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   void DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) override;
@@ -92,9 +96,11 @@ class CMeters : public CListBox {
   // Shows the table's meters (hides the list and its label, 1059, when
   // there are none); values decoded for link type commType.
   void FillList(MeterTable& table, int commType, bool dataValid);
-  // Every edit's text (commas removed) as its meter's value and new words.
-  void TakeEditedValues(int commType);
+  // Every edit's text as its meter's value and new words; the first text
+  // refused (its refusal names the meter, and its row is kept), or "".
+  std::string TakeEditedValues(int commType, int& refusedRow);
   void SelectFirst();
+  void FocusRow(int row);
   CEdit* EditOf(std::size_t meter) const;
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
@@ -103,7 +109,6 @@ class CMeters : public CListBox {
 
  protected:
   int RowOfControl(const CWnd* control) const;
-  void FocusRow(int row);
   afx_msg void OnEditChange();
   afx_msg void OnSelChange();
   DECLARE_MESSAGE_MAP()
