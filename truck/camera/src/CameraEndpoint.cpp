@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <truck/tables/binding.h>
 #include <truck/tables/globals.h>
 #include <truck/ui/ShellGlobals.h>
 
@@ -21,6 +22,14 @@ CameraEndpoint CameraDaemonEndpoint{AddressSetting(), 55555};
 namespace camerafiles {
 
 std::string ExtrinsicsPath() { return JoinFolder(g_ProgramFolder, "\\CameraExtrinsics.txt"); }
+
+std::string ExtrinsicsRefusal(const std::array<float, 6>& values) {
+  // The pose's bindings after its depth: X, Y, Z, Roll, Pitch, Yaw.
+  const auto pose = truck::cameraPoseBindings();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (const truck::Checked c = truck::checkWrite(pose[i + 1], double(values[i])); !c) return c.refusal;
+  return {};
+}
 
 bool SaveExtrinsics(const std::string& path, const std::array<float, 6>& values) {
   const std::string part = path + ".part";
@@ -51,6 +60,7 @@ std::optional<std::array<float, 6>> LoadExtrinsics(const std::string& path) {
     const auto r = std::from_chars(line.data(), line.data() + line.size(), v);
     if (r.ec != std::errc() || r.ptr != line.data() + line.size()) return std::nullopt;
   }
+  if (!ExtrinsicsRefusal(values).empty()) return std::nullopt;
   return values;
 }
 

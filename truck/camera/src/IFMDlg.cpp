@@ -334,6 +334,13 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
     for (;;) {
       std::string failure;
       bool saved = false;
+      // The kept calibration goes back through the pose's gate: a value that
+      // is no finite number never becomes the camera's calibration.
+      if (const std::string refusal = camerafiles::ExtrinsicsRefusal(*extrinsics); !refusal.empty()) {
+        AfxMessageBox(L"Calibration data could not be saved, recalibration required. \n" + Text(refusal),
+                      MB_ICONERROR);
+        break;
+      }
       try {
         client = std::make_shared<tkm::Client>(CameraDaemonEndpoint.address, CameraDaemonEndpoint.port);
         tkm::SaveExtrinsicsRequest req;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <ifm3d/camera.h>
 #include <simcam/camera.h>
@@ -272,6 +273,50 @@ TEST_F(IfmDialog, RetryWritesTheKeptExtrinsicsBack) {
   EXPECT_EQ(Texts().size(), 2u);
   EXPECT_EQ(SaveRequests(), 2);
   EXPECT_EQ(daemon.StoredExtrinsics(), std::optional<Extrinsics>(kStored));
+}
+
+// A calibration the camera held that is no number (a value lost to nan)
+// goes back through the pose's gate: refused, naming the value, and never
+// sent; Load is clicked with the pointer.
+TEST_F(IfmDialog, AKeptCalibrationThatIsNoNumberIsNotWrittenBack) {
+  daemon.SetStoredExtrinsics(Extrinsics{0.5f, std::numeric_limits<float>::quiet_NaN(), 2.0f, 0.1f, -0.2f, 3.5f});
+  Run([&](CIFMDlg& d) {
+    Choose(d, L"IFMa");
+    ASSERT_TRUE(t::PointerClick(&d, IDC_IFM_LOAD));
+    ASSERT_TRUE(t::WaitFor([&] { return Texts().size() >= 2; }, 30000));
+  });
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{
+                         L"Download Success.",
+                         L"Calibration data could not be saved, recalibration required. \nCamera Pose Y: nan is not "
+                         L"a finite number."}));
+  EXPECT_EQ(SaveRequests(), 0);
+  EXPECT_EQ(camera.FlashedImage(), FileBytes("IFMa.swu"));
+}
+
+// The kept file's reader takes six numbers and refuses what the gate does.
+TEST(CameraFiles, TheKeptExtrinsicsFileRefusesWhatIsNoNumber) {
+  w32::testing::TempDir dir{"camera_kept"};
+  const std::string path = (dir.root() / "CameraExtrinsics.txt").string();
+  const struct {
+    const char* text;
+    std::optional<Extrinsics> read;
+  } files[] = {
+      {"0.5\n-1.25\n2\n0.1\n-0.2\n3.5\n", kStored},
+      {"0.5\n-1.25\n2\n0.1\n-0.2\n1e-05\n", Extrinsics{0.5f, -1.25f, 2.0f, 0.1f, -0.2f, 1e-05f}},
+      {"0.5\nnan\n2\n0.1\n-0.2\n3.5\n", std::nullopt},
+      {"0.5\n-1.25\ninf\n0.1\n-0.2\n3.5\n", std::nullopt},
+      {"0.5\n-1.25\n2\n-inf\n-0.2\n3.5\n", std::nullopt},
+      {"0.5\n-1.25\n2\n0.1\ninfinity\n3.5\n", std::nullopt},
+      {"0.5\n-1.25\n2\n0.1\n-0.2\n", std::nullopt},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.text);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << f.text;
+    EXPECT_EQ(camerafiles::LoadExtrinsics(path), f.read);
+  }
+  // What SaveExtrinsics writes reads back.
+  ASSERT_TRUE(camerafiles::SaveExtrinsics(path, Extrinsics{1e-05f, 3.4e38f, -2, 0, 1, 2}));
+  EXPECT_EQ(camerafiles::LoadExtrinsics(path), (Extrinsics{1e-05f, 3.4e38f, -2, 0, 1, 2}));
 }
 
 TEST_F(IfmDialog, PackageIsRefusedAndExtrinsicsStillWrittenBack) {
