@@ -534,7 +534,7 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         // next run would otherwise move on to another name. The failure is
         // taken from the image before it is deleted, for the caller.
         if (m_image) {
-            Fail(m_image->LastError(status));
+            Fail(Shown(m_image->LastError(status)));
             m_image->Delete();
         }
         RemoveCreated(createAt, type);
@@ -626,6 +626,22 @@ bool LocalDisk::GiveName(int k, const std::string& source, const std::string& ta
     }
     return false;
 }
+
+dux::Error LocalDisk::Shown(const dux::Error& failure) const
+{
+    // The files of an unfinished output lie in its hidden folder under the
+    // names they will have beside it.
+    if (m_partialFolder.empty() || m_finalPath.empty() || !failure)
+        return failure;
+    const std::wstring hidden = dux_formats::Utf8ToWide(m_partialFolder) + L"/";
+    const std::wstring beside = Folder(m_finalPath) + L"/";
+    std::wstring reason = failure.Reason();
+    for (size_t at = reason.find(hidden); at != std::wstring::npos; at = reason.find(hidden, at + beside.size()))
+        reason.replace(at, hidden.size(), beside);
+    return dux::Error(failure.Code(), reason);
+}
+
+dux::Error LocalDisk::LastError(int32_t status) { return Shown(IDisk::LastError(status)); }
 
 bool LocalDisk::GetErrorText(std::wstring& text)
 {

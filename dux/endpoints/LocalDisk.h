@@ -39,6 +39,9 @@ public:
     // final names; WriteFailed (with the reason) when that fails.
     int32_t Flush() override;
     bool GetErrorText(std::wstring& text) override;
+    // The failure, its reason naming the user's output where it named the
+    // file under its temporary name.
+    dux::Error LastError(int32_t status) override;
     // After CreateOutputImage: the file that took the name asked for (the
     // name itself, or a file made with it such as a flat VMDK's extent), so
     // that the caller names it; empty when the name was free.
@@ -73,6 +76,8 @@ private:
     void RemoveCreated(const std::wstring& path, ImageFileType type);
     // Removes an output still under its temporary name, and its folder.
     void DropPartial();
+    // The failure with the hidden folder's files named as the output's.
+    dux::Error Shown(const dux::Error& failure) const;
     // Gives the file at source its final name target (the k-th file named)
     // by a second link, or by a move where the file system has no links;
     // false with errno set when it cannot. A stop meanwhile removes target.

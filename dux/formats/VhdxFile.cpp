@@ -490,22 +490,33 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         m_bat.clear();
         return status;
     };
+    // A refusal with its reason; the reason of a read that failed just
+    // before (where the file ends) follows it.
+    auto refuse = [&](int32_t status, const std::wstring& reason) {
+        m_transferReason = m_transferReason.empty() ? reason : reason + L" (" + m_transferReason + L")";
+        return fail(status);
+    };
     if (!isFileTypeIdentifier()) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File is not VHDX.");
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed, m_path + L" is no VHDX file: it does not start with \"vhdxfile\"");
     }
     VHDX_HEADER header{};
-    if (!getCurrentHeader(&header))
-        return ImageStatus::OpenFailed;
+    if (!getCurrentHeader(&header)) {
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Neither header is valid.");
+        return refuse(ImageStatus::OpenFailed,
+                      L"neither header of " + m_path + L" (at bytes 65536 and 131072) is valid");
+    }
     if (header.version != 1) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header version is fail - %d.",
                      int(header.version));
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed,
+                      L"the header of " + m_path + L" has the version " + std::to_wstring(header.version) + L", not 1");
     }
     if (header.logVersion != 0) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header log version is fail - %d.",
                      int(header.logVersion));
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed, L"the header of " + m_path + L" has the log version " +
+                                                   std::to_wstring(header.logVersion) + L", not 0");
     }
     // A parent is the disk its child was made from only while its data write
     // identity is the one the child recorded: another file under that name, or
@@ -568,7 +579,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     uint32_t metaLength = 0;
     if (!getRegion(m_metadataRegionGuid, &metaOffset, &metaLength)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region metadata.");
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a metadata region");
     }
     if (int32_t status = ParseMetadata(metaOffset, metaLength))
         return fail(status);
@@ -583,7 +594,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     uint32_t batLength = 0;
     if (!getRegion(m_batRegionGuid, &batOffset, &batLength)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region BAT.");
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a block table");
     }
     // The table read never reaches past its region, nor past the file.
     entriesRead = std::min<uint64_t>(entriesRead, batLength / 8);
@@ -591,7 +602,10 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDXFile::ParseFile: BAT region of %u bytes at %llu cannot hold %llu entries.", batLength,
                      static_cast<unsigned long long>(batOffset), static_cast<unsigned long long>(entriesNeeded));
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed, L"the block table region of " + std::to_wstring(batLength) +
+                                                   L" bytes at byte " + std::to_wstring(batOffset) + L" of " + m_path +
+                                                   L" (" + std::to_wstring(fileSize) + L" bytes) cannot hold the " +
+                                                   std::to_wstring(entriesNeeded) + L" entries of its disk");
     }
     if (dataBlocks == 0) {
         // A disk of no sectors has no blocks: a table that places one is a
@@ -624,7 +638,7 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     }
     if (!readStructFromFile(batOffset, raw.data(), raw.size())) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
-        return fail(ImageStatus::OpenFailed);
+        return refuse(ImageStatus::OpenFailed, L"the block table of " + m_path + L" cannot be read");
     }
     m_batOffset = batOffset;
     m_batEntries = uint32_t(entriesRead);

@@ -660,11 +660,21 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
             report_error(LogLevel::Error, -1,
                          "ERROR: VMwareFile::InternalParseFile: Invalid format. Descriptor not found");
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
+            AddReason(path + L" holds no VMDK descriptor: none of its version, CID and createType lines");
             status = ImageStatus::DescriptorMissing;
         } else if (flags != vmdk_present::Required || m_pDescriptor->extents.empty()) {
             report_error(LogLevel::Error, -1,
                          "ERROR: VMwareFile::InternalParseFile: Invalid format. Not all descriptor fields are present");
             SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
+            std::wstring missing;
+            const std::pair<bool, const wchar_t*> lines[] = {{!(flags & vmdk_present::Version), L"version"},
+                                                             {!(flags & vmdk_present::ContentId), L"CID"},
+                                                             {!(flags & vmdk_present::CreateType), L"createType"},
+                                                             {m_pDescriptor->extents.empty(), L"extent"}};
+            for (const auto& [lacking, line] : lines)
+                if (lacking)
+                    missing += (missing.empty() ? L"no " : L", no ") + std::wstring(line) + L" line";
+            AddReason(L"the descriptor of " + path + L" has " + missing);
             status = ImageStatus::DescriptorMissing;
         }
     }
@@ -719,6 +729,8 @@ int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: SetFilePointerEx is fail - %ld. %s",
                      long(EINVAL), format_error(EINVAL).c_str());
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+        AddReason(L"the sparse header of " + file.Name() + L" places its embedded descriptor at sector " +
+                  std::to_wstring(descriptorOffset) + L", beyond any file");
         return ImageStatus::SeekFailed;
     }
     if (descriptorSize > kMaxEmbeddedDescriptorSectors) {
@@ -726,6 +738,9 @@ int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
                      "ERROR: VMwareFile::ParseSparseFile: Invalid format. Descriptor size %llu sectors",
                      static_cast<unsigned long long>(descriptorSize));
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
+        AddReason(L"the sparse header of " + file.Name() + L" states an embedded descriptor of " +
+                  std::to_wstring(descriptorSize) + L" sectors, more than " +
+                  std::to_wstring(kMaxEmbeddedDescriptorSectors));
         return ImageStatus::InvalidFormat;
     }
     if (descriptorOffset == 0 || descriptorSize == 0)

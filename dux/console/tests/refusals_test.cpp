@@ -105,6 +105,8 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
             EXPECT_NE(run.exitCode, 0);
             EXPECT_EQ(run.out.find("Converted successfully!"), std::string::npos) << run.out;
             EXPECT_NE(ReasonOf(run.out).find("File too large"), std::string::npos) << run.out;
+            // The reason names the output, never its temporary name.
+            EXPECT_EQ(run.out.find(".partial-"), std::string::npos) << run.out;
             // A failure after the percentage starts a line of its own.
             EXPECT_EQ(run.out.find("%Error"), std::string::npos) << run.out;
             // A write that fails is status 4, a creation that fails 255.

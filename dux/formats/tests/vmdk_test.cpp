@@ -158,7 +158,12 @@ TEST(VmdkRecognition, DescriptorFiles)
             EXPECT_TRUE(log.Contains(c.logged)) << c.name << "\n" << log.Text();
         }
         if (c.status == 12) {
-            EXPECT_EQ(LastError(f), L"IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR") << c.name;
+            // The phrase, then what the file lacks.
+            EXPECT_EQ(LastError(f).rfind(L"IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR " + path, 0) == 0 ||
+                          LastError(f).rfind(
+                              L"IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR the descriptor of " + path + L" has no ", 0) == 0,
+                      true)
+                << c.name << ": " << dux_formats::WideToUtf8(LastError(f));
         }
     }
 }
