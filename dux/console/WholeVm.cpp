@@ -535,6 +535,11 @@ int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std
         CLI::PrintVMFailed();
         return 11;
     }
+    // Nothing is written to a place the host lacks.
+    if (target && !target->CheckTargetPlace(*targetVm)) {
+        PrintCreateFailed(L"The target host has no place for the new virtual machine", target.get());
+        return 11;
+    }
     if (sourceVm)
         if (const std::wstring line = UnstatedBootDiskLine(*sourceVm); !line.empty()) {
             report_error(LogLevel::Info, -1, "INFO: RunConsole: %s", dux_formats::WideToUtf8(line).c_str());

@@ -37,6 +37,8 @@ public:
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
     PlatformType GetType() override { return AWS; }
     bool GetLastError(std::wstring& outText) override;
+    // Its new VMs go where its own calls put them: nothing to check.
+    bool CheckTargetPlace(const VM&) override { return true; }
 
     void GetRegions(const std::wstring& accessKeyId, const std::wstring& secretKey, std::vector<std::wstring>& out);
     std::wstring GetRegion();

@@ -110,6 +110,8 @@ public:
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
     PlatformType GetType() override { return AZURE; }
     bool GetLastError(std::wstring& outText) override;
+    // Its new VMs go where its own calls put them: nothing to check.
+    bool CheckTargetPlace(const VM&) override { return true; }
 
     void GetSubscriptions(std::vector<AzureRest::AzureSubscription>& outList);
     bool getVMSizes(const std::wstring& location, std::vector<AzureVMSizeInfo>& outList);

@@ -165,6 +165,33 @@ bool ESXIConverter::GetLastError(std::wstring& outText)
     return !outText.empty();
 }
 
+bool ESXIConverter::CheckTargetPlace(const VM& vm)
+{
+    const auto* esx = dynamic_cast<const VM_ESX*>(&vm);
+    if (!esx)
+        return true;
+    // The datastore named, else the one of its path ("[name] folder/").
+    std::wstring name = esx->m_datastoreName;
+    if (name.empty() && esx->m_datastorePath.size() > 1 && esx->m_datastorePath[0] == L'[')
+        name = esx->m_datastorePath.substr(1, esx->m_datastorePath.find(L']') - 1);
+    if (name.empty())
+        return true;
+    std::vector<std::shared_ptr<Datastore>> stores;
+    const bool listed = GetDatastoreListInfo(stores);
+    std::lock_guard<std::mutex> lock(m_apiMutex);
+    if (!listed) {
+        if (lastError().empty())
+            setLastError(L"the host's datastores could not be listed");
+        return false;
+    }
+    if (std::none_of(stores.begin(), stores.end(), [&](const auto& s) { return s && s->m_name == name; })) {
+        setLastError(L"the host has no datastore " + name);
+        DUX_LOG_ERROR("ERROR: VMConverter::ESXIConverter::CheckTargetPlace: no datastore %s", ToUtf8(name).c_str());
+        return false;
+    }
+    return true;
+}
+
 bool ESXIConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
 {
     std::lock_guard<std::mutex> lock(m_apiMutex);

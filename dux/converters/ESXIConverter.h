@@ -94,6 +94,7 @@ public:
                             bool deleteFile) override;
     PlatformType GetType() override { return ESXI; }
     bool GetLastError(std::wstring& outText) override;
+    bool CheckTargetPlace(const VM& vm) override;
 
     bool CreateSnapshot(const std::wstring& vmId, const std::wstring& name, std::wstring& outSnapshotId);
     bool DeleteSnapshot(const std::wstring& snapshotId);

@@ -10,6 +10,7 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <set>
 
 namespace VMConverter {
@@ -329,6 +330,57 @@ bool HyperVConverter::GetDatastoreListInfo(std::vector<std::shared_ptr<Datastore
         wchar_t x = a->m_name.empty() ? 0 : a->m_name[0], y = b->m_name.empty() ? 0 : b->m_name[0];
         return uint16_t(x) < uint16_t(y);
     });
+    return true;
+}
+
+namespace {
+
+// A local path of the host ("D:\\VMs\\..."), not a network path or none.
+bool IsLocalPath(const std::wstring& path) { return path.size() >= 2 && path[1] == L':' && std::iswalpha(path[0]); }
+
+// Whether path lies on one of the volumes ("D:\\", "C:\\Mount\\"), in any case.
+bool OnVolume(const std::wstring& path, const std::vector<std::shared_ptr<Datastore>>& volumes)
+{
+    auto upper = [](std::wstring text) {
+        for (wchar_t& c : text)
+            c = wchar_t(std::towupper(c));
+        if (text.empty() || text.back() != L'\\')
+            text += L'\\';
+        return text;
+    };
+    const std::wstring place = upper(path);
+    return std::any_of(volumes.begin(), volumes.end(), [&](const auto& v) {
+        return v && !v->m_name.empty() && place.rfind(upper(v->m_name), 0) == 0;
+    });
+}
+
+} // namespace
+
+bool HyperVConverter::CheckTargetPlace(const VM& vm)
+{
+    std::vector<std::wstring> places;
+    if (const auto* hv = dynamic_cast<const VM_HyperV*>(&vm))
+        places.push_back(hv->m_rootFolder);
+    for (const auto& disk : vm.m_disks)
+        if (disk)
+            places.push_back(disk->m_path);
+    std::vector<std::shared_ptr<Datastore>> volumes;
+    bool listed = false;
+    for (const std::wstring& place : places) {
+        if (!IsLocalPath(place))
+            continue;
+        if (!listed && !GetDatastoreListInfo(volumes)) {
+            if (m_lastError.empty())
+                m_lastError = L"the host's volumes could not be listed";
+            return false;
+        }
+        listed = true;
+        if (!OnVolume(place, volumes)) {
+            m_lastError = L"the host has no volume " + place.substr(0, 2) + L" for " + place;
+            DUX_LOG_ERROR("ERROR: VMConverter::HyperVConverter::CheckTargetPlace: %s", ToUtf8(m_lastError).c_str());
+            return false;
+        }
+    }
     return true;
 }
 

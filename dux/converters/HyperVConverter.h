@@ -82,6 +82,7 @@ public:
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
     PlatformType GetType() override { return HYPER_V; }
     bool GetLastError(std::wstring& outText) override;
+    bool CheckTargetPlace(const VM& vm) override;
 
     bool CreateSnapshot(const std::wstring& vmId);
     void getVMInfo(const std::wstring& vmId, VM_HyperV* vm);

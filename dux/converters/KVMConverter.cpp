@@ -1,6 +1,7 @@
 #include "dux/converters/KVMConverter.h"
 
 #include "dux/kit/DiskSlots.h"
+#include "dux/texts/Logger.h"
 
 namespace VMConverter {
 
@@ -20,9 +21,28 @@ bool KVMConverter::Connection(const std::shared_ptr<Connect>& inConnectInfo)
 
 bool KVMConverter::GetLastError(std::wstring& outText)
 {
-    if (m_connected || !m_client.Impl() || m_client.Impl()->ConnectFailure().empty())
+    if (m_connected) {
+        outText = m_lastError;
+        return !outText.empty();
+    }
+    if (!m_client.Impl() || m_client.Impl()->ConnectFailure().empty())
         return false;
     outText = FromUtf8(m_client.Impl()->ConnectFailure());
+    return true;
+}
+
+bool KVMConverter::CheckTargetPlace(const VM& vm)
+{
+    const auto* kvm = dynamic_cast<const KVM_VM*>(&vm);
+    if (!kvm || kvm->m_storageDomain.empty())
+        return true;
+    const auto domains = m_client.GetStorageDomains();
+    if (domains.count(ToUtf8(kvm->m_storageDomain)) == 0) {
+        m_lastError = L"the engine has no storage domain " + kvm->m_storageDomain;
+        report_error(LogLevel::Error, -1, "ERROR: VMConverter::KVMConverter::CheckTargetPlace: %s",
+                     ToUtf8(m_lastError).c_str());
+        return false;
+    }
     return true;
 }
 

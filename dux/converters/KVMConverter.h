@@ -62,6 +62,7 @@ public:
     PlatformType GetType() override { return KVM; }
     // After a failed Connection: why the engine could not be reached.
     bool GetLastError(std::wstring& outText) override;
+    bool CheckTargetPlace(const VM& vm) override;
 
     std::map<std::string, std::string> GetStorageDomains() const { return m_client.GetStorageDomains(); }
     std::map<std::string, std::string> GetTemplates() const { return m_client.GetTemplates(); }
@@ -83,6 +84,7 @@ private:
     WrapperKVM::KVMWrapper m_client;
     std::shared_ptr<KVMConnect> m_connectInfo;
     bool m_connected = false;
+    std::wstring m_lastError; // why the last check or disk failed, once connected
 };
 
 } // namespace VMConverter

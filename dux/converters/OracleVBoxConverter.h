@@ -71,6 +71,8 @@ public:
     PlatformType GetType() override { return VBOX; }
     // A SOAP fault is reported as its fault text up to the first dot.
     bool GetLastError(std::wstring& outText) override;
+    // Its new VMs go where its own calls put them: nothing to check.
+    bool CheckTargetPlace(const VM&) override { return true; }
 
     // Medium I/O for the disk endpoint; data is Base64 text.
     bool ReadBuffer(std::string& data, uint32_t size, int64_t offset);

@@ -38,6 +38,19 @@ bool ProxmoxConverter::GetLastError(std::wstring& outText)
     return true;
 }
 
+bool ProxmoxConverter::CheckTargetPlace(const VM& vm)
+{
+    const auto* proxmox = dynamic_cast<const ProxmoxVM*>(&vm);
+    if (!proxmox || proxmox->m_storage.empty())
+        return true;
+    const auto storages = GetNodeStorages(proxmox->m_node);
+    if (std::find(storages.begin(), storages.end(), proxmox->m_storage) == storages.end()) {
+        m_createFailure = "the node " + ToUtf8(proxmox->m_node) + " has no storage " + ToUtf8(proxmox->m_storage);
+        return false;
+    }
+    return true;
+}
+
 bool ProxmoxConverter::GetHostListInfo(std::vector<std::shared_ptr<Host>>& outInfo)
 {
     for (const Proxmox::Node& node : m_client.GetNodes()) {

@@ -54,6 +54,7 @@ public:
     PlatformType GetType() override { return PROXMOX; }
     // After a failed Connection: why the node could not be reached.
     bool GetLastError(std::wstring& outText) override;
+    bool CheckTargetPlace(const VM& vm) override;
 
     Proxmox::OsTypeTable GetOperatingSystems() const;
     std::vector<std::wstring> GetNodeStorages(const std::wstring& node) const;

@@ -153,6 +153,18 @@ bool HyperVDisk::CreateDirectories(const std::wstring& path)
                      dux_formats::WideToUtf8(path).c_str());
         return false;
     }
+    // The folders are made inside the share of the host's volume, never the
+    // share itself: a share that is not there is a volume the host lacks.
+    if (path.rfind(L"\\\\", 0) == 0) {
+        const size_t server = path.find(L'\\', 2);
+        const size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+        const std::string root = share == std::wstring::npos ? std::string() : linuxPath(path.substr(0, share));
+        if (root.empty() || !std::filesystem::is_directory(root)) {
+            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::CreateDirectories: No share for %s",
+                         dux_formats::WideToUtf8(path).c_str());
+            return false;
+        }
+    }
     const std::string folder = linuxPath(path.substr(0, slash));
     std::error_code ec;
     if (folder.empty() || !(std::filesystem::create_directories(folder, ec) || std::filesystem::is_directory(folder))) {
@@ -190,7 +202,7 @@ int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, 
     ReplaceImage(nullptr);
     connect(*record);
     if (!CreateDirectories(remote))
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateOutputImage: CreateDirectories");
+        return Fail(dux::Error(ImageStatus::CreateFailed, L"the host has no share or folder for " + remote));
     while (fileExists(remote)) {
         std::wstring next = remote;
         if (!IDisk::ChangeName(next)) {

@@ -59,6 +59,16 @@ std::vector<std::shared_ptr<HardDisk>> TargetDisks(ConversionJob& job)
 TargetFlow WholeVmFlow(TargetFlow flow)
 {
     return [flow = std::move(flow)](ConversionJob& job, size_t pass) {
+        IVMConverter* target = job.State().m_pConverterOutput;
+        const auto& described = job.State().m_outputVM.m_vm;
+        if (pass == 0 && target && described && !target->CheckTargetPlace(*described)) {
+            const std::wstring reason = LastError(target);
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: No place for the new VM - %s",
+                         dux_formats::WideToUtf8(reason).c_str());
+            job.Page().PostLog(JOB_LINE_ERROR, L"The target host has no place for the new virtual machine" +
+                                                   (reason.empty() ? std::wstring() : L": " + reason));
+            return CONVERT_FAILED;
+        }
         const auto& source = job.State().m_inputVM.m_vm;
         if (pass == 0 && source && !Physical(job))
             if (const std::wstring line = UnstatedBootDiskLine(*source); !line.empty()) {

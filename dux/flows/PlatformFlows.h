@@ -65,8 +65,10 @@ void RemoveUnfinishedVm(ConversionJob& job, bool removed, const std::wstring& na
 void PostLeftIncomplete(ConversionJob& job, const std::wstring& name, size_t disks);
 // False, with "Invalid parameter.", without a target converter or record.
 bool NeedTarget(ConversionJob& job);
-// A whole-VM flow that first says, on its first pass, which disk the new VM
-// boots from when the source VM's platform did not say (UnstatedBootDiskLine).
+// A whole-VM flow that first, on its first pass, refuses a target place the
+// host lacks (CheckTargetPlace, before anything is written) and says which
+// disk the new VM boots from when the source VM's platform did not say
+// (UnstatedBootDiskLine).
 TargetFlow WholeVmFlow(TargetFlow flow);
 
 // One disk onto a new VM (made first) or an existing one (ESXi, VirtualBox).

@@ -233,6 +233,13 @@ public:
     virtual bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) = 0;
     virtual bool RestoreVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo,
                                     bool deleteFile) = 0;
+    // Whether the host has the place a new VM of this description is written
+    // to (a Hyper-V host's volume, an ESXi datastore, an oVirt storage
+    // domain, a Proxmox node's storage) and it can take the VM; asked before
+    // anything of the VM is written. False, with the reason as the last
+    // error, when it cannot. A platform whose new VMs have no such place
+    // answers true.
+    virtual bool CheckTargetPlace(const VM& vm) = 0;
     virtual PlatformType GetType() = 0;
     // Copies the last-error text; true when it is not empty.
     virtual bool GetLastError(std::wstring& outText) = 0;

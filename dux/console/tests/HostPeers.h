@@ -16,7 +16,8 @@
 namespace console_test {
 
 // hyperv_host serving a model until the end of the test, its network paths
-// under UncRoot(locations).
+// under UncRoot(locations). A model that names no volumes has the D: volume
+// the runs write to.
 class HyperVHost {
 public:
     explicit HyperVHost(const w32::testing::IsolatedLocations& locations) : m_locations(locations) { }
@@ -30,7 +31,10 @@ public:
         m_uncRoot.emplace("W32_UNC_ROOT", UncRoot(m_locations));
         const std::string modelFile = m_locations.root() + "/model.json";
         logFile = m_locations.root() + "/calls.jsonl";
-        WriteText(modelFile, model);
+        std::string withVolumes = model;
+        if (model.find("\"volumes\"") == std::string::npos && model.size() > 1 && model.back() == '}')
+            withVolumes.insert(model.size() - 1, R"(,"volumes":[{"name":"D:\\","deviceId":"vol-d"}])");
+        WriteText(modelFile, withVolumes);
         return program.start(HYPERV_HOST, modelFile, logFile);
     }
     std::string Calls() const { return ReadText(logFile); }

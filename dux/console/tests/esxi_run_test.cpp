@@ -290,6 +290,72 @@ TEST_F(EsxiRuns, AnEsxiVmIntoANewHyperVVm)
     EXPECT_NE(calls.find("fromesx"), std::string::npos);
 }
 
+// A target place the host lacks (a Hyper-V volume, an ESXi datastore, an
+// oVirt storage domain, a Proxmox storage) is refused with its reason before
+// anything is written: no VM, no disk, no folder, no share.
+TEST_F(EsxiRuns, ATargetPlaceTheHostLacksIsRefusedBeforeAnythingIsWritten)
+{
+    using sshd_peer::Sshd;
+    if (!Sshd::Skip().empty())
+        GTEST_SKIP() << Sshd::Skip();
+    CreateVm("placesrc", {1 << 20});
+    WriteText(vmFolder + "/disk0-flat.vmdk", DiskBytes(1, 140));
+    HyperVHost hv{Locations()};
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+    const size_t callsBefore = hv.Calls().size(); // the log of the process's earlier hosts
+    ovirtsim::OvirtSim engine;
+    ASSERT_TRUE(engine.start());
+    ProxmoxPeer peer;
+    ASSERT_TRUE(peer.Start());
+    const size_t esxVms = [&] {
+        std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+        converter->GetVMListInfo(vms);
+        return vms.size();
+    }();
+    const struct {
+        const char* target;
+        std::vector<std::string> items;
+        const char* reason;
+    } kCases[] = {
+        {"Hyper-V",
+         {"out_host_type=win", "out_host_address=HVHOST", "out_host_username=LAB\\admin", "out_host_password=pw-1",
+          "out_vm_name=placed", "out_vm_path=Q:\\VMs", "out_vm_os=Windows 10"},
+         "the host has no volume Q: for Q:\\VMs"},
+        {"ESXi",
+         {"out_host_type=esx", "out_host_address=" + host, "out_host_username=user", "out_host_password=pass",
+          "out_vm_name=placed", "out_vm_path=[NoSuchDS] ", "out_vm_os=Windows Server 2019"},
+         "the host has no datastore NoSuchDS"},
+        {"oVirt",
+         {"out_host_type=ovirt", "out_host_address=127.0.0.1:" + std::to_string(engine.port()),
+          "out_host_username=admin@internal", "out_host_password=secret", "out_vm_name=placed",
+          "out_vm_cluster=Default", "out_vm_template=Blank", "out_vm_domain=nosuchdomain", "out_vm_os=other_linux"},
+         "the engine has no storage domain nosuchdomain"},
+        {"Proxmox",
+         {"out_host_type=proxmox", "out_host_address=127.0.0.1", "out_host_username=" + peer.sshd.user(),
+          "out_host_password=" + peer.sshd.password(), "out_vm_name=placed", "out_proxmox_node=pve1",
+          "out_proxmox_storage=nosuchstore", "out_proxmox_vmid=180", "out_file_type=ft_raw"},
+         "the node pve1 has no storage nosuchstore"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        std::vector<std::string> items = Host("in");
+        items.push_back("in_vm_name=placesrc");
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        RunResult run = RunConsoleProgram(Convert(items), dir);
+        EXPECT_NE(run.exitCode, 0) << Lines(run);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << Lines(run);
+        EXPECT_EQ(run.out.find("Converted successfully"), std::string::npos) << Lines(run);
+    }
+    // Nothing was made on any host.
+    EXPECT_FALSE(fs::exists(Unc() + "/HVHOST/Q$"));
+    EXPECT_EQ(hv.Calls().find("DefineSystem", callsBefore), std::string::npos);
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    EXPECT_EQ(vms.size(), esxVms);
+    EXPECT_TRUE(engine.with([](ovirtsim::Model& m) { return m.vms.empty() && m.disks.empty(); }));
+    EXPECT_TRUE(peer.node.posts().empty());
+}
+
 // A single disk onto the Hyper-V host, named by a local path of the host or
 // by a network path through the host: each lands in the file it names.
 TEST(HyperVRuns, ADiskLandsWhereItsOutputPathPoints)
@@ -779,8 +845,8 @@ TEST_F(EsxiRuns, AFullHyperVShareSaysWhy)
     EXPECT_NE(run.out.find("The virtual machine full was not made on the Hyper-V host"), std::string::npos);
 }
 
-// A new ESXi VM the host refuses (a datastore it does not have): the
-// host's reason follows "Create VM error".
+// A new ESXi VM the host cannot take (a datastore it does not have): the
+// reason follows the refusal, before the VM is asked for.
 TEST_F(EsxiRuns, ARefusedEsxiVmSaysWhy)
 {
     CreateVm("probe", {});
@@ -800,7 +866,8 @@ TEST_F(EsxiRuns, ARefusedEsxiVmSaysWhy)
                                "out_vm_path=[NoSuchStore] ", "out_vm_os=Windows Server 2019"});
     RunResult run = RunConsoleProgram(Convert(items), dir);
     EXPECT_NE(run.exitCode, 0) << Lines(run);
-    const size_t at = run.err.find("Create VM error\n ");
-    ASSERT_NE(at, std::string::npos) << Lines(run);
-    EXPECT_GT(run.err.find('\n', at + 17), at + 17) << Lines(run); // a reason follows
+    EXPECT_NE(run.err.find("The target host has no place for the new virtual machine\n the host has no datastore "
+                           "NoSuchStore\n"),
+              std::string::npos)
+        << Lines(run);
 }

@@ -149,6 +149,7 @@ public:
     bool CreateVM(const std::shared_ptr<VM>&, std::wstring&) override { return true; }
     bool AddVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return true; }
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return true; }
+    bool CheckTargetPlace(const VM&) override { return true; }
     PlatformType GetType() override { return ESXI; }
     bool GetLastError(std::wstring& text) override
     {

@@ -189,6 +189,42 @@ TEST_F(HyperVConverterTest, TheBootDiskIsTheOneItsFirmwareStartsFrom)
     }
 }
 
+// The places of a new VM against the host's volumes (D:, C: and a mount
+// point): a folder or disk on another drive is refused, with the reason, and
+// the host refuses a configuration root on a drive it lacks.
+TEST_F(HyperVConverterTest, TheTargetPlaceIsOneOfTheHostsVolumes)
+{
+    load();
+    struct Case {
+        const wchar_t* root;
+        const wchar_t* disk;
+        const wchar_t* reason; // empty: taken
+    } kCases[] = {
+        {L"D:\\VMs", L"d:\\VMs\\x\\a.vhdx", L""},
+        {L"C:\\Mount\\VMs", L"\\\\HVHOST\\Disks\\a.vhdx", L""},
+        {L"Q:\\VMs", L"D:\\VMs\\a.vhdx", L"the host has no volume Q: for Q:\\VMs"},
+        {L"D:\\VMs", L"E:\\a.vhdx", L"the host has no volume E: for E:\\a.vhdx"},
+    };
+    for (const Case& c : kCases) {
+        VM_HyperV vm;
+        vm.m_rootFolder = c.root;
+        auto disk = std::make_shared<HardDiskHyperV>();
+        disk->m_path = c.disk;
+        vm.m_disks.push_back(disk);
+        const bool taken = *c.reason == 0;
+        EXPECT_EQ(converter->CheckTargetPlace(vm), taken) << ToUtf8(c.root);
+        std::wstring reason;
+        converter->GetLastError(reason);
+        EXPECT_EQ(taken ? L"" : reason, c.reason);
+    }
+    auto vm = std::make_shared<VM_HyperV>();
+    vm->m_name = L"elsewhere";
+    vm->m_rootFolder = L"Q:\\VMs";
+    vm->m_generation = 2;
+    std::wstring id;
+    EXPECT_FALSE(converter->CreateVM(vm, id));
+}
+
 TEST_F(HyperVConverterTest, InventoryAndDetails)
 {
     load();

@@ -43,7 +43,8 @@ const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","passw
          {"name":"VM-C","elementName":"Gamma","generation":2,"enabledState":3,
           "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a.vhdx"},
                              {"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\b.vhdx"}]}]}],
-  "volumes":[{"name":"D:\\","deviceId":"v1","capacity":100,"freeSpace":40}]})";
+  "volumes":[{"name":"D:\\","deviceId":"v1","capacity":100,"freeSpace":40},
+             {"name":"C:\\","deviceId":"v2","capacity":100,"freeSpace":40}]})";
 
 class HyperVJob : public ::testing::Test {
 protected:
@@ -154,6 +155,22 @@ TEST_F(HyperVJob, RunningVmsAreCopiedFromASnapshotIntoNewVms)
         names.push_back(vm->m_name);
     EXPECT_NE(std::find(names.begin(), names.end(), L"Alpha-copy"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), L"Beta-copy"), names.end());
+}
+
+// A new VM whose folder or disk lies on a volume the host lacks is refused,
+// with the reason, before anything is written: no disk file, no share, no VM.
+TEST_F(HyperVJob, AVolumeTheHostLacksIsRefusedBeforeAnythingIsWritten)
+{
+    Load();
+    state.m_vecInputVMs = {Source(L"VM-B")};
+    state.m_vecOutputVMs = {Target(L"Beta-copy", L"b-copy.vhdx")};
+    state.m_vecOutputVMs[0].m_vm->m_disks[0]->m_path = L"Q:\\VMs\\b-copy.vhdx";
+    ConversionJob job(state, page);
+    EXPECT_EQ(job.Convert(), CONVERT_FAILED);
+    EXPECT_TRUE(page.HasLine(
+        L"The target host has no place for the new virtual machine: the host has no volume Q: for Q:\\VMs\\b-copy.vhdx"));
+    EXPECT_FALSE(fs::exists(Unc() + "/HVHOST/Q$"));
+    EXPECT_EQ(Methods("DefineSystem"), 0u);
 }
 
 TEST_F(HyperVJob, ARunningVmThatCannotBeSnapshottedIsNotCopied)

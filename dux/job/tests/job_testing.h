@@ -50,6 +50,7 @@ public:
     {
         return false;
     }
+    bool CheckTargetPlace(const VMConverter::VM&) override { return true; }
     VMConverter::PlatformType GetType() override { return type; }
     bool GetLastError(std::wstring& text) override
     {

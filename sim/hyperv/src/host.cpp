@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -348,9 +350,23 @@ bool Host::load(const std::string& modelJson, std::string& error)
     try {
         name_ = m.value("host", "HVHOST");
         shares_.clear();
-        for (const auto& v : m.value("volumes", json::array()))
-            if (v.value("name", json()).is_string() && v.value("share", json()).is_string())
-                shares_.emplace_back(v["name"], v["share"]);
+        volumeNames_.clear();
+        for (const auto& v : m.value("volumes", json::array())) {
+            if (!v.value("name", json()).is_string())
+                continue;
+            const std::string volume = v["name"];
+            volumeNames_.push_back(volume);
+            if (v.value("share", json()).is_string()) {
+                shares_.emplace_back(volume, v["share"]);
+            } else if (volume.size() == 3 && volume[1] == ':') {
+                // A drive's administrative share is there as on a host; a
+                // drive the model lacks has none.
+                const std::string dir = resolve("\\\\" + m.value("host", "HVHOST") + "\\" + volume.substr(0, 1) + "$");
+                std::error_code ec;
+                if (!dir.empty())
+                    std::filesystem::create_directories(dir, ec);
+            }
+        }
         callerAllowed_ = m.value("callerAllowed", true);
         for (const auto& a : m.value("accounts", json::array())) {
             std::string user = a.at("user");
@@ -1041,6 +1057,13 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
                                     .set("EnabledState", CIM_UINT16, number(3))
                                     .path();
         std::string subtype = valueOf(system[0], "VirtualSystemSubType");
+        // A configuration root on a drive the host lacks is refused, as a host does.
+        const std::string root = valueOf(system[0], "ConfigurationDataRoot");
+        if (root.size() >= 2 && root[1] == ':' &&
+            std::none_of(volumeNames_.begin(), volumeNames_.end(), [&](const std::string& v) {
+                return LowerText(root + "\\").rfind(LowerText(v), 0) == 0;
+            }))
+            return invalid;
         std::string boot = "Msvm_BootSourceSettingData.InstanceID=" + Quoted(pre + "\\Boot\\0");
         add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + Quoted(pre))
             .set("InstanceID", CIM_STRING, text(pre))

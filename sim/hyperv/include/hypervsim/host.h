@@ -126,6 +126,7 @@ private:
     // Each volume's name (D:\) and share (\\HVHOST\D$): where a local path
     // of the host lies in the UNC root.
     std::vector<std::pair<std::string, std::string>> shares_;
+    std::vector<std::string> volumeNames_; // "D:\\", as the model names them
     std::vector<Fault> faults_;
     std::vector<Call> calls_;
     std::string logFile_;
