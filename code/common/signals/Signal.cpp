@@ -239,10 +239,15 @@ bool Signal::getValue(KVX_CAN_MSG& frame)
     return false;
 }
 
-bool Signal::setValue(double value)
+bool Signal::takes(double value) const
 {
     KVX_CAN_MSG scratch{};
-    if (!(value >= m_MinLimit && value <= m_MaxLimit) || !encode(value, scratch)) {
+    return value >= m_MinLimit && value <= m_MaxLimit && encode(value, scratch);
+}
+
+bool Signal::setValue(double value)
+{
+    if (!takes(value)) {
         m_Logger.logf(Logger::LL_WARNING, "Signal %s: the value %g is refused.\n", m_Name.c_str(), value);
         return false;
     }

@@ -93,9 +93,12 @@ public:
     // complement -(2^(n-1) - 1) to 2^(n-1) - 1, IEEE 754 a finite float whose
     // bits fit), never its low bits.
     bool encode(double value, KVX_CAN_MSG& frame) const;
+    // Whether a value to be sent lies within the limits and the field holds
+    // it (encode).
+    bool takes(double value) const;
     // A value to be sent (a dashboard control, a value typed into a signal
-    // list): taken (updateValue) only when it lies within the limits and the
-    // field holds it (encode); false, and nothing changes, otherwise.
+    // list): taken (updateValue) only when the signal takes it; false, and
+    // nothing changes, otherwise.
     bool setValue(double value);
 
     void updateValue(double value);

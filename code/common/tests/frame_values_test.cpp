@@ -115,6 +115,19 @@ std::string signalValue(const Field& field, double value)
     return dataBytes(frame, 2);
 }
 
+// A value entered in the layout editor's list of a choice control: asked of
+// the signal (takes) before the line is entered, as the choice will set it.
+std::string layoutValue(const Field& field, double value)
+{
+    auto signal =
+        Signal::Create("s", "", 2, 0, field.length, field.format, Signal::TYPE_DOUBLE, Signal::ENDIAN_INTEL, 0);
+    signal->setLimits(field.min, field.max);
+    signal->setDivider(field.divider);
+    if (!signal->takes(value))
+        return kRefused;
+    return signalValue(field, value);
+}
+
 } // namespace
 
 TEST(FrameValues, EverySourceThroughTheFrameBuilder)
@@ -181,7 +194,9 @@ TEST(FrameValues, EverySourceThroughTheFrameBuilder)
         {"dashboard slider -128 sign and magnitude", [&] { return signalValue(sm8, -128); }, kRefused},
         {"dashboard slider 65535 on 16 bits", [&] { return signalValue(u16, 65535); }, "FF FF"},
         {"dashboard slider 65536 on 16 bits", [&] { return signalValue(u16, 65536); }, kRefused},
-        {"layout value list 300 chosen on 8 bits", [&] { return signalValue(u8wide, 300); }, kRefused},
+        {"layout value list 300 on 8 bits", [&] { return layoutValue(u8wide, 300); }, kRefused},
+        {"layout value list 255 on 8 bits", [&] { return layoutValue(u8wide, 255); }, "00 FF"},
+        {"layout value list -1 on unsigned 8 bits", [&] { return layoutValue(u8wide, -1); }, kRefused},
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.send(), row.sent) << row.source;

@@ -9,6 +9,8 @@
 #include "suite/kit/MessageDialog.h"
 #include "suite/signals/layouter/PropertyControls.h"
 #include "suite/signals/layouter/SignalLayouter_dialog.h"
+#include "signals/Signal.h"
+#include "signals/SignalManager.h"
 
 namespace tarnix::suite::modules::signals {
 
@@ -350,8 +352,46 @@ void EditFrame::on_OkClicked(wxCommandEvent&)
             values.push_back("...");
         }
     }
+    if (!valuesTaken(values))
+        return;
     m_Panel->editEntry(values);
     finish(wxID_OK);
+}
+
+bool EditFrame::valuesTaken(const std::vector<std::string>& values)
+{
+    // The values of a choice control are sent as its signal's value: one
+    // its signal does not take (outside its limits, or more than its field
+    // holds) is refused here as the dashboard would refuse it.
+    const std::string key = m_Panel->valuesKey(); // "enumeration[0].values"
+    auto* layouter = dynamic_cast<SignalLayouter_dialog*>(m_Dialog);
+    std::string list;
+    if (m_Serializer && key.rfind('.') != std::string::npos)
+        m_Serializer->restore(key.substr(0, key.rfind('.')) + ".name", &list, "");
+    if (!layouter || list != "values.value")
+        return true;
+    boost::shared_ptr<tarnix::signals::SignalManager> manager;
+    layouter->getSignalManager(&manager);
+    std::string name;
+    m_Serializer->restore("source.value", &name, "");
+    boost::shared_ptr<tarnix::signals::Signal> signal;
+    if (!manager || manager->getSignalByName(name, &signal) == 0 || !signal)
+        return true;
+    for (size_t k = 0; k < values.size() && k < m_Controls.size(); ++k) {
+        // The column "value" (its window "value[0]").
+        const wxString column = m_Controls[k].first->GetName().BeforeFirst('[');
+        if (m_Controls[k].second != TreeEntry::Integer || column != wxT("value"))
+            continue;
+        double value = 0;
+        if (wxString::FromUTF8(values[k]).ToDouble(&value) && signal->takes(value))
+            continue;
+        MESSAGE_DIALOG(this,
+                       _("Error '") + wxString::FromUTF8(values[k]) + _("' is not a valid value (Signal: '") +
+                           wxString::FromUTF8(signal->getName()) + _("')."),
+                       _("Error"), wxOK | wxICON_ERROR);
+        return false;
+    }
+    return true;
 }
 
 void EditFrame::on_CancelClicked(wxCommandEvent&) { finish(wxID_CANCEL); }

@@ -79,6 +79,9 @@ public:
 private:
     std::string nestedKey(wxWindow* nested) const;
     void finish(int result);
+    // False, after the box, when a value of the line is one the list's
+    // signal does not take (the values of a choice control).
+    bool valuesTaken(const std::vector<std::string>& values);
 
     std::vector<std::pair<wxWindow*, TreeEntry::PropertyType>> m_Controls;
     EnumerationPanel* m_Panel;

@@ -225,6 +225,45 @@ TEST_F(PanelTest, ASignalChoiceOffersItsLimitsUnitAndNameOnYes)
     EXPECT_EQ(control<StringTextCtrl>("unit[0]")->getCurrentValue(), "km/h");
 }
 
+// The values of a choice control are its signal's values to send: a line
+// whose value the signal does not take (Engine:Speed, 8 bits) is refused by
+// the row editor with the box, which stays open; one it takes is entered.
+TEST_F(PanelTest, AChoiceValueItsSignalCannotTakeIsRefusedWhenEntered)
+{
+    open();
+    add(ID_NEW_COMBOBOX_CONTROL);
+    type("name[0]", "Gear");
+    control<SignalComboBox>("source[0]")->setNewValue("Engine:Speed");
+    suitetest::click(editor, ID_LAYOUT_APPLY);
+    for (const char* refused : {"300", "256", "-1", "7x"}) {
+        SCOPED_TRACE(refused);
+        bool stayed = false;
+        wxTEST_DIALOG(suitetest::click(control<EnumerationPanel>("enumeration[0]"), ID_ENUMERATION_ADD),
+                      suitetest::Modal<EditFrame>([&](EditFrame* d) {
+                          dynamic_cast<StringTextCtrl*>(d->controls()[0].first)->setNewValue("Over");
+                          dynamic_cast<IntegerTextCtrl*>(d->controls()[1].first)->setNewValue(refused);
+                          suitetest::click(d, wxID_OK);
+                          stayed = d->GetReturnCode() != wxID_OK;
+                          suitetest::click(d, wxID_CANCEL);
+                          return wxID_CANCEL;
+                      }),
+                      suitetest::Message(wxID_OK,
+                                         std::string("Error '") + refused + "' is not a valid value (Signal: 'Speed').",
+                                         "Error"));
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(control<EnumerationPanel>("enumeration[0]")->lines().empty());
+    }
+    wxTEST_DIALOG(suitetest::click(control<EnumerationPanel>("enumeration[0]"), ID_ENUMERATION_ADD),
+                  suitetest::Modal<EditFrame>([](EditFrame* d) {
+                      dynamic_cast<StringTextCtrl*>(d->controls()[0].first)->setNewValue("Top");
+                      dynamic_cast<IntegerTextCtrl*>(d->controls()[1].first)->setNewValue("255");
+                      suitetest::click(d, wxID_OK);
+                      return wxID_OK;
+                  }));
+    EXPECT_EQ(control<EnumerationPanel>("enumeration[0]")->lines(),
+              (std::vector<std::vector<std::string>>{{"Top", "255"}}));
+}
+
 TEST_F(PanelTest, ALayoutBuiltThroughThePanelComesBackInANewEditor)
 {
     open();
