@@ -355,7 +355,12 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         startTimer();
     } else {
         const int rows = stored;
-        for (int i = y0 / m_textHeight; i < rows; ++i) {
+        // Only the rows in the window: the rest of a long history lies
+        // outside it (the device context would clip them, after laying out
+        // each one's text all the same).
+        const int first = y0 / m_textHeight;
+        const int last = std::min(rows, first + visible + 2);
+        for (int i = first; i < last; ++i) {
             if (!model->getElement(i, line))
                 break;
             const int y = viewgeometry::historyLineY(i, m_textHeight);

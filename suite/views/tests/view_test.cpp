@@ -168,6 +168,36 @@ TEST_F(ViewTest, HistoryIsASnapshotOfTheDisplayedKind)
     EXPECT_EQ(view->displayedModel()->size(), 0);
 }
 
+// A long history draws the rows in the window only, the newest of them at
+// the bottom once it has scrolled to its end.
+TEST_F(ViewTest, HistoryDrawsOnlyTheRowsInTheWindow)
+{
+    for (unsigned i = 1; i <= 300; ++i) {
+        KVX_MSG m = frame(1, i);
+        view->messageReceived(&m);
+    }
+    view->showAllMessages(true);
+    paint();
+    paint(); // after the scroll to the end
+    const auto& painted = view->lastPainted();
+    const int th = view->textHeight();
+    const int rows = view->GetClientSize().GetHeight() / th;
+    ASSERT_GT(rows, 0);
+    ASSERT_FALSE(painted.empty());
+    EXPECT_LE(painted.size(), size_t(rows + 2));
+    EXPECT_TRUE(painted.back().second.StartsWith("#300 SD Rx")) << painted.back().second;
+    for (size_t k = 1; k < painted.size(); ++k)
+        EXPECT_EQ(painted[k].first - painted[k - 1].first, th);
+    suitetest::screenshot(window, "view_history_end");
+    // At its start: the oldest rows, and none of the hundreds below them.
+    view->Scroll(0, 0);
+    paint();
+    ASSERT_FALSE(view->lastPainted().empty());
+    EXPECT_LE(view->lastPainted().size(), size_t(rows + 2));
+    EXPECT_TRUE(view->lastPainted().front().second.StartsWith("#1 SD Rx")) << view->lastPainted().front().second;
+    suitetest::screenshot(window, "view_history_start");
+}
+
 TEST_F(ViewTest, CopyTakesSettingsAndFilterButNoMessages)
 {
     Names names;
