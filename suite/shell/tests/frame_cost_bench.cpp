@@ -33,7 +33,7 @@
 // Lateness of a periodic frame: its arrival at the watching node after its
 // slot of the 10 ms grid, less the smallest such figure of its turn (the
 // sender's fixed offset); a side's p99 is taken over all its turns. Goals:
-// Tessaloop's cost at most twice the bare receiver's, and the p99 of its
+// Tessaloop's cost at most 1.25 times the bare receiver's, and the p99 of its
 // send's lateness at most 1.5 times the bare sender's. A run one of whose
 // turns had its threads (this process's and the helper's) wait for a
 // processor held by other work beyond a tenth of its time is printed, not
@@ -93,7 +93,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBusRate = 1e6 / 48; // shortest standard frames on a full 1 Mbit/s bus
 constexpr unsigned kPeriodicId = 0x7FF;
 constexpr double kPeriodMs = 10;
-constexpr double kCostGoal = 2.0;
+constexpr double kCostGoal = 1.25;
 constexpr double kLatenessGoal = 1.5;
 constexpr double kStarvedBound = 0.10;
 
@@ -647,7 +647,7 @@ TEST(FrameCostBench, TessaloopAgainstTheBareLibraryOnAFullBus)
     std::printf("10 ms send, Tessaloop page:    %zu frames, lateness p50 %.3f ms, p99 %.3f ms, worst %.3f ms\n",
                 tessaloopLateness.size(), percentile(tessaloopLateness, 0.5), tessaloopP99,
                 percentile(tessaloopLateness, 1.0));
-    std::printf("ratio cost per frame, Tessaloop / bare receiver: %.2f (goal at most %.1f)\n", costRatio, kCostGoal);
+    std::printf("ratio cost per frame, Tessaloop / bare receiver: %.2f (goal at most %.2f)\n", costRatio, kCostGoal);
     std::printf("ratio send p99 lateness, Tessaloop / bare sender: %.2f (goal at most %.1f); round by round %s, "
                 "median %.2f\n",
                 latenessRatio, kLatenessGoal, rounds.c_str(), percentile(roundRatios, 0.5));
