@@ -321,12 +321,14 @@ bool CVHDXFile::checkCorrectRegionHeader(const uint8_t* table)
     return true;
 }
 
-bool CVHDXFile::getRegion(const Guid& region, uint64_t* offset, uint32_t* length)
+void CVHDXFile::getRegions(Region* metadata, Region* bat)
 {
-    // A copy that fails its checks is passed over for the other one.
+    // Each copy is read and checked once; one that fails its checks is
+    // passed over for the other one, and each region is taken from the first
+    // copy that names it.
     std::vector<uint8_t> table(VHDX_REGION_TABLE_SIZE);
     const uint64_t copies[2] = {VHDX_REGION1_OFFSET, VHDX_REGION2_OFFSET};
-    for (int copy = 0; copy < 2; ++copy) {
+    for (int copy = 0; copy < 2 && !(metadata->found && bat->found); ++copy) {
         report_error(LogLevel::Info, -1,
                      copy == 0 ? "INFO: CVHDXFile::getRegion: Read region header 1."
                                : "INFO: CVHDXFile::getRegion: Read region header 2.");
@@ -336,15 +338,11 @@ bool CVHDXFile::getRegion(const Guid& region, uint64_t* offset, uint32_t* length
         for (uint32_t i = 0; i < count; ++i) {
             VHDX_REGION_ENTRY entry;
             VhdxRegionEntryFromDisk(table.data() + 16 + 32 * size_t(i), &entry);
-            if (entry.guid == region) {
-                *offset = entry.fileOffset;
-                *length = entry.length;
-                return true;
-            }
+            for (Region* r : {metadata, bat})
+                if (!r->found && entry.guid == (r == metadata ? m_metadataRegionGuid : m_batRegionGuid))
+                    *r = Region{true, entry.fileOffset, entry.length};
         }
     }
-    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::getRegion: GUID region not found.");
-    return false;
 }
 
 int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
@@ -575,9 +573,11 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
                      header.logGuid.ToString().c_str(), m_logPieces.size());
     }
 
-    uint64_t metaOffset = 0;
-    uint32_t metaLength = 0;
-    if (!getRegion(m_metadataRegionGuid, &metaOffset, &metaLength)) {
+    Region metadataRegion, batRegion;
+    getRegions(&metadataRegion, &batRegion);
+    const uint64_t metaOffset = metadataRegion.offset;
+    const uint32_t metaLength = metadataRegion.length;
+    if (!metadataRegion.found) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region metadata.");
         return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a metadata region");
     }
@@ -590,9 +590,9 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     uint64_t dataBlocks = CeilDiv(m_virtualDiskSize, m_blockSize);
     uint64_t entriesRead = (uint64_t(m_chunkRatio) + 1) * CeilDiv(dataBlocks, m_chunkRatio);
     uint64_t entriesNeeded = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
-    uint64_t batOffset = 0;
-    uint32_t batLength = 0;
-    if (!getRegion(m_batRegionGuid, &batOffset, &batLength)) {
+    const uint64_t batOffset = batRegion.offset;
+    const uint32_t batLength = batRegion.length;
+    if (!batRegion.found) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region BAT.");
         return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a block table");
     }

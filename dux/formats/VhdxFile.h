@@ -166,7 +166,13 @@ private:
     bool isFileTypeIdentifier();
     bool getCurrentHeader(VHDX_HEADER* header);
     bool checkCorrectHeader(const uint8_t* disk);
-    bool getRegion(const dux_formats::Guid& region, uint64_t* offset, uint32_t* length);
+    struct Region {
+        bool found = false;
+        uint64_t offset = 0;
+        uint32_t length = 0;
+    };
+    // The metadata and block table regions of the region tables in force.
+    void getRegions(Region* metadata, Region* bat);
     bool checkCorrectRegionHeader(const uint8_t* table);
     int32_t ParseMetadata(uint64_t regionOffset, uint32_t regionLength);
     // The log the header names, replayed in memory (VhdxLog.cpp); false with

@@ -14,13 +14,18 @@
 
 namespace disk_fuzz {
 
-// A private folder for the run, removed when the process ends.
+// A private folder for the run, removed when the process ends: in memory
+// (/dev/shm) where the system has it, so that writing each input costs no
+// disk's work.
 struct FuzzFolder {
     std::string path;
     FuzzFolder()
     {
-        char templ[] = "/tmp/dux-disk-fuzz-XXXXXX";
-        const char* made = mkdtemp(templ);
+        char inMemory[] = "/dev/shm/dux-disk-fuzz-XXXXXX";
+        char onDisk[] = "/tmp/dux-disk-fuzz-XXXXXX";
+        const char* made = mkdtemp(inMemory);
+        if (made == nullptr)
+            made = mkdtemp(onDisk);
         path = made ? made : "";
     }
     ~FuzzFolder()

@@ -6,9 +6,13 @@
 #include "dux/formats/VmwareFile.h"
 #include "dux/formats/tests/fuzz_support.h"
 
+// The most of an input the descriptor readers are given on their own: a
+// descriptor is a few lines (the image's own reader stops where it does).
+constexpr size_t kDescriptorBytes = 16 << 10;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    std::string text(reinterpret_cast<const char*>(data), std::min(size, kDescriptorBytes));
     vddk::Descriptor d;
     vddk::ParseDescriptor(text, &d);
     CDescriptorFile record;
