@@ -55,6 +55,9 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
     if (!m_body) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDFile::ParseFile: Fail type disk - %ld", long(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        m_errorText += std::wstring(m_errorText.empty() ? L"" : L" ") + L"the footer of " + m_path +
+                       L" states the disk type " + std::to_wstring(type) +
+                       L", not 2 (fixed), 3 (dynamic) or 4 (differencing)";
         return ImageStatus::InvalidFormat;
     }
     if (int32_t status = m_body->Parse(footer)) {

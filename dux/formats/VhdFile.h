@@ -161,6 +161,9 @@ protected:
             m_errorText += (m_errorText.empty() ? L"" : L" ") + m_transferReason;
         m_transferReason.clear();
     }
+    // A fault found here, told once: its line in the log, and the text (the
+    // phrase, then the reason naming the value found); returns code.
+    int32_t Refuse(int32_t code, const char* phraseId, const std::wstring& reason);
     // The reason of a write that failed on the body's write thread (which
     // has ended): the file's last error.
     void NoteThreadWriteFailure();

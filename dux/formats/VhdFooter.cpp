@@ -3,6 +3,7 @@
 #include "dux/formats/Guid.h"
 #include "dux/formats/Helpers.h"
 #include "dux/texts/Logger.h"
+#include "dux/texts/TextCodec.h"
 #include "dux/formats/VhdFile.h"
 
 #include <algorithm>
@@ -199,6 +200,14 @@ void CVHDExtent::NoteThreadWriteFailure()
     }
 }
 
+int32_t CVHDExtent::Refuse(int32_t code, const char* phraseId, const std::wstring& reason)
+{
+    report_error(LogLevel::Error, -1, "ERROR: %s.", dux_formats::WideToUtf8(reason).c_str());
+    m_transferReason = reason;
+    SetError(phraseId);
+    return code;
+}
+
 dux::Error CVHDExtent::ReadFooter(DiskFile& file, VHD_FOOTER* footer, bool fromEnd)
 {
     std::memset(footer, 0, sizeof *footer);
@@ -262,14 +271,10 @@ int32_t CVHDFlatExtent::Parse(const VHD_FOOTER& footer)
     // cannot hold (a damaged or cut footer) is refused, not read as zeros.
     uint64_t fileSize = 0;
     if (!m_file->GetSize(&fileSize) || fileSize < 512 || footer.currentSize > fileSize - 512) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDFlatExtent::Parse: Invalid format. Disk size %llu does not fit a file of %llu bytes",
-                     static_cast<unsigned long long>(footer.currentSize), static_cast<unsigned long long>(fileSize));
-        m_transferReason = L"(the footer of " + m_file->Name() + L" states a disk of " +
-                           std::to_wstring(footer.currentSize) + L" bytes, which a file of " +
-                           std::to_wstring(fileSize) + L" bytes with its footer cannot hold)";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the footer of " + m_file->Name() + L" states a disk of " + std::to_wstring(footer.currentSize) +
+                          L" bytes, which a file of " + std::to_wstring(fileSize) +
+                          L" bytes with its footer cannot hold");
     }
     m_footer = footer;
     return ImageStatus::Success;

@@ -35,48 +35,37 @@ int32_t CVHDSparseExtent::GetHeader()
         return ImageStatus::SeekFailed;
     }
     SwapVhdDynamicHeader(&m_header);
-    const char* fault = nullptr;
+    const wchar_t* fault = nullptr;
     if (VhdDynamicHeaderChecksum(m_header) != m_header.checksum)
-        fault = "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Checksum does not match";
+        fault = L"its checksum does not match";
     else if (std::memcmp(m_header.cookie, "cxsparse", 8) != 0)
-        fault = "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Header cookie is not \"cxsparse\"";
+        fault = L"its cookie is not \"cxsparse\"";
     else if (m_header.dataOffset != VHD_NO_DATA_OFFSET)
-        fault = "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Data Offset is not 0xffffffff";
+        fault = L"its data offset is not 0xffffffffffffffff";
     else if (m_header.headerVersion != VHD_FORMAT_VERSION)
-        fault = "ERROR: CVHDSparseExtent::GetHeader: Wrong format. Format version is not valid";
-    if (fault) {
-        report_error(LogLevel::Error, -1, "%s", fault);
-        m_transferReason = L"(the dynamic header at byte " + std::to_wstring(m_footer.dataOffset) + L" of " +
-                           m_file->Name() + L" " + dux_formats::Utf8ToWide(std::strstr(fault, "format. ") + 8) + L")";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
-    }
+        fault = L"its format version is not 0x00010000";
+    if (fault)
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the dynamic header at byte " + std::to_wstring(m_footer.dataOffset) + L" of " + m_file->Name() +
+                          L": " + fault);
     // The block size divides every sector number; it must be a power of two
     // in whole sectors, as the format requires.
     uint32_t bs = m_header.blockSize;
     if (bs < VHD_MIN_BLOCK_SIZE || bs > VHD_MAX_BLOCK_SIZE || (bs & (bs - 1)) != 0) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block size %u is not supported", bs);
-        m_transferReason = L"(the block size " + std::to_wstring(bs) + L" of " + m_file->Name() +
-                           L" is not a power of two from " + std::to_wstring(VHD_MIN_BLOCK_SIZE) + L" to " +
-                           std::to_wstring(VHD_MAX_BLOCK_SIZE) + L")";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the block size " + std::to_wstring(bs) + L" of " + m_file->Name() +
+                          L" is not a power of two from " + std::to_wstring(VHD_MIN_BLOCK_SIZE) + L" to " +
+                          std::to_wstring(VHD_MAX_BLOCK_SIZE));
     }
     // The table must lie inside the file, which also bounds its allocation.
     uint64_t fileSize = 0;
     uint64_t tableBytes = uint64_t(m_header.maxTableEntries) * 4;
     if (!m_file->GetSize(&fileSize) || m_header.tableOffset > fileSize ||
         tableBytes > fileSize - m_header.tableOffset) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDSparseExtent::GetHeader: Invalid format. Block table of %u entries at %llu lies "
-                     "outside the file",
-                     m_header.maxTableEntries, static_cast<unsigned long long>(m_header.tableOffset));
-        m_transferReason = L"(the block table of " + std::to_wstring(m_header.maxTableEntries) + L" entries at byte " +
-                           std::to_wstring(m_header.tableOffset) + L" lies outside " + m_file->Name() + L" of " +
-                           std::to_wstring(fileSize) + L" bytes)";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the block table of " + std::to_wstring(m_header.maxTableEntries) + L" entries at byte " +
+                          std::to_wstring(m_header.tableOffset) + L" lies outside " + m_file->Name() + L" of " +
+                          std::to_wstring(fileSize) + L" bytes");
     }
     return ImageStatus::Success;
 }
@@ -85,25 +74,18 @@ int32_t CVHDSparseExtent::Parse(const VHD_FOOTER& footer)
 {
     m_footer = footer;
     if (footer.dataOffset == VHD_NO_DATA_OFFSET) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Parse: Invalid format. Data Offset is 0xffffffff");
-        m_transferReason = L"(the footer of " + m_file->Name() + L" names a dynamic disk without a dynamic header)";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the footer of " + m_file->Name() + L" names a dynamic disk without a dynamic header");
     }
     if (int32_t status = GetHeader())
         return status;
     // A table shorter than the disk would leave the rest of the disk reading
     // as zeros whatever it held: such an image is damaged.
     if (uint64_t(m_header.maxTableEntries) * m_header.blockSize < footer.currentSize) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDSparseExtent::Parse: Invalid format. Block table of %u entries of %u bytes is shorter "
-                     "than the disk of %llu bytes",
-                     m_header.maxTableEntries, m_header.blockSize, static_cast<unsigned long long>(footer.currentSize));
-        m_transferReason = L"(the block table of " + std::to_wstring(m_header.maxTableEntries) + L" entries of " +
-                           std::to_wstring(m_header.blockSize) + L" bytes in " + m_file->Name() +
-                           L" is shorter than the disk of " + std::to_wstring(footer.currentSize) + L" bytes)";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the block table of " + std::to_wstring(m_header.maxTableEntries) + L" entries of " +
+                          std::to_wstring(m_header.blockSize) + L" bytes in " + m_file->Name() +
+                          L" is shorter than the disk of " + std::to_wstring(footer.currentSize) + L" bytes");
     }
     m_sectorsPerBlock = m_header.blockSize / 512;
     try {
@@ -408,15 +390,11 @@ int32_t CVHDDifferencingExtent::ResolveParentPath(const std::wstring& relative, 
 {
     switch (dux_formats::ResolveParentPath(m_childPath, relative, parentPath)) {
     case dux_formats::ParentPathError::None: return ImageStatus::Success;
-    case dux_formats::ParentPathError::RelativePath:
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Relative path not valid - %s.",
-                     dux_formats::WideToUtf8(relative).c_str());
-        m_transferReason = L"(the parent's path " + relative + L" in " + m_childPath +
-                           L" starts with neither .\\ nor ..\\, as a relative path does)";
-        break;
+    case dux_formats::ParentPathError::RelativePath: break;
     }
-    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-    return ImageStatus::OpenFailed;
+    return Refuse(ImageStatus::OpenFailed, IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN,
+                  L"the parent's path " + relative + L" in " + m_childPath +
+                      L" starts with neither .\\ nor ..\\, as a relative path does");
 }
 
 int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
@@ -429,11 +407,10 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         if (locator.platformCode != VHD_PLATFORM_W2RU)
             continue;
         if (locator.platformDataLength > VHD_MAX_LOCATOR_BYTES) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: CVHDDifferencingExtent::Parse: Parent locator of %u bytes is too long",
-                         locator.platformDataLength);
-            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-            return ImageStatus::OpenFailed;
+            return Refuse(ImageStatus::OpenFailed, IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN,
+                          L"a parent locator of " + m_childPath + L" holds " +
+                              std::to_wstring(locator.platformDataLength) + L" bytes, more than " +
+                              std::to_wstring(VHD_MAX_LOCATOR_BYTES));
         }
         std::vector<uint8_t> data(locator.platformDataLength);
         if (!data.empty() && (locator.platformDataOffset > uint64_t(INT64_MAX) ||
@@ -461,14 +438,10 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
     if (!parentFile->OpenExisting(parentPath, false)) {
         // The child opened; its parent cannot be: an open failure of this
         // image (never "exists", which is a creation's status).
-        int code = parentFile->LastError();
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Error opening file %s - %ld. %s",
-                     dux_formats::WideToUtf8(parentPath).c_str(), long(code), format_error(code).c_str());
-        m_transferReason = L"(the parent " + parentPath + L" of " + m_childPath + L", named " +
-                           (parentName.empty() ? relative : parentName) + L" in it, cannot be opened: " +
-                           parentFile->LastErrorText() + L")";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        return ImageStatus::OpenFailed;
+        return Refuse(ImageStatus::OpenFailed, IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN,
+                      L"the parent " + parentPath + L" of " + m_childPath + L", named " +
+                          (parentName.empty() ? relative : parentName) + L" in it, cannot be opened: " +
+                          parentFile->LastErrorText());
     }
 
     // A chain that leads back to one of its own files would never end.
@@ -478,54 +451,39 @@ int32_t CVHDDifferencingExtent::Parse(const VHD_FOOTER& footer)
         chain.emplace_back(dev, ino);
     if (parentFile->Identity(&dev, &ino) &&
         std::find(chain.begin(), chain.end(), std::make_pair(dev, ino)) != chain.end()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain loops back to %s",
-                     dux_formats::WideToUtf8(parentPath).c_str());
-        m_transferReason = L"(the chain of parents leads back to " + parentPath + L")";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT,
+                      L"the chain of parents of " + m_childPath + L" leads back to " + parentPath);
     }
     if (int(chain.size()) >= VHD_MAX_CHAIN_DEPTH) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Parent chain is deeper than %d files",
-                     VHD_MAX_CHAIN_DEPTH);
-        m_transferReason = L"(the chain of parents is deeper than " + std::to_wstring(VHD_MAX_CHAIN_DEPTH) + L" files)";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT,
+                      L"the chain of parents of " + m_childPath + L" is deeper than " +
+                          std::to_wstring(VHD_MAX_CHAIN_DEPTH) + L" files");
     }
 
     VHD_FOOTER parentFooter;
     if (dux::Error failure = FindFooter(*parentFile, &parentFooter)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: %s",
-                     dux::LogText(L"", failure).c_str());
-        m_transferReason = L"(the parent of " + m_childPath + L": " + failure.Reason() + L")";
-        SetError(failure.Code() == ImageStatus::InvalidFormat ? IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT
-                                                              : IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        return failure.Code();
+        return Refuse(failure.Code(),
+                      failure.Code() == ImageStatus::InvalidFormat ? IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT
+                                                                   : IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN,
+                      L"the parent of " + m_childPath + L": " + failure.Reason());
     }
     // The parent is the disk this one was made from only while its identity
     // is the one recorded here: another file under that name would read as a
     // mixture of two disks.
     if (std::memcmp(parentFooter.uniqueId, m_header.parentUniqueId, sizeof parentFooter.uniqueId) != 0) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDDifferencingExtent::Parse: Parent %s is not the disk this one was made from: its "
-                     "identity is %s, this disk records %s",
-                     dux_formats::WideToUtf8(parentPath).c_str(),
-                     dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString().c_str(),
-                     dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString().c_str());
-        m_transferReason = L"(the parent " + parentPath + L" is not the disk this one was made from: its identity is " +
-                           dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString()) +
-                           L", this disk records " +
-                           dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString()) +
-                           L")";
-        SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT,
+                      L"the parent " + parentPath + L" is not the disk this one was made from: its identity is " +
+                          dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(parentFooter.uniqueId).ToString()) +
+                          L", this disk records " +
+                          dux_formats::Utf8ToWide(dux_formats::Guid::FromBE(m_header.parentUniqueId).ToString()));
     }
     m_parent.reset();
     uint32_t type = parentFooter.diskType;
     m_parent = MakeVhdBody(type, std::move(parentFile), parentPath, chain);
     if (!m_parent) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDDifferencingExtent::Parse: Fail type disk - %ld", long(type));
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_PARAM,
+                      L"the parent " + parentPath + L" of " + m_childPath + L" has the disk type " +
+                          std::to_wstring(type) + L", which is no VHD's");
     }
     if (int32_t status = m_parent->Parse(m_footer)) {
         m_errorText = m_parent->GetErrorText();

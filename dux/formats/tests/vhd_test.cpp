@@ -302,7 +302,7 @@ TEST_F(VhdChain, ParentOfAnotherIdentityIsRefused)
         EXPECT_TRUE(log.Contains(both)) << disk << ": " << log.Text();
         // The failure the caller prints says it too, after the format's text.
         const std::string reason = dux_formats::WideToUtf8(child.LastError(ImageStatus::InvalidFormat).Reason());
-        EXPECT_NE(reason.find("(the parent "), std::string::npos) << reason;
+        EXPECT_NE(reason.find("the parent "), std::string::npos) << reason;
         EXPECT_NE(reason.find(both), std::string::npos) << reason;
     }
 }
