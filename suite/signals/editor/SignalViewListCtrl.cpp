@@ -354,6 +354,8 @@ void SignalViewListCtrl::on_ResetValue(wxTreeEvent& event)
         attached->registerSingleShot(list);
         return;
     }
+    // The row keeps showing what the signal holds.
+    event.Veto();
     MESSAGE_DIALOG(m_ParentWindow,
                    wxGetTranslation("Error invalid value given (Signal: '") + wxString::FromUTF8(signal->getName()) +
                        wxGetTranslation("')."),

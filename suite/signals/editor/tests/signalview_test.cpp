@@ -326,6 +326,8 @@ TEST_F(SignalViewTest, TypedValuesWithinTheLimitsAreSentOnce)
         double now = 0;
         signal("Tx:t")->getValue(&now);
         EXPECT_EQ(now, 200) << text;
+        // The row shows what the signal holds, which is what was sent.
+        EXPECT_EQ(txView->GetItemText(row(txView, {"Tx", "t"}), 1), "200") << text;
     }
     type(txView, {"Tx", "t"}, "10");
     EXPECT_TRUE(suitetest::pumpUntil([&] { return nodeFrames.of(0x300) == 2; }));
