@@ -67,7 +67,8 @@ COLORREF BackColour(CWnd* parent, int id);
 // Real input through the window system, as a person gives it: the pointer
 // moved to a screen point (or a control's centre) and its left button
 // clicked, and keys pressed where the keyboard focus is (a virtual-key code,
-// with Shift, Ctrl or Alt held). The input is queued; wait for its effect.
+// with Shift, Ctrl or Alt held). A move returns once the display has the
+// pointer there; the rest is queued: wait for its effect.
 void PointerClick(int x, int y);
 bool PointerClick(CWnd* parent, int id);
 // A double click: the pointer moved there, then both clicks given back to
@@ -91,8 +92,9 @@ std::wstring SaveScreenshot(CWnd* window, const std::wstring& name, bool raise =
 
 // Dispatches what is waiting; Pump(ms) keeps doing it for that long.
 void Pump(int ms = 0);
-// Pumps until cond holds or timeoutMs passed; returns cond().
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
+// Pumps until cond holds or timeoutMs passed; returns cond(). The bound is a
+// safety net for a loaded machine, never the wait itself.
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000);
 // The innermost running modal dialog, or null.
 CDialog* ActiveModalDialog();
 

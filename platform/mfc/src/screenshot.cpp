@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <w32/display.h>
+
 #include "mfc_impl.h"
 #include "mfc_testing.h"
 
@@ -32,11 +34,14 @@ std::wstring SaveScreenshot(CWnd* window, const std::wstring& name, bool raise) 
       top->Raise();
       top->Refresh();
     }
-    // Let the window system map and draw it.
-    for (int i = 0; i < 3 && IsLive(h); ++i) {
-      Pump(100);
-      if (IsLive(h)) h->wx->Update();
+    // The window system has mapped it and it has drawn a frame since.
+    if (top && w32::testing::display::available()) {
+      if (void* shown = w32::testing::display::toplevelWindow(top->GetHandle()))
+        w32::testing::display::drawn({shown}, [&](const std::function<bool()>& done) {
+          return WaitFor([&] { return !IsLive(h) || done(); }) && IsLive(h);
+        });
     }
+    Pump();
     if (!IsLive(h)) return false;
     wxRect r = h->wx->GetScreenRect();
     if (r.width <= 0 || r.height <= 0) return false;

@@ -7,6 +7,8 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <w32/display.h>
+
 #include "mfc_impl.h"
 #include "mfc_testing.h"
 
@@ -169,7 +171,11 @@ COLORREF BackColour(CWnd* parent, int id) {
 void PointerMove(int x, int y) {
   wxUIActionSimulator sim;
   sim.MouseMove(x, y);
-  Pump(20);  // the window under the pointer learns it is there before the button
+  // The display has the pointer there, over a window of the program: the
+  // window's crossing and motion events are queued before any button's.
+  if (w32::testing::display::available())
+    WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
+  Pump();
 }
 
 void PointerClick(int x, int y) {

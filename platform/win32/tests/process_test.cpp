@@ -26,9 +26,10 @@ std::string script(const std::string& name, const std::string& body) {
   return path;
 }
 
-// Waits (up to 10 s) for a file that a started program writes last.
+// Waits for a file that a started program writes last (up to 60 s, a safety
+// net for a loaded machine).
 std::string awaitFile(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     struct stat st;
     if (stat((path + ".done").c_str(), &st) == 0) return readFile(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

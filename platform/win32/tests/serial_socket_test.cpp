@@ -74,7 +74,7 @@ class ComServer {
     std::lock_guard<std::mutex> g(lock_);
     return raw_;
   }
-  bool waitEvents(size_t count, int ms = 5000) {
+  bool waitEvents(size_t count, int ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (events().size() < count)
       if (std::chrono::steady_clock::now() > end)

@@ -334,7 +334,8 @@ TEST(RunFolder, GoesWithItsProgramHoweverItEnds) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     close(out[0]);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The bound is a safety net for a loaded machine, not the wait.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((fs::exists(run) || !fs::exists(mark)) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(run)) << run;

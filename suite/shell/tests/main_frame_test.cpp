@@ -656,7 +656,7 @@ TEST_F(MainWindow, AViewRepaintedAloneLeavesTheWindowAsARepaintOfTheWholeWindowD
     for (int i = 0; i < 3; ++i) {
         view->Refresh(false);
         view->Update();
-        suitetest::runLoopFor(std::chrono::milliseconds(100));
+        suitetest::settle();
     }
     const std::string alone =
         suitetest::readFile(suitetest::screenshotOf(frame->GetScreenRect(), "main_frame_view_repaint"));

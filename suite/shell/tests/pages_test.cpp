@@ -172,7 +172,7 @@ TEST_F(PagesTest, ViewOneShowsBusFramesInListAndObjectFormWithNames)
     EXPECT_NE(line.Find(wxT("EngineSpeed   Length: 2, Data: 10 20")), wxNOT_FOUND) << line;
     view->displayedModel()->getElement(1, line);
     EXPECT_NE(line.Find(wxT("Id: 00000124, Length: 1, Data: 01")), wxNOT_FOUND) << line;
-    suitetest::runLoopFor(std::chrono::milliseconds(400));
+    suitetest::runLoopUntil([&] { return view->lastPainted().size() == 3u; });
     EXPECT_EQ(view->lastPainted().size(), 3u);
     suitetest::screenshot(frame, "pages_list");
 
@@ -181,7 +181,7 @@ TEST_F(PagesTest, ViewOneShowsBusFramesInListAndObjectFormWithNames)
     view->displayedModel()->getElement(0, line);
     EXPECT_TRUE(line.StartsWith(wxT("#2        SD Rx"))) << line;
     EXPECT_NE(line.Find(wxT("EngineSpeed")), wxNOT_FOUND);
-    suitetest::runLoopFor(std::chrono::milliseconds(400));
+    suitetest::settle();
     suitetest::screenshot(frame, "pages_objects");
 
     // History: a snapshot that new frames do not change.

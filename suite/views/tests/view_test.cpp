@@ -54,7 +54,7 @@ protected:
     {
         view->Refresh(false);
         view->Update();
-        suitetest::runLoopFor(std::chrono::milliseconds(150));
+        suitetest::settle();
     }
     wxFrame* window = nullptr;
     ViewMsgListCtrl* view = nullptr;

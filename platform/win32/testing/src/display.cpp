@@ -17,7 +17,7 @@ struct Calls {
     using CallbackFn = void (*)();
     using ConnectFn = unsigned long (*)(void*, const char*, CallbackFn, void*, void*, int);
     using DisconnectFn = void (*)(void*, unsigned long);
-    using DrawFn = void (*)(void*);
+    using PhaseFn = void (*)(void*, int);
 
     template <class F> static F sym(const char* name) { return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name)); }
 
@@ -34,14 +34,14 @@ struct Calls {
     PtrFn widgetToplevel = sym<PtrFn>("gtk_widget_get_toplevel");
     PtrFn widgetWindow = sym<PtrFn>("gtk_widget_get_window");
     AncestorFn isAncestor = sym<AncestorFn>("gtk_widget_is_ancestor");
-    DrawFn queueDraw = sym<DrawFn>("gtk_widget_queue_draw");
+    PhaseFn requestPhase = sym<PhaseFn>("gdk_frame_clock_request_phase");
     ConnectFn connect = sym<ConnectFn>("g_signal_connect_data");
     DisconnectFn disconnect = sym<DisconnectFn>("g_signal_handler_disconnect");
 
     bool ok() const
     {
         return display && sync && seat && seatPointer && position && windowAt && userData && state && viewable &&
-               frameClock && widgetToplevel && widgetWindow && isAncestor && queueDraw && connect && disconnect &&
+               frameClock && widgetToplevel && widgetWindow && isAncestor && requestPhase && connect && disconnect &&
                display();
     }
     void* pointerDevice() const { return seatPointer(seat(display())); }
@@ -120,13 +120,12 @@ bool drawn(const std::vector<void*>& windows, const Wait& wait)
                     all = false;
                     continue;
                 }
-                // A frame is asked for now; the one that ends after it counts.
+                // A frame is asked for now, nothing drawn anew for it: the
+                // frame paints what was asked to be drawn or laid out before.
                 f.handler =
                     c.connect(f.clock, "after-paint", reinterpret_cast<Calls::CallbackFn>(+onPaint), &f, nullptr, 0);
-                void* widget = nullptr;
-                c.userData(windows[i], &widget);
-                if (widget)
-                    c.queueDraw(widget);
+                constexpr int paint = 1 << 4; // GDK_FRAME_CLOCK_PHASE_PAINT
+                c.requestPhase(f.clock, paint);
             }
             all = all && f.painted > 0;
         }

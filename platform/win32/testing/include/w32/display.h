@@ -39,7 +39,8 @@ Pointer pointer();
 bool pointerAt(int x, int y, void* widget = nullptr);
 
 // Waits until each top-level window is mapped by the display and has drawn
-// a frame asked of it after the call; then syncs. False when a window did not.
+// a frame asked of it after the call (which paints what was asked to be laid
+// out or drawn before, and nothing else); then syncs. False when a window did not.
 bool drawn(const std::vector<void*>& windows, const Wait& wait);
 
 } // namespace w32::testing::display
