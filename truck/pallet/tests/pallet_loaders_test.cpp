@@ -157,6 +157,52 @@ TEST_F(Loaders, CutLoadFilesLeaveTheDeviceAsItWas) {
   module.stop();
 }
 
+// The first generation's S19 files to the vehicle manager: a file cut where
+// a line ends, inside a record or before its end record leaves its memory
+// as it was and the truck out of its boot loader, with a message; an empty
+// line or an empty data record inside loads whole. LF and CR LF alike.
+TEST_F(Loaders, CutS19FilesLeaveTheFirstGenerationAsItWas) {
+  if (!HaveSrecCat()) GTEST_SKIP() << "no srec_cat (package srecord)";
+  trucksim::PalletVm vm;
+  ASSERT_TRUE(vm.start(bus.port()));
+  link.vmGeneration = 1;
+  std::vector<std::uint8_t> low = {0x00, 0x08};
+  const auto lowData = Pattern(8, 2);
+  low.insert(low.end(), lowData.begin(), lowData.end());
+  write("low.bin", low);
+  const auto main = Pattern(0x400, 6);
+  write("main.bin", main);
+  const std::string cmd = "srec_cat " + path("low.bin") + " -binary -offset 0x0E00 " + path("main.bin") +
+                          " -binary -offset 0x8000 -execution-start-address=0 -o " + path("whole.s19") +
+                          " -motorola -address-length=2 -output-block-size 32 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(path("whole.s19"), std::ios::binary);
+  const std::string whole{std::istreambuf_iterator<char>(in), {}};
+  for (const loadcuts::Variant& v : loadcuts::Variants(whole, loadcuts::Format::kSRecord)) {
+    SCOPED_TRACE(v.what);
+    std::ofstream(path("VM.S19"), std::ios::binary) << v.text;
+    const auto before = vm.memoryRange(0x0E00, 0x10000);
+    const int boots = vm.bootRequests;
+    messages.answers = {6};  // Yes to "Load VM with"
+    // A whole file takes the truck into its boot loader: re-keyed there.
+    if (v.whole) mfc::testing::OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog&) { vm.rekey(); });
+    CPalletSoftwareVM loader(&link);
+    loader.LoadSoftware(path("vm.s??"));
+    const auto texts = messages.take();
+    EXPECT_EQ(loader.loaded, v.whole);
+    if (v.whole) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_EQ(vm.memoryRange(0x0E00, 0x0E0A), low);
+      EXPECT_EQ(vm.memoryRange(0x8000, 0x8400), main);
+    } else {
+      ASSERT_EQ(texts.size(), 2u);  // the question, then the refusal
+      EXPECT_EQ(vm.memoryRange(0x0E00, 0x10000), before);
+      EXPECT_EQ(vm.bootRequests, boots);
+    }
+  }
+  vm.stop();
+}
+
 // The loaders read their files through the bounded reader: a file larger
 // than its kind's bound (here an endless one behind each kind's name) is
 // refused with its word before the device hears of the load, and empty
