@@ -348,27 +348,27 @@ void CVHDXFile::getRegions(Region* metadata, Region* bat)
 int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
 {
     if (item.size() < 20) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
-        return ImageStatus::OpenFailed;
+        return RefuseAtOpen(L"the parent locator of " + m_path + L" holds " + std::to_wstring(item.size()) +
+                            L" bytes, too few for its header");
     }
     uint16_t pairs = support::load_le16(item.data() + 18);
     for (uint32_t i = 0; i < pairs; ++i) {
         size_t at = 20 + 12 * size_t(i);
         if (at + 12 > item.size()) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent entry.");
-            return ImageStatus::OpenFailed;
+            return RefuseAtOpen(L"entry " + std::to_wstring(i) + L" of the parent locator of " + m_path +
+                                L" lies beyond its " + std::to_wstring(item.size()) + L" bytes");
         }
         uint32_t keyOffset = support::load_le32(item.data() + at);
         uint32_t valueOffset = support::load_le32(item.data() + at + 4);
         uint16_t keyLength = support::load_le16(item.data() + at + 8);
         uint16_t valueLength = support::load_le16(item.data() + at + 10);
         if (uint64_t(keyOffset) + keyLength > item.size()) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read key.");
-            return ImageStatus::OpenFailed;
+            return RefuseAtOpen(L"the key of entry " + std::to_wstring(i) + L" of the parent locator of " + m_path +
+                                L" lies beyond its " + std::to_wstring(item.size()) + L" bytes");
         }
         if (uint64_t(valueOffset) + valueLength > item.size()) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read value.");
-            return ImageStatus::OpenFailed;
+            return RefuseAtOpen(L"the value of entry " + std::to_wstring(i) + L" of the parent locator of " + m_path +
+                                L" lies beyond its " + std::to_wstring(item.size()) + L" bytes");
         }
         std::wstring key = dux_formats::Utf16LEToWide(item.data() + keyOffset, keyLength);
         std::wstring value = dux_formats::Utf16LEToWide(item.data() + valueOffset, valueLength);
@@ -377,95 +377,96 @@ int32_t CVHDXFile::ParseParentLocator(const std::vector<uint8_t>& item)
     return ImageStatus::Success;
 }
 
+int32_t CVHDXFile::RefuseAtOpen(const std::wstring& reason)
+{
+    // A read that failed just before says where the file ends.
+    m_transferReason = m_transferReason.empty() ? reason : reason + L" (" + m_transferReason + L")";
+    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: %s.",
+                 dux_formats::WideToUtf8(m_transferReason).c_str());
+    return ImageStatus::OpenFailed;
+}
+
 int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
 {
+    const std::wstring region = L"the metadata region at byte " + std::to_wstring(regionOffset) + L" of " + m_path;
     uint8_t head[32];
-    if (!readStructFromFile(regionOffset, head, sizeof head)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
-        return ImageStatus::OpenFailed;
-    }
-    if (std::memcmp(head, "metadata", 8) != 0) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Metadata signature is fail - %d.",
-                     int(support::load_le32(head)));
-        return ImageStatus::OpenFailed;
-    }
+    if (!readStructFromFile(regionOffset, head, sizeof head))
+        return RefuseAtOpen(region + L" cannot be read");
+    if (std::memcmp(head, "metadata", 8) != 0)
+        return RefuseAtOpen(region + L" does not start with \"metadata\"");
     uint32_t count = std::min<uint32_t>(support::load_le16(head + 10), VHDX_MAX_TABLE_ENTRIES);
     std::vector<uint8_t> entries(size_t(count) * 32);
-    if (!entries.empty() && !readStructFromFile(regionOffset + 32, entries.data(), entries.size())) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct metadata header.");
-        return ImageStatus::OpenFailed;
-    }
+    if (!entries.empty() && !readStructFromFile(regionOffset + 32, entries.data(), entries.size()))
+        return RefuseAtOpen(L"the " + std::to_wstring(count) + L" entries of " + region + L" cannot be read");
     bool haveParameters = false, haveSize = false, haveLogical = false;
     for (uint32_t i = 0; i < count; ++i) {
         VHDX_METADATA_ENTRY e;
         VhdxMetadataEntryFromDisk(entries.data() + 32 * size_t(i), &e);
         uint64_t at = regionOffset + e.offset;
-        auto readValue = [&](void* out, size_t bytes, const char* failure) {
-            // A value must lie inside its region.
-            if (uint64_t(e.offset) + bytes > regionLength || !readStructFromFile(at, out, bytes)) {
-                report_error(LogLevel::Error, -1, "%s", failure);
-                return false;
-            }
-            return true;
+        // A value must lie inside its region; false when it does not or
+        // cannot be read, the refusal made.
+        int32_t refusal = ImageStatus::Success;
+        auto readValue = [&](void* out, size_t bytes, const wchar_t* what) {
+            if (uint64_t(e.offset) + bytes > regionLength)
+                refusal = RefuseAtOpen(L"the " + std::wstring(what) + L" of " + std::to_wstring(bytes) +
+                                       L" bytes at byte " + std::to_wstring(e.offset) + L" of " + region +
+                                       L" reaches beyond its " + std::to_wstring(regionLength) + L" bytes");
+            else if (!readStructFromFile(at, out, bytes))
+                refusal = RefuseAtOpen(L"the " + std::wstring(what) + L" in " + region + L" cannot be read");
+            return refusal == ImageStatus::Success;
         };
         uint8_t value[16];
         if (e.itemId == m_fileParametersGuid) {
-            if (!readValue(value, 8, "ERROR: CVHDXFile::ParseFile: Read struct parameters."))
-                return ImageStatus::OpenFailed;
+            if (!readValue(value, 8, L"file parameters"))
+                return refusal;
             m_blockSize = support::load_le32(value);
             m_fileParameterFlags = support::load_le32(value + 4);
             haveParameters = true;
         } else if (e.itemId == m_virtualDiskSizeGuid) {
-            if (!readValue(value, 8, "ERROR: CVHDXFile::ParseFile: Read struct disk size."))
-                return ImageStatus::OpenFailed;
+            if (!readValue(value, 8, L"disk size"))
+                return refusal;
             m_virtualDiskSize = support::load_le64(value);
             haveSize = true;
         } else if (e.itemId == m_page83Guid) {
-            if (!readValue(value, 16, "ERROR: CVHDXFile::ParseFile: Read struct page83."))
-                return ImageStatus::OpenFailed;
+            if (!readValue(value, 16, L"page 83 identity"))
+                return refusal;
         } else if (e.itemId == m_logicalSectorSizeGuid) {
-            if (!readValue(value, 4, "ERROR: CVHDXFile::ParseFile: Read struct logical sector size."))
-                return ImageStatus::OpenFailed;
+            if (!readValue(value, 4, L"logical sector size"))
+                return refusal;
             m_logicalSectorSize = support::load_le32(value);
             haveLogical = true;
         } else if (e.itemId == m_physicalSectorSizeGuid) {
-            if (!readValue(value, 4, "ERROR: CVHDXFile::ParseFile: Read struct physical sector size."))
-                return ImageStatus::OpenFailed;
+            if (!readValue(value, 4, L"physical sector size"))
+                return refusal;
             m_physicalSectorSize = support::load_le32(value);
         } else if (e.itemId == m_parentLocatorGuid) {
-            if (e.length > VHDX_MAX_METADATA_ITEM) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct parent header.");
-                return ImageStatus::OpenFailed;
-            }
+            if (e.length > VHDX_MAX_METADATA_ITEM)
+                return RefuseAtOpen(L"the parent locator of " + std::to_wstring(e.length) + L" bytes in " + region +
+                                    L" is longer than " + std::to_wstring(VHDX_MAX_METADATA_ITEM));
             std::vector<uint8_t> item(e.length);
-            if (!readValue(item.data(), item.size(), "ERROR: CVHDXFile::ParseFile: Read struct parent header."))
-                return ImageStatus::OpenFailed;
+            if (!readValue(item.data(), item.size(), L"parent locator"))
+                return refusal;
             if (int32_t status = ParseParentLocator(item))
                 return status;
         }
     }
     // Every later computation divides by these; a file without them, or with
     // values the format does not allow, is refused here.
-    if (!haveParameters || !haveSize || !haveLogical) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDXFile::ParseFile: Metadata lacks the file parameters, disk size or "
-                     "logical sector size.");
-        return ImageStatus::OpenFailed;
-    }
-    if (m_blockSize < VHDX_MIN_BLOCK_SIZE || m_blockSize > VHDX_MAX_BLOCK_SIZE || (m_blockSize & (m_blockSize - 1))) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Block size %u is not supported.", m_blockSize);
-        return ImageStatus::OpenFailed;
-    }
-    if (m_logicalSectorSize != 512 && m_logicalSectorSize != 4096) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Logical sector size %u is not supported.",
-                     m_logicalSectorSize);
-        return ImageStatus::OpenFailed;
-    }
-    if (m_virtualDiskSize > VHDX_MAX_VIRTUAL_SIZE) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Virtual disk size %llu is not supported.",
-                     static_cast<unsigned long long>(m_virtualDiskSize));
-        return ImageStatus::OpenFailed;
-    }
+    if (!haveParameters || !haveSize || !haveLogical)
+        return RefuseAtOpen(region + L" lacks its " +
+                            std::wstring(!haveParameters ? L"file parameters"
+                                         : !haveSize     ? L"disk size"
+                                                         : L"logical sector size"));
+    if (m_blockSize < VHDX_MIN_BLOCK_SIZE || m_blockSize > VHDX_MAX_BLOCK_SIZE || (m_blockSize & (m_blockSize - 1)))
+        return RefuseAtOpen(L"the block size " + std::to_wstring(m_blockSize) + L" in " + region +
+                            L" is not a power of two from " + std::to_wstring(VHDX_MIN_BLOCK_SIZE) + L" to " +
+                            std::to_wstring(VHDX_MAX_BLOCK_SIZE));
+    if (m_logicalSectorSize != 512 && m_logicalSectorSize != 4096)
+        return RefuseAtOpen(L"the logical sector size " + std::to_wstring(m_logicalSectorSize) + L" in " + region +
+                            L" is neither 512 nor 4096");
+    if (m_virtualDiskSize > VHDX_MAX_VIRTUAL_SIZE)
+        return RefuseAtOpen(L"the disk size " + std::to_wstring(m_virtualDiskSize) + L" in " + region +
+                            L" is larger than the " + std::to_wstring(VHDX_MAX_VIRTUAL_SIZE) + L" a VHDX holds");
     return ImageStatus::Success;
 }
 
@@ -491,28 +492,22 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     // A refusal with its reason; the reason of a read that failed just
     // before (where the file ends) follows it.
     auto refuse = [&](int32_t status, const std::wstring& reason) {
-        m_transferReason = m_transferReason.empty() ? reason : reason + L" (" + m_transferReason + L")";
+        RefuseAtOpen(reason);
         return fail(status);
     };
     if (!isFileTypeIdentifier()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: File is not VHDX.");
         return refuse(ImageStatus::OpenFailed, m_path + L" is no VHDX file: it does not start with \"vhdxfile\"");
     }
     VHDX_HEADER header{};
     if (!getCurrentHeader(&header)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Neither header is valid.");
         return refuse(ImageStatus::OpenFailed,
                       L"neither header of " + m_path + L" (at bytes 65536 and 131072) is valid");
     }
     if (header.version != 1) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header version is fail - %d.",
-                     int(header.version));
         return refuse(ImageStatus::OpenFailed,
                       L"the header of " + m_path + L" has the version " + std::to_wstring(header.version) + L", not 1");
     }
     if (header.logVersion != 0) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Header log version is fail - %d.",
-                     int(header.logVersion));
         return refuse(ImageStatus::OpenFailed, L"the header of " + m_path + L" has the log version " +
                                                    std::to_wstring(header.logVersion) + L", not 0");
     }
@@ -578,7 +573,6 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     const uint64_t metaOffset = metadataRegion.offset;
     const uint32_t metaLength = metadataRegion.length;
     if (!metadataRegion.found) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region metadata.");
         return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a metadata region");
     }
     if (int32_t status = ParseMetadata(metaOffset, metaLength))
@@ -593,15 +587,11 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     const uint64_t batOffset = batRegion.offset;
     const uint32_t batLength = batRegion.length;
     if (!batRegion.found) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found region BAT.");
         return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a block table");
     }
     // The table read never reaches past its region, nor past the file.
     entriesRead = std::min<uint64_t>(entriesRead, batLength / 8);
     if (entriesRead < entriesNeeded || batOffset > fileSize || entriesRead * 8 > fileSize - batOffset) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: CVHDXFile::ParseFile: BAT region of %u bytes at %llu cannot hold %llu entries.", batLength,
-                     static_cast<unsigned long long>(batOffset), static_cast<unsigned long long>(entriesNeeded));
         return refuse(ImageStatus::OpenFailed, L"the block table region of " + std::to_wstring(batLength) +
                                                    L" bytes at byte " + std::to_wstring(batOffset) + L" of " + m_path +
                                                    L" (" + std::to_wstring(fileSize) + L" bytes) cannot hold the " +
@@ -616,9 +606,8 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
             for (size_t i = 0; i < first.size() / 8; ++i) {
                 const uint64_t state = support::load_le64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
                 if (state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) {
-                    report_error(LogLevel::Error, -1,
-                                 "ERROR: CVHDXFile::ParseFile: Virtual disk size 0 but BAT entry %llu holds a block.",
-                                 static_cast<unsigned long long>(i));
+                    RefuseAtOpen(L"the disk of " + m_path + L" has no sectors, yet entry " + std::to_wstring(i) +
+                                 L" of its block table holds a block");
                     m_bat.clear();
                     SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
                     return ImageStatus::InvalidFormat;
@@ -637,7 +626,6 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         return ImageStatus::OutOfMemory;
     }
     if (!readStructFromFile(batOffset, raw.data(), raw.size())) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read BAT sector.");
         return refuse(ImageStatus::OpenFailed, L"the block table of " + m_path + L" cannot be read");
     }
     m_batOffset = batOffset;
@@ -695,7 +683,7 @@ int32_t CVHDXFile::OpenParent()
                      dux_formats::WideToUtf8(it->second).c_str());
     it = m_parentLocator.find(L"relative_path");
     if (it == m_parentLocator.end()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Not found parent relative_path.");
+        RefuseAtOpen(L"the parent locator of " + m_path + L" has no relative_path");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
         return ImageStatus::OpenFailed;
     }

@@ -175,6 +175,10 @@ private:
     void getRegions(Region* metadata, Region* bat);
     bool checkCorrectRegionHeader(const uint8_t* table);
     int32_t ParseMetadata(uint64_t regionOffset, uint32_t regionLength);
+    // A refusal of the open found here, told once: the reason (with the
+    // reason of a read that failed just before) logged and kept for the
+    // text; returns OpenFailed.
+    int32_t RefuseAtOpen(const std::wstring& reason);
     // The log the header names, replayed in memory (VhdxLog.cpp); false with
     // the reason when it cannot be.
     bool ReplayLog(const VHDX_HEADER& header, std::string* reason);

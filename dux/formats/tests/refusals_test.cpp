@@ -13,11 +13,12 @@ using namespace disk_test;
 namespace {
 
 // The byte ranges of a seed worth damaging: the first KiB (headers,
-// descriptors), the VHDX header and region copies, the last KiB (footers).
+// descriptors), the VHDX header and region copies and the metadata region
+// with its values, the last KiB (footers).
 std::vector<std::pair<uint64_t, uint64_t>> Ranges(uint64_t size)
 {
     std::vector<std::pair<uint64_t, uint64_t>> ranges = {{0, std::min<uint64_t>(size, 1024)}};
-    for (uint64_t at : {64u << 10, 128u << 10, 192u << 10, 256u << 10, 1u << 20})
+    for (uint64_t at : {64u << 10, 128u << 10, 192u << 10, 256u << 10, 384u << 10, 448u << 10, 1u << 20})
         if (at + 256 <= size)
             ranges.push_back({at, at + 256});
     if (size > 2048)

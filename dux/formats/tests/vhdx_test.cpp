@@ -400,7 +400,8 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     support::store_le64(size, 0);
     PatchFile(zero, values + 8, size, 8);
     EXPECT_EQ(Open(zero), ImageStatus::InvalidFormat);
-    EXPECT_TRUE(m_log.Contains("Virtual disk size 0 but BAT entry 0 holds a block."));
+    EXPECT_TRUE(m_log.Contains("the disk of " + zero + " has no sectors, yet entry 0 of its block table holds a block"))
+        << m_log.Text();
     // A disk made empty holds no block and opens as a disk of no sectors.
     {
         CVHDXFile empty;
