@@ -2,18 +2,14 @@
 // disk kit's stand-in serves: a local VHDX added to a VM of the host (at the
 // place the host chooses), a VM of the host into a new oVirt VM, and VMs
 // between it and the simulated Hyper-V host (run as a program of its own).
+#include "dux/console/tests/EsxiHost.h"
 #include "dux/console/tests/HostPeers.h"
 
-#include "dux/converters/ESXIConverter.h"
 #include "dux/texts/TextCodec.h"
-#include "dux/job/tests/job_testing.h"
 #include "ovirtsim/ovirtsim.h"
-
-#include <vcsim/vcsim.h>
 
 #include <gtest/gtest.h>
 
-#include <glob.h>
 #include <unistd.h>
 
 using namespace console_test;
@@ -30,85 +26,32 @@ protected:
     {
         if (!HaveQemu())
             GTEST_SKIP() << "no qemu-img (package qemu-utils)";
-        ASSERT_TRUE(sim.start()) << sim.error();
-        EsxiSettings settings;
-        settings.caFile = vcsim::Simulator::caFile();
-        settings.waitSeconds = 1;
-        converter = std::make_unique<VMConverter::ESXIConverter>(settings);
-        host = "127.0.0.1:" + std::to_string(sim.port());
-        ASSERT_TRUE(converter->Connection(
-            std::make_shared<VMConverter::ConnectESX>(dux_formats::Utf8ToWide(host).c_str(), L"user", L"pass")));
-        m_esxiCaFile.emplace("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
-        m_caFile.emplace("SSL_CERT_FILE", vcsim::Simulator::caFile());
+        ASSERT_TRUE(esxi.Start()) << esxi.sim.error();
         TrustTestCa();
     }
 
-    void TearDown() override
-    {
-        m_caFile.reset();
-        m_datastoreRoot.reset();
-        m_esxiCaFile.reset();
-    }
-
-    // A VM of the host with thick disks of these sizes in a folder of its own;
-    // the datastore folder is then served by the disk kit's stand-in.
+    // A VM of the host with thick disks of these sizes (file diskN.vmdk at
+    // unit N) in a folder of its own (folderName, on the disk vmFolder); the
+    // datastore folder is then served by the disk kit's stand-in.
     std::wstring CreateVm(const std::string& name, const std::vector<uint64_t>& sizes, int32_t firmware = 0)
     {
-        std::vector<std::shared_ptr<VMConverter::Host>> hosts;
-        EXPECT_TRUE(converter->GetHostListInfo(hosts));
-        auto h = std::static_pointer_cast<VMConverter::HostESX>(hosts.at(0));
+        std::vector<EsxiDisk> disks;
+        for (size_t i = 0; i < sizes.size(); ++i)
+            disks.push_back({2, int32_t(i), sizes[i], int(i)});
         folderName = name + "-" + std::to_string(getpid());
-        const std::wstring folder = dux_formats::Utf8ToWide(folderName);
-        auto vm = std::make_shared<VMConverter::VM_ESX>();
-        vm->m_name = dux_formats::Utf8ToWide(name);
-        vm->m_morDatacenter = h->m_morDatacenter;
-        vm->m_morComputeResource = h->m_morComputeResource;
-        vm->m_morHost = h->m_morHost;
-        vm->m_datastorePath = L"[LocalDS_0] " + folder + L"/" + vm->m_name + L".vmx";
-        vm->m_cpuCount = 1;
-        vm->m_memoryMB = 512;
-        vm->m_guestId = "otherGuest";
-        vm->m_firmware = firmware;
-        vm->m_controllers = {{2, 0}};
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            auto disk = std::make_shared<VMConverter::HardDiskESX>();
-            disk->m_path = L"[LocalDS_0] " + folder + L"/disk" + std::to_wstring(i) + L".vmdk";
-            disk->m_capacity = sizes[i];
-            disk->m_provisioning = 1;
-            disk->m_controllerKey = 2;
-            disk->m_unitNumber = int32_t(i);
-            vm->m_disks.push_back(disk);
-        }
         std::wstring id;
-        EXPECT_TRUE(converter->CreateVM(vm, id));
-
-        glob_t found{};
-        const std::string pattern =
-            std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/govcsim-*/" + folderName;
-        EXPECT_EQ(glob(pattern.c_str(), 0, nullptr, &found), 0) << pattern;
-        if (found.gl_pathc > 0)
-            vmFolder = found.gl_pathv[0];
-        globfree(&found);
-        const fs::path server = fs::path(root.path) / "127.0.0.1";
-        fs::create_directories(server);
-        fs::create_directory_symlink(fs::path(vmFolder).parent_path(), server / "LocalDS_0");
-        WriteText((server / ".credentials").string(), "user:" + Sha256Hex("pass") + "\n");
-        m_datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", root.path.string());
+        vmFolder = esxi.CreateVm(name, disks, firmware, &id);
+        EXPECT_FALSE(vmFolder.empty()) << esxi.error;
         return id;
     }
 
-    std::vector<std::string> Host(const char* side)
-    {
-        const std::string s = side;
-        return {s + "_host_type=esx", s + "_host_address=" + host, s + "_host_username=user",
-                s + "_host_password=pass"};
-    }
+    std::vector<std::string> Host(const char* side) { return esxi.Items(side); }
 
-    vcsim::Simulator sim;
-    std::unique_ptr<VMConverter::ESXIConverter> converter;
-    std::string host, folderName, vmFolder;
-    TempDir dir, root;
-    std::optional<w32::testing::ScopedEnv> m_esxiCaFile, m_caFile, m_datastoreRoot;
+    EsxiHost esxi;
+    std::unique_ptr<VMConverter::ESXIConverter>& converter = esxi.converter;
+    const std::string& host = esxi.address;
+    std::string folderName, vmFolder;
+    TempDir dir;
 };
 
 } // namespace

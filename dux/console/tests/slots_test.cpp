@@ -16,9 +16,7 @@
 // link into one program: the program of this file is built once with the
 // ESXi rows (SLOTS_ESXI) and once with the VirtualBox rows (SLOTS_VBOX).
 #if SLOTS_ESXI
-#include "dux/converters/ESXIConverter.h"
-
-#include <vcsim/vcsim.h>
+#include "dux/console/tests/EsxiHost.h"
 #endif
 #if SLOTS_VBOX
 #include "vboxweb/service.h"
@@ -41,83 +39,6 @@ const w32::testing::IsolatedLocations& Locations() { return w32::testing::proces
 
 std::string Unc() { return HyperVHost::UncRoot(Locations()); }
 
-#if SLOTS_ESXI
-// The simulated vSphere host, its datastore folder served by the disk kit's
-// stand-in once a VM made it.
-struct EsxiHost {
-    bool Start()
-    {
-        if (!sim.start())
-            return false;
-        EsxiSettings settings;
-        settings.caFile = vcsim::Simulator::caFile();
-        settings.waitSeconds = 1;
-        converter = std::make_unique<VMConverter::ESXIConverter>(settings);
-        address = "127.0.0.1:" + std::to_string(sim.port());
-        esxiCaFile.emplace("DUX_ESXI_CA_FILE", vcsim::Simulator::caFile());
-        caFile.emplace("SSL_CERT_FILE", vcsim::Simulator::caFile());
-        return converter->Connection(
-            std::make_shared<VMConverter::ConnectESX>(dux_formats::Utf8ToWide(address).c_str(), L"user", L"pass"));
-    }
-    // A VM "name" of the host with thick disks listed in the order of units
-    // (file diskU.vmdk at unit U of SCSI controller 0); the folder of its
-    // files, in which the datastore is served from now on.
-    std::string CreateVm(const std::string& name, const std::vector<std::pair<int32_t, uint64_t>>& units)
-    {
-        std::vector<std::shared_ptr<VMConverter::Host>> hosts;
-        EXPECT_TRUE(converter->GetHostListInfo(hosts));
-        auto h = std::static_pointer_cast<VMConverter::HostESX>(hosts.at(0));
-        const std::string folderName = name + "-" + std::to_string(getpid());
-        const std::wstring folder = dux_formats::Utf8ToWide(folderName);
-        auto vm = std::make_shared<VMConverter::VM_ESX>();
-        vm->m_name = dux_formats::Utf8ToWide(name);
-        vm->m_morDatacenter = h->m_morDatacenter;
-        vm->m_morComputeResource = h->m_morComputeResource;
-        vm->m_morHost = h->m_morHost;
-        vm->m_datastorePath = L"[LocalDS_0] " + folder + L"/" + vm->m_name + L".vmx";
-        vm->m_cpuCount = 1;
-        vm->m_memoryMB = 512;
-        vm->m_guestId = "otherGuest";
-        vm->m_controllers = {{2, 0}};
-        for (const auto& [unit, size] : units) {
-            auto disk = std::make_shared<VMConverter::HardDiskESX>();
-            disk->m_path = L"[LocalDS_0] " + folder + L"/disk" + std::to_wstring(unit) + L".vmdk";
-            disk->m_capacity = size;
-            disk->m_provisioning = 1;
-            disk->m_controllerKey = 2;
-            disk->m_unitNumber = unit;
-            vm->m_disks.push_back(disk);
-        }
-        std::wstring id;
-        EXPECT_TRUE(converter->CreateVM(vm, id));
-        glob_t found{};
-        const std::string pattern =
-            std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/govcsim-*/" + folderName;
-        std::string vmFolder;
-        EXPECT_EQ(glob(pattern.c_str(), 0, nullptr, &found), 0) << pattern;
-        if (found.gl_pathc > 0)
-            vmFolder = found.gl_pathv[0];
-        globfree(&found);
-        const fs::path server = fs::path(root.path) / "127.0.0.1";
-        fs::create_directories(server);
-        if (!fs::exists(server / "LocalDS_0"))
-            fs::create_directory_symlink(fs::path(vmFolder).parent_path(), server / "LocalDS_0");
-        WriteText((server / ".credentials").string(), "user:" + Sha256Hex("pass") + "\n");
-        datastoreRoot.emplace("VIXDISKLIB_DATASTORE_ROOT", root.path.string());
-        return vmFolder;
-    }
-    std::vector<std::string> Items(const std::string& side) const
-    {
-        return {side + "_host_type=esx", side + "_host_address=" + address, side + "_host_username=user",
-                side + "_host_password=pass"};
-    }
-    vcsim::Simulator sim;
-    std::unique_ptr<VMConverter::ESXIConverter> converter;
-    std::string address;
-    TempDir root;
-    std::optional<w32::testing::ScopedEnv> esxiCaFile, caFile, datastoreRoot;
-};
-#endif
 
 // One row's run: the hosts it started, the command line's items, and the
 // bytes of the source disk of each slot, in slot order (the boot disk first).
@@ -268,6 +189,7 @@ void EsxiSource(RowRun& run)
 {
     const std::vector<std::pair<int32_t, uint64_t>> units = {{2, 3 << 20}, {0, 2 << 20}, {1, 1 << 20}};
     const std::string folder = run.Esxi().CreateVm("srcvm", units);
+    ASSERT_FALSE(folder.empty()) << run.Esxi().error;
     run.slots.resize(units.size());
     for (const auto& [unit, size] : units) {
         run.slots[size_t(unit)] = DiskBytes(size >> 20, 110 + unit);
@@ -342,7 +264,8 @@ void VboxSource(RowRun& run)
 #if SLOTS_ESXI
 void IntoEsxi(RowRun& run)
 {
-    run.Esxi().CreateVm("probe", {}); // the datastore folder, served from now on
+    // The datastore folder, served from now on.
+    ASSERT_FALSE(run.Esxi().CreateVm("probe", std::vector<EsxiDisk>{}).empty()) << run.Esxi().error;
     run.Add(run.Esxi().Items("out"));
     run.Add({"out_vm_name=slots", "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
 }
