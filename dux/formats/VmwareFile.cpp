@@ -505,12 +505,17 @@ void VMwareFile::AddReason(const std::wstring& reason)
     m_lastError += (m_lastError.empty() ? "" : " ") + dux_formats::WideToUtf8(reason);
 }
 
+int32_t VMwareFile::Refuse(int32_t code, const char* phraseId, const std::wstring& reason)
+{
+    report_error(LogLevel::Error, -1, "ERROR: VMwareFile: %s", dux_formats::WideToUtf8(reason).c_str());
+    SetPhrase(phraseId);
+    AddReason(reason);
+    return code;
+}
+
 int32_t VMwareFile::ReadFailure(const dux::Error& failure)
 {
-    report_error(LogLevel::Error, -1, "ERROR: VMwareFile: %s", dux::LogText(L"", failure).c_str());
-    SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-    AddReason(failure.Reason());
-    return failure.Code();
+    return Refuse(failure.Code(), IDS_IMAGE_CONVERTER_ERROR_FILE_IO, failure.Reason());
 }
 
 void VMwareFile::SetKitError(VixError code, const char* prefix)
@@ -632,14 +637,9 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
         if (!file.IsOpen() || device) {
             int code = device ? ENODEV : file.LastError();
             const std::wstring reason = device ? L"it is a device, not the file of a VMDK disk" : file.LastErrorText();
-            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: CreateFile is fail - %ld. %s",
-                         long(code), dux_formats::WideToUtf8(reason).c_str());
-            SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: %s", m_lastError.c_str());
-            // The reason follows the phrase.
-            m_lastError += (m_lastError.empty() ? "" : " ") + dux_formats::WideToUtf8(path) + ": " +
-                           dux_formats::WideToUtf8(reason);
-            return ImageStatus::OpenFailed;
+            report_error(LogLevel::Error, -1, "ERROR: VMwareFile::InternalParseFile: CreateFile is fail - %ld.",
+                         long(code));
+            return Refuse(ImageStatus::OpenFailed, IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN, path + L": " + reason);
         }
         m_pDescriptor->presentFlags = 0;
         m_bareSparse = false;
@@ -647,25 +647,17 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
         if (dux::Error failure = file.Read(0, magic, 4))
             return ReadFailure(failure);
         if (memcmp(magic, "COWD", 4) == 0) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: VMwareFile::InternalParseFile: ESX Images parsing is not supported");
-            SetPhrase(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
-            return ImageStatus::NotSupported;
+            return Refuse(ImageStatus::NotSupported, IDS_IMAGE_CONVERTER_ERROR_SUPPORT,
+                          path + L" is a COWD extent of an old ESX host, which is not read");
         }
         status = memcmp(magic, "KDMV", 4) == 0 ? ParseSparseFile(file) : ParseDescriptorFile(file);
         if (status != 0)
             return status;
         uint32_t flags = m_pDescriptor->presentFlags & vmdk_present::Required;
         if (flags == 0) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: VMwareFile::InternalParseFile: Invalid format. Descriptor not found");
-            SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
-            AddReason(path + L" holds no VMDK descriptor: none of its version, CID and createType lines");
-            status = ImageStatus::DescriptorMissing;
+            status = Refuse(ImageStatus::DescriptorMissing, IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR,
+                            path + L" holds no VMDK descriptor: none of its version, CID and createType lines");
         } else if (flags != vmdk_present::Required || m_pDescriptor->extents.empty()) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: VMwareFile::InternalParseFile: Invalid format. Not all descriptor fields are present");
-            SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
             std::wstring missing;
             const std::pair<bool, const wchar_t*> lines[] = {{!(flags & vmdk_present::Version), L"version"},
                                                              {!(flags & vmdk_present::ContentId), L"CID"},
@@ -674,8 +666,8 @@ int32_t VMwareFile::InternalParseFile(std::wstring& path, bool fallbackAllowed)
             for (const auto& [lacking, line] : lines)
                 if (lacking)
                     missing += (missing.empty() ? L"no " : L", no ") + std::wstring(line) + L" line";
-            AddReason(L"the descriptor of " + path + L" has " + missing);
-            status = ImageStatus::DescriptorMissing;
+            status = Refuse(ImageStatus::DescriptorMissing, IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR,
+                            L"the descriptor of " + path + L" has " + missing);
         }
     }
     if (status == ImageStatus::DescriptorMissing && fallbackAllowed)
@@ -715,33 +707,24 @@ int32_t VMwareFile::ParseSparseFile(dux_formats::DiskFile& file)
     uint8_t header[kSector];
     uint64_t fileSize = 0;
     if (file.GetSize(&fileSize) && fileSize < kSector) {
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: Invalid format. Header is too small");
-        SetPhrase(IDS_IMAGE_CONVERTER_ERROR_BUFFER);
-        AddReason(file.Name() + L" holds " + std::to_wstring(fileSize) + L" bytes, less than the " +
-                  std::to_wstring(kSector) + L" of a sparse extent's header");
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_BUFFER,
+                      file.Name() + L" holds " + std::to_wstring(fileSize) + L" bytes, less than the " +
+                          std::to_wstring(kSector) + L" of a sparse extent's header");
     }
     if (dux::Error failure = file.Read(0, header, kSector))
         return ReadFailure(failure);
     uint64_t descriptorOffset = support::load_le64(header + 28);
     uint64_t descriptorSize = support::load_le64(header + 36);
     if (descriptorOffset > (uint64_t(1) << 54)) {
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::ParseSparseFile: SetFilePointerEx is fail - %ld. %s",
-                     long(EINVAL), format_error(EINVAL).c_str());
-        SetPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-        AddReason(L"the sparse header of " + file.Name() + L" places its embedded descriptor at sector " +
-                  std::to_wstring(descriptorOffset) + L", beyond any file");
-        return ImageStatus::SeekFailed;
+        return Refuse(ImageStatus::SeekFailed, IDS_IMAGE_CONVERTER_ERROR_FILE_IO,
+                      L"the sparse header of " + file.Name() + L" places its embedded descriptor at sector " +
+                          std::to_wstring(descriptorOffset) + L", beyond any file");
     }
     if (descriptorSize > kMaxEmbeddedDescriptorSectors) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: VMwareFile::ParseSparseFile: Invalid format. Descriptor size %llu sectors",
-                     static_cast<unsigned long long>(descriptorSize));
-        SetPhrase(IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR);
-        AddReason(L"the sparse header of " + file.Name() + L" states an embedded descriptor of " +
-                  std::to_wstring(descriptorSize) + L" sectors, more than " +
-                  std::to_wstring(kMaxEmbeddedDescriptorSectors));
-        return ImageStatus::InvalidFormat;
+        return Refuse(ImageStatus::InvalidFormat, IDS_IMAGE_CONVERTER_ERROR_DESCRIPTOR,
+                      L"the sparse header of " + file.Name() + L" states an embedded descriptor of " +
+                          std::to_wstring(descriptorSize) + L" sectors, more than " +
+                          std::to_wstring(kMaxEmbeddedDescriptorSectors));
     }
     if (descriptorOffset == 0 || descriptorSize == 0)
         m_bareSparse = true; // an extent of a split disk: its descriptor is a file of its own

@@ -168,6 +168,9 @@ protected:
     void SetPhrase(const char* phraseId);
     // The reason after the phrase set last.
     void AddReason(const std::wstring& reason);
+    // A fault found here, told once: its log line, the phrase and the reason
+    // naming the value found; returns code.
+    int32_t Refuse(int32_t code, const char* phraseId, const std::wstring& reason);
     // A failed read of the file: the file phrase and the read's reason; its code.
     int32_t ReadFailure(const dux::Error& failure);
 

@@ -136,16 +136,14 @@ TEST(VmdkRecognition, DescriptorFiles)
     UsePhraseIds();
     const ParseCase cases[] = {
         {"complete", std::string(kHeaderLines) + "createType=\"monolithicSparse\"\nRW 8 SPARSE \"x.vmdk\"\n", 0, ""},
-        {"no extent", std::string(kHeaderLines) + "createType=\"monolithicSparse\"\n", 12,
-         "Invalid format. Not all descriptor fields are present"},
-        {"no version", "CID=1\ncreateType=\"monolithicFlat\"\nRW 8 FLAT \"x\" 0\n", 12,
-         "Invalid format. Not all descriptor fields are present"},
-        {"nothing", "parentCID=ffffffff\nRW 8 FLAT \"x\" 0\n", 12, "Invalid format. Descriptor not found"},
-        {"text stops at a zero byte", std::string(kZeroInside, sizeof kZeroInside - 1), 12,
-         "Not all descriptor fields are present"},
-        {"COWD", "COWD and more", 19, "ESX Images parsing is not supported"},
+        {"no extent", std::string(kHeaderLines) + "createType=\"monolithicSparse\"\n", 12, "has no extent line"},
+        {"no version", "CID=1\ncreateType=\"monolithicFlat\"\nRW 8 FLAT \"x\" 0\n", 12, "has no version line"},
+        {"nothing", "parentCID=ffffffff\nRW 8 FLAT \"x\" 0\n", 12, "holds no VMDK descriptor"},
+        {"text stops at a zero byte", std::string(kZeroInside, sizeof kZeroInside - 1), 12, "has no createType line"},
+        {"COWD", "COWD and more", 19, "is a COWD extent of an old ESX host, which is not read"},
         {"short", "KD", 3, "disk.vmdk ends at byte 2, inside the 4 bytes read at offset 0 (2 bytes missing)"},
-        {"sparse header too small", "KDMV" + std::string(100, '\0'), 11, "Header is too small"},
+        {"sparse header too small", "KDMV" + std::string(100, '\0'), 11,
+         "disk.vmdk holds 104 bytes, less than the 512 of a sparse extent's header"},
     };
     for (const auto& c : cases) {
         LogCapture log;
