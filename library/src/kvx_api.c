@@ -258,6 +258,15 @@ int KVX_RemoveHandlerEx(int h, KVX_HANDLER_EX handler)
     return handler ? remove_entry(h, NULL, handler) : -1;
 }
 
+/* Whether h is open and not closing, asked as a call asks it. */
+static int still_open(int h)
+{
+    if (!kvx_enter(h))
+        return 0;
+    kvx_leave(h);
+    return 1;
+}
+
 KVX_MSG *KVX_WaitForMType(int h, int type)
 {
     DWORD start = GetTickCount();
@@ -265,7 +274,7 @@ KVX_MSG *KVX_WaitForMType(int h, int type)
         KVX_MSG *rec = KVX_Handle(h);
         if (rec && rec->type == type)
             return rec;
-        if (!rec && !kvx_active(h))
+        if (!rec && !still_open(h))
             return NULL; /* closed meanwhile */
         if (GetTickCount() - start >= KVX_POLL_MS)
             return NULL;
@@ -288,7 +297,7 @@ const char *KVX_GetInfo(int h, unsigned char source, unsigned char kind)
         return kind == KVX_INFO_VERSION ? KVX_LIB_VERSION : "NOT_APPLICABLE";
     if (h < 0 || h >= KVX_MAX_CHANNELS)
         return "NOT_APPLICABLE";
-    if (!kvx_active(h))
+    if (!still_open(h))
         return "!! KVX_GetInfo: CHANNEL NOT_ACTIVE !!";
     if (KVX_RequestInfo(h, 0, source, kind) != 0)
         return "TIMEOUT";
@@ -298,7 +307,7 @@ const char *KVX_GetInfo(int h, unsigned char source, unsigned char kind)
         if (rec && rec->type == KVX_MT_INFO && (rec->payload[0] == source || rec->payload[0] == 0) &&
             (rec->payload[1] == kind || rec->payload[0] == 0))
             return (const char *)rec->payload + 2;
-        if (!rec && !kvx_active(h))
+        if (!rec && !still_open(h))
             return "!! KVX_GetInfo: CHANNEL NOT_ACTIVE !!";
         if (GetTickCount() - start >= KVX_POLL_MS)
             return "TIMEOUT";
