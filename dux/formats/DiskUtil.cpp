@@ -5,7 +5,9 @@
 #include "support/ByteOrder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -505,7 +507,7 @@ namespace {
 // The processors this process may run on that no other work holds now: the
 // threads that run at this moment (the system's count of them) against the
 // processors allowed. 1 when it cannot be told.
-unsigned IdleProcessorsNow()
+unsigned IdleProcessorsAsked()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -523,6 +525,23 @@ unsigned IdleProcessorsNow()
     if (n <= 0 || std::sscanf(text, "%*f %*f %*f %u/", &running) != 1)
         return 1;
     return IdleProcessors(unsigned(CPU_COUNT(&set)), unsigned(std::max(online, 1L)), running);
+}
+
+// IdleProcessorsAsked as of the last 50 ms: it is asked for every job of a
+// few MiB.
+unsigned IdleProcessorsNow()
+{
+    static std::atomic<int64_t> askedAt{INT64_MIN / 2};
+    static std::atomic<unsigned> answer{1};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - askedAt.load(std::memory_order_relaxed) < 50)
+        return answer.load(std::memory_order_relaxed);
+    const unsigned idle = IdleProcessorsAsked();
+    answer.store(idle, std::memory_order_relaxed);
+    askedAt.store(now, std::memory_order_relaxed);
+    return idle;
 }
 
 // The threads worth starting for moves of at most parts parts: the threads
