@@ -81,6 +81,18 @@ void VmModel::poke(std::uint16_t a, std::uint8_t page, std::uint8_t v)
         onWrite(a, v);
 }
 
+bool VmModel::inBootLoaderBlock(std::uint16_t a, std::uint8_t page) const
+{
+    return !isLegacy && page == 0x3F && a >= 0xC000 - VmLayout::kBootSize && a < 0xC000;
+}
+
+void VmModel::write(std::uint16_t a, std::uint8_t v)
+{
+    const std::uint8_t page = flat_[VmLayout::kPageSelect];
+    if (!inBootLoaderBlock(a, page))
+        poke(a, page, v);
+}
+
 std::uint16_t VmModel::word(std::uint16_t a) const
 {
     return std::uint16_t(flat_[a] << 8 | flat_[std::uint16_t(a + 1)]);
@@ -201,7 +213,10 @@ void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
         if (kind == 0x0040) {
             erasedSectors.emplace_back(page, w(1));
             for (std::uint32_t a = w(1); a < std::uint32_t(w(1)) + 0x200 && a < 0xC000; ++a)
-                poke(std::uint16_t(a), page, 0xFF);
+                if (inBootLoaderBlock(std::uint16_t(a), page))
+                    ++bootLoaderWrites;
+                else
+                    poke(std::uint16_t(a), page, 0xFF);
             busyLeft_ = eraseBusyPolls;
             setWord(VmLayout::kStatusBase + 8, 1);
         } else if (kind == 0x0041) {
@@ -209,7 +224,10 @@ void VmModel::call(std::uint16_t routine, const std::vector<std::uint8_t>& p)
             erasedSectors.emplace_back(page, 0);
             for (int q = page; q < page + 4; ++q)
                 for (std::uint32_t a = 0x8000; a < 0xC000; ++a)
-                    poke(std::uint16_t(a), std::uint8_t(q), 0xFF);
+                    if (inBootLoaderBlock(std::uint16_t(a), std::uint8_t(q)))
+                        ++bootLoaderWrites;
+                    else
+                        poke(std::uint16_t(a), std::uint8_t(q), 0xFF);
             busyLeft_ = eraseBusyPolls;
             setWord(VmLayout::kStatusBase + 8, 1);
         } else if (kind >> 8 == 0x02 || kind >> 8 == 0x03) {
@@ -273,7 +291,9 @@ std::uint8_t VmModel::fetch(std::uint16_t a)
 
 void VmModel::program(std::uint8_t page, std::uint16_t a, std::uint8_t v)
 {
-    if (inWindow(a) && pages_.count(page))
+    if (inBootLoaderBlock(a, page))
+        ++bootLoaderWrites;
+    else if (inWindow(a) && pages_.count(page))
         poke(a, page, std::uint8_t(peek(a, page) & v));
 }
 
@@ -549,7 +569,8 @@ void UsbAdapterPeer::handle(const std::vector<std::uint8_t>& f, std::vector<std:
             if (addr == refuseWriteAt)
                 break;
             for (std::uint8_t i = 0; i < n; ++i)
-                vm_.poke(std::uint16_t(addr + i), page, data[i]);
+                if (!vm_.inBootLoaderBlock(std::uint16_t(addr + i), page)) // a plain store: see write()
+                    vm_.poke(std::uint16_t(addr + i), page, data[i]);
             ack(f, out, 0);
             break;
         case 0x47:

@@ -448,11 +448,20 @@ TEST_F(SerialRun, FaultsStopWithTheirMessageAndNeverSucceed)
     EXPECT_GE(state.slept, 199u * 5);
 }
 
-// The controller falls silent at the start of a page (its program call), in
-// the middle of one and at its last byte: each time the load stops with the
-// lost link for the caller to report, and a second load programs it whole.
+// The controller falls silent at a page's program call, in the middle of
+// one and at its last byte (page 0x3F's last below the boot loader among
+// them): each time the load stops with the lost link for the caller to
+// report. The power comes back (the boot loader at its own rate) and the
+// program reconnects: first failing to identify the controller (its
+// identity read unanswered), so that it takes it for the older controller
+// and stores into that one's registers (0xB0xx, the top of page 0x3F while
+// the erase left that page selected), then finding it. The boot loader's
+// block holds its bytes afterwards, and a second load programs the rest whole.
 TEST_F(SerialRun, SilenceAnywhereInAPageIsALostLinkAndASecondLoadFinishes)
 {
+    // Streamed bytes in turn: page 0x30 (0x600), page 0x3E (0x1E0 with the
+    // word's filler; its held record goes last), page 0x3F up to the boot loader.
+    constexpr int kPage3F = 0x600 + 0x1E0;
     struct Case {
         const char* where;
         int call; // the program call that goes unanswered
@@ -462,6 +471,9 @@ TEST_F(SerialRun, SilenceAnywhereInAPageIsALostLinkAndASecondLoadFinishes)
         {"start of page 0x3E", 1, -1},
         {"middle of page 0x3E", -1, 0x600 + 0x80},
         {"end of page 0x30", -1, 0x5FF},
+        {"call of page 0x3F", 3, -1},
+        {"middle of page 0x3F", -1, kPage3F + 0x800},
+        {"last byte of page 0x3F below the boot loader", -1, kPage3F + 0xFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -474,6 +486,17 @@ TEST_F(SerialRun, SilenceAnywhereInAPageIsALostLinkAndASecondLoadFinishes)
         EXPECT_TRUE(peer.silent);
         peer.silent = false;
         peer.silentAtProgramCall = peer.silentAtStreamed = -1;
+        ASSERT_TRUE(vm.restoreMemory(vm.memoryImage()));
+        peer.silentReadAt = std::uint16_t(trucksim::VmLayout::kTableBase + 38);
+        try {
+            EXPECT_FALSE(erg.Connect(false));
+        } catch (const CComm::CommErr&) {
+        }
+        peer.silentReadAt = 0xFFFF;
+        ASSERT_TRUE(erg.Connect(false));
+        for (std::uint32_t a = kBootStart; a < 0xC000; ++a)
+            ASSERT_EQ(vm.peek(std::uint16_t(a), 0x3F), 0xA5) << std::hex << a;
+        EXPECT_EQ(vm.bootLoaderWrites, 0);
         ASSERT_TRUE(erg.LoadFile(path, "2.05"));
         EXPECT_TRUE(state.messages.empty());
         ExpectFlashIsTheImage();

@@ -48,7 +48,13 @@ public:
     std::uint8_t peek(std::uint16_t address, std::uint8_t page) const;
     void poke(std::uint16_t address, std::uint8_t page, std::uint8_t value);
     std::uint8_t read(std::uint16_t address) const { return peek(address, flat_[VmLayout::kPageSelect]); }
-    void write(std::uint16_t address, std::uint8_t value) { poke(address, flat_[VmLayout::kPageSelect], value); }
+    // A plain store, as the request protocols make one: the boot loader's
+    // protected block (the top of page 0x3F) keeps its bytes, as the
+    // controller's flash does under a store.
+    void write(std::uint16_t address, std::uint8_t value);
+    // The boot loader's block: page 0x3F from 0xC000 less the boot size. The
+    // controller protects it: no store, program or erase changes it.
+    bool inBootLoaderBlock(std::uint16_t address, std::uint8_t page) const;
     std::uint16_t word(std::uint16_t address) const;
     void setWord(std::uint16_t address, std::uint16_t value);
 
@@ -96,6 +102,7 @@ public:
     int badEchoAt = -1; // streamed program byte (0-based) that comes back wrong
     int streamed = 0; // program bytes streamed so far
     int guardRefusals = 0; // erase calls refused for a wrong guard word
+    int bootLoaderWrites = 0; // bytes a program or erase call aimed at the boot loader's block
     std::vector<std::pair<std::uint8_t, std::uint16_t>> programCalls; // page, address of each streaming call
     std::map<std::uint32_t, std::uint8_t> globalFlash; // 64 KB page << 16 | offset
     int globalRecordCount() const { return globalRecords_; }
