@@ -205,17 +205,20 @@ void CFlashDlg::OnDeleteSoftware() {
   Invalidate();
 }
 
-void CFlashDlg::OnUploadSoftware() {
-  const char kind = m_owner ? m_owner->SoftwareKind() : '0';
-  const std::string model = FromCString(m_truckModel);
-  const std::string name = flashrules::UploadFileName(model, kind, FromCString(m_currentVersion));
+bool UploadPresentSoftware(const std::string& truckModel, char kind, const std::string& currentVersion) {
   if (kind == '?') {
     AfxMessageBox(L"Truck software is not a valid version\nUnable to upload");
-    return;
+    return false;
   }
-  const std::string folder = JoinFolder(LibraryFolder(g_ProgramFolder, "\\Model" + model), "\\");
+  const std::string name = flashrules::UploadFileName(truckModel, kind, currentVersion);
+  const std::string folder = JoinFolder(LibraryFolder(g_ProgramFolder, "\\Model" + truckModel), "\\");
   CUpload upload;
-  upload.UploadSoftware(FromCString(m_currentVersion), folder, name);
+  return upload.UploadSoftware(currentVersion, folder, name);
+}
+
+void CFlashDlg::OnUploadSoftware() {
+  UploadPresentSoftware(FromCString(m_truckModel), m_owner ? m_owner->SoftwareKind() : '0',
+                        FromCString(m_currentVersion));
   ListAllModels(true);
   Invalidate();
 }

@@ -85,6 +85,12 @@ std::string UploadFileName(const std::string& truckModel, char kind, const std::
   return SafeNamePart(name) + ".trk";
 }
 
+std::vector<std::string> VersionFileNames(const std::string& truckModel, char kind, const std::string& currentVersion) {
+  std::string stem = UploadFileName(truckModel, kind, currentVersion);
+  stem.erase(stem.size() - 4);
+  return {stem + ".s19", stem + ".trk", stem + ".fsp"};
+}
+
 std::string SafeNamePart(const std::string& text) {
   std::string name = text;
   name.erase(

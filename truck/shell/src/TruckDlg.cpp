@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cwctype>
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"
 #include "truck/LinkGlobals.h"
 #include "truck/shell/ConfigDb.h"
 #include "truck/shell/ConfigDlg.h"
+#include "truck/shell/FlashRules.h"
 #include "truck/tables/globals.h"
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/SharedControls.h"
@@ -710,6 +712,27 @@ void CTruckDlg::Reconnect(bool ask) {
   }
 }
 
+// The truck's present software, when the library holds no file of its
+// version, may be uploaded into the library before the load replaces it:
+// the way back to it. False when the load is not to go on (Cancel).
+bool CTruckDlg::OfferUploadOfPresentSoftware(const CFlashDlg& dlg) {
+  // Nothing valid on the truck to keep.
+  if (m_softwareType == '?' || !m_setup.dataValid) return true;
+  const std::string model = FromCString(dlg.m_truckModel), current = FromCString(dlg.m_currentVersion);
+  const std::string folder = LibraryFolder(g_ProgramFolder, "\\Model" + model);
+  for (const std::string& name : flashrules::VersionFileNames(model, m_softwareType, current))
+    if (GetFileAttributesA(JoinFolder(folder, "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const int answer = AfxMessageBox(
+      L"A load file for the version of software currently on the truck was not found.\nUpload truck software "
+      L"version " +
+          dlg.m_currentVersion + L" into the library before loading?",
+      MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer == IDCANCEL) return false;
+  // The upload's own messages say how it went; the load is asked for next.
+  if (answer == IDYES) UploadPresentSoftware(model, m_softwareType, current);
+  return true;
+}
+
 bool CTruckDlg::LoadSoftware() {
   CFlashDlg dlg(m_loadPattern, this, m_initialised ? this : nullptr);
   if (m_setup.block.dataVersion >= 7)
@@ -722,6 +745,15 @@ bool CTruckDlg::LoadSoftware() {
   }
   dlg.DoModal();
   if (dlg.m_programRequest != 1) return false;
+  if (!OfferUploadOfPresentSoftware(dlg)) return false;
+  // The version as the library lists it ("VM 09.6" for the digits 096).
+  CString shown = dlg.m_selectedVersion;
+  if (shown.GetLength() >= 3 && std::iswdigit(shown[0]))
+    shown = ToCString(dlg.m_softwareKind == '1' ? std::string("CM ") : SoftwarePrefix()) + shown.Left(2) + L"." +
+            shown.Mid(2);
+  if (AfxMessageBox(L"Continue with loading truck software version " + shown + L"?", MB_YESNO | MB_ICONQUESTION) !=
+      IDYES)
+    return false;
   m_versionDisplay = dlg.m_selectedVersion;
   const std::string path =
       JoinFolder(g_ProgramFolder, "\\" + FromCString(dlg.m_selectedFolder) + FromCString(dlg.m_selectedFile));

@@ -28,11 +28,33 @@
 extern COrefieldApp theApp;
 
 using namespace mfc::testing;
-using shelltest::Texts;
 
 namespace {
 
 using shelltest::RunCommand;
+
+// The questions a load asks before it starts: the offer to upload the
+// truck's present software (the library holds no file of its version; the
+// trial answers No), and "Continue with loading truck software version ...".
+bool LoadQuestion(const std::wstring& text) {
+  return text.rfind(L"A load file for the version of software currently on the truck was not found.", 0) == 0 ||
+         text.rfind(L"Continue with loading truck software version ", 0) == 0;
+}
+
+// The script of the boxes, the load's questions answered.
+void Script() {
+  shelltest::Script();
+  for (int load = 0; load < 4; ++load)
+    AnswerMessageBox(L"A load file for the version of software currently on the truck was not found.", IDNO);
+}
+
+// The program's messages, less the load's questions.
+std::vector<std::wstring> Texts() {
+  std::vector<std::wstring> said;
+  for (const std::wstring& text : shelltest::Texts())
+    if (!LoadQuestion(text)) said.push_back(text);
+  return said;
+}
 
 using shelltest::Narrow;
 
@@ -131,7 +153,7 @@ class TrialLoad : public ::testing::Test {
 TEST_F(TrialLoad, APowerCutDuringALoadAndTheSecondLoadThatRecovers) {
   // The first load: the power goes off at 30 %.
   ASSERT_NO_FATAL_FAILURE(StartTruck("--fault power-off-at=30%"));
-  shelltest::Script();
+  Script();
   AnswerMessageBox(L"Unable to connect", IDCANCEL);
   std::wstring listed;
   // A truck setup left open after the cut load is left with EXIT.
@@ -170,7 +192,7 @@ TEST_F(TrialLoad, APowerCutDuringALoadAndTheSecondLoadThatRecovers) {
   // The power back: the truck found in its boot loader, and a second load
   // that completes; the truck setup opens again afterwards.
   ASSERT_NO_FATAL_FAILURE(StartTruck(""));
-  shelltest::Script();
+  Script();
   AnswerMessageBox(L"Unable to connect", IDCANCEL);
   bool reopened = false;
   std::wstring serial;
@@ -214,7 +236,7 @@ std::string Flat(const std::string& text) {
 // completes. The page quotes the program's own messages.
 TEST_F(TrialLoad, TheTrialPagesWayBackAfterAPowerCut) {
   ASSERT_NO_FATAL_FAILURE(StartTruck("--fault power-off-at=30%"));
-  shelltest::Script();
+  Script();
   bool poweredOn = false;
   AnswerMessageBoxWhen(L"Unable to connect", IDOK, [&] {
     if (!poweredOn) {
@@ -280,7 +302,7 @@ TEST_F(TrialLoad, TheTrialPagesWayBackAfterAPowerCut) {
 // ("Connection lost"), instead of ending as a good load. Nothing was erased.
 TEST_F(TrialLoad, ALoadThatCannotStartAfterAPowerCycleSaysConnectionLost) {
   ASSERT_NO_FATAL_FAILURE(StartTruck(""));
-  shelltest::Script();
+  Script();
   AnswerMessageBox(L"Unable to connect", IDCANCEL);
   std::vector<std::uint8_t> before;
   std::wstring listed;

@@ -301,6 +301,50 @@ TEST_F(TruckDlgTest, APackageIsNotLoadedIntoTheVehicleManager) {
   EXPECT_EQ(Texts().back(), L"A software package cannot be loaded into the vehicle manager.");
 }
 
+// Load with the pointer and the keys: when the library holds no file of the
+// version the truck runs (VM 09.05), the load first offers to upload it, Yes
+// makes the upload copy in the truck's model folder, and the load asks
+// "Continue with loading truck software version ..." (No: nothing loaded).
+// With the copy there, only the question to continue is asked.
+TEST_F(TruckDlgTest, ALoadOffersTheUploadOfThePresentSoftwareThenAsksToContinue) {
+  w32::testing::TempDir dir{"truckshell-truckdlg-offer"};
+  g_ProgramFolder = dir.root().string();
+  std::filesystem::create_directories(dir.root() / "Model1038");
+  std::ofstream(dir.root() / "Model1038" / "10380096.s19") << "S9030000FC\n";
+  const std::filesystem::path copy = dir.root() / "Model1038" / "103800905.trk";
+  const std::wstring offer = L"A load file for the version of software currently on the truck was not found.";
+  const std::wstring proceed = L"Continue with loading truck software version VM 09.6?";
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "the copy in the library" : "no file of the truck's version");
+    shelltest::Script();
+    AnswerMessageBox(offer, IDYES);
+    AnswerMessageBox(proceed, IDNO);
+    CTruckDlg dlg;
+    ASSERT_TRUE(dlg.ConnectAndRead());
+    vm.erasedSectors.clear();
+    OnDialog(IDD_FLASH, [&](CDialog& flash) {
+      auto* tree = static_cast<CTreeCtrl*>(FindControl(&flash, IDC_FLASH_TREE));
+      ASSERT_TRUE(PointerClick(&flash, IDC_FLASH_TREE));
+      KeyStroke(VK_HOME);
+      KeyStroke(VK_DOWN);
+      ASSERT_TRUE(WaitFor([&] { return GetText(&flash, IDC_FLASH_SELECTED) == L"VM 09.6"; }));
+      tree->EnsureVisible(tree->GetSelectedItem());
+      if (!copied) SaveScreenshot(&flash, L"truck_software_before_the_offer");
+      ASSERT_TRUE(PointerClick(&flash, IDC_FLASH_LOAD));
+      ASSERT_TRUE(WaitFor([&] { return !flash.ContinueModal(); }));
+    });
+    EXPECT_FALSE(dlg.LoadSoftware());
+    const std::vector<std::wstring> texts = Texts();
+    ASSERT_EQ(texts.size(), copied ? 1u : 2u);
+    if (!copied) {
+      EXPECT_EQ(texts[0], offer + L"\nUpload truck software version VM 09.05 into the library before loading?");
+    }
+    EXPECT_EQ(texts.back(), proceed);
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_TRUE(vm.erasedSectors.empty());  // nothing loaded
+  }
+}
+
 // Choice and numeric options: the drop-down shows the truck's choice, the
 // edit the masked and shifted word; edits go back under their masks only.
 TEST_F(TruckDlgTest, ChoiceAndNumericOptionsAreEditedInTheList) {

@@ -21,6 +21,11 @@ class FlashDlgOwner {
   virtual bool CheckSameTruck() = 0;
 };
 
+// Uploads the truck's present software into its model's library folder as
+// the upload copy of its version (the dialog's Upload does): false, after
+// the message, when the truck's software kind is unknown or the upload failed.
+bool UploadPresentSoftware(const std::string& truckModel, char kind, const std::string& currentVersion);
+
 class CFlashDlg : public CDialog {
  public:
   CFlashDlg(const CString& truckFilePattern, FlashDlgOwner* owner, CWnd* pParent = nullptr);

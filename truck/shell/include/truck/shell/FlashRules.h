@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace flashrules {
 
@@ -28,5 +29,9 @@ std::string SafeNamePart(const std::string& text);
 // The upload copy's name: model + kind + version digits + ".trk"; the name
 // keeps only letters, digits, '_' and '-' (the texts come from the truck).
 std::string UploadFileName(const std::string& truckModel, char kind, const std::string& currentVersion);
+
+// The names a library file of the version the truck runs has: its load file,
+// upload copy or package (the upload copy's name with .s19, .trk or .fsp).
+std::vector<std::string> VersionFileNames(const std::string& truckModel, char kind, const std::string& currentVersion);
 
 }  // namespace flashrules

@@ -38,7 +38,11 @@ class CTruckDlg : public CDialog, public TruckSetupDialog, public FlashDlgOwner 
   // The truck values, the version display and the load-file pattern.
   void LoadTruckValues();
   void Reconnect(bool ask);
+  // The software dialog, then the chosen version's load: after the offer to
+  // upload the truck's present software when the library has no file of
+  // its version, and "Continue with loading truck software version ...".
   bool LoadSoftware();
+  bool OfferUploadOfPresentSoftware(const CFlashDlg& dlg);
   void CollectControls();
   bool SendChanges();
   void WriteChanges();
