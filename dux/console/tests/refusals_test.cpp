@@ -138,6 +138,46 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
 
 // A disk larger than the output type holds (a sparse raw input of 3 TiB) is
 // refused before anything is made, the type's limit named as the reason.
+// Damaged inputs of every format (a seed of the format's fuzzer cut or with
+// its signature broken): the console shows the refusal's line and its
+// reason, naming the input, once.
+TEST(ConsoleRefusals, ADamagedInputSaysWhyOnce)
+{
+    const std::string seeds = DUX_FORMATS_SEEDS_DIR;
+    struct Case {
+        const char* seed;
+        const char* input;
+        int64_t cut; // the input's size; -1: the seed's, with its first byte changed
+        const char* reason; // a part of the reason
+    } cases[] = {
+        {"vhdx/dynamic.vhdx", "in.vhdx", -1, "is no VHDX file"},
+        {"vhdx/dynamic.vhdx", "in.vhdx", 4096, "neither header of "},
+        {"vmdk/ours-stream.vmdk", "in.vmdk", -1, "holds no VMDK descriptor"},
+        {"vhd/dynamic.vhd", "in.vhd", 1000, "ends at byte 1000"},
+        {"qcow2/v2-4k.qcow2", "in.qcow2", 20000, "ends at byte 20000"},
+        {"vdi/dynamic.vdi", "in.vdi", 300, "ends at byte 300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.seed) + " " + std::to_string(c.cut));
+        TempDir dir;
+        std::string bytes = ReadText(seeds + "/" + c.seed);
+        if (c.cut < 0)
+            bytes[0] = char(bytes[0] ^ 0x20);
+        else
+            bytes.resize(size_t(c.cut));
+        WriteText(dir.Path(c.input), bytes);
+        RunResult run =
+            RunConsoleProgram({"convert", std::string("in_file_name=") + c.input, "out_file_name=o.img"}, dir);
+        EXPECT_EQ(run.exitCode, 255) << run.out;
+        const std::string reason = ReasonOf(run.out);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << run.out;
+        EXPECT_NE(reason.find(c.input), std::string::npos) << run.out;
+        // Once: the reason's words stand in the output one time.
+        EXPECT_EQ(run.out.find(c.reason, run.out.find(c.reason) + 1), std::string::npos) << run.out;
+        EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{c.input});
+    }
+}
+
 TEST(ConsoleRefusals, ADiskLargerThanTheOutputTypeHoldsIsRefusedWithItsLimit)
 {
     const uint64_t sectors = 3ull << 31; // 3 TiB
