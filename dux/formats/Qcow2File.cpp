@@ -249,6 +249,7 @@ bool CQCOW2File::LoadL2(uint64_t tableOffset)
 
 bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind, uint64_t* offset, uint64_t* run)
 {
+    m_lookupFailure = ImageStatus::InvalidFormat;
     uint64_t c = sector / m_sectorsPerCluster;
     uint64_t l1i = c / m_l2Entries;
     uint32_t l2i = uint32_t(c % m_l2Entries);
@@ -266,8 +267,10 @@ bool CQCOW2File::LookupCluster(uint64_t sector, uint64_t want, ClusterKind* kind
              (unsigned long long)table, m_clusterSize);
         return false;
     }
-    if (!LoadL2(table))
+    if (!LoadL2(table)) {
+        m_lookupFailure = ImageStatus::ReadFailed; // the table is not there to read
         return false;
+    }
     auto entryAt = [this](uint32_t i) { return support::load_be64(&m_l2Cache[size_t(i) * 8]); };
     uint64_t entry = entryAt(l2i);
     *kind = Classify(entry);
@@ -402,7 +405,7 @@ int32_t CQCOW2File::ReadImpl(void* buffer, uint64_t sector, uint32_t count, bool
         ClusterKind kind;
         uint64_t offset, run;
         if (!LookupCluster(sector, left, &kind, &offset, &run))
-            return finish(ImageStatus::InvalidFormat);
+            return finish(m_lookupFailure);
         uint64_t n = std::min(run, left);
         size_t bytes = size_t(n) * 512;
         switch (kind) {
@@ -522,7 +525,7 @@ int32_t CQCOW2File::PlaceAndPut(uint64_t sector, uint64_t count, const NewCluste
         ClusterKind kind;
         uint64_t offset, run;
         if (!LookupCluster(sector, left, &kind, &offset, &run))
-            return ImageStatus::InvalidFormat;
+            return m_lookupFailure;
         uint64_t n = std::min(run, left);
         if (kind == ClusterKind::Unallocated) {
             uint64_t place = 0, skip = 0;
@@ -538,7 +541,7 @@ int32_t CQCOW2File::PlaceAndPut(uint64_t sector, uint64_t count, const NewCluste
             if (int32_t status = AllocateClusterRun(sector, std::min(place, n), &allocated))
                 return status;
             if (!LookupCluster(sector, left, &kind, &offset, &run))
-                return ImageStatus::InvalidFormat;
+                return m_lookupFailure;
             n = std::min({run, place, n, allocated});
         }
         if (kind != ClusterKind::Standard)
@@ -680,6 +683,7 @@ int32_t CQCOW2File::MoveIn(int fd, uint64_t fileOffset, uint64_t offset, uint64_
 int32_t CQCOW2File::AllocateClusterRun(uint64_t sector, uint64_t sectors, uint64_t* allocated)
 {
     *allocated = 0;
+    m_lookupFailure = ImageStatus::InvalidFormat;
     uint64_t c = sector / m_sectorsPerCluster;
     uint64_t l1i = c / m_l2Entries;
     uint32_t l2i = uint32_t(c % m_l2Entries);

@@ -121,6 +121,9 @@ private:
     // and contiguous data, looked for no further than the cluster holding
     // the last of `want` sectors); false when the lookup fails (text stored).
     bool LookupCluster(uint64_t sector, uint64_t want, qcow2::ClusterKind* kind, uint64_t* offset, uint64_t* run);
+    // The status of LookupCluster's last failure: ReadFailed where its table
+    // could not be read, InvalidFormat where an entry is wrong.
+    int32_t m_lookupFailure = ImageStatus::InvalidFormat;
     bool LoadL2(uint64_t tableOffset);
     int32_t ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t sector, uint64_t sectors);
     // Where the file's bytes end for the reads: the size at the open for an

@@ -323,10 +323,11 @@ TEST(Qcow2, MisalignedTablesFailTheRead)
     struct {
         uint64_t at;
         uint64_t value;
+        int32_t status; // a wrong entry is the format's, a table the file lacks a read's failure
     } cases[] = {
-        {0x20000, 0x40200 | qcow2::kCopied}, // L1 entry
-        {0x40008, 0x50200 | qcow2::kCopied}, // L2 entry
-        {0x20000, 0x7ff0000}, // L2 table beyond the file
+        {0x20000, 0x40200 | qcow2::kCopied, ImageStatus::InvalidFormat}, // L1 entry
+        {0x40008, 0x50200 | qcow2::kCopied, ImageStatus::InvalidFormat}, // L2 entry
+        {0x20000, 0x7ff0000, ImageStatus::ReadFailed}, // L2 table beyond the file
     };
     for (auto c : cases) {
         TempDir dir;
@@ -336,12 +337,16 @@ TEST(Qcow2, MisalignedTablesFailTheRead)
         PatchFile(path, c.at, v, 8);
         CQCOW2V3File image;
         // The L1 entry covers sectors 0 and 1, which the open reads.
-        int32_t expect = c.at == 0x20000 ? ImageStatus::InvalidFormat : 0;
+        int32_t expect = c.at == 0x20000 ? c.status : 0;
         ASSERT_EQ(image.ParseFile(dux_formats::Utf8ToWide(path).c_str()), expect) << c.value;
+        if (c.status == ImageStatus::ReadFailed) {
+            EXPECT_NE(LastError(image).find(L"ends at byte"), std::wstring::npos)
+                << dux_formats::WideToUtf8(LastError(image));
+        }
         if (expect != 0)
             continue;
         std::vector<uint8_t> buf(65536);
-        EXPECT_EQ(image.Read(buf.data(), 128, 128, nullptr), ImageStatus::InvalidFormat) << c.value;
+        EXPECT_EQ(image.Read(buf.data(), 128, 128, nullptr), c.status) << c.value;
     }
 }
 
