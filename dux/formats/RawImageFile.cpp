@@ -4,6 +4,8 @@
 #include "dux/formats/Helpers.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
     m_sizeAtOpen = 0;
     m_aheadFrom = m_aheadTo = 0;
     m_aheadAsks.reset();
+    m_aheadInMemory = false;
     m_dataFrom = m_dataEnd = 0;
     m_runDataFrom = m_runDataEnd = 0;
     std::wstring name = path ? path : L"";
@@ -206,8 +209,13 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
         }
         uint64_t stop = std::min(hole, limit);
         stop = std::min(stop, data + (kReadAhead - asked));
-        if (!m_aheadAsks) {
-            const int own = fcntl(m_file.Fd(), F_DUPFD_CLOEXEC, 0);
+        if (!m_aheadAsks && !m_aheadInMemory) {
+            // A file held in memory has nothing to fetch: there the ask
+            // returns at once, and no thread is worth starting for it.
+            struct statfs volume;
+            m_aheadInMemory = fstatfs(m_file.Fd(), &volume) == 0 &&
+                              (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC);
+            const int own = m_aheadInMemory ? -1 : fcntl(m_file.Fd(), F_DUPFD_CLOEXEC, 0);
             if (own >= 0)
                 m_aheadAsks = std::make_unique<AheadAsks>(own);
         }

@@ -59,6 +59,7 @@ private:
     // (beside large writes of the output), and the copy must not.
     class AheadAsks;
     std::unique_ptr<AheadAsks> m_aheadAsks;
+    bool m_aheadInMemory = false; // the file is on tmpfs: asked on the reads' thread
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the stretch of data the look-ahead found last
     uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last
     // The writes of a new image, on a thread of their own; a failed one

@@ -3,9 +3,11 @@
 #include "dux/formats/tests/syscall_watch.h"
 
 #include <csignal>
+#include <linux/magic.h>
 #include <optional>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 
 using namespace disk_test;
 
@@ -169,6 +171,9 @@ TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
 TEST(RawImage, TheLookAheadAsksForTheDataAheadOffTheReadsThread)
 {
     TempDir dir;
+    struct statfs volume;
+    if (::statfs(dir.Path("").c_str(), &volume) == 0 && (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC))
+        GTEST_SKIP() << "the test folder is in memory, where an ask never waits";
     const std::vector<uint8_t> data = WriteFullFile(dir, 32 << 20, 9);
     SyscallWatchThisThread();
     const long here = SyscallWatchWillNeedsHere(), all = SyscallWatchWillNeeds();
