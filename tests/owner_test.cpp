@@ -472,6 +472,7 @@ const Row kRows[] = {
     {"esxi_hyperv", "dux_app_esxi_hyperv_test", "*"},
     {"esxi_vbox", "dux_app_vbox_esxi_test", "VBoxIntoEsxi.WholeVmIntoANewVmWhoseFolderHoldsTheDiskName"},
     {"esxi_listing_bench", "dux_esxi_listing_bench", nullptr},
+    {"esxi_whole_vm_bench", "dux_console_whole_vm_bench", nullptr},
     {"aws_moto", "aws_moto_test", "Moto.BucketsAndObjects"},
     {"aws_session", "dux_aws_session_test", "Session.*"},
     {"aws_s3", "dux_aws_s3_test", "*"},
