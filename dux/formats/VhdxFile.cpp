@@ -759,6 +759,14 @@ bool CVHDXFile::ReadBitmapBits(uint64_t bitmapEntry, uint64_t firstSector, uint3
     return true;
 }
 
+int32_t CVHDXFile::ReadFailure(const std::wstring& what)
+{
+    // The read logged its own reason where it failed; the text says whose.
+    m_transferReason = what + L" of " + m_path + (m_transferReason.empty() ? L"" : L": " + m_transferReason);
+    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
+    return ImageStatus::ReadFailed;
+}
+
 bool CVHDXFile::readPayload(uint64_t offset, void* buffer, size_t bytes, bool* allZero)
 {
     if (m_logPieces.empty()) {
@@ -814,9 +822,7 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
         uint64_t fileOffset = entry & VHDX_BAT_OFFSET_MASK;
         if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
             if (!readPayload(fileOffset + uint64_t(offset) * L, out, bytes, allZero)) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d", int(index));
-                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                return ImageStatus::ReadFailed;
+                return ReadFailure(L"payload block " + std::to_wstring(index));
             }
         } else if (!hasLocator) {
             std::memset(out, 0, bytes);
@@ -836,10 +842,7 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
             }
             std::vector<uint8_t> bits;
             if (!ReadBitmapBits(bitmapIndex, firstSector, part, &bits)) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from sector bitmap block - %d",
-                             int(bitmapIndex));
-                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                return ImageStatus::ReadFailed;
+                return ReadFailure(L"sector bitmap block " + std::to_wstring(bitmapIndex));
             }
             uint32_t j = 0;
             while (j < part) {
@@ -851,10 +854,7 @@ int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool
                 size_t runBytes = size_t(run) * L;
                 if (own) {
                     if (!readPayload(fileOffset + uint64_t(offset + j) * L, dest, runBytes, allZero)) {
-                        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from payload block - %d",
-                                     int(index));
-                        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                        return ImageStatus::ReadFailed;
+                        return ReadFailure(L"payload block " + std::to_wstring(index));
                     }
                 } else if (int32_t status = ReadFromParent(dest, firstSector + j, run, allZero)) {
                     return status;
@@ -1096,10 +1096,7 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
             start += rest;
         } else if (state == VHDX_BLOCK_FULLY_PRESENT && fileOffset != 0) {
             if (!readStructFromFile(fileOffset + offset * L, dest, part * L)) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d",
-                             int(index));
-                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                return ImageStatus::ReadFailed;
+                return ReadFailure(L"payload block " + std::to_wstring(index));
             }
             gathered += part;
             want -= part;
@@ -1109,10 +1106,7 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
             uint64_t bitmapIndex = BitmapEntryIndex(block);
             std::vector<uint8_t> bits;
             if (!ReadBitmapBits(bitmapIndex, block * s + offset, uint32_t(rest), &bits)) {
-                report_error(LogLevel::Error, -1,
-                             "ERROR: CVHDXFile::Synchronization: Read from sector bitmap block - %d", int(bitmapIndex));
-                SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                return ImageStatus::ReadFailed;
+                return ReadFailure(L"sector bitmap block " + std::to_wstring(bitmapIndex));
             }
             uint64_t runFirst = offset, run = 0;
             bool endedOnAbsent = false;
@@ -1130,10 +1124,7 @@ int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t
             }
             if (run > 0) {
                 if (!readStructFromFile(fileOffset + runFirst * L, dest, run * L)) {
-                    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Synchronization: Read from payload block - %d",
-                                 int(index));
-                    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
-                    return ImageStatus::ReadFailed;
+                    return ReadFailure(L"payload block " + std::to_wstring(index));
                 }
                 gathered += run;
                 want -= run;

@@ -152,6 +152,9 @@ private:
     // Image data: holes of the file are not read, and only the bytes read
     // are tested for zeros (*allZero cleared where one is not, when given).
     bool readPayload(uint64_t offset, void* buffer, size_t bytes, bool* allZero);
+    // A read of the file that failed just before, for what it was reading
+    // ("payload block 7"): the text, once; ReadFailed.
+    int32_t ReadFailure(const std::wstring& what);
     // payload: image data, whose zero pieces may stay holes where the file
     // was never written (DiskFile::WriteData).
     bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
