@@ -1,7 +1,9 @@
 // The windowed converter's application: the start-up, then the wizard run
-// modally; the process ends when the wizard closes.
+// modally; the process ends when the wizard closes (by the stop signal that
+// closed it, if one did).
 #include "dux/app/SplashDlg.h"
 #include "dux/app/StartUp.h"
+#include "dux/app/StopSignals.h"
 #include "dux/app/Wizard.h"
 
 #include "afxwin.h"
@@ -29,6 +31,7 @@ public:
         splash.ShowFor(1000);
         sheet.DoModal();
         m_pMainWnd = nullptr;
+        EndByWizardStopSignal();
         return 0;
     }
 

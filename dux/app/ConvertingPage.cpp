@@ -1,9 +1,11 @@
 // The converting page (eConverting): runs the conversion job on a worker
 // thread and shows its lines, progress and result; Cancel asks, then signals
-// the job to stop.
+// the job to stop. A stop signal during the job is taken as a Cancel answered
+// Yes, and the window closes once the job has ended (WizardStopSignals).
 #include "dux/app/LocalPagesResource.h"
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/StartUp.h"
+#include "dux/app/StopSignals.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/texts/Logger.h"
@@ -39,6 +41,7 @@ public:
     {
         // The sheet closes only after the job ended; a job still running is
         // stopped and awaited, as it uses the sheet's state and this page.
+        m_stops.reset();
         if (m_worker.joinable()) {
             SetEvent(m_cancel);
             m_worker.join();
@@ -75,6 +78,13 @@ public:
         ResetEvent(m_cancel);
         m_ended = false;
         m_job = std::make_unique<ConversionJob>(sheet.m_state, *this);
+        m_closeAtEnd = false;
+        m_stops = std::make_unique<WizardStopSignals>([this](int) {
+            // As Cancel answered Yes: the job stops at once; the page closes
+            // the window once the job has ended.
+            SetEvent(m_cancel);
+            PostMessage(WM_CONVERT_STOPPED, 0, 0);
+        });
         m_worker = std::thread([job = m_job.get()] { ConvertThreadProc(job); });
     }
 
@@ -210,8 +220,31 @@ protected:
                                                            : "IDS_IMAGE_CONVERTER_CONVERTING_PAGE_ERROR";
         if (m_sheet)
             ::SendMessageW(m_sheet->m_hWnd, PSM_SETTITLEW, 0, LPARAM(Title(Phrase(status)).c_str()));
+        m_stops.reset();
         ResetEvent(m_cancel);
+        // A stop signal came: what the job made is removed or named; the
+        // window closes as its Finish closes it.
+        if (m_closeAtEnd && m_sheet)
+            m_sheet->PressButton(PSBTN_CANCEL);
         return 1;
+    }
+
+    // A stop signal during the job (on this page's thread): the window
+    // closes at the job's end, or now when the job has ended.
+    afx_msg LRESULT OnStopped(WPARAM, LPARAM)
+    {
+        if (m_closeAtEnd)
+            return 0;
+        m_closeAtEnd = true;
+        if (m_ended) {
+            if (m_sheet)
+                m_sheet->PressButton(PSBTN_CANCEL);
+            return 0;
+        }
+        OnLogLine(JOB_LINE_ERROR, LPARAM(wcsdup(L"The run was stopped by a signal.")));
+        if (m_sheet)
+            ::PostMessageW(m_sheet->m_hWnd, PSM_ENABLEWIZBUTTONS, 0, PSWIZB_CANCEL);
+        return 0;
     }
     DECLARE_MESSAGE_MAP()
 
@@ -221,6 +254,8 @@ private:
     std::unique_ptr<ConversionJob> m_job;
     std::thread m_worker;
     bool m_ended = false; // the end message arrived
+    std::unique_ptr<WizardStopSignals> m_stops; // while the job runs
+    bool m_closeAtEnd = false; // a stop signal came during the job
     bool m_wide = false; // Next widened over Back
     CRect m_nextRect;
 };
@@ -229,6 +264,7 @@ BEGIN_MESSAGE_MAP(CPPConverting, ICPPage)
 ON_MESSAGE(WM_CONVERT_LOG, &CPPConverting::OnLogLine)
 ON_MESSAGE(WM_CONVERT_PROGRESS, &CPPConverting::OnProgress)
 ON_MESSAGE(WM_CONVERT_END, &CPPConverting::OnConvertEnd)
+ON_MESSAGE(WM_CONVERT_STOPPED, &CPPConverting::OnStopped)
 END_MESSAGE_MAP()
 
 } // namespace

@@ -19,7 +19,9 @@ void RegisterLocalPageTemplates();
 // All of the above into the sheet's page map.
 void AddLocalPages(CPS_Dux_Converter& sheet);
 
-// The three messages of the conversion job to the converting page.
+// The three messages of the conversion job to the converting page, and the
+// stop signal's.
 #define WM_CONVERT_LOG (WM_USER + 1) // wParam level (1, 2), lParam wide text (freed by the page)
 #define WM_CONVERT_PROGRESS (WM_USER + 2) // wParam percent
 #define WM_CONVERT_END (WM_USER + 3) // lParam ConvertResult
+#define WM_CONVERT_STOPPED (WM_USER + 4) // a stop signal came during the job

@@ -3,6 +3,7 @@
 // cancelled copy and an input that breaks during the copy. qemu-img makes
 // the sources and checks the outputs.
 #include "dux/app/LocalPagesResource.h"
+#include "dux/app/StopSignals.h"
 #include "dux/app/tests/sheet_testing.h"
 #include "dux/app/tests/wizard_fixture.h"
 #include "dux/app/UsageReport.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -62,6 +64,12 @@ public:
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->open = true;
         m_state->cv.notify_all();
+    }
+    // The copy has come to its second chunk: it is held there until Release().
+    bool Holding() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->chunks > 1 && !m_state->open;
     }
 
 private:
@@ -340,6 +348,59 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
     // The cancel on the first page asked again and made the second report.
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_NE(opened[1].find(L"&page=0&res=3&"), std::wstring::npos) << dux_formats::WideToUtf8(opened[1]);
+}
+
+// A stop signal while the copy runs (an interrupt, a log-out, a kill) is
+// taken as Cancel answered Yes: the job stops, its output is deleted, and
+// the window closes once the job has ended; the program would then end by
+// the signal (WizardStopSignal). Each signal in turn, sent to the process.
+TEST_F(ConvertWindow, AStopSignalDuringTheCopyCancelsItAndClosesTheWindow)
+{
+    const std::string source = Path("data.img");
+    ASSERT_EQ(RunCommand("truncate -s 64M '" + source + "' && qemu-io -f raw -c 'write -P 0x5a 0 64M' '" + source +
+                         "' > /dev/null"),
+              0);
+    const struct {
+        int signal;
+        const wchar_t* name;
+    } kSignals[] = {{SIGTERM, L"Term"}, {SIGINT, L"Int"}, {SIGHUP, L"Hup"}};
+    for (const auto& stop : kSignals) {
+        SCOPED_TRACE(stop.signal);
+        const std::string output = Path("data.vhdx"); // the page's proposal
+        bool closed = false;
+        CopyGate gate;
+        Run([&](CPS_Dux_Converter* sheet, CDialog& first) {
+            ToInputFile(sheet, first, dux_formats::Utf8ToWide(source));
+            ToOutputFile(sheet, IDC_FORMAT_VHD, IDC_OPTION_3);
+            ASSERT_EQ(t::GetText(Page(sheet), IDC_FILE_PATH), dux_formats::Utf8ToWide(output));
+            ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
+            ASSERT_TRUE(t::WaitFor([&] { return sheet->CurrentPageId() == eConverting; }, 10000));
+            CWnd* converting = Page(sheet);
+            ASSERT_TRUE(t::WaitFor(
+                [&] { return HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING")); }, 30000));
+            ASSERT_TRUE(t::WaitFor([&] { return gate.Holding(); }, 30000));
+            // The copy is held: the signal comes while it runs.
+            ASSERT_EQ(kill(getpid(), stop.signal), 0);
+            ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, L"The run was stopped by a signal."); }, 10000));
+            EXPECT_TRUE(t::WaitFor([&] { return !t::IsEnabled(sheet, IDCANCEL); }, 5000));
+            t::Pump(100);
+            EXPECT_FALSE(t::SaveScreenshot(sheet, std::wstring(L"Dux_Converter_Stopped") + stop.name).empty());
+            gate.Release();
+            // The sheet ends its modal run by itself (the test presses nothing).
+            closed = t::WaitFor([&] { return !sheet->ContinueModal(); }, 60000);
+        });
+        EXPECT_TRUE(closed);
+        // Nothing of the output is left: the folder holds the source alone.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(fs::path(source).parent_path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"data.img"});
+        EXPECT_EQ(WizardStopSignal(), stop.signal);
+        // The handler before the run is back.
+        struct sigaction now = {};
+        sigaction(stop.signal, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
 }
 
 // The job ends while "Are you sure?" is still open; the Yes given after that
