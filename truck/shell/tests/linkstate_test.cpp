@@ -5,9 +5,10 @@
 // the menu with the keyboard and left as a person leaves it, and then every
 // kind of connect is chosen the same way against a truck of its kind: the
 // vehicle manager on its serial line (the plain serial port COM1), the
-// brand-family truck and the pallet truck (the `truck` program, each on a
-// bus of its own), the side loader and the two traction-amplifier pallet
-// families (simulated here, each on a bus of its own). The adapter is
+// brand-family truck, the pallet truck and the two traction-amplifier
+// pallet families (the `truck` program, each on a bus of its own; the
+// families' hour meters past 10000 h are shown as counted), and the side
+// loader (simulated here, on a bus of its own). The adapter is
 // plugged into the truck of each connect (kvxconf.ini names its bus); every
 // connect must reach its truck with no message. The dialogs run in parts
 // (LINKSTATE_PART "k/n": the dialogs whose place in the list leaves k over
@@ -33,7 +34,6 @@
 #include <truck/tables/tables.h>
 #include <trucksim/amplifier.h>
 #include <trucksim/canopen_node.h>
-#include <trucksim/pallet_families.h>
 
 #include "shell_env.h"
 #include "truck/pallet/Pallet3700.h"
@@ -119,6 +119,17 @@ struct Setter {
 
 bool ChannelOpen() { return g_canHandle >= 0; }
 
+// The key meter of a pallet setup's parameter list, past the row's 10000 h,
+// shown as the truck counts it (a read that reset it showed 0.0hrs).
+void ExpectKeyMeterAsCounted(CDialog& d, int list) {
+  auto* l = static_cast<CListCtrl*>(d.GetDlgItem(list));
+  ASSERT_NE(l, nullptr);
+  int row = 0;
+  while (row < l->GetItemCount() && l->GetItemText(row, 0) != L" Key Meter") ++row;
+  ASSERT_LT(row, l->GetItemCount());
+  EXPECT_EQ(std::wstring(l->GetItemText(row, 1).GetString()), L"12345.6hrs");
+}
+
 class LinkState : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -131,10 +142,13 @@ class LinkState : public ::testing::Test {
     // dialogs (the battery-state module and the lithium battery) on one bus.
     brandPort = BusTruck("brand", root + "/brand", "");
     palletPort = BusTruck("pallet", root + "/pallet", "");
+    // The two pallet families set up through their traction amplifier, with
+    // hour meters past 10000 h.
+    pallet3700Port = BusTruck("pallet3700", root + "/pallet3700", "");
+    pallet3710Port = BusTruck("pallet3710", root + "/pallet3710", "");
     modulesPort = BusTruck("battery", root + "/battery", "");
     ASSERT_GT(BusTruck("lithium", root + "/lithium", " --bus " + std::to_string(modulesPort)), 0);
-    // The side loader's three amplifiers, the first pallet family's traction
-    // amplifier, and the second family's with the truck's other devices.
+    // The side loader's three amplifiers.
     sim = new Simulated;
     ASSERT_TRUE(sim->sideLoaderBus.start(0));
     // The left traction amplifier holds the truck's parameters (model 7400).
@@ -147,20 +161,6 @@ class LinkState : public ::testing::Test {
     }
     for (trucksim::SideLoaderAmplifier* amp : {&sim->left, &sim->right, &sim->lift})
       ASSERT_TRUE(amp->start(sim->sideLoaderBus.port()));
-    ASSERT_TRUE(sim->bus3700.start(0));
-    sim->amp3700.setHeartbeat(50);
-    ASSERT_TRUE(sim->amp3700.start(sim->bus3700.port()));
-    ASSERT_TRUE(sim->bus3710.start(0));
-    sim->amp3710.setValue(0x4019, 0, 2022);
-    sim->amp3710.setSerial(70000);
-    sim->psu.setValue(0x6510, 0xA9, 0x00040002);
-    sim->psu.setValue(0x6510, 0xAA, 0x00060000);
-    sim->sic.setDomain(0x100A, 0, {'S', '1', '.', '0'});
-    sim->css.setDomain(0x100A, 0, {'C', '2', '.', '0'});
-    for (trucksim::CanopenNode* n :
-         {static_cast<trucksim::CanopenNode*>(&sim->amp3710), &sim->psu, &sim->sic, &sim->css})
-      ASSERT_TRUE(n->start(sim->bus3710.port()));
-    sim->amp3710.setHeartbeat(50);
     PlugInto(modulesPort);
 
     ASSERT_TRUE(shelltest::StartProgram(root));
@@ -394,33 +394,31 @@ class LinkState : public ::testing::Test {
     }
     RunConnect(
         "3700 Pallet Truck", Item(Then(kTruck, {{VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 0),
-        sim->bus3700.port(), IDD_PALLET_3700, [](CDialog& d) { return !dynamic_cast<CPallet3700&>(d).firstConnect; },
-        IDCANCEL, step++);
+        pallet3700Port, IDD_PALLET_3700, [](CDialog& d) { return !dynamic_cast<CPallet3700&>(d).firstConnect; },
+        IDCANCEL, step++, [](CDialog& d) { ExpectKeyMeterAsCounted(d, IDC_P3700_PARAMS); });
     {
       const bool vornak = round % 2;
       RunConnect(
           vornak ? "KT2-MR60/80 Pallet" : "3710 Pallet Truck",
           vornak ? Item(kVornak, 1) : Item(Then(kTruck, {{VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 1),
-          sim->bus3710.port(), IDD_PALLET_3710,
-          [](CDialog& d) { return !dynamic_cast<CPallet3710Dlg&>(d).identifyPending; }, IDCANCEL, step++);
+          pallet3710Port, IDD_PALLET_3710,
+          [](CDialog& d) { return !dynamic_cast<CPallet3710Dlg&>(d).identifyPending; }, IDCANCEL, step++,
+          [](CDialog& d) { ExpectKeyMeterAsCounted(d, IDC_P3710_PARAMS); });
     }
   }
 
   struct Simulated {
-    canbus::Bus sideLoaderBus, bus3700, bus3710;
+    canbus::Bus sideLoaderBus;
     trucksim::SideLoaderAmplifier left{0x26, 1234}, right{0x27, 1187}, lift{0x28, 905};
-    trucksim::Pallet3700Amp amp3700;
-    trucksim::Pallet3710Amp amp3710;
-    trucksim::CanopenNode psu{7}, sic{4}, css{0x4B};
     ~Simulated() {
-      const std::vector<trucksim::CanopenNode*> nodes = {&left, &right, &lift, &amp3700, &amp3710, &psu, &sic, &css};
+      const std::vector<trucksim::CanopenNode*> nodes = {&left, &right, &lift};
       for (trucksim::CanopenNode* n : nodes) n->stop();
     }
   };
 
   static inline w32::testing::TempDir* program = nullptr;
   static inline std::vector<std::string> started;
-  static inline int brandPort = 0, palletPort = 0, modulesPort = 0;
+  static inline int brandPort = 0, palletPort = 0, pallet3700Port = 0, pallet3710Port = 0, modulesPort = 0;
   static inline Simulated* sim = nullptr;
 };
 
