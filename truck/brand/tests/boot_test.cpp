@@ -4,7 +4,7 @@
 // boot loaders of the simulated truck on the simulated bus.
 #include <gtest/gtest.h>
 
-#include "../../link/tests/load_cuts.h"
+#include "load_cuts.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -56,6 +56,8 @@ int main()
             image.Write(b, sizeof b);
             bytes += int(VmImageRecord::kData);
         }
+    // Whole records, as an upload copy's reader proves them.
+    image.Seal(LoadEnd::WholeRecords(image.Data().size(), VmImageRecord::kSize));
     image.SeekToBegin();
 
     api.port.pace(true);

@@ -13,7 +13,7 @@
 #include <truck/DeviceContract.h>
 #include <truck/DeviceImage.h>
 
-#include "../../link/tests/load_cuts.h"
+#include "load_cuts.h"
 #include "package_tools.h"
 #include "pallet_env.h"
 #include "truck/pallet/PalletLoaders.h"
