@@ -607,15 +607,23 @@ TEST_F(Replay, ScriptLinesThatCannotBeReadAreCountedOrRefuseTheScript)
         {"one bad line alone", "D 0x800 0\n", -1, {}, 1, 1},
         {"waits and a bad line", "W 10\n; note\nD 7FF 2 AA BB\n", -1, {}, 1, 3},
         {"a clean script", "D 0x1 0\nW 5\n", 0, {"SD 1/0", "W5", "E"}, 0, 0},
-        {"a byte wider than a byte among good lines", "D 0x1 0\nD 0x102 1 0x1AB\nD 0x103 1 300\nD 0x2 0\n", 0,
-         {"SD 1/0", "SD 2/0", "E"}, 2, 2},
+        {"a byte wider than a byte among good lines",
+         "D 0x1 0\nD 0x102 1 0x1AB\nD 0x103 1 300\nD 0x2 0\n",
+         0,
+         {"SD 1/0", "SD 2/0", "E"},
+         2,
+         2},
         // Refused as an empty trace is.
         {"an empty script", "", -6, {}, 0, 0},
         {"blanks and line ends only", "\r\n  \n\t\n", -6, {}, 0, 0},
         // Held whole, so refused above its bound before it is read.
         {"above the size bound", std::string(MfScriptCanRecordProvider::kMaxScriptBytes + 1, '\n'), -9, {}, 0, 0},
-        {"at the size bound", "D 0x1 0\n" + std::string(MfScriptCanRecordProvider::kMaxScriptBytes - 8, '\n'), 0,
-         {"SD 1/0", "E"}, 0, 0},
+        {"at the size bound",
+         "D 0x1 0\n" + std::string(MfScriptCanRecordProvider::kMaxScriptBytes - 8, '\n'),
+         0,
+         {"SD 1/0", "E"},
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

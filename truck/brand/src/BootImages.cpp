@@ -280,18 +280,21 @@ const AmpMemoryMap* AmpUploadMap(int node, const std::string& v, int traction, i
 LoadFileError ReadAmpHex(std::istream& in, const AmpMemoryMap& m, std::vector<AmpLoadRecord>* records) {
   records->clear();
   std::optional<WholeFile> whole;
-  const LoadFileError e = readHex(in, 255, [&](std::uint32_t a, const std::uint8_t* data, std::uint8_t n) {
-    bool inside = false;
-    for (const AmpRange& r : m.ranges) inside = inside || (a >= r.start && a < r.end);
-    if (!inside) return LoadFileError::Ok;
-    if (n > 35) return LoadFileError::BadRecord;
-    AmpLoadRecord rec;
-    rec.address = a;
-    rec.count = n;
-    std::copy(data, data + n, rec.data.begin());
-    records->push_back(rec);
-    return LoadFileError::Ok;
-  }, &whole);
+  const LoadFileError e = readHex(
+      in, 255,
+      [&](std::uint32_t a, const std::uint8_t* data, std::uint8_t n) {
+        bool inside = false;
+        for (const AmpRange& r : m.ranges) inside = inside || (a >= r.start && a < r.end);
+        if (!inside) return LoadFileError::Ok;
+        if (n > 35) return LoadFileError::BadRecord;
+        AmpLoadRecord rec;
+        rec.address = a;
+        rec.count = n;
+        std::copy(data, data + n, rec.data.begin());
+        records->push_back(rec);
+        return LoadFileError::Ok;
+      },
+      &whole);
   if (e != LoadFileError::Ok) return e;
   std::stable_sort(records->begin(), records->end(),
                    [](const AmpLoadRecord& a, const AmpLoadRecord& b) { return a.address < b.address; });

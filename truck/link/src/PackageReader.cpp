@@ -83,7 +83,8 @@ bool CMailboxCanopen::ExtractPackage(const std::string& path, MemFile& osStream,
         if (read < 0 || static_cast<uLong>(read) != info.uncompressed_size || closed != UNZ_OK)
             return Fail(zip, "Error while reading data in software package.");
         target->Write(buffer.data(), buffer.size());
-        const std::optional<WholeFile> entryWhole = LoadEnd::ArchiveEntry(read, info.uncompressed_size, closed == UNZ_OK);
+        const std::optional<WholeFile> entryWhole =
+            LoadEnd::ArchiveEntry(read, info.uncompressed_size, closed == UNZ_OK);
         *whole = *taken ? LoadEnd::Both(*whole, entryWhole) : entryWhole;
         *taken = true;
         const int next = unzGoToNextFile(zip);

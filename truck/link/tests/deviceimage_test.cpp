@@ -125,19 +125,19 @@ TEST(DeviceImage, TheEndRecordsThatProveAFileWhole)
         {"S804000000FB", F::kSRecord, true},
         {"S70500000000FA", F::kSRecord, true},
         {"s70500000000FA", F::kSRecord, true},
-        {"S9030000FD", F::kSRecord, false},       // checksum
-        {"S9030000F", F::kSRecord, false},        // cut inside
-        {"S903", F::kSRecord, false},             // cut inside
-        {"S5030000FC", F::kSRecord, false},       // a count record
-        {"S1050000AABB95", F::kSRecord, false},   // data
-        {"S9020000FD", F::kSRecord, false},       // count below its address
+        {"S9030000FD", F::kSRecord, false}, // checksum
+        {"S9030000F", F::kSRecord, false}, // cut inside
+        {"S903", F::kSRecord, false}, // cut inside
+        {"S5030000FC", F::kSRecord, false}, // a count record
+        {"S1050000AABB95", F::kSRecord, false}, // data
+        {"S9020000FD", F::kSRecord, false}, // count below its address
         {"", F::kSRecord, false},
         {":00000001FF", F::kIntelHex, true},
         {":00000001FF\r", F::kIntelHex, true},
-        {":0000000100", F::kIntelHex, false},     // checksum
-        {":00000001F", F::kIntelHex, false},      // cut inside
-        {":0000000000", F::kIntelHex, false},     // an empty data record
-        {":0100000100FE", F::kIntelHex, false},   // an end record with data
+        {":0000000100", F::kIntelHex, false}, // checksum
+        {":00000001F", F::kIntelHex, false}, // cut inside
+        {":0000000000", F::kIntelHex, false}, // an empty data record
+        {":0100000100FE", F::kIntelHex, false}, // an end record with data
         {"S9030000FC", F::kIntelHex, false},
         {":00000001FF", F::kSRecord, false},
     };

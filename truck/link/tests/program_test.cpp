@@ -490,8 +490,7 @@ TEST_F(SerialRun, SilenceAnywhereInAPageIsALostLinkAndASecondLoadFinishes)
         peer.silentReadAt = std::uint16_t(trucksim::VmLayout::kTableBase + 38);
         try {
             EXPECT_FALSE(erg.Connect(false));
-        } catch (const CComm::CommErr&) {
-        }
+        } catch (const CComm::CommErr&) { }
         peer.silentReadAt = 0xFFFF;
         ASSERT_TRUE(erg.Connect(false));
         for (std::uint32_t a = kBootStart; a < 0xC000; ++a)

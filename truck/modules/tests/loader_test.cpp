@@ -93,7 +93,10 @@ class Loader : public ::testing::Test {
     const std::string bin = dir.file("image.bin");
     std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     const std::string out = (dir.root() / member.folder / name).string();
-    ASSERT_EQ(std::system(("srec_cat " + bin + " -binary -execution-start-address=0 -o " + out + " -Motorola -address-length=4").c_str()), 0);
+    ASSERT_EQ(std::system(
+                  ("srec_cat " + bin + " -binary -execution-start-address=0 -o " + out + " -Motorola -address-length=4")
+                      .c_str()),
+              0);
   }
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(dir.root() / member.folder / name, std::ios::binary) << text;
@@ -240,13 +243,12 @@ TEST_F(Loader, ARefusedDownloadTakesTheDeviceCheckAndLoadsAgain) {
 TEST_F(Loader, APackageWithoutAnImageForTheChipFamilySaysWhy) {
   if (!flashtest::HaveTools()) GTEST_SKIP() << "no zip, python3 or srec_cat (packages zip, srecord)";
   Start(kBwm);
-  const std::string body =
-      R"({"files":{"a.s37":{"chipIdentity":"NxpSubset1"},"b.s37":{"chipIdentity":"NxpSubset1"}}})";
+  const std::string body = R"({"files":{"a.s37":{"chipIdentity":"NxpSubset1"},"b.s37":{"chipIdentity":"NxpSubset1"}}})";
   flashtest::WriteFile(dir.file("a.s37"), "S3090000000001020304EC\r\nS70500000000FA\r\n");
   flashtest::WriteFile(dir.file("b.s37"), "S3090000000001020304EC\r\nS70500000000FA\r\n");
-  const std::string package = flashtest::MakePackage(dir.root().string(), "nxp.fsp",
-                                                     flashtest::CrcLine(dir.root().string(), body) + body,
-                                                     {dir.file("a.s37"), dir.file("b.s37")});
+  const std::string package =
+      flashtest::MakePackage(dir.root().string(), "nxp.fsp", flashtest::CrcLine(dir.root().string(), body) + body,
+                             {dir.file("a.s37"), dir.file("b.s37")});
   WriteFile("BWM0300.fsp", flashtest::ReadFile(package));
   Run<CBatteryWakeModule>([&](CModuleLoaderDlg& d) {
     Choose(d, L"BWM0300pkg");

@@ -62,8 +62,7 @@ class Loaders : public pallettest::BusFixture {
   bool srec(const std::string& bin, const std::string& out, const char* address, const char* form) {
     // With its termination record (srec_cat writes one only for a start address).
     const std::string cmd = "srec_cat " + path(bin) + " -binary -offset " + address +
-                            " -execution-start-address=0 -o " + path(out) +
-                            " -motorola " + form + " 2>/dev/null";
+                            " -execution-start-address=0 -o " + path(out) + " -motorola " + form + " 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
   }
   w32::testing::TempDir dir;
@@ -115,8 +114,8 @@ TEST_F(Loaders, CutLoadFilesLeaveTheDeviceAsItWas) {
   auto package = [&](const std::string& entry, const std::string& text) {
     const std::string body = R"({"files":{")" + entry + R"(":{"chipIdentity":"TivaSubset1"}}})";
     flashtest::WriteFile(path(entry), text);
-    return flashtest::MakePackage(dir.root().string(), "cut.fsp",
-                                  flashtest::CrcLine(dir.root().string(), body) + body, {path(entry)});
+    return flashtest::MakePackage(dir.root().string(), "cut.fsp", flashtest::CrcLine(dir.root().string(), body) + body,
+                                  {path(entry)});
   };
   trucksim::ProgramNode module(0x04);
   ASSERT_TRUE(module.start(bus.port()));
@@ -371,8 +370,9 @@ TEST_F(Loaders, VmFirstGenerationFromS19AndUpload) {
   write("main.bin", main);
   write("high.bin", {1, 2, 3, 4});
   const std::string cmd = "srec_cat " + path("low.bin") + " -binary -offset 0x0E00 " + path("main.bin") +
-                          " -binary -offset 0x8000 " + path("high.bin") + " -binary -offset 0xFC00 -execution-start-address=0 -o " +
-                          path("VM.S19") + " -motorola -address-length=2 -output-block-size 16 2>/dev/null";
+                          " -binary -offset 0x8000 " + path("high.bin") +
+                          " -binary -offset 0xFC00 -execution-start-address=0 -o " + path("VM.S19") +
+                          " -motorola -address-length=2 -output-block-size 16 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   messages.answers = {6};  // Yes to "Load VM with"
   mfc::testing::OnDialog(IDD_PALLET_ABORT_BOOT, [&](CDialog& d) {

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DeviceImage image = DeviceImage::Plain(kBound);
     image.Append(part);
     const DeviceImage::Fault fault = image.Check(whole);
-    palletfuzz::Check(fault == (part == 0         ? DeviceImage::Fault::kNoData
-                                : part > kBound   ? DeviceImage::Fault::kTooLarge
-                                                  : DeviceImage::Fault::kNone));
+    palletfuzz::Check(fault == (part == 0       ? DeviceImage::Fault::kNoData
+                                : part > kBound ? DeviceImage::Fault::kTooLarge
+                                                : DeviceImage::Fault::kNone));
     palletfuzz::Check(image.Check(std::nullopt) != DeviceImage::Fault::kNone);
   }
   return 0;

@@ -20,7 +20,7 @@ private:
     friend struct LoadEnd;
     friend FileRead ReadUserFile(const std::string& path, std::uint64_t limit, std::string& bytes);
     friend FileRead ReadUserFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
-FileRead ReadUserFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+    FileRead ReadUserFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
 };
 
 struct LoadEnd {

@@ -158,8 +158,7 @@ class CPalletSoftwareVM {
  private:
   bool DownloadImage(std::vector<pallet::ImageRecord>& records);
   // The records and the proof that their file was read to its end.
-  bool ReadS19File(const std::string& path, std::vector<pallet::ImageRecord>& records,
-                   std::optional<WholeFile>& whole);
+  bool ReadS19File(const std::string& path, std::vector<pallet::ImageRecord>& records, std::optional<WholeFile>& whole);
   bool ReadUploadCopy(const std::string& path, std::vector<pallet::ImageRecord>& records,
                       std::optional<WholeFile>& whole);
   bool ReadS37File(const std::string& path, MemFile& stream);
