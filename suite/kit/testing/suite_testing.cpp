@@ -708,6 +708,7 @@ protected:
         m_box = box;
         m_clicks = 0;
         m_sinceClick = 0;
+        m_pictured = false;
         m_timer.Start(20);
         return wxID_NONE;
     }
@@ -744,7 +745,7 @@ private:
             return;
         if (m_clicks > 0 && ++m_sinceClick < 50)
             return;
-        if (m_clicks == 0) {
+        if (m_clicks == 0 && !m_pictured) {
             // Mapped is not yet drawn (a loaded machine draws late): the
             // picture and the click wait for the box's pixels.
             const wxImage image = grabScreen(w.screenRect(dialog));
@@ -755,6 +756,14 @@ private:
             if (colours.size() <= 2)
                 return;
             screenshotOf(w.screenRect(dialog), m_name + "_" + std::to_string(m_shown.size()));
+            m_pictured = true;
+        }
+        // The click once the display has the pointer over the button.
+        wxUIActionSimulator pointer;
+        const wxPoint target = middle(at);
+        if (!display::pointerAt(target.x, target.y, button)) {
+            pointer.MouseMove(target);
+            return;
         }
         if (++m_clicks > 5) {
             ADD_FAILURE() << "the message box took no click on its button";
@@ -762,8 +771,6 @@ private:
             return;
         }
         m_sinceClick = 0;
-        wxUIActionSimulator pointer;
-        pointer.MouseMove(middle(at));
         pointer.MouseClick();
     }
 
@@ -773,6 +780,7 @@ private:
     wxMessageDialog* m_box = nullptr;
     int m_clicks = 0;
     int m_sinceClick = 0;
+    bool m_pictured = false;
     AllowModal m_real;
 };
 

@@ -662,7 +662,8 @@ TEST_F(SendTest, StaleNoticeLeavesTheNewSendRunning)
     c.count->SetValue(1);
     suitetest::click(page(), ID_MSG_START);
     // The send ends on the dispatcher thread; its notice waits in the queue.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // (The bound is a safety net for a loaded machine.)
+    const auto until = std::chrono::steady_clock::now() + suitetest::kWaitBound;
     while (sink.count() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
