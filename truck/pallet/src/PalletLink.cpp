@@ -158,7 +158,7 @@ bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint
   // The command byte is always echoed; a request's own bytes are all it has.
   const std::size_t echoed = std::clamp<std::size_t>(answer.echoed, 1, len);
   const KVX_CAN_MSG sent = request;
-  const CanRequest::Test counts = [&answer, sent, echoed](const KVX_CAN_MSG& m) {
+  const CanRequest::Test counts = [answer, sent, echoed](const KVX_CAN_MSG& m) {
     const bool ours = std::memcmp(m.msg, sent.msg, echoed) == 0 && (!answer.also || answer.also(m));
     return ours ? CanRequest::Take::kReply : CanRequest::Take::kPass;
   };
