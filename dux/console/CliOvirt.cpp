@@ -377,9 +377,10 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
             kvm->m_sparse = true; // the console's oVirt targets have sparse disks
         disk->m_isOsDisk = i == 0;
         if (!target->AddVirtualDisk(targetVm->m_name, disk, true)) {
+            const dux::Error failure = target->LastFailure();
             report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: Error add disk: %s",
-                         "Can not create disk in the oVirt host");
-            ConsoleErr(L"Can not create disk in the oVirt host\n");
+                         dux::LogText(L"Can not create disk in the oVirt host", failure).c_str());
+            ConsoleErr(dux::ShowError(L"Can not create disk in the oVirt host", failure));
             RemoveUnfinishedOvirtDisk(*target); // made, but it cannot take its data
             return LeftIncomplete(targetVm->m_name, copied, disks, -1);
         }

@@ -350,11 +350,24 @@ int ConvertRun::FindDiskOfListedVm()
     return 0;
 }
 
+// A source VM of that name is not on the host: -1.
+static int SayNoSuchVm(const std::wstring& name)
+{
+    const std::wstring text = L"The virtual machine " + name + L" name is invalid ";
+    ConsoleOut(Shown(text));
+    report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
+    return -1;
+}
+
 // A host whose disks are files of its own: in_file_name on it.
 int ConvertRun::FindHostPath()
 {
     if (m_wholeVm) {
         m_targetVm = CLI::GetOutputMachineFromCLIHyperV(m_table, m_sourceConverter, m_sourceVm);
+        // A source VM the host does not list is named as such, as a named
+        // VM of another host is.
+        if (!m_sourceVm)
+            return SayNoSuchVm(m_inVmName);
         if (!m_targetVm) {
             ConsoleErr(L"can not create a virtual machine\n");
             return -1;
@@ -377,12 +390,8 @@ int ConvertRun::FindNamedVm()
             m_sourceVm = vm;
             break;
         }
-    if (!m_sourceVm) {
-        std::wstring text = L"The virtual machine " + m_inVmName + L" name is invalid ";
-        ConsoleOut(Shown(text));
-        report_error(LogLevel::Error, -1, "ERROR: RunConsole: %s", dux_formats::WideToUtf8(text).c_str());
-        return -1;
-    }
+    if (!m_sourceVm)
+        return SayNoSuchVm(m_inVmName);
     if (m_wholeVm) {
         m_targetVm = CLI::GetOutputMachineFromCLI(m_table, *m_inRow, m_sourceVm);
         if (!m_targetVm) {

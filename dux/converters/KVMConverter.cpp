@@ -125,9 +125,12 @@ bool KVMConverter::AddVirtualDisk(const std::wstring& vmName, const std::shared_
     auto* disk = dynamic_cast<KVMHardDisk*>(inInfo.get());
     if (!disk)
         return false;
-    if (!vmName.empty())
-        return m_client.AttachDisk(disk->m_fileName, disk->m_storageDomain, disk->m_allocatedSize, vmName,
-                                   disk->m_isOsDisk, disk->m_sparse);
+    if (!vmName.empty()) {
+        const bool attached = m_client.AttachDisk(disk->m_fileName, disk->m_storageDomain, disk->m_allocatedSize,
+                                                  vmName, disk->m_isOsDisk, disk->m_sparse);
+        m_lastError = attached || !m_client.Impl() ? L"" : FromUtf8(m_client.Impl()->AttachFailure());
+        return attached;
+    }
     return m_client.AttachDiskToStorageDomain(disk->m_fileName, disk->m_storageDomain, disk->m_allocatedSize,
                                               disk->m_sparse);
 }

@@ -571,6 +571,7 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
     m_vmName = vmName;
     m_addedDiskId.clear();
     m_addedDiskName.clear();
+    m_attachFailure.clear();
     try {
         GetStorageDomains();
         GetVirtualMachinesList();
@@ -586,6 +587,7 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
         if (vmId.empty()) {
             report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: No virtual machine named %s",
                          m_vmName.c_str());
+            m_attachFailure = "the engine has no virtual machine named " + m_vmName;
             return false;
         }
         std::string sizeText = std::to_string(size);
@@ -598,6 +600,9 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
         HttpReply reply = PostXml(m_engineUrl + "/api/vms/" + vmId + "/diskattachments", body, true);
         JValue answer = ParseJson(reply.body);
         if (reply.status != 201) {
+            m_attachFailure = "the engine refused the disk " + diskName + " (HTTP " + std::to_string(reply.status) + ")";
+            if (Has(answer, "detail") && answer.at("detail").is_string())
+                m_attachFailure += ": " + answer.at("detail").as_string();
             if (Has(answer, "detail") && answer.at("detail").is_string())
                 report_error(LogLevel::Error, -1,
                              "ERROR: " KVM "AttachDisk: Can not create disk: %s. Response detail: %s", diskName.c_str(),
@@ -622,9 +627,14 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
         m_disks.clear();
         GetDisksList();
         // Without a transfer the disk cannot take its data.
-        return AddImageTransfer(true);
+        if (!AddImageTransfer(true)) {
+            m_attachFailure = "the engine gave the disk " + diskName + " no image transfer";
+            return false;
+        }
+        return true;
     } catch (const std::exception& e) {
-        std::cerr << "HTTP request failed: " << e.what() << std::endl;
+        m_attachFailure = support::RestFailureReason(e);
+        report_error(LogLevel::Error, -1, "ERROR: " KVM "AttachDisk: %s", m_attachFailure.c_str());
         return false;
     }
 }

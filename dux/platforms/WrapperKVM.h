@@ -207,6 +207,9 @@ public:
     // Why the last Connect failed without an answer of the engine, in words
     // ("" after a success or an answered refusal).
     const std::string& ConnectFailure() const { return m_connectFailure; }
+    // Why the last AttachDisk or AttachDiskToStorageDomain failed: the
+    // engine's detail, or the failure of the exchange (empty after a success).
+    const std::string& AttachFailure() const { return m_attachFailure; }
     // The id of the VM the last CreateVirtualMachine created ("" when none).
     const std::string& CreatedVmId() const { return m_createdVmId; }
 
@@ -235,6 +238,7 @@ private:
     mutable std::map<std::string, std::shared_ptr<web::http::client::http_client>> m_http;
     std::string m_token;
     std::string m_connectFailure;
+    std::string m_attachFailure;
     std::string m_engineUrl; // UTF-8
     std::vector<VirtualMachine> m_vms;
     std::map<std::string, Disk> m_disks;

@@ -299,6 +299,22 @@ TEST_F(EsxiRuns, ATargetPlaceTheHostLacksIsRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(peer.node.posts().empty());
 }
 
+// A Hyper-V source VM the host does not have is named as such, not taken
+// for a VM that could not be made.
+TEST_F(EsxiRuns, AHyperVSourceVmTheHostLacksIsNamed)
+{
+    HyperVHost hv{Locations()};
+    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[]})"));
+    std::vector<std::string> items = Host("out");
+    items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
+                               "in_host_password=pw-1", "in_vm_name=Nowhere", "out_vm_name=none",
+                               "out_vm_path=[LocalDS_0] ", "out_vm_os=Windows Server 2019"});
+    RunResult run = RunConsoleProgram(Convert(items), dir);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.out.find("The virtual machine Nowhere name is invalid"), std::string::npos) << Lines(run);
+    EXPECT_EQ(run.err.find("can not create a virtual machine"), std::string::npos) << Lines(run);
+}
+
 // A single disk onto the Hyper-V host, named by a local path of the host or
 // by a network path through the host: each lands in the file it names.
 TEST(HyperVRuns, ADiskLandsWhereItsOutputPathPoints)

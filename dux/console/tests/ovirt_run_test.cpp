@@ -198,6 +198,19 @@ TEST_F(IntoOvirt, AnEngineThatRefusesEveryWriteEndsTheRunAfterTheRetryBound)
         << run.out;
 }
 
+// An engine that refuses the new VM's disk: the run says why (the engine's
+// answer), and names no disk of its own as removed or kept, as it got none.
+TEST_F(IntoOvirt, ARefusedDiskSaysWhyAndNamesNoDisk)
+{
+    Refuse("POST", "/ovirt-engine/api/vms/*"); // the disk attachments of the new VM
+    RunResult run = Run();
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.err.find("Can not create disk in the oVirt host\n the engine refused the disk disk0 (HTTP 500)\n"),
+              std::string::npos)
+        << Lines(run);
+    EXPECT_EQ(run.out.find("The unfinished disk"), std::string::npos) << run.out;
+}
+
 TEST_F(IntoOvirt, AFinalizationTheEngineRefusesFailsTheRun)
 {
     Refuse("POST", "/ovirt-engine/api/imagetransfers/*");
