@@ -153,4 +153,5 @@ TEST_F(KvmConverterTest, DisksAreListedInTheirPlaces)
         order.push_back(d->m_path);
     EXPECT_EQ(order, (std::vector<std::wstring>{L"d1", L"d3", L"d2", L"d4"}));
     EXPECT_TRUE(disks[0]->m_isOsDisk);
+    EXPECT_TRUE(vms.at(L"v1")->m_bootDiskStated); // the engine's bootable flag said
 }

@@ -73,6 +73,10 @@ TEST_F(VBoxConverter, ConnectionAndInventory)
     EXPECT_EQ(win->m_memoryMB, 2048);
     EXPECT_EQ(win->m_cpuCount, 2);
     ASSERT_EQ(win->m_disks.size(), 2u);
+    // The service's records name no boot disk: the first by place boots, and
+    // a run says so.
+    EXPECT_FALSE(win->m_bootDiskStated);
+    EXPECT_TRUE(win->m_disks[0]->m_isOsDisk);
     EXPECT_EQ(win->m_disks[0]->m_fileName, L"disk1.vdi");
     EXPECT_EQ(win->m_disks[0]->m_path, L"C:\\VMs\\Win\\disk1.vdi");
     EXPECT_EQ(win->m_disks[0]->m_capacity, 4u << 20);

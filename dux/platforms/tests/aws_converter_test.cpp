@@ -186,6 +186,9 @@ TEST_F(Converter, InstancesBecomeVmRecords)
         }
     }
     EXPECT_EQ(systems, 1);
+    // The instance's root device names its boot volume, the first disk.
+    EXPECT_TRUE(vm->m_bootDiskStated);
+    EXPECT_TRUE(vm->m_disks[0]->m_isOsDisk);
     ASSERT_EQ(vm->m_networks.size(), 1u);
     EXPECT_EQ(vm->m_networks[0]->m_name.rfind(L"eni-", 0), 0u);
 
