@@ -133,6 +133,7 @@ std::uint8_t CPalletLink::ReplyByte(int i) const { return m_request.Reply().msg[
 // ------------------------------------------------------------------ attempts
 
 bool CPalletLink::Transact(std::uint32_t waitMs, const CanRequest::Test& test) {
+  if (!test) return false;  // every request names its answer: none takes any frame
   if (request.id == kBootCommand || request.id == kBootData) waitMs = bootWaitMs;
   const bool answered = bool(m_request.Exchange(request, expectedId, waitMs, 1, test));
   expectedId = 0;

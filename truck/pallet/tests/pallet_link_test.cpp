@@ -527,6 +527,10 @@ TEST_F(Link, RequestsPassOverTheAnswerToAnotherRequest) {
     EXPECT_TRUE(messages.take().empty());
   }
   vm.editReply = nullptr;
+  // A request without the test of its answer is not sent.
+  vm.clearRequests();
+  EXPECT_FALSE(link.Transact(50, {}));
+  EXPECT_TRUE(vm.requests().empty());
 }
 
 TEST_F(Link, HeartbeatsAndStatusFramesLandInTheirSlots) {

@@ -35,7 +35,8 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
 
   // --- one attempt ----------------------------------------------------------
   // Sends the request and waits up to waitMs for an answer on expectedId that
-  // `test` takes; the boot frames wait bootWaitMs.
+  // `test` takes (without a test nothing is sent); the boot frames wait
+  // bootWaitMs.
   bool Transact(std::uint32_t waitMs, const CanRequest::Test& test);
   bool Send();
 
