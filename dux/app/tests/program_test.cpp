@@ -44,14 +44,20 @@ TEST(Program, StartsUpAndShowsTheWizard)
         execl(DUX_CONVERTER_PROGRAM, DUX_CONVERTER_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }
+    // The log is read until it holds the line (it only grows) or the program
+    // ended; the bound is a safety net for a loaded machine.
     std::string logs;
-    for (int i = 0; i < 200 && logs.find("Set current language English") == std::string::npos; ++i) {
+    int status = 0;
+    bool ended = false;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (logs.find("Set current language English") == std::string::npos && !ended &&
+           std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         logs = ReadLogs(dir);
+        ended = waitpid(child, &status, WNOHANG) == child;
     }
     // Still running: the wizard is shown modally.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
     kill(child, SIGTERM);
     waitpid(child, &status, 0);

@@ -94,11 +94,14 @@ std::vector<int> AllowedProcessorNumbers() {
 
 double AllowedProcessorsBusy(double seconds) {
   const std::vector<int> processors = AllowedProcessorNumbers();
-  const double before = ProcessorsBusySeconds(processors);
+  // The stretch spans both reads of the counts: on a loaded machine a read
+  // can wait, and the processors' time counted meanwhile belongs to it.
   const auto start = std::chrono::steady_clock::now();
+  const double before = ProcessorsBusySeconds(processors);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double after = ProcessorsBusySeconds(processors);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return wall > 0 ? std::max(0.0, ProcessorsBusySeconds(processors) - before) / wall : 0;
+  return wall > 0 ? std::max(0.0, after - before) / wall : 0;
 }
 
 double OthersShare(double busy, double own, double capacity) {
