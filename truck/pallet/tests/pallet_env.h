@@ -92,7 +92,8 @@ class BusFixture : public ::testing::Test {
     std::copy(bytes.begin(), bytes.end(), f.data.begin());
     return f;
   }
-  static bool waitFor(const std::function<bool()>& cond, int ms = 3000) {
+  // The bound is a safety net for a loaded machine, not the wait.
+  static bool waitFor(const std::function<bool()>& cond, int ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (cond()) return true;
