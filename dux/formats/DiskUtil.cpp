@@ -533,9 +533,9 @@ unsigned IdleProcessorsNow()
 {
     static std::atomic<int64_t> askedAt{INT64_MIN / 2};
     static std::atomic<unsigned> answer{1};
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (now - askedAt.load(std::memory_order_relaxed) < 50)
         return answer.load(std::memory_order_relaxed);
     const unsigned idle = IdleProcessorsAsked();

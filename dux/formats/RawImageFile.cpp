@@ -213,8 +213,8 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
             // A file held in memory has nothing to fetch: there the ask
             // returns at once, and no thread is worth starting for it.
             struct statfs volume;
-            m_aheadInMemory = fstatfs(m_file.Fd(), &volume) == 0 &&
-                              (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC);
+            m_aheadInMemory =
+                fstatfs(m_file.Fd(), &volume) == 0 && (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC);
             const int own = m_aheadInMemory ? -1 : fcntl(m_file.Fd(), F_DUPFD_CLOEXEC, 0);
             if (own >= 0)
                 m_aheadAsks = std::make_unique<AheadAsks>(own);

@@ -551,12 +551,12 @@ int Matrix(uint64_t diskBytes, uint64_t dataBytes, uint64_t runBytes, int runs, 
                 SizeText(diskBytes).c_str(), SizeText(dataBytes).c_str(), (unsigned long long)dataRuns,
                 runBytes < (1 << 20) ? (std::to_string(runBytes >> 10) + " KiB").c_str() : SizeText(runBytes).c_str(),
                 runs);
-    std::printf("goals: console / qemu-img at most %.1f, processor time at most 1.25; raw and fixed outputs of the raw input at most 1.05 of "
+    std::printf("goals: console / qemu-img at most %.1f, processor time at most 1.25; raw and fixed outputs of the raw "
+                "input at most 1.05 of "
                 "cp --sparse=always of the input (other outputs: the copy of their own bytes, printed only)\n",
                 kQemuGoal);
     std::printf("%-44s %12s %12s %8s %6s %10s %8s\n", "input -> output", "console s", "qemu-img s", "ratio", "cpu",
-                "copy s",
-                "/ copy");
+                "copy s", "/ copy");
     std::string logs = "DUX_LOG_DIR=" + (dir / "logs").string() + " ";
     for (const InputFormat& in : kInputFormats) {
         if (("," + inputs + ",").find("," + std::string(in.name) + ",") == std::string::npos)

@@ -127,12 +127,11 @@ int main(int argc, char** argv)
             std::reverse(order.begin(), order.end());
         for (int count : order) {
             std::vector<std::string> items = host.Items("in");
-            items.insert(items.end(),
-                         {"in_vm_name=vm" + std::to_string(count), "out_host_type=ovirt",
-                          "out_host_address=127.0.0.1:" + std::to_string(engine.port()),
-                          "out_host_username=admin@internal", "out_host_password=secret",
-                          "out_vm_name=moved" + std::to_string(run++), "out_vm_cluster=Default",
-                          "out_vm_template=Blank", "out_vm_domain=data", "out_vm_os=other_linux"});
+            items.insert(items.end(), {"in_vm_name=vm" + std::to_string(count), "out_host_type=ovirt",
+                                       "out_host_address=127.0.0.1:" + std::to_string(engine.port()),
+                                       "out_host_username=admin@internal", "out_host_password=secret",
+                                       "out_vm_name=moved" + std::to_string(run++), "out_vm_cluster=Default",
+                                       "out_vm_template=Blank", "out_vm_domain=data", "out_vm_os=other_linux"});
             const auto start = std::chrono::steady_clock::now();
             const RunResult result = RunConsoleProgram(Convert(items), dir);
             const double seconds = w32::testing::SecondsSince(start);

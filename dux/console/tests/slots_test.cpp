@@ -39,7 +39,6 @@ const w32::testing::IsolatedLocations& Locations() { return w32::testing::proces
 
 std::string Unc() { return HyperVHost::UncRoot(Locations()); }
 
-
 // One row's run: the hosts it started, the command line's items, and the
 // bytes of the source disk of each slot, in slot order (the boot disk first).
 struct RowRun {

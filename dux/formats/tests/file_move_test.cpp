@@ -178,10 +178,10 @@ TEST(IdleProcessors, CountsTheAllowedProcessorsThatOtherWorkLeaves)
     } cases[] = {
         {15, 15, 1, 15}, // only the caller runs
         {15, 15, 0, 15}, // a count without the caller
-        {15, 15, 5, 11}, {15, 15, 15, 1}, {15, 15, 16, 0}, {15, 15, 40, 0},
-        {4, 15, 1, 4}, // kept to 4 of 15 processors: a quarter of the others fall on them
-        {4, 15, 8, 2},   {4, 15, 16, 0}, {1, 1, 1, 1}, {0, 15, 1, 0},
-        {8, 4, 3, 6}, // more allowed than counted online: the allowed count
+        {15, 15, 5, 11}, {15, 15, 15, 1}, {15, 15, 16, 0},
+        {15, 15, 40, 0}, {4, 15, 1, 4}, // kept to 4 of 15 processors: a quarter of the others fall on them
+        {4, 15, 8, 2},   {4, 15, 16, 0},  {1, 1, 1, 1},
+        {0, 15, 1, 0},   {8, 4, 3, 6}, // more allowed than counted online: the allowed count
     };
     for (const auto& c : cases)
         EXPECT_EQ(dux_formats::IdleProcessors(c.allowed, c.online, c.running), c.idle)

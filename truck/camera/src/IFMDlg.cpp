@@ -337,8 +337,7 @@ void CIFMDlg::LoadSoftware(const CString& path, bool isPackage) {
       // The kept calibration goes back through the pose's gate: a value that
       // is no finite number never becomes the camera's calibration.
       if (const std::string refusal = camerafiles::ExtrinsicsRefusal(*extrinsics); !refusal.empty()) {
-        AfxMessageBox(L"Calibration data could not be saved, recalibration required. \n" + Text(refusal),
-                      MB_ICONERROR);
+        AfxMessageBox(L"Calibration data could not be saved, recalibration required. \n" + Text(refusal), MB_ICONERROR);
         break;
       }
       try {

@@ -358,7 +358,8 @@ void CCanConnections::OnLoad() {
         std::string bytes;
         const FileRead read = ReadWholeFile(fileName, bytes);
         if (!read) {
-          AfxMessageBox(Text(read.fault == FileRead::Fault::kOpen ? "Unable to open " + fileName : read.Text(fileName)));
+          AfxMessageBox(
+              Text(read.fault == FileRead::Fault::kOpen ? "Unable to open " + fileName : read.Text(fileName)));
           return;
         }
         if (bytes.empty()) {

@@ -401,9 +401,8 @@ class LinkState : public ::testing::Test {
       RunConnect(
           vornak ? "KT2-MR60/80 Pallet" : "3710 Pallet Truck",
           vornak ? Item(kVornak, 1) : Item(Then(kTruck, {{VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_DOWN}, {VK_RIGHT}}), 1),
-          pallet3710Port, IDD_PALLET_3710,
-          [](CDialog& d) { return !dynamic_cast<CPallet3710Dlg&>(d).identifyPending; }, IDCANCEL, step++,
-          [](CDialog& d) { ExpectKeyMeterAsCounted(d, IDC_P3710_PARAMS); });
+          pallet3710Port, IDD_PALLET_3710, [](CDialog& d) { return !dynamic_cast<CPallet3710Dlg&>(d).identifyPending; },
+          IDCANCEL, step++, [](CDialog& d) { ExpectKeyMeterAsCounted(d, IDC_P3710_PARAMS); });
     }
   }
 

@@ -513,8 +513,8 @@ TEST_F(TruckDlgTest, KeyHoursTextIsReadOrRefusedNamingTheMeter) {
           ASSERT_TRUE(TypeInto(*edit, c.typed));
           const std::size_t before = Texts().size();
           ASSERT_TRUE(PointerClick(&d, IDC_TS_SEND));
-          ASSERT_TRUE(WaitFor([&] { return !d.ContinueModal() || Texts().size() > before + (c.refusal ? 0 : 1); },
-                              10000));
+          ASSERT_TRUE(
+              WaitFor([&] { return !d.ContinueModal() || Texts().size() > before + (c.refusal ? 0 : 1); }, 10000));
           if (!c.refusal) return;
           Pump(0);
           EXPECT_TRUE(d.ContinueModal());
