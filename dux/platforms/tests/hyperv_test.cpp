@@ -647,7 +647,8 @@ TEST_F(InProcess, ANewVmIsDefinedEquippedAndItsBootOrderMoved)
              (jobs ? kEveryJob : ""));
         bool created = false;
         std::wstring id;
-        ASSERT_GE(s.create_virtual_machine(L"New", L"D:\\VMs", 1, 2, 2, true, L"1734C6E8-3154-4DDA-BA5F-A874CC483422",
+        // The folder lies on the host's volume C: (a drive the host lacks is refused).
+        ASSERT_GE(s.create_virtual_machine(L"New", L"C:\\VMs", 1, 2, 2, true, L"1734C6E8-3154-4DDA-BA5F-A874CC483422",
                                            created, id),
                   0); // the status of the settings query that follows
         ASSERT_TRUE(created);
@@ -659,7 +660,7 @@ TEST_F(InProcess, ANewVmIsDefinedEquippedAndItsBootOrderMoved)
         const auto& system = define[0].embedded.at("SystemSettings").at(0);
         EXPECT_EQ(system.className, "Msvm_VirtualSystemSettingData");
         EXPECT_EQ(system.values.at("ElementName"), "New");
-        EXPECT_EQ(system.values.at("ConfigurationDataRoot"), "D:\\VMs\\New");
+        EXPECT_EQ(system.values.at("ConfigurationDataRoot"), "C:\\VMs\\New");
         EXPECT_EQ(system.values.at("VirtualSystemSubType"), "Microsoft:Hyper-V:SubType:2");
         EXPECT_EQ(system.values.at("SecureBootEnabled"), "TRUE");
         EXPECT_EQ(system.values.at("SecureBootTemplateId"), "1734C6E8-3154-4DDA-BA5F-A874CC483422");
@@ -781,7 +782,7 @@ TEST_F(InProcess, DefinitionsFollowTheHostVersionAndFailedJobsFail)
     host = std::make_shared<hypervsim::Host>();
     load(R"(,"jobs":{"DefineSystem":{"states":[4,7],"errorCode":32768},
                      "AddResourceSettings":{"states":[7],"errorCode":32768}})");
-    EXPECT_EQ(s.create_virtual_machine(L"New", L"D:\\VMs", 1, 0, 1, false, L"", created, id), -1);
+    EXPECT_EQ(s.create_virtual_machine(L"New", L"C:\\VMs", 1, 0, 1, false, L"", created, id), -1);
     EXPECT_FALSE(created);
     EXPECT_TRUE(id.empty());
     EXPECT_EQ(s.m_lastError, L"Error code: 32768");
