@@ -349,9 +349,8 @@ bool OnVolume(const std::wstring& path, const std::vector<std::shared_ptr<Datast
         return text;
     };
     const std::wstring place = upper(path);
-    return std::any_of(volumes.begin(), volumes.end(), [&](const auto& v) {
-        return v && !v->m_name.empty() && place.rfind(upper(v->m_name), 0) == 0;
-    });
+    return std::any_of(volumes.begin(), volumes.end(),
+                       [&](const auto& v) { return v && !v->m_name.empty() && place.rfind(upper(v->m_name), 0) == 0; });
 }
 
 } // namespace

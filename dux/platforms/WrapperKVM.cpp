@@ -600,7 +600,8 @@ bool KVMWrapper::KVMWrapperImpl::AttachDisk(const std::string& diskName, const s
         HttpReply reply = PostXml(m_engineUrl + "/api/vms/" + vmId + "/diskattachments", body, true);
         JValue answer = ParseJson(reply.body);
         if (reply.status != 201) {
-            m_attachFailure = "the engine refused the disk " + diskName + " (HTTP " + std::to_string(reply.status) + ")";
+            m_attachFailure =
+                "the engine refused the disk " + diskName + " (HTTP " + std::to_string(reply.status) + ")";
             if (Has(answer, "detail") && answer.at("detail").is_string())
                 m_attachFailure += ": " + answer.at("detail").as_string();
             if (Has(answer, "detail") && answer.at("detail").is_string())

@@ -167,8 +167,8 @@ TEST_F(HyperVJob, AVolumeTheHostLacksIsRefusedBeforeAnythingIsWritten)
     state.m_vecOutputVMs[0].m_vm->m_disks[0]->m_path = L"Q:\\VMs\\b-copy.vhdx";
     ConversionJob job(state, page);
     EXPECT_EQ(job.Convert(), CONVERT_FAILED);
-    EXPECT_TRUE(page.HasLine(
-        L"The target host has no place for the new virtual machine: the host has no volume Q: for Q:\\VMs\\b-copy.vhdx"));
+    EXPECT_TRUE(page.HasLine(L"The target host has no place for the new virtual machine: the host has no volume Q: for "
+                             L"Q:\\VMs\\b-copy.vhdx"));
     EXPECT_FALSE(fs::exists(Unc() + "/HVHOST/Q$"));
     EXPECT_EQ(Methods("DefineSystem"), 0u);
 }

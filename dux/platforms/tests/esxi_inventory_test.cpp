@@ -34,9 +34,8 @@ std::string runCommand(const std::string& cmd)
 
 json readWithPyVmomi(const vcsim::Simulator& sim)
 {
-    const std::string text =
-        runCommand(std::string("/usr/bin/python3 '") + ESXI_TEST_DATA + "/esxi_inventory.py' " +
-                   std::to_string(sim.port()) + " '" + vcsim::Simulator::caFile() + "' user pass");
+    const std::string text = runCommand(std::string("/usr/bin/python3 '") + ESXI_TEST_DATA + "/esxi_inventory.py' " +
+                                        std::to_string(sim.port()) + " '" + vcsim::Simulator::caFile() + "' user pass");
     return json::parse(text, nullptr, false);
 }
 
@@ -65,6 +64,7 @@ protected:
         session = std::make_unique<WrapperESXI>(s);
         ASSERT_EQ(session->connect(L"127.0.0.1:" + std::to_wstring(sim->port()), L"user", L"pass"), 0u);
     }
+
 public:
     static std::uint16_t Port() { return sim->port(); }
 
@@ -334,7 +334,8 @@ TEST_F(EsxiInventory, CreatedVmReadsBackAndTakesDisksAndSnapshots)
 std::string runScript(const char* script, const std::string& args)
 {
     return runCommand(std::string("/usr/bin/python3 '") + ESXI_TEST_DATA + "/" + script + "' " +
-                      std::to_string(EsxiInventory::Port()) + " '" + vcsim::Simulator::caFile() + "' user pass " + args);
+                      std::to_string(EsxiInventory::Port()) + " '" + vcsim::Simulator::caFile() + "' user pass " +
+                      args);
 }
 
 TEST(EsxiApiLevel, FromTheVersionText)

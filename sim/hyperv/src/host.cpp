@@ -531,8 +531,8 @@ bool Host::load(const std::string& modelJson, std::string& error)
                         error = "the boot order of " + id + " names no drive " + ref.get<std::string>();
                         return false;
                     }
-                    order.push_back("\\\\" + name_ + "\\" + kV2 + ":Msvm_BootSourceSettingData.InstanceID=" +
-                                    Quoted(found->second + "\\Boot"));
+                    order.push_back("\\\\" + name_ + "\\" + kV2 +
+                                    ":Msvm_BootSourceSettingData.InstanceID=" + Quoted(found->second + "\\Boot"));
                 }
                 Object* settings = findById("Msvm_VirtualSystemSettingData", pre);
                 if (settings)
@@ -1060,9 +1060,8 @@ int Host::configure(const std::string& method, const Object* in, Object& out)
         // A configuration root on a drive the host lacks is refused, as a host does.
         const std::string root = valueOf(system[0], "ConfigurationDataRoot");
         if (root.size() >= 2 && root[1] == ':' &&
-            std::none_of(volumeNames_.begin(), volumeNames_.end(), [&](const std::string& v) {
-                return LowerText(root + "\\").rfind(LowerText(v), 0) == 0;
-            }))
+            std::none_of(volumeNames_.begin(), volumeNames_.end(),
+                         [&](const std::string& v) { return LowerText(root + "\\").rfind(LowerText(v), 0) == 0; }))
             return invalid;
         std::string boot = "Msvm_BootSourceSettingData.InstanceID=" + Quoted(pre + "\\Boot\\0");
         add(kV2, "Msvm_VirtualSystemSettingData", "Msvm_VirtualSystemSettingData.InstanceID=" + Quoted(pre))
