@@ -171,10 +171,9 @@ COLORREF BackColour(CWnd* parent, int id) {
 void PointerMove(int x, int y) {
   wxUIActionSimulator sim;
   sim.MouseMove(x, y);
-  // The display has the pointer there, over a window of the program: the
-  // window's crossing and motion events are queued before any button's.
-  if (w32::testing::display::available())
-    WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
+  // The display has the pointer there: the windows' crossing and motion
+  // events are queued before any button's.
+  if (w32::testing::display::available()) WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
   Pump();
 }
 

@@ -137,8 +137,8 @@ private:
 // the windowing layer's widgets of them.
 
 // Moves the pointer to the point of the screen and waits until the display
-// reports it there, over a window of this program (over the window, when one
-// is given); false when it did not arrive.
+// reports it there (over the window, when one is given); false when it did
+// not arrive.
 bool movePointer(const wxPoint& screen, wxWindow* over = nullptr);
 // Moves the pointer to the point of the screen, waits for it there, and
 // clicks the left button.

@@ -39,7 +39,8 @@ inline suitetest::Modal<wxFileDialog> pick(const std::string& path)
             if (inFolder())
                 d->SetPath(want);
             return false;
-        })) << d->GetPath().utf8_string() << " in " << d->GetDirectory().utf8_string();
+        })) << d->GetPath().utf8_string()
+            << " in " << d->GetDirectory().utf8_string();
         return wxID_OK;
     });
 }

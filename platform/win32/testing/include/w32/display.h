@@ -28,14 +28,14 @@ bool mapped(void* window);
 // Where the display has the pointer, and the window of the program below it
 // (null: none of the program's) with the widget that window belongs to.
 struct Pointer {
-    int x = -1;
-    int y = -1;
-    void* window = nullptr;
-    void* widget = nullptr;
+  int x = -1;
+  int y = -1;
+  void* window = nullptr;
+  void* widget = nullptr;
 };
 Pointer pointer();
-// Whether the pointer is at the point over a window of the program, and, when
-// a widget is given, over that widget or one inside it.
+// Whether the display has the pointer at the point, and, when a widget is
+// given, over that widget or one inside it.
 bool pointerAt(int x, int y, void* widget = nullptr);
 
 // Waits until each top-level window is mapped by the display and has drawn
@@ -43,4 +43,4 @@ bool pointerAt(int x, int y, void* widget = nullptr);
 // out or drawn before, and nothing else); then syncs. False when a window did not.
 bool drawn(const std::vector<void*>& windows, const Wait& wait);
 
-} // namespace w32::testing::display
+}  // namespace w32::testing::display
