@@ -127,10 +127,9 @@ bool ESXIConverter::Disconnection()
 {
     if (!m_connected)
         return true;
-    {
-        std::lock_guard<std::mutex> lock(m_apiMutex);
-        m_stopWorker.Set();
-    }
+    // Set without the mutex: the worker takes the mutex again as soon as a
+    // pass ends, and a stop that waited for it could wait for ever.
+    m_stopWorker.Set();
     if (m_worker.joinable()) {
         try {
             m_worker.join();
