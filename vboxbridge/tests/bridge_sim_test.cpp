@@ -158,6 +158,23 @@ TEST_F(BridgeSim, ConnectToAnEmptyHostAndWithAWrongPassword)
     EXPECT_EQ(wrong->GetLastError().find("credentials"), std::string::npos) << wrong->GetLastError();
 }
 
+// A logon against a service that follows script: the error it left, and the
+// address it named ("http://127.0.0.1:PORT/").
+struct Logon {
+    std::string error, address;
+};
+Logon LogOnTo(const httpfake::RawScript& script)
+{
+    httpfake::RawServer service(script, false);
+    EXPECT_TRUE(service.start());
+    ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
+    Handler h;
+    EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
+    Logon logon{h->GetLastError(), "http://127.0.0.1:" + std::to_string(service.port()) + "/"};
+    service.stop();
+    return logon;
+}
+
 // A peer that answers the logon, but not as the service does: its failure is
 // named for what it is, never for a refused account (which only a fault of
 // the service is).
@@ -202,17 +219,11 @@ TEST(BridgeTransport, ABrokenAnswerToTheLogonIsNoRefusedAccount)
     ScopedEnv timeout("VBOXBRIDGE_TIMEOUT", "2");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        httpfake::RawServer service(c.script, false);
-        ASSERT_TRUE(service.start());
-        ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
-        Handler h;
-        EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
-        const std::string error = h->GetLastError();
+        const auto [error, address] = LogOnTo(c.script);
         EXPECT_EQ(error.find("credentials"), std::string::npos) << error;
-        EXPECT_EQ(error.find("http://127.0.0.1:" + std::to_string(service.port()) + "/"), error.find("http")) << error;
+        EXPECT_EQ(error.find(address), error.find("http")) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
-        service.stop();
     }
 }
 
@@ -247,15 +258,9 @@ TEST(BridgeTransport, ALogonWithoutAnAnswerEndsWithTheReason)
     ScopedEnv timeout("VBOXBRIDGE_TIMEOUT", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        httpfake::RawServer service(c.script, false);
-        ASSERT_TRUE(service.start());
-        ScopedEnv port("VBOXBRIDGE_PORT", std::to_string(service.port()));
-        Handler h;
-        EXPECT_FALSE(h->Connect("127.0.0.1", "vbox", "secret"));
-        const std::string prefix =
-            "No answer from http://127.0.0.1:" + std::to_string(service.port()) + "/: " + c.reason;
-        EXPECT_EQ(h->GetLastError().rfind(prefix, 0), 0u) << h->GetLastError();
-        service.stop();
+        const auto [error, address] = LogOnTo(c.script);
+        const std::string prefix = "No answer from " + address + ": " + c.reason;
+        EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
     }
 }
 
