@@ -236,18 +236,33 @@ LPCSTR madeOnce(const std::string& dir, unsigned mode = 0755) {
 
 // The runtime folder carries the devices, named objects and sockets of one
 // user (a password crosses one of them): it must be a folder of ours that
-// nobody else may enter. One of ours that others may enter is closed (0700);
+// nobody else may enter. A folder is never narrowed: one of ours that others
+// may enter (the user made it so) keeps its mode, and its subfolder "private",
+// made closed (0700), is the runtime folder, the same one for every program;
 // anything else (a folder another user made beforehand, a file, a link to
-// either) is left alone and a fresh private folder in the temporary folder
-// takes its place, for this process and the programs it starts.
+// either, such a "private") is left alone and a fresh private folder in the
+// temporary folder takes its place, for this process and the programs it starts.
 namespace {
+// Whether dir is a folder of ours (a link to one counts); st is what it is.
+bool ownFolder(const std::string& dir, struct stat& st) {
+  bool ours =
+      lstat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (!S_ISLNK(st.st_mode) || stat(dir.c_str(), &st) == 0);
+  return ours && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
 std::string privateFolder(const std::string& dir) {
   makeDirs(dir, 0700);
   struct stat st {};
-  bool ours =
-      lstat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (!S_ISLNK(st.st_mode) || stat(dir.c_str(), &st) == 0);
-  ours = ours && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-  if (ours && ((st.st_mode & 077) == 0 || chmod(dir.c_str(), 0700) == 0)) return dir;
+  if (ownFolder(dir, st) && (st.st_mode & 077) == 0) return dir;
+  if (ownFolder(dir, st)) {
+    const std::string inner = dir + "/private";
+    makeDirs(inner, 0700);
+    struct stat in {};
+    if (lstat(inner.c_str(), &in) == 0 && S_ISDIR(in.st_mode) && in.st_uid == geteuid() && (in.st_mode & 077) == 0) {
+      setenv("W32_RUNTIME_DIR", inner.c_str(), 1);
+      return inner;
+    }
+  }
   std::string fresh = "/tmp/fieldtools-" + std::to_string(geteuid()) + "-XXXXXX";
   if (!mkdtemp(fresh.data())) {
     fprintf(stderr, "fieldtools: the runtime folder %s is not private and no private one could be made: %s\n",

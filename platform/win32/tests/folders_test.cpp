@@ -111,31 +111,45 @@ TEST(Folders, TheSearchMatchesWithoutCaseInNameOrder) {
   FindClose(h);
 }
 
-// The runtime folder as a process finds it: made private when it is ours,
-// replaced by a fresh private folder (and said so) when another user made it
-// or it is not a folder; the programs it starts get the same folder.
+// The runtime folder as a process finds it: used when it is ours and private;
+// when it is ours and others may enter it, left as it is (never narrowed) and
+// its private subfolder used; replaced by a fresh private folder (and said so)
+// when another user made it or it is not a folder; the programs it starts get
+// the same folder.
 TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
   w32::testing::TempDir dir("w32-runtime");
   const bool root = geteuid() == 0;
   const passwd* nobody = getpwnam("nobody");
   const uid_t other = nobody ? nobody->pw_uid : 65534;
+  enum Use { Kept, Inside, Fresh };
   struct Case {
     const char* what;
     bool needsRoot;
-    bool kept;
+    Use use;
     std::function<void(const std::string&)> prepare;
   } cases[] = {
-      {"missing", false, true, [](const std::string&) {}},
-      {"ours, open to all", false, true, [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777); }},
-      {"ours, private", false, true, [](const std::string& p) { mkdir(p.c_str(), 0700); }},
-      {"a file", false, false, [](const std::string& p) { writeFile(p, "x"); }},
-      {"another user's, open to all", true, false,
+      {"missing", false, Kept, [](const std::string&) {}},
+      {"ours, open to all", false, Inside,
+       [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777); }},
+      {"ours, 0755", false, Inside, [](const std::string& p) { mkdir(p.c_str(), 0700), chmod(p.c_str(), 0755); }},
+      {"ours, 0755, its private folder there", false, Inside,
+       [](const std::string& p) {
+         mkdir(p.c_str(), 0700), chmod(p.c_str(), 0755), mkdir((p + "/private").c_str(), 0700);
+       }},
+      {"ours, 0755, its private folder open", false, Fresh,
+       [](const std::string& p) {
+         mkdir(p.c_str(), 0700), chmod(p.c_str(), 0755), mkdir((p + "/private").c_str(), 0700);
+         chmod((p + "/private").c_str(), 0755);
+       }},
+      {"ours, private", false, Kept, [](const std::string& p) { mkdir(p.c_str(), 0700); }},
+      {"a file", false, Fresh, [](const std::string& p) { writeFile(p, "x"); }},
+      {"another user's, open to all", true, Fresh,
        [&](const std::string& p) {
          mkdir(p.c_str(), 0700), chmod(p.c_str(), 0777), (void)!chown(p.c_str(), other, other);
        }},
-      {"another user's, private", true, false,
+      {"another user's, private", true, Fresh,
        [&](const std::string& p) { mkdir(p.c_str(), 0700), (void)!chown(p.c_str(), other, other); }},
-      {"a link to another user's folder", true, false,
+      {"a link to another user's folder", true, Fresh,
        [&](const std::string& p) {
          mkdir((p + "-target").c_str(), 0777), chmod((p + "-target").c_str(), 0777);
          (void)!chown((p + "-target").c_str(), other, other);
@@ -147,46 +161,64 @@ TEST(Folders, ARuntimeFolderOthersCanReachIsNeverUsed) {
     if (c.needsRoot && !root) continue;
     const std::string path = dir.file("run" + std::to_string(n++));
     c.prepare(path);
-    struct stat before {};
+    struct stat before {
+    }, innerBefore{};
     lstat(path.c_str(), &before);
-    // The peer's standard error goes to a file of the test.
-    const std::string errors = dir.file("errors" + std::to_string(n));
-    auto runtime = std::make_unique<w32::testing::ScopedEnv>("W32_RUNTIME_DIR", path);
-    int kept = dup(2), file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 2);
-    std::string answer;
-    {
-      w32test::Peer peer({});
-      dup2(kept, 2);
-      answer = peer.ask("runtime-dir");
-      peer.send("exit");
-      peer.wait();
-    }
-    close(file);
-    close(kept);
-    runtime.reset();
-    const std::string used = answer.substr(0, answer.find(' '));
-    const std::string message = w32test::readFile(errors);
-    struct stat st {};
-    ASSERT_EQ(lstat(used.c_str(), &st), 0) << c.what << ": " << answer;
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
-    EXPECT_EQ(st.st_uid, geteuid()) << c.what;
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
-    EXPECT_EQ(answer.substr(answer.find(' ') + 1), used) << c.what;  // what the programs it starts use
-    if (c.kept) {
-      EXPECT_EQ(used, path) << c.what;
-      EXPECT_EQ(message, "") << c.what;
-    } else {
-      EXPECT_NE(used, path) << c.what;
-      EXPECT_EQ(used.rfind("/tmp/fieldtools-" + std::to_string(geteuid()) + "-", 0), 0u) << c.what << ": " << used;
-      EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
-      EXPECT_NE(message.find(used), std::string::npos) << c.what << ": " << message;
-      // What was there is left as it was.
-      struct stat after {};
-      lstat(path.c_str(), &after);
-      EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
-      EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
-      std::filesystem::remove_all(used);
+    const bool hadInner = lstat((path + "/private").c_str(), &innerBefore) == 0;
+    // Each case runs twice, as the programs of a session do one after the
+    // other: the second finds what the first left and uses the same folder.
+    std::string firstUsed;
+    for (int run = 0; run < 2; ++run) {
+      // The peer's standard error goes to a file of the test.
+      const std::string errors = dir.file("errors" + std::to_string(n) + "-" + std::to_string(run));
+      auto runtime = std::make_unique<w32::testing::ScopedEnv>("W32_RUNTIME_DIR", path);
+      int kept = dup(2), file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(file, 2);
+      std::string answer;
+      {
+        w32test::Peer peer({});
+        dup2(kept, 2);
+        answer = peer.ask("runtime-dir");
+        peer.send("exit");
+        peer.wait();
+      }
+      close(file);
+      close(kept);
+      runtime.reset();
+      const std::string used = answer.substr(0, answer.find(' '));
+      const std::string message = w32test::readFile(errors);
+      struct stat st {};
+      ASSERT_EQ(lstat(used.c_str(), &st), 0) << c.what << ": " << answer;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+      EXPECT_EQ(st.st_uid, geteuid()) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+      EXPECT_EQ(answer.substr(answer.find(' ') + 1), used) << c.what;  // what the programs it starts use
+      if (c.use == Fresh) {
+        EXPECT_NE(used, path) << c.what;
+        EXPECT_EQ(used.rfind("/tmp/fieldtools-" + std::to_string(geteuid()) + "-", 0), 0u) << c.what << ": " << used;
+        EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+        EXPECT_NE(message.find(used), std::string::npos) << c.what << ": " << message;
+        std::filesystem::remove_all(used);
+      } else {
+        EXPECT_EQ(used, c.use == Kept ? path : path + "/private") << c.what;
+        EXPECT_EQ(message, "") << c.what;
+        if (run == 1) {
+          EXPECT_EQ(used, firstUsed) << c.what;
+        }
+      }
+      firstUsed = used;
+      // A folder that was there is left as it was: never narrowed, never handed over.
+      if (c.use != Kept) {
+        struct stat after {};
+        lstat(path.c_str(), &after);
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        if (hadInner) {
+          struct stat innerAfter {};
+          lstat((path + "/private").c_str(), &innerAfter);
+          EXPECT_EQ(innerAfter.st_mode, innerBefore.st_mode) << c.what;
+        }
+      }
     }
   }
 }

@@ -43,6 +43,8 @@ IsolatedLocations::IsolatedLocations(const std::string& prefix) : dir_(prefix), 
   const std::string folders[] = {runtimeDir(), registryDir(), systemDir(), appdataDir()};
   for (size_t i = 0; i < variables().size(); ++i) {
     fs::create_directories(folders[i]);
+    // The runtime folder is made private, as the programs make theirs (they never narrow one).
+    if (folders[i] == runtimeDir()) fs::permissions(folders[i], fs::perms::owner_all, fs::perm_options::replace);
     set_.push_back(std::make_unique<ScopedEnv>(variables()[i], folders[i]));
   }
 }
