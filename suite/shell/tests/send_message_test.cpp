@@ -40,6 +40,11 @@ using tarnix::serializer::Serializer;
 
 namespace {
 
+// A frame the fixture sends behind the pages' frames to learn that they have
+// all arrived (an extended identifier no page of the tests sends); the sink
+// counts it apart.
+constexpr uint32_t kMark = 0x1ABCDEFu;
+
 // The frames a node received.
 class Sink : public tarnix::listeners::ChannelListener {
 public:
@@ -58,7 +63,15 @@ public:
         Frame frame{f.id, msg->type, f.length, {}};
         std::memcpy(frame.data, f.msg, 8);
         std::lock_guard<std::mutex> lock(m_lock);
-        m_frames.push_back(frame);
+        if (f.id == kMark)
+            ++m_marks;
+        else
+            m_frames.push_back(frame);
+    }
+    size_t marks()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_marks;
     }
     std::vector<Frame> frames()
     {
@@ -70,6 +83,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Frame> m_frames;
+    size_t m_marks = 0;
 };
 
 // The controls of a page, found by their ids (Count and Interval by order).
@@ -146,6 +160,7 @@ protected:
         sender->start();
         node->start();
         node->registerListener(&sink);
+        tasks = tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount();
     }
     void TearDown() override
     {
@@ -176,18 +191,21 @@ protected:
     {
         return suitetest::pumpUntil([&] { return !p->isSending(); }, limit);
     }
-    // Frames settle: nothing more arrives for a while.
+    // The frames sent have all arrived: the sends ended or stopped have left
+    // the task list (a stopped one leaves at its next visit, after what it was
+    // sending), and a mark the sender sends then comes after their frames on
+    // the bus.
     size_t settledCount()
     {
-        size_t last = sink.count();
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            suitetest::pump();
-            const size_t now = sink.count();
-            if (now == last)
-                return now;
-            last = now;
-        }
+        EXPECT_TRUE(suitetest::pumpUntil(
+            [&] { return tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount() <= tasks; }))
+            << "a send stayed in the task list";
+        const size_t marks = sink.marks();
+        KVX_CAN_MSG mark{};
+        mark.id = kMark;
+        EXPECT_EQ(sender->queueMsg(mark, true, false, 0), 0);
+        EXPECT_TRUE(suitetest::pumpUntil([&] { return sink.marks() > marks; })) << "the mark did not arrive";
+        return sink.count();
     }
     std::string path(const std::string& name) { return (dir / name).string(); }
     std::string recordTrace()
@@ -215,6 +233,7 @@ protected:
     boost::shared_ptr<tarnix::channel::Channel> sender = boost::make_shared<tarnix::channel::Channel>();
     boost::shared_ptr<tarnix::channel::Channel> node = boost::make_shared<tarnix::channel::Channel>();
     Sink sink;
+    size_t tasks = 0; // in the task list before the test's sends
     SendMessage_frame* window = nullptr;
     fs::path dir;
 };
@@ -661,12 +680,13 @@ TEST_F(SendTest, StaleNoticeLeavesTheNewSendRunning)
     Controls c(page());
     c.count->SetValue(1);
     suitetest::click(page(), ID_MSG_START);
-    // The send ends on the dispatcher thread; its notice waits in the queue.
-    // (The bound is a safety net for a loaded machine.)
+    // The send ends on the dispatcher thread, which posts its notice before it
+    // drops the task from its list; the notice waits in the queue, which
+    // nothing here empties. (The bound is a safety net for a loaded machine.)
     const auto until = std::chrono::steady_clock::now() + suitetest::kWaitBound;
-    while (sink.count() == 0 && std::chrono::steady_clock::now() < until)
+    while ((sink.count() == 0 || tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount() > tasks) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(sink.count(), 1u);
     wxCommandEvent none;
     page()->on_StopSendClicked(none);
