@@ -6,6 +6,11 @@
 #include <tinyxml.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 // The narrow table holds its texts in the ANSI code page; characters the page
@@ -37,6 +42,191 @@ template <class Char> std::basic_string<Char> Asterisks(const char* id)
     return text;
 }
 
+// A phrase table in the plain form every table of the program has: a
+// declaration, comments, one Language element of double-quoted attributes
+// holding only Phrase elements, each with one ID and text in which '&'
+// starts one of the five named entities. Read straight from the text, the
+// same as the document reader reads it (whitespace runs in a phrase's text
+// condensed to one space, none at its ends; the last of two equal ids
+// kept), at a fraction of its cost, which every run of a program paid at
+// its start. Any other form (another node or attribute, a numeric entity,
+// a byte the document reader reads another way) returns false and leaves
+// the table to the document reader, which also gives the reasons of
+// refusals.
+class PlainTable {
+public:
+    explicit PlainTable(const char* text) : p(text) { }
+
+    template <class Char>
+    bool Read(std::basic_string<Char>* name, std::map<std::string, std::basic_string<Char>>* phrases)
+    {
+        std::map<std::string, std::basic_string<Char>> read;
+        std::string languageName;
+        Misc();
+        if (Starts("<?xml")) {
+            const char* end = std::strstr(p, "?>");
+            if (end == nullptr || std::find_if(p, end, [](char c) { return c == '<' || c == '>'; }) != end)
+                return false;
+            p = end + 2;
+        }
+        Misc();
+        if (!Starts("<Language") || !Space())
+            return false;
+        std::vector<std::string> seen;
+        for (Space(); *p != '>'; Space()) {
+            std::string attribute, value;
+            if (!Name(&attribute) || !Value(&value) || std::find(seen.begin(), seen.end(), attribute) != seen.end())
+                return false;
+            seen.push_back(attribute);
+            if (attribute == "name")
+                languageName = value;
+            if (*p != '>' && !Space())
+                return false;
+        }
+        ++p;
+        if (languageName.empty())
+            return false;
+        for (Misc(); !Starts("</Language"); Misc()) {
+            std::string id, phrase;
+            if (!Starts("<Phrase") || !Space() || !Starts("ID") || !Value(&id) || id.empty())
+                return false;
+            Space();
+            if (*p++ != '>' || !Text(&phrase) || !Starts("</Phrase"))
+                return false;
+            Space();
+            if (*p++ != '>')
+                return false;
+            read[id] = FromUtf8<Char>(phrase.c_str());
+        }
+        Space();
+        if (*p++ != '>')
+            return false;
+        Misc();
+        if (*p != '\0')
+            return false;
+        *name = FromUtf8<Char>(languageName.c_str());
+        for (auto& [id, phrase] : read)
+            (*phrases)[id] = std::move(phrase);
+        return true;
+    }
+
+private:
+    static bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+    bool Starts(const char* word)
+    {
+        const size_t n = std::strlen(word);
+        if (std::strncmp(p, word, n) != 0)
+            return false;
+        p += n;
+        return true;
+    }
+    // True when at least one whitespace character was passed.
+    bool Space()
+    {
+        const char* from = p;
+        while (IsSpace(*p))
+            ++p;
+        return p != from;
+    }
+    // Whitespace and comments.
+    void Misc()
+    {
+        for (Space(); std::strncmp(p, "<!--", 4) == 0; Space()) {
+            const char* end = std::strstr(p + 4, "-->");
+            if (end == nullptr)
+                return; // the document reader's refusal
+            p = end + 3;
+        }
+    }
+    bool Name(std::string* name)
+    {
+        const char* from = p;
+        while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')
+            ++p;
+        name->assign(from, p);
+        return p != from;
+    }
+    // = "value", with no reference or markup in the value.
+    bool Value(std::string* value)
+    {
+        Space();
+        if (*p != '=')
+            return false;
+        ++p;
+        Space();
+        if (*p != '"')
+            return false;
+        const char* from = ++p;
+        while (*p != '"' && *p != '\0' && *p != '&' && *p != '<')
+            ++p;
+        if (*p != '"' || !WellFormed(from, p))
+            return false;
+        value->assign(from, p);
+        ++p;
+        return true;
+    }
+    // A phrase's text up to the '<' that ends it, condensed.
+    bool Text(std::string* text)
+    {
+        static const struct {
+            const char* name;
+            char character;
+        } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        const char* from = p;
+        bool space = false;
+        while (*p != '<') {
+            if (*p == '\0')
+                return false;
+            if (IsSpace(*p)) {
+                space = !text->empty();
+                ++p;
+                continue;
+            }
+            if (space)
+                *text += ' ';
+            space = false;
+            if (*p != '&') {
+                *text += *p++;
+                continue;
+            }
+            bool known = false;
+            for (const auto& entity : kEntities)
+                if (Starts(entity.name)) {
+                    *text += entity.character;
+                    known = true;
+                    break;
+                }
+            if (!known)
+                return false;
+        }
+        return WellFormed(from, p);
+    }
+    // Whole UTF-8 sequences only, and none that the document reader skips
+    // as a byte order mark.
+    static bool WellFormed(const char* from, const char* to)
+    {
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(from);
+             c < reinterpret_cast<const unsigned char*>(to);) {
+            const unsigned lead = *c;
+            const int length = lead < 0x80                    ? 1
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                               : lead >= 0xE0 && lead <= 0xEE ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+            if (length == 0 || to - reinterpret_cast<const char*>(c) < length)
+                return false;
+            for (int i = 1; i < length; ++i)
+                if ((c[i] & 0xC0) != 0x80)
+                    return false;
+            c += length;
+        }
+        return true;
+    }
+
+    const char* p;
+};
+
 } // namespace
 
 template <class Char> int BasicLanguage<Char>::Fail(const std::string& text, uint32_t code)
@@ -50,6 +240,8 @@ template <class Char> int BasicLanguage<Char>::LoadFromMemory(const char* xmlTex
 {
     m_errorText.clear();
     m_errorCode = 0;
+    if (PlainTable(xmlText ? xmlText : "").Read(&m_name, &m_phrases))
+        return 0;
     TiXmlDocument document;
     document.Parse(xmlText ? xmlText : "", nullptr, TIXML_ENCODING_UNKNOWN);
     if (document.Error()) {

@@ -191,6 +191,90 @@ TEST_F(Fresh, TheEmbeddedEnglishTable)
     EXPECT_STREQ(LanguageManagerA::GetInstance().GetText("IDS_CANCEL_BUTTON_CAPTION"), "Cancel");
 }
 
+namespace {
+
+// The same table read by the document reader: a document type after the
+// declaration is a node the plain reading does not take, and one the table
+// ignores.
+std::string ThroughTheDocumentReader(const std::string& xml)
+{
+    const size_t declaration = xml.find("?>");
+    const size_t bom = xml.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; // a byte order mark stays first
+    const size_t at = declaration == std::string::npos ? bom : declaration + 2;
+    return xml.substr(0, at) + "<!DOCTYPE Language>" + xml.substr(at);
+}
+
+std::vector<std::string> PhraseIds(const std::string& xml)
+{
+    std::vector<std::string> ids;
+    const std::regex id("ID\\s*=\\s*[\"']([^\"']*)[\"']");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), id); it != std::sregex_iterator(); ++it)
+        ids.push_back((*it)[1]);
+    return ids;
+}
+
+} // namespace
+
+// Every table is read as the document reader reads it, whichever way it is
+// read: each phrase, the name and the result, for the embedded table and
+// for a table of forms, the odd ones too.
+TEST(PhraseTables, ReadAsTheDocumentReaderReadsThem)
+{
+    std::string_view embedded;
+    ASSERT_TRUE(FindEmbeddedResource("XML", IDR_XML_ENGLISH, embedded));
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- c -->\r\n<Language name=\"English\">\r\n";
+    auto table = [&](const std::string& phrases) { return head + phrases + "\r\n</Language>\r\n"; };
+    struct Case {
+        std::string xml;
+        const char* id; // a phrase looked up, or nullptr
+        const wchar_t* expected; // its text
+    } cases[] = {
+        {std::string(embedded), "IDS_BACK_BUTTON_CAPTION", L"< &Back"},
+        {kSmall, "IDS_SPACES", L"two words"},
+        {table("<Phrase ID=\"a\">  one \t\r\n two\n</Phrase>"), "a", L"one two"},
+        {table("<Phrase ID=\"a\"> \r\n </Phrase>"), "a", L""},
+        {table("<Phrase ID=\"a\"></Phrase>"), "a", L""},
+        {table("<Phrase ID=\"a\">&amp;&lt;&gt;&quot;&apos;</Phrase>"), "a", L"&<>\"'"},
+        {table("<Phrase ID=\"a\">&#x41;&#66;</Phrase>"), "a", L"AB"},
+        {table("<Phrase ID=\"a\">x &other; y</Phrase>"), "a", nullptr},
+        {table("<Phrase ID=\"a\"><!-- c -->x</Phrase>"), "a", L""},
+        {table("<Phrase ID=\"a\"><![CDATA[<x>]]></Phrase>"), "a", L"<x>"},
+        {table("<Phrase ID='a'>q</Phrase>"), "a", L"q"},
+        {table("<Phrase ID = \"a\" >q</Phrase >"), "a", L"q"},
+        {table("<Phrase ID=\"a\" lang=\"en\">r</Phrase>"), "a", L"r"},
+        {table("<Phrase ID=\"a\">first</Phrase><Phrase ID=\"a\">last</Phrase>"), "a", L"last"},
+        {table("<Phrase ID=\"a\">caf\xC3\xA9 \xE2\x82\xAC</Phrase>"), "a", L"caf\u00e9 \u20ac"},
+        {table("<Phrase ID=\"a\">\xEF\xBB\xBFx</Phrase>"), "a", nullptr},
+        {table("<Phrase ID=\"a\">x</Phrase><Other/>"), "a", L"x"},
+        {table("<Phrase ID=\"a\">x</Phrase>") + "<!-- after -->", "a", L"x"},
+        {table("<Phrase ID=\"a\">x</Phrase><Phrase>lost</Phrase>"), nullptr, nullptr},
+        {table("<Phrase ID=\"a\">x</Phrase"), nullptr, nullptr},
+        {"<Language name=\"E&amp;F\"><Phrase ID=\"a\">x</Phrase></Language>", "a", L"x"},
+        {"\xEF\xBB\xBF<Language name=\"English\"><Phrase ID=\"a\">x</Phrase></Language>", "a", L"x"},
+        {"<Language write=\"W\" name=\"English\"><Phrase ID=\"a\">x</Phrase></Language> ", "a", L"x"},
+        {"<Language name=\"English\" name=\"Other\"><Phrase ID=\"a\">x</Phrase></Language>", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml.substr(0, 200));
+        Language read, document;
+        const int result = read.LoadFromMemory(c.xml.c_str());
+        ASSERT_EQ(result, document.LoadFromMemory(ThroughTheDocumentReader(c.xml).c_str()));
+        EXPECT_EQ(read.GetName(), document.GetName());
+        EXPECT_EQ(read.GetErrorCode(), document.GetErrorCode());
+        if (result != 0)
+            continue;
+        for (const std::string& id : PhraseIds(c.xml)) {
+            std::wstring a, b;
+            EXPECT_EQ(read.GetText(id.c_str(), a), document.GetText(id.c_str(), b)) << id;
+            EXPECT_EQ(a, b) << id;
+        }
+        if (c.id && c.expected) {
+            EXPECT_STREQ(read.GetText(c.id), c.expected);
+        }
+    }
+}
+
 TEST_F(Fresh, TheNarrowTableIsLoadedAtItsFirstUseByEveryCall)
 {
     // Each first call of the manager finds the table loaded and English current.
