@@ -95,17 +95,11 @@ bool InitConverter(StartUpFailure& failure)
     RegisterCloudConversions();
     InstallBootRepair();
     // A cloud whose storage accounts' blob endpoints end in a suffix of their
-    // own (DUX_AZURE_BLOB_SUFFIX, as the Azure disk endpoint takes it): the
-    // job finds the account of such an endpoint too.
-    if (const char* suffix = std::getenv("DUX_AZURE_BLOB_SUFFIX"); suffix && *suffix) {
-        AzureBlobEndpointForm form;
-        form.suffix = dux_formats::Utf8ToWide(suffix);
-        SetAzureBlobEndpointForm(form);
+    // own (DUX_AZURE_BLOB_SUFFIX): the job and the Azure disk endpoint read
+    // it alike (ParseAzureBlobAddress).
+    if (const char* suffix = std::getenv("DUX_AZURE_BLOB_SUFFIX"); suffix && *suffix)
         report_error(LogLevel::Info, -1, "INFO: CDux_ConverterApp::InitInstance: Azure blob endpoint suffix %s",
                      suffix);
-    } else {
-        SetAzureBlobEndpointForm({});
-    }
     return true;
 }
 

@@ -7,7 +7,12 @@
 
 #include <cpprest/http_msg.h>
 
+#include <support/HostAddress.h>
+
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <random>
 
@@ -898,6 +903,44 @@ bool AzureConverter::AddVirtualDisk(const std::wstring& vmId, const std::shared_
         }))
         return false;
     source->m_lun = lun;
+    return true;
+}
+
+bool ParseAzureBlobAddress(const std::wstring& url, AzureBlobAddress& out, std::wstring& why)
+{
+    const std::wstring scheme = L"https://";
+    if (url.compare(0, scheme.size(), scheme) != 0) {
+        why = L"it does not begin with " + scheme;
+        return false;
+    }
+    const char* setting = std::getenv("DUX_AZURE_BLOB_SUFFIX");
+    std::wstring suffix = setting && *setting ? FromUtf8(setting) : L".blob.core.windows.net/";
+    if (suffix.back() != L'/')
+        suffix += L'/';
+    const size_t hostEnd = std::min(url.find(L'/', scheme.size()), url.size());
+    const std::wstring authority = url.substr(scheme.size(), hostEnd - scheme.size());
+    const std::wstring host = authority + L"/";
+    if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        out.account = host.substr(0, host.size() - suffix.size());
+        out.service = url.substr(0, hostEnd);
+        out.rest = hostEnd < url.size() ? url.substr(hostEnd + 1) : L"";
+        return true;
+    }
+    // The path-style address of an emulator: its host an address or localhost.
+    const auto address = support::ParseHostAddress(ToUtf8(authority), 443);
+    unsigned char bytes[16];
+    const bool local =
+        address && (address->host == "localhost" || inet_pton(AF_INET, address->host.c_str(), bytes) == 1 ||
+                    inet_pton(AF_INET6, address->host.c_str(), bytes) == 1);
+    const size_t accountEnd = hostEnd < url.size() ? std::min(url.find(L'/', hostEnd + 1), url.size()) : url.size();
+    if (!local || accountEnd <= hostEnd + 1) {
+        why = L"its host does not end in the blob service suffix " + suffix.substr(0, suffix.size() - 1) +
+              L", and it is no emulator's address https://<address>[:port]/<account>/";
+        return false;
+    }
+    out.account = url.substr(hostEnd + 1, accountEnd - hostEnd - 1);
+    out.service = url.substr(0, accountEnd);
+    out.rest = accountEnd < url.size() ? url.substr(accountEnd + 1) : L"";
     return true;
 }
 

@@ -180,4 +180,19 @@ private:
     ManualResetEvent m_stopEvent;
 };
 
+// Where a blob URL of a storage account points, by the one rule of the job
+// and the Azure disk endpoint: the service's own form
+// "https://<account><suffix><container>/<blob>" (the suffix
+// ".blob.core.windows.net/" unless DUX_AZURE_BLOB_SUFFIX gives another), or
+// the path-style form of a storage emulator on an IP address or localhost,
+// "https://<host>[:port]/<account>/<container>/<blob>". An account's blob
+// endpoint is such a URL without its container and blob.
+struct AzureBlobAddress {
+    std::wstring account;
+    std::wstring service; // the account's blob endpoint, without a trailing "/"
+    std::wstring rest; // what follows the endpoint: "<container>/<blob>", or ""
+};
+// False, with the reason in why, for a URL of neither form.
+bool ParseAzureBlobAddress(const std::wstring& url, AzureBlobAddress& out, std::wstring& why);
+
 } // namespace VMConverter

@@ -58,12 +58,6 @@ AzureDisk::~AzureDisk()
     }
 }
 
-std::wstring AzureDisk::BlobSuffix()
-{
-    const char* value = std::getenv("DUX_AZURE_BLOB_SUFFIX");
-    return value && *value ? FromUtf8(value) : L".blob.core.windows.net/";
-}
-
 std::string AzureDisk::BlobEndpointOverride()
 {
     const char* value = std::getenv("DUX_AZURE_BLOB_ENDPOINT");
@@ -231,24 +225,16 @@ int32_t AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     m_isInput = false;
     const size_t lastSlash = path.rfind(L'/');
     m_blobName = lastSlash == std::wstring::npos ? path : path.substr(lastSlash + 1);
-    const std::wstring scheme = L"https://", suffix = BlobSuffix();
-    if (path.compare(0, scheme.size(), scheme) != 0) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: The path does not begin with %ls",
-                     scheme.c_str());
+    VMConverter::AzureBlobAddress address;
+    std::wstring why;
+    if (!VMConverter::ParseAzureBlobAddress(path, address, why)) {
+        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: The path is refused: %ls", why.c_str());
         SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
     }
-    const size_t at = path.find(suffix, scheme.size());
-    if (at == std::wstring::npos || at == scheme.size() || lastSlash < at + suffix.size() - 1) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: AzureDisk::CreateOutputImage: The path does not hold the blob service suffix %ls",
-                     suffix.c_str());
-        SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidArgument;
-    }
-    const std::wstring accountName = path.substr(scheme.size(), at - scheme.size());
-    const size_t containerStart = at + suffix.size();
-    m_containerName = lastSlash > containerStart ? path.substr(containerStart, lastSlash - containerStart) : L"";
+    const std::wstring accountName = address.account;
+    const size_t containerEnd = address.rest.rfind(L'/');
+    m_containerName = containerEnd == std::wstring::npos ? L"" : address.rest.substr(0, containerEnd);
     if (m_containerName.empty() || m_blobName.empty()) {
         report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: The path names no container and blob");
         SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
@@ -280,9 +266,10 @@ int32_t AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     }
     m_connectionString = "DefaultEndpointsProtocol=https;AccountName=" + ToUtf8(account->m_name) +
                          ";AccountKey=" + ToUtf8(account->m_key);
+    // The account's own endpoint (a path-style emulator's, or a cloud of another suffix), or the override's.
     const std::string endpoint = BlobEndpointOverride();
-    if (!endpoint.empty())
-        m_connectionString += ";BlobEndpoint=" + endpoint + "/" + ToUtf8(account->m_name);
+    m_connectionString +=
+        ";BlobEndpoint=" + (endpoint.empty() ? ToUtf8(address.service) : endpoint + "/" + ToUtf8(account->m_name));
     m_size = sectorCount * kSector;
     if (sectorCount % 2048)
         m_size = (m_size + kRound - 1) / kRound * kRound;

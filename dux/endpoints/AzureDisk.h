@@ -35,12 +35,10 @@ public:
     void Delete() override;
     int32_t Flush() override;
 
-    // The blob service endpoint suffix of the cloud: $DUX_AZURE_BLOB_SUFFIX,
-    // else ".blob.core.windows.net/".
-    static std::wstring BlobSuffix();
+    // An output's path is a blob URL of the form ParseAzureBlobAddress takes.
     // Output blobs of an account go to "$DUX_AZURE_BLOB_ENDPOINT/<account>"
     // when the variable is set (an emulator's addresses), else to the
-    // account's own endpoint in the cloud.
+    // account's own endpoint, as its path names it.
     static std::string BlobEndpointOverride();
 
 private:

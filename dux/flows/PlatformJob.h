@@ -30,17 +30,11 @@ void RegisterPlatformConversions();
 // target; 0 when none fits.
 ImageFileType GetImageType(ConversionJob& job, const VMConverter::HardDisk* disk);
 
-// The account id of the storage account behind a blob endpoint URL, found
-// among the target converter's datastores; false with a line when the URL
-// is not a blob endpoint or no account matches.
+// The account id of the storage account behind a blob endpoint URL (of a
+// form ParseAzureBlobAddress takes), found among the target converter's
+// datastores; false with a line when the URL is of no such form or no
+// account matches.
 bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::wstring& accountId);
-
-// The form of an Azure blob endpoint URL: "https://" + account + suffix.
-struct AzureBlobEndpointForm {
-    std::wstring scheme = L"https://";
-    std::wstring suffix = L".blob.core.windows.net";
-};
-void SetAzureBlobEndpointForm(AzureBlobEndpointForm form);
 
 // How a rejected chunk of an oVirt upload is sent again: at most attempts
 // sends of the same chunk, pause between them (the cancel event is tested

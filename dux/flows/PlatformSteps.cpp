@@ -33,7 +33,6 @@ using namespace VMConverter;
 namespace {
 
 std::mutex g_settingsLock;
-AzureBlobEndpointForm g_azureForm;
 UploadRetry g_uploadRetry;
 
 } // namespace
@@ -118,30 +117,18 @@ ImageFileType GetImageType(ConversionJob& job, const HardDisk* disk)
 
 // ------------------------------------------------------------ Azure accounts
 
-void SetAzureBlobEndpointForm(AzureBlobEndpointForm form)
-{
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_azureForm = std::move(form);
-}
-
 bool GetAzureStorageAccountId(ConversionJob& job, const std::wstring& url, std::wstring& accountId)
 {
-    AzureBlobEndpointForm form;
-    {
-        std::lock_guard<std::mutex> lock(g_settingsLock);
-        form = g_azureForm;
-    }
-    const size_t suffix = url.find(form.suffix);
-    if (url.rfind(form.scheme, 0) != 0 || suffix == std::wstring::npos || suffix < form.scheme.size()) {
-        report_error(
-            LogLevel::Error, -1,
-            "ERROR: CPPConverting::getAzureStorageAccountId: The endpoint %s does not begin with %s or lacks %s",
-            dux_formats::WideToUtf8(url).c_str(), dux_formats::WideToUtf8(form.scheme).c_str(),
-            dux_formats::WideToUtf8(form.suffix).c_str());
+    AzureBlobAddress address;
+    std::wstring why;
+    if (!ParseAzureBlobAddress(url, address, why)) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CPPConverting::getAzureStorageAccountId: The endpoint %s is refused: %s",
+                     dux_formats::WideToUtf8(url).c_str(), dux_formats::WideToUtf8(why).c_str());
         PostInvalid(job);
         return false;
     }
-    const std::wstring account = url.substr(form.scheme.size(), suffix - form.scheme.size());
+    const std::wstring account = address.account;
     IVMConverter* converter = job.State().m_pConverterOutput;
     std::vector<std::shared_ptr<Datastore>> datastores;
     if (converter == nullptr || !converter->GetDatastoreListInfo(datastores)) {

@@ -9,6 +9,7 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/azure/tests/AzureTestbed.h"
+#include "dux/endpoints/AzureDisk.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>
@@ -180,12 +181,62 @@ TEST_F(AzureJob, ASingleDiskIntoANewVmAndAnEndpointOfAnotherFormStopsEarly)
     EXPECT_EQ(blobs[0]->bytes, data);
 
     // An account whose endpoint is not of the blob service's form: nothing is uploaded.
-    SetAzureBlobEndpointForm({L"https://", L".blob.example.net"});
+    w32::testing::ScopedEnv suffix("DUX_AZURE_BLOB_SUFFIX", ".blob.example.net");
     TestPage other;
     state.m_outputVM = {L"", Target(L"db")};
     ConversionJob job(state, other);
     EXPECT_EQ(job.Convert(), CONVERT_FAILED);
     EXPECT_TRUE(other.HasLine(L"Error created Storage Account"));
     EXPECT_EQ(blobs.size(), 1u);
-    SetAzureBlobEndpointForm({});
+}
+
+// One rule for the blob endpoints of a storage account, the same in the job's
+// account lookup (what the wizard's Azure targets run) and in the disk
+// endpoint: the service's own form with its suffix, and the path-style form
+// of an emulator on an address or localhost, as the trial page's Azurite
+// gives it; every other form is refused by both.
+TEST_F(AzureJob, TheJobAndTheDiskEndpointTakeTheSameBlobEndpoints)
+{
+    const struct {
+        const char* endpoint;
+        std::optional<std::string> suffix;
+        const wchar_t* account; // null: refused
+    } cases[] = {
+        {"https://duxtrial.blob.core.windows.net/", std::nullopt, L"duxtrial"},
+        {"https://127.0.0.1:10000/duxtrial/", std::nullopt, L"duxtrial"},
+        {"https://localhost:10000/duxtrial/", std::nullopt, L"duxtrial"},
+        {"https://[::1]:10000/duxtrial/", std::nullopt, L"duxtrial"},
+        {"https://duxtrial.blob.trial.test/", ".blob.trial.test/", L"duxtrial"},
+        {"https://duxtrial.blob.trial.test/", ".blob.trial.test", L"duxtrial"},
+        {"https://duxtrial.blob.core.windows.net/", ".blob.trial.test/", nullptr},
+        {"http://127.0.0.1:10000/duxtrial/", std::nullopt, nullptr},
+        {"https://storage.example.com/duxtrial/", std::nullopt, nullptr},
+        {"https://127.0.0.1:10000//", std::nullopt, nullptr}, // no account
+        {"https://.blob.core.windows.net/", std::nullopt, nullptr},
+        {"https://duxtrial.blob.core.windows.net.example.com/", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.suffix.value_or("(no suffix setting)"));
+        w32::testing::ScopedEnv suffix("DUX_AZURE_BLOB_SUFFIX", c.suffix);
+        const std::wstring endpoint = FromUtf8(c.endpoint);
+        AzureBlobAddress address;
+        std::wstring why;
+        ASSERT_EQ(ParseAzureBlobAddress(endpoint + L"vms/disk.vhd", address, why), c.account != nullptr) << ToUtf8(why);
+        if (c.account) {
+            EXPECT_EQ(address.account, c.account);
+            EXPECT_EQ(address.service + L"/", endpoint);
+            EXPECT_EQ(address.rest, L"vms/disk.vhd");
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+        VMConverter::testing::LogCapture log;
+        ConversionJob job(state, page);
+        std::wstring id;
+        GetAzureStorageAccountId(job, endpoint, id);
+        EXPECT_EQ(log.HasPart("ERROR: CPPConverting::getAzureStorageAccountId: The endpoint "), c.account == nullptr);
+        AzureDisk disk(converter.get());
+        std::wstring path = endpoint + L"vms/disk.vhd";
+        disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VHD_FIXED, nullptr);
+        EXPECT_EQ(log.HasPart("ERROR: AzureDisk::CreateOutputImage: The path is refused: "), c.account == nullptr);
+    }
 }

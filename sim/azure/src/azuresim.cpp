@@ -619,7 +619,8 @@ Response AzureSim::DiskAccess(const Request& r, Call& c)
         } else if (!r.body.empty() || !r.header("content-type").empty()) {
             return ArmError(400, "InvalidRequestContent", "endGetAccess takes no body.");
         }
-        m_operations.push_back({m_model.accessPolls, m_model.accessState, m_model.accessSas, DiskId(d.name), begin});
+        const std::string& sas = d.readSas.empty() ? m_model.accessSas : d.readSas;
+        m_operations.push_back({m_model.accessPolls, m_model.accessState, sas, DiskId(d.name), begin});
         Response accepted = Accepted();
         accepted.headers.push_back({"azure-asyncoperation", OperationUrl()});
         return accepted;

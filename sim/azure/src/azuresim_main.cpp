@@ -9,12 +9,14 @@
 // two sizes of the model. The storage account's blobs are those of the
 // storage emulator whose address --blob-endpoint gives (its account name and
 // key from --account and AZURESIM_ACCOUNT_KEY); --disk-sas gives the address
-// that a disk's read access hands out.
+// that a disk's read access hands out, for every disk (--disk-sas URL) or for
+// one (--disk-sas DISK=URL, once per disk), so that each disk reads its own blob.
 #include "azuresim/azuresim.h"
 #include "httpfake/program.h"
 #include "simpeer/program.h"
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,12 +64,13 @@ void AddTrialResources(azuresim::Model& m, const std::string& account, const std
 int main(int argc, char** argv)
 {
     std::string tenant, clientId, account = "duxtrial", blobEndpoint, diskSas;
+    std::map<std::string, std::string> diskSasOf; // disk name -> its read address
     httpfake::ProgramFaults faults;
     simpeer::Program program;
     program.name = "azuresim";
     program.usage = "  --tenant T --client-id ID (the secret is AZURESIM_CLIENT_SECRET)\n"
                     "  --account A --blob-endpoint URL (the storage emulator's; its key is AZURESIM_ACCOUNT_KEY)\n"
-                    "  --disk-sas URL (what a disk's read access hands out)\n";
+                    "  --disk-sas URL | DISK=URL (what the read access of every disk, or of DISK, hands out)\n";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--tenant" && !value.empty())
             tenant = value;
@@ -77,8 +80,11 @@ int main(int argc, char** argv)
             account = value;
         else if (option == "--blob-endpoint" && !value.empty())
             blobEndpoint = value.back() == '/' ? value : value + "/";
-        else if (option == "--disk-sas" && !value.empty())
-            diskSas = value;
+        else if (option == "--disk-sas" && value.find("://") != std::string::npos &&
+                 value.find('=') > value.find("://"))
+            diskSas = value; // an address: every disk's
+        else if (option == "--disk-sas" && value.find('=') != std::string::npos && value.find('=') > 0)
+            diskSasOf[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
         else
             return false;
         return true;
@@ -97,6 +103,9 @@ int main(int argc, char** argv)
             AddTrialResources(m, account, blobEndpoint);
             if (!diskSas.empty())
                 m.accessSas = diskSas;
+            for (azuresim::Disk& d : m.disks)
+                if (auto found = diskSasOf.find(d.name); found != diskSasOf.end())
+                    d.readSas = found->second;
             return 0;
         });
         faults.applyTo(sim->http());

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 namespace ec2import {
@@ -216,6 +218,12 @@ void Front::exportContent(std::string bytes)
     m_exportContent = std::move(bytes);
 }
 
+void Front::volumeImages(std::string dir)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_volumeDir = std::move(dir);
+}
+
 void Front::fail(const std::string& action, ActionFault fault)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -270,7 +278,28 @@ httpfake::Response Front::answer(const httpfake::Request& request)
     Scope(request, &region, &service);
     if (service == "ec2" && kOwnActions.count(action))
         return handle(action, form, request);
-    return forward(request);
+    httpfake::Response response = forward(request);
+    // moto's image is of no volume of the instance: the front keeps which
+    // instance an image was made of, so that its export is that instance's.
+    if (service == "ec2" && action == "CreateImage" && response.status == 200) {
+        const std::string image = Between(response.body, "<imageId>", "</imageId>");
+        if (!image.empty())
+            m_imageInstances[image] = FormValue(form, "InstanceId");
+    }
+    return response;
+}
+
+std::string Front::rootVolumeOf(const std::string& region, const std::string& imageId)
+{
+    auto instance = m_imageInstances.find(imageId);
+    if (instance == m_imageInstances.end())
+        return "";
+    const std::string described = motoQuery(
+        region, "ec2",
+        EncodeForm({{"Action", "DescribeInstances"}, {"Version", "2016-11-15"}, {"InstanceId.1", instance->second}}));
+    const std::string root = Between(described, "<rootDeviceName>", "</rootDeviceName>");
+    const size_t at = root.empty() ? std::string::npos : described.find("<deviceName>" + root + "</deviceName>");
+    return at == std::string::npos ? "" : Between(described.substr(at), "<volumeId>", "</volumeId>");
 }
 
 httpfake::Response Front::forward(const httpfake::Request& request)
@@ -395,6 +424,8 @@ httpfake::Response Front::handle(const std::string& action, const std::map<std::
         task.bucket = FormValue(form, "S3ExportLocation.S3Bucket");
         task.prefix = FormValue(form, "S3ExportLocation.S3Prefix");
         task.roleName = FormValue(form, "RoleName");
+        if (!m_volumeDir.empty())
+            task.volumeId = rootVolumeOf(region, imageId);
         return Xml(200, std::string("<ExportImageResponse") + kNamespace + ">" + Element("requestId", "ec2import") +
                             Element("exportImageTaskId", task.id) + Element("imageId", imageId) +
                             Element("status", "active") + Element("diskImageFormat", "vhd") + "<s3ExportLocation>" +
@@ -473,8 +504,18 @@ httpfake::Response Front::describe(const std::string& kind, const std::map<std::
 void Front::complete(Task& task)
 {
     if (task.kind == "export") {
+        std::string content = m_exportContent;
+        if (!m_volumeDir.empty()) {
+            std::ifstream image(m_volumeDir + "/" + task.volumeId + ".vhd", std::ios::binary);
+            if (task.volumeId.empty() || !image) {
+                task.statusMessage = "ClientError: no image of the root volume " + task.volumeId + " in " + m_volumeDir;
+                task.steps = {{"failed", ""}}, task.at = 0;
+                return;
+            }
+            content.assign(std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>());
+        }
         Reply put = Send(m_moto, "PUT", "/" + task.bucket + "/" + task.prefix + task.id + ".vhd",
-                         {{"Authorization", Authorization("us-east-1", "s3")}}, m_exportContent);
+                         {{"Authorization", Authorization("us-east-1", "s3")}}, content);
         task.resultId = put.status == 200 ? task.prefix + task.id + ".vhd" : "";
         if (task.resultId.empty())
             task.steps = {{"failed", ""}}, task.at = 0;

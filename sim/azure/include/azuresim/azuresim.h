@@ -43,6 +43,7 @@ struct Disk {
     std::string osType{}; // empty for a data disk
     int sizeGB = 30;
     std::string generation = "V1";
+    std::string readSas{}; // what its read access hands out; empty: the model's accessSas
 };
 
 struct Vm {

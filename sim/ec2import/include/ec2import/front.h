@@ -5,8 +5,9 @@
 // An import checks that its S3 object in moto is a VHD (the footer cookie at the
 // object's end) and, once completed, leaves its result in moto: an image
 // registered on a snapshot, or a snapshot, in the region the import's request
-// was signed for; an export writes its object, the
-// scripted bytes, to "<prefix><task id>.vhd" of its bucket.
+// was signed for; an export writes its object to "<prefix><task id>.vhd" of
+// its bucket: the VHD of the root volume of the instance the image was made
+// of, from the folder of volume images, or else the scripted bytes.
 #pragma once
 
 #include "httpfake/server.h"
@@ -37,6 +38,7 @@ struct Task {
     int cancels = 0;
     std::string resultId; // the image or snapshot made in moto
     std::string statusMessage;
+    std::string volumeId; // an export's: the root volume whose image it writes
 };
 
 // A failure of one action (EC2 or IAM) answered in place of moto or the front.
@@ -62,8 +64,13 @@ public:
 
     // The steps every new task of that kind runs ("image", "snapshot", "export").
     void script(const std::string& kind, std::vector<Step> steps);
-    // The bytes an export writes as its object.
+    // The bytes an export writes as its object when no volume image is used.
     void exportContent(std::string bytes);
+    // The folder of the volumes' contents: "<dir>/<volume id>.vhd" is the VHD
+    // of that EBS volume. An export of an image made by CreateImage through
+    // the front then writes the image of the instance's root volume, and fails
+    // ("ClientError: ...") when the folder has none.
+    void volumeImages(std::string dir);
     void fail(const std::string& action, ActionFault fault);
     void clearFaults();
 
@@ -80,6 +87,8 @@ private:
                               const httpfake::Request& request);
     httpfake::Response describe(const std::string& kind, const std::map<std::string, std::string>& form);
     void complete(Task& task);
+    // The root volume of the instance an image was made of, or "".
+    std::string rootVolumeOf(const std::string& region, const std::string& imageId);
     // A Query call sent to moto on the front's own account in a region; the
     // reply's text.
     std::string motoQuery(const std::string& region, const std::string& service, const std::string& body,
@@ -91,6 +100,8 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::map<std::string, std::vector<Step>> m_scripts;
     std::string m_exportContent;
+    std::string m_volumeDir;
+    std::map<std::string, std::string> m_imageInstances; // image id -> the instance it was made of
     std::map<std::string, ActionFault> m_faults;
     std::vector<std::string> m_actions;
     std::map<std::string, std::map<std::string, std::string>> m_lastForms;
