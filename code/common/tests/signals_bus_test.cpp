@@ -113,6 +113,7 @@ protected:
         list->newSignal("f", "", 1, 0, 8, Signal::FORMAT_UNSIGNED, Signal::TYPE_UINT, Signal::ENDIAN_INTEL, 0);
         doc.store("signals.message[0]", *speed);
         doc.store("signals.message[1]", *fast);
+        tasksBefore = scheduler->getTaskCount();
     }
     void TearDown() override
     {
@@ -120,7 +121,7 @@ protected:
             sender->clear();
         if (receiver)
             receiver->clear();
-        std::this_thread::sleep_for(50ms); // the dispatcher drops the cleared tasks
+        EXPECT_TRUE(tasksBackTo(tasksBefore)) << "the dispatcher kept a cleared task";
         sender.reset();
         receiver.reset();
         a.reset();
@@ -131,6 +132,23 @@ protected:
     // the task list's lock), so that a step never falls between a task's run
     // and the time its next run is counted from.
     void endOfPass() { scheduler->getTaskCount(); }
+    // The scheduler holds no more than n tasks: an unregistered task leaves
+    // the list at the dispatcher's next visit, after what it was sending.
+    bool tasksBackTo(size_t n)
+    {
+        return waitUntil([&] { return scheduler->getTaskCount() <= n; });
+    }
+    // Every frame a sent so far has reached b: a mark sent behind them comes
+    // after them on the bus.
+    bool flushed()
+    {
+        const auto mark = [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == kMark; };
+        const size_t marks = onB.count(mark);
+        KVX_CAN_MSG f{};
+        f.id = kMark;
+        return a->queueMsg(f, false, false, 0) == 0 && onB.waitFor(marks + 1, mark);
+    }
+    static constexpr uint32_t kMark = 0x7EE; // an identifier of no message of the database
     size_t framesOf(uint32_t id)
     {
         return onB.count([id](const Seen& s) { return !s.sent && isFrame(s) && s.id() == id; });
@@ -142,6 +160,7 @@ protected:
     Serializer doc{"ostrevi2"};
     boost::shared_ptr<Channel> a, b;
     boost::shared_ptr<SignalManager> sender, receiver;
+    size_t tasksBefore = 0;
 };
 
 } // namespace
@@ -160,6 +179,7 @@ TEST_F(SignalsOnBus, GeneratedSignalsAreReceivedAndTimeOutWhenTheyStop)
     Observer seen;
     in->registerListener(&seen);
     out->updateValue(4660.0);
+    const size_t idle = scheduler->getTaskCount();
     sender->enableSignalGeneration(true);
     sender->enableSignalGeneration(true); // once is enough: each list runs once
 
@@ -217,11 +237,14 @@ TEST_F(SignalsOnBus, GeneratedSignalsAreReceivedAndTimeOutWhenTheyStop)
         tick.step(10);
         return seen.timeouts > 0;
     }));
+    // Its tasks have left the list and what they sent is in; then periods
+    // pass and nothing more comes.
+    ASSERT_TRUE(tasksBackTo(idle));
+    ASSERT_TRUE(flushed());
     onB.clear();
-    for (int period = 0; period < 4; ++period) {
+    for (int period = 0; period < 4; ++period)
         tick.step(40);
-        std::this_thread::sleep_for(40ms); // a pass of the scheduler
-    }
+    ASSERT_TRUE(flushed());
     EXPECT_EQ(framesOf(0x123), 0u);
     in->unregisterListener(&seen);
 }
@@ -241,12 +264,14 @@ TEST_F(SignalsOnBus, GenerationAndControlsShareAListAndSingleShotsGoOnce)
         return onB.waitFor(
             2, [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == 0x123; }, 20);
     };
-    // Stopped: once a frame under way had its time to arrive, none comes.
+    // Stopped: the list's task has left the scheduler, the frame it had
+    // under way is in, and none comes after.
+    const size_t idle = scheduler->getTaskCount();
     auto silent = [&] {
-        std::this_thread::sleep_for(300ms);
+        if (!tasksBackTo(idle) || !flushed())
+            return false;
         onB.clear();
-        std::this_thread::sleep_for(150ms);
-        return framesOf(0x123) == 0;
+        return flushed() && framesOf(0x123) == 0;
     };
     // Generation on, a control takes the list, generation off: still sent
     // until the control lets go.
@@ -268,7 +293,8 @@ TEST_F(SignalsOnBus, GenerationAndControlsShareAListAndSingleShotsGoOnce)
     onB.clear();
     EXPECT_TRUE(sender->registerSingleShot(speed));
     ASSERT_TRUE(onB.waitFor(1, [](const Seen& s) { return isFrame(s) && s.id() == 0x123; }));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(tasksBackTo(idle)); // the shot's task is done
+    ASSERT_TRUE(flushed());
     EXPECT_EQ(framesOf(0x123), 1u);
 
     // The tag: other listeners see the task's frames as sent with it.
@@ -294,7 +320,7 @@ TEST_F(SignalsOnBus, FilterIdsDropTheirFrames)
         f.length = 1;
         a->queueMsg(f, false, false, 0);
     }
+    // Sent in this order on one channel: the others came before 0x30.
     ASSERT_TRUE(onB.waitFor(1, [](const Seen& s) { return isFrame(s) && s.id() == 0x30; }));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(framesOf(0x10) + framesOf(0x20), 0u);
 }
