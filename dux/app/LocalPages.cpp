@@ -79,9 +79,10 @@ InputFileCheck CheckInputFile(const std::wstring& path, const std::wstring& exte
     }
     std::unique_ptr<IImageFile> image(row->open());
     errno = 0;
-    check.status = image->ParseFile(path.c_str());
+    const dux::Error failure = image->Open(path.c_str());
+    check.status = failure.Code();
     const int systemError = errno;
-    report_error(LogLevel::Info, -1, "INFO: CPPInputFile::checkFile: ParseFile: %d", check.status);
+    report_error(LogLevel::Info, -1, "INFO: CPPInputFile::checkFile: Open: %d", check.status);
     if (check.status == 0) {
         int type = int(image->GetImageType());
         const uint64_t sectors = image->GetCapacityInSectors();
@@ -103,7 +104,7 @@ InputFileCheck CheckInputFile(const std::wstring& path, const std::wstring& exte
         // operation failed) on the line after the phrase.
         wchar_t head[64];
         std::swprintf(head, 64, L" (%d) [%d]\r\n", check.status, systemError);
-        check.text = Phrase(StatusPhrase(check.status)) + head + dux::ShownReason(image->LastError(check.status));
+        check.text = Phrase(StatusPhrase(check.status)) + head + dux::ShownReason(failure);
     }
     return check;
 }

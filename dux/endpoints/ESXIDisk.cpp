@@ -117,10 +117,8 @@ int32_t ESXIDisk::open(const std::wstring& path, bool readOnly, const char* meth
         report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);
         return 1;
     }
-    if (image->ParseFile(path.c_str()) != 0) {
-        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: ParseFile is fail", method);
-        return 1;
-    }
+    if (const dux::Error failure = image->Open(path.c_str()))
+        return Fail(dux::Error(1, failure.Reason()));
     m_imagePath = path;
     return 0;
 }
@@ -137,10 +135,11 @@ int32_t ESXIDisk::CreateOutputImage(std::wstring& path, uint64_t, ImageFileType,
 
 int32_t ESXIDisk::ToRepeat()
 {
-    if (m_image && m_image->ParseFile(m_imagePath.c_str()) == 0)
-        return 0;
-    report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::ToRepeat: ParseFile is fail");
-    return 1;
+    if (!m_image)
+        return Fail(dux::Error(1, L"the disk " + m_imagePath + L" is not open"));
+    if (const dux::Error failure = m_image->Open(m_imagePath.c_str()))
+        return Fail(dux::Error(1, failure.Reason()));
+    return 0;
 }
 
 void ESXIDisk::Delete()
@@ -172,15 +171,11 @@ int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobW
     if (m_converter)
         if (auto info = std::dynamic_pointer_cast<VMConverter::ConnectESX>(m_converter->GetConnectInfo()))
             host = "\\\\" + dux_formats::WideToUtf8(info->m_host) + "\\";
-    int32_t status = m_image->ParseFile(path.c_str());
-    if (status != 0) {
-        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ParseFile file - %s, %d", host.c_str(),
-                     status);
-        return status;
-    }
+    if (const dux::Error failure = m_image->Open(path.c_str()))
+        return Fail(host.empty() ? failure : failure.Within(dux_formats::Utf8ToWide(host)));
     if (!output)
         return ImageStatus::NotOpen;
-    status = output->ToRepeat();
+    int32_t status = output->ToRepeat();
     if (status != 0)
         report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ToRepeat - %d", status);
     const uint64_t capacity = m_image->GetCapacityInSectors();
@@ -189,9 +184,8 @@ int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobW
     for (uint64_t sector = 0; sector < capacity;) {
         const uint32_t count = uint32_t(std::min<uint64_t>(capacity - sector, kChunkSectors));
         bool allZero = true;
-        status = m_image->Read(buffer.Data(), sector, count, &allZero);
-        if (status != 0) {
-            report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: Synchronization - %d", status);
+        if (const dux::Error failure = m_image->Read(buffer.Data(), sector, count, &allZero)) {
+            status = Fail(failure);
             break;
         }
         // A run of zeros is written as zeros: the output may hold older data

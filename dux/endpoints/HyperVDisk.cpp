@@ -192,7 +192,7 @@ int32_t HyperVDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
         return ImageStatus::InvalidArgument;
     }
     ReplaceImage(image);
-    return image->ParseFile(fileOf(m_remotePath).c_str());
+    return Fail(image->Open(fileOf(m_remotePath).c_str()));
 }
 
 int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
@@ -229,7 +229,7 @@ int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, 
     const std::wstring file = fileOf(m_remotePath);
     ImageCreateArgs args{file.c_str(), ImageSectors(*format, sectorCount), type, MakeProgressCallback(window),
                          m_cancelEvent};
-    return format->create.run(*image, args);
+    return Fail(format->create.run(*image, args));
 }
 
 int32_t HyperVDisk::ToRepeat()
@@ -237,9 +237,8 @@ int32_t HyperVDisk::ToRepeat()
     // What was written must reach the file before it is parsed again: the
     // block table and footer of a new image live in the object until then.
     if (m_image) {
-        const int32_t flushed = m_image->Flush();
-        if (flushed != ImageStatus::Success)
-            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::ToRepeat: Flush - %d", int(flushed));
+        if (const dux::Error flushed = m_image->Flush())
+            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::ToRepeat: %s", dux::LogText(L"", flushed).c_str());
     }
     ReplaceImage(nullptr);
     const size_t dot = m_remotePath.rfind(L'.');
@@ -252,7 +251,7 @@ int32_t HyperVDisk::ToRepeat()
         return ImageStatus::InvalidArgument;
     }
     ReplaceImage(image);
-    return image->ParseFile(fileOf(m_remotePath).c_str());
+    return Fail(image->Open(fileOf(m_remotePath).c_str()));
 }
 
 int32_t HyperVDisk::ActivateMode()
@@ -283,13 +282,9 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
     }
     if (!m_image || !output)
         return ImageStatus::NotOpen;
-    int32_t status = m_image->ParseFile(fileOf(remote).c_str());
-    if (status != ImageStatus::Success) {
-        report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: ParseFile file - %s, %d",
-                     dux_formats::WideToUtf8(remote).c_str(), int(status));
-        return status;
-    }
-    status = output->ToRepeat();
+    if (const dux::Error failure = m_image->Open(fileOf(remote).c_str()))
+        return Fail(failure);
+    int32_t status = output->ToRepeat();
     if (status != ImageStatus::Success)
         report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: ToRepeat - %d", int(status));
     const auto* hv = dynamic_cast<const VMConverter::VM_HyperV*>(m_vm);
@@ -303,17 +298,14 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
     while (current < total) {
         uint64_t count = std::min<uint64_t>(total - current, 4096);
         std::fill(buffer.Data(), buffer.Data() + size_t(count) * sectorSize, uint8_t(0));
-        status = m_image->Synchronization(buffer.Data(), &current, &count);
-        if (status == ImageStatus::Success && vhdx && vhdx->GetUnallocatedState()) {
+        if (const dux::Error failure = m_image->Synchronization(buffer.Data(), &current, &count))
+            return Fail(failure);
+        if (vhdx && vhdx->GetUnallocatedState()) {
             // Data the image cannot give: writing zeros would put a wrong
             // block into the output.
-            report_error(LogLevel::Error, -1,
-                         "ERROR: HyperVDisk::Synchronization: The block with unallocated data state is detected");
-            status = ImageStatus::ReadFailed;
-        }
-        if (status != ImageStatus::Success) {
-            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: Synchronization - %d", int(status));
-            return status;
+            return Fail(dux::Error(ImageStatus::ReadFailed, L"the block of " + fileOf(remote) + L" at sector " +
+                                                                std::to_wstring(current) +
+                                                                L" has no readable data (its state is unallocated)"));
         }
         if (count == 0)
             break;

@@ -37,14 +37,14 @@ int32_t IDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_
     delivered = count;
     if (!m_image)
         return ImageStatus::ReadFailed;
-    return m_image->Read(buffer, firstSector, count, &allZero);
+    return Fail(m_image->Read(buffer, firstSector, count, &allZero));
 }
 
 int32_t IDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (!m_image)
         return ImageStatus::WriteFailed;
-    return m_image->Write(buffer, firstSector, count, allZero);
+    return Fail(m_image->Write(buffer, firstSector, count, allZero));
 }
 
 bool IDisk::GetErrorText(std::wstring& text)
@@ -65,11 +65,6 @@ dux::Error IDisk::LastError(int32_t status)
         return {};
     if (m_failure.Code() == status)
         return m_failure;
-    if (m_image) {
-        dux::Error error = m_image->LastError(status);
-        if (!error.Reason().empty())
-            return error;
-    }
     std::wstring text;
     GetErrorText(text);
     return dux::Error(status, text);
@@ -94,7 +89,7 @@ uint64_t IDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 
 bool IDisk::UnwrittenReadsZero() { return false; }
 
-int32_t IDisk::Flush() { return m_image ? m_image->Flush() : ImageStatus::Success; }
+int32_t IDisk::Flush() { return m_image ? Fail(m_image->Flush()) : ImageStatus::Success; }
 
 int32_t IDisk::ActivateMode() { return ImageStatus::NotSupported; }
 

@@ -439,16 +439,16 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
         return Fail(dux::Error(ImageStatus::NoImageClass, UnknownExtension(path, ext)));
     }
     ReplaceImage(image);
-    const int32_t status = image->ParseFile(path.c_str());
-    if (status != ImageStatus::Success) {
-        // The format's own text first; then what the path is, where the
+    const dux::Error failure = image->Open(path.c_str());
+    if (failure) {
+        // The format's own reason first; then what the path is, where the
         // format does not say it (a folder, a pipe or a socket named .vhdx).
         const std::wstring kind = NotAFile(path);
-        const dux::Error failure = image->LastError(status);
         if (!kind.empty() && failure.Reason().find(L"not a regular file") == std::wstring::npos)
-            Fail(dux::Error(status, failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")"));
+            return Fail(
+                dux::Error(failure.Code(), failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")"));
     }
-    return status;
+    return Fail(failure);
 }
 
 int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
@@ -523,7 +523,8 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     }
     m_partialFolder = folder;
 
-    int32_t status = CreateImage(createAt, sectorCount, type, window);
+    const dux::Error failure = Shown(CreateImage(createAt, sectorCount, type, window));
+    const int32_t status = Fail(failure);
     if (status == ImageStatus::Success) {
         m_createdPath = createAt;
         m_createdType = type;
@@ -531,12 +532,9 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         // A failed creation (disk full, a file-size limit, a size the format
         // cannot hold) leaves nothing behind: the name was free before, so
         // whatever is there now is this creation's partial output, and the
-        // next run would otherwise move on to another name. The failure is
-        // taken from the image before it is deleted, for the caller.
-        if (m_image) {
-            Fail(Shown(m_image->LastError(status)));
+        // next run would otherwise move on to another name.
+        if (m_image)
             m_image->Delete();
-        }
         RemoveCreated(createAt, type);
     }
     if (status != ImageStatus::Success)
@@ -672,7 +670,8 @@ void LocalDisk::Delete()
     DropPartial();
 }
 
-int32_t LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
+dux::Error LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                  IJobWindow* window)
 {
     const ImageFormat* format = FindImageFormat(type);
     if (format != nullptr && format->create.make != nullptr) {
@@ -684,7 +683,8 @@ int32_t LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount, I
         return format->create.run(*image, args);
     }
     report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateOutputImage: m_type - %d", int(type));
-    return ImageStatus::NoImageClass;
+    return dux::Error(ImageStatus::NoImageClass,
+                      L"No local image of type " + std::to_wstring(int(type)) + L" can be made (" + path + L")");
 }
 
 int32_t LocalDisk::ToRepeat() { return ImageStatus::CannotReopen; }

@@ -52,7 +52,7 @@ public:
     int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept) override
     {
         kept = 0;
-        return m_image ? m_image->WriteKept(buffer, firstSector, count, allZero, &kept) : ImageStatus::WriteFailed;
+        return m_image ? Fail(m_image->WriteKept(buffer, firstSector, count, allZero, &kept)) : ImageStatus::WriteFailed;
     }
     void ReleaseKept(uint64_t kept) override
     {
@@ -66,12 +66,12 @@ public:
     }
     int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override
     {
-        return m_image ? m_image->WriteFromFile(fd, fileOffset, firstSector, count) : ImageStatus::NotSupported;
+        return m_image ? Fail(m_image->WriteFromFile(fd, fileOffset, firstSector, count)) : ImageStatus::NotSupported;
     }
 
 private:
     // Creates the image of the type at a free path.
-    int32_t CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window);
+    dux::Error CreateImage(const std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window);
 
     void RemoveCreated(const std::wstring& path, ImageFileType type);
     // Removes an output still under its temporary name, and its folder.

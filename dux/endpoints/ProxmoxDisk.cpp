@@ -35,6 +35,14 @@ int32_t ProxmoxDisk::Failed(int32_t status)
     return status;
 }
 
+int32_t ProxmoxDisk::Failed(const dux::Error& failure)
+{
+    // A failed SSH or SFTP step is the reason of the image's failure.
+    if (failure && m_converter && !m_converter->Client().sshFailure.empty())
+        return Fail(dux::Error(failure.Code(), VMConverter::FromUtf8(m_converter->Client().sshFailure)));
+    return Fail(failure);
+}
+
 int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {
     if (!m_converter)
@@ -63,13 +71,8 @@ int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
         return 0;
     }
     m_qcow2 = std::make_unique<Proxmox::QCOW2SSH>(m_converter, 3);
-    if (m_qcow2->ParseFile(path.c_str()) != 0) {
-        report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::CreateInputImage: Can not open input disk");
-        wchar_t text[1024] = {};
-        m_qcow2->GetLastErrorText(text, 1024);
-        m_errorText = text;
-        return -1;
-    }
+    if (const dux::Error failure = m_qcow2->Open(path.c_str()))
+        return Fail(dux::Error(-1, failure.Reason()));
     m_path = path;
     return 0;
 }
@@ -95,8 +98,8 @@ int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount,
         m_qcowVersion = m_kind == 2 ? 3 : 2;
         m_qcow2 = std::make_unique<Proxmox::QCOW2SSH>(m_converter, uint32_t(m_qcowVersion));
         m_kind = 1;
-        if (int32_t status = m_qcow2->NewFile(path.c_str(), sectorCount))
-            return status;
+        if (const dux::Error failure = m_qcow2->Create(path.c_str(), sectorCount))
+            return Failed(failure);
     }
     m_path = path;
     return 0;
@@ -195,8 +198,8 @@ int32_t ProxmoxDisk::Flush()
     // The node rescans while the tables go out.
     if (vm)
         client.StartRescan(std::to_wstring(vm->m_vmId));
-    status = m_qcow2->Flush();
+    const dux::Error flushed = m_qcow2->Flush();
     client.FinishRescan();
     m_converter->CloseSSH();
-    return Failed(status);
+    return Failed(flushed);
 }

@@ -56,6 +56,9 @@ private:
     // status, with the client's reason for the last failed SSH or SFTP step
     // kept as the error text when status is a failure.
     int32_t Failed(int32_t status);
+    // The image's failure, recorded (IDisk::LastError), with the client's
+    // reason in its place where an SSH or SFTP step failed; its code.
+    int32_t Failed(const dux::Error& failure);
 
     std::unique_ptr<Proxmox::QCOW2SSH> m_qcow2;
     VMConverter::ProxmoxConverter* m_converter;

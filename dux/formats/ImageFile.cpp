@@ -27,18 +27,10 @@ std::wstring GetPhraseText(const char* phraseId)
 
 IImageFile::~IImageFile() = default;
 
-int32_t IImageFile::Refuse(dux::Error failure)
-{
-    m_refusal = std::move(failure);
-    return m_refusal.Code();
-}
-
 dux::Error IImageFile::LastError(int32_t status)
 {
     if (status == 0)
         return {};
-    if (m_refusal.Failed() && m_refusal.Code() == status)
-        return m_refusal;
     wchar_t buffer[1024] = {};
     if (!GetLastErrorText(buffer, 1024))
         buffer[0] = L'\0';

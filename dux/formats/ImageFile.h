@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 
 // Format and allocation of an image (returned by GetImageType, passed to
@@ -32,8 +33,8 @@ enum ImageFileType : uint32_t {
     IMAGE_TYPE_VMDK_ESX_PREALLOCATED = 18,
 };
 
-// Image status codes: the signed 32-bit result of ParseFile, Read, Write,
-// Synchronization, Mount, NewFile and Flush.
+// Image status codes: the codes of the images' failures (dux::Error::Code)
+// and of Mount.
 namespace ImageStatus {
 constexpr int32_t Success = 0;
 constexpr int32_t CreateFailed = 1; // file cannot be created, structure or data cannot be written
@@ -77,23 +78,32 @@ std::wstring GetPhraseText(const char* phraseId);
 
 // Abstract image file. Sector numbers and counts are in sectors of
 // GetSectorSize() bytes; buffers hold count * sector size bytes.
+//
+// Every operation that can fail returns none or the failure (its image
+// status code and its reason, made by the format where it found the fault);
+// the status codes the formats work with inside stay behind that.
 class IImageFile {
 public:
     virtual ~IImageFile();
     virtual bool IsOpen() = 0;
-    virtual int32_t ParseFile(const wchar_t* path) = 0;
+    dux::Error Open(const wchar_t* path) { return Result(ParseFile(path)); }
     // allZero may be null; the caller presets it to true.
-    virtual int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) = 0;
-    virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) = 0;
+    dux::Error Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+    {
+        return Result(ReadImage(buffer, firstSector, count, allZero));
+    }
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+    {
+        return Result(WriteImage(buffer, firstSector, count, allZero));
+    }
     // Write, where the image may go on reading the caller's buffer after the
     // call returned (a write thread takes the bytes from there instead of a
     // copy): the caller leaves the buffer untouched until ReleaseKept(*kept)
     // has returned. *kept is 0 where nothing of it is kept. A failure of a
     // kept write fails a later write and the Flush, as one of Write does.
-    virtual int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+    dux::Error WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
     {
-        *kept = 0;
-        return Write(buffer, firstSector, count, allZero);
+        return Result(WriteImageKept(buffer, firstSector, count, allZero, kept));
     }
     // Returns once the image reads the buffers of its kept writes up to kept
     // no more.
@@ -101,24 +111,18 @@ public:
     virtual uint64_t GetCapacityInSectors() = 0;
     virtual uint64_t GetAllocatedSectors() = 0;
     virtual void Delete() = 0;
-    // Writes pending metadata; returns an image status code so that a
-    // failed metadata write fails the conversion instead of passing unseen.
-    virtual int32_t Flush() = 0;
+    // Writes pending metadata, so that a failed metadata write fails the
+    // conversion instead of passing unseen.
+    dux::Error Flush() { return Result(FlushImage()); }
     virtual ImageFileType GetImageType() = 0;
     virtual bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) = 0;
-    // The failure behind a status this image just returned: the status with
-    // the last-error text as its reason. A format that knows more (the
-    // system's reason of a failed file operation) overrides it.
-    virtual dux::Error LastError(int32_t status);
-    // Records a failure found for this image outside the format's own code
-    // (a creation that the format table refuses before the format is asked)
-    // and returns its code; LastError gives it for that code.
-    int32_t Refuse(dux::Error failure);
     virtual uint32_t GetBlockSize() { return 65536; }
     virtual uint32_t GetSectorSize() { return 512; }
-    virtual int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
+    // The changed sectors of a running source, run by run (NotSupported
+    // where the image has none to tell).
+    dux::Error Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
     {
-        return ImageStatus::NotSupported;
+        return Result(SynchronizeImage(buffer, startSector, sectorCount));
     }
     // The allocation map of an opened image: how many sectors from
     // firstSector on (at most limit, never past the capacity) read as zeros
@@ -134,19 +138,45 @@ public:
     // a plain file from fileOffset on, moved by the system (copy_file_range)
     // without passing through this process. NotSupported where the image or
     // the file systems cannot: nothing is then written, and the caller writes
-    // the sectors itself. Otherwise the write's status.
-    virtual int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+    // the sectors itself. Otherwise the write's failure, or none.
+    dux::Error WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
     {
-        return ImageStatus::NotSupported;
+        return Result(WriteImageFromFile(fd, fileOffset, firstSector, count));
     }
 
     // The first two 512-byte sectors of the virtual disk after a successful
-    // ParseFile (raw and VHD); zero otherwise.
+    // Open (raw and VHD); zero otherwise.
     const uint8_t* GetSectorBuffer() const { return m_sectorBuffer; }
 
 protected:
+    // The formats' own steps, each returning an image status code; the
+    // failure behind a code is LastError's. Only the forms above call them.
+    virtual int32_t ParseFile(const wchar_t* path) = 0;
+    virtual int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) = 0;
+    virtual int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) = 0;
+    virtual int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                                   uint64_t* kept)
+    {
+        *kept = 0;
+        return WriteImage(buffer, firstSector, count, allZero);
+    }
+    virtual int32_t FlushImage() = 0;
+    virtual int32_t SynchronizeImage(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
+    {
+        return ImageStatus::NotSupported;
+    }
+    virtual int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+    {
+        return ImageStatus::NotSupported;
+    }
+    // The failure behind a status this image just returned: the status with
+    // the last-error text as its reason. A format that knows more (the
+    // system's reason of a failed file operation) overrides it.
+    virtual dux::Error LastError(int32_t status);
+    // None for success, else LastError of the status.
+    dux::Error Result(int32_t status) { return status == ImageStatus::Success ? dux::Error() : LastError(status); }
+
     uint8_t m_sectorBuffer[1024] = {};
-    dux::Error m_refusal; // see Refuse
 };
 
 // Progress callback of NewFile (percentage done) and the cancel event handle
@@ -158,6 +188,13 @@ using CancelEventHandle = void*;
 class MicrosoftFile : public IImageFile {
 public:
     virtual int32_t Mount(std::wstring& physicalPath) = 0;
+    dux::Error Create(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
+                      ImageProgressCallback progress, CancelEventHandle cancelEvent)
+    {
+        return Result(NewFile(path, capacityInSectors, type, std::move(progress), cancelEvent));
+    }
+
+protected:
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type,
                             ImageProgressCallback progress, CancelEventHandle cancelEvent) = 0;
 };

@@ -23,44 +23,42 @@ IImageFile* MakeVhdx() { return new CVHDXFile(true); }
 IImageFile* MakeRawInput() { return new CRawImageFile(true); }
 
 // A disk larger than the type holds is refused before the format makes a
-// file: 7, the limit named in the image's failure.
-int32_t RefuseOversize(IImageFile& image, const ImageCreateArgs& args)
+// file: 7, the limit named.
+dux::Error RefuseOversize(const ImageCreateArgs& args)
 {
     const ImageFormat* format = FindImageFormat(args.type);
     if (format == nullptr)
-        return ImageStatus::Success;
+        return {};
     const uint64_t per = std::max<uint32_t>(format->sectorSize, 512) / 512;
     const uint64_t sectors512 = args.capacityInSectors > UINT64_MAX / per ? UINT64_MAX : args.capacityInSectors * per;
     const std::wstring refusal = ImageSizeRefusal(*format, sectors512);
     if (refusal.empty())
-        return ImageStatus::Success;
-    report_error(LogLevel::Error, -1, "ERROR: CreateImage: %s", dux_formats::WideToUtf8(refusal).c_str());
-    return image.Refuse(dux::Error(ImageStatus::InvalidArgument, refusal));
+        return {};
+    return dux::Error(ImageStatus::InvalidArgument, refusal);
 }
 
 // Formats whose creator takes the path and the capacity only.
-template <class T> int32_t CreatePlain(IImageFile& image, const ImageCreateArgs& args)
+template <class T> dux::Error CreatePlain(IImageFile& image, const ImageCreateArgs& args)
 {
-    if (int32_t refused = RefuseOversize(image, args))
+    if (dux::Error refused = RefuseOversize(args))
         return refused;
-    return static_cast<T&>(image).NewFile(args.path, args.capacityInSectors);
+    return static_cast<T&>(image).Create(args.path, args.capacityInSectors);
 }
 
 // Formats whose creator takes the type, the progress callback and the cancel event.
-template <class T> int32_t CreateMicrosoft(IImageFile& image, const ImageCreateArgs& args)
+template <class T> dux::Error CreateMicrosoft(IImageFile& image, const ImageCreateArgs& args)
 {
-    if (int32_t refused = RefuseOversize(image, args))
+    if (dux::Error refused = RefuseOversize(args))
         return refused;
-    return static_cast<T&>(image).NewFile(args.path, args.capacityInSectors, args.type, args.progress,
-                                          args.cancelEvent);
+    return static_cast<T&>(image).Create(args.path, args.capacityInSectors, args.type, args.progress, args.cancelEvent);
 }
 
-template <EVMDKCreateType createType> int32_t CreateVmdk(IImageFile& image, const ImageCreateArgs& args)
+template <EVMDKCreateType createType> dux::Error CreateVmdk(IImageFile& image, const ImageCreateArgs& args)
 {
-    if (int32_t refused = RefuseOversize(image, args))
+    if (dux::Error refused = RefuseOversize(args))
         return refused;
-    return static_cast<VMwareFile&>(image).NewFile(args.path, args.capacityInSectors, createType, args.progress,
-                                                   args.cancelEvent);
+    return static_cast<VMwareFile&>(image).Create(args.path, args.capacityInSectors, createType, args.progress,
+                                                  args.cancelEvent);
 }
 
 const wchar_t* const kImg[] = {L"img"};

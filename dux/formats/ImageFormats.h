@@ -24,12 +24,12 @@ struct ImageCreateArgs {
 };
 
 // How a type is created: make builds the image object (it becomes the
-// endpoint's image before its creator runs, so that a failed creation leaves
-// its error text), run creates the file. make is null for a type that is
-// only ever read.
+// endpoint's image before its creator runs), run creates the file: none, or
+// the failure with its reason. make is null for a type that is only ever
+// read.
 struct ImageCreateRequest {
     IImageFile* (*make)() = nullptr;
-    int32_t (*run)(IImageFile& image, const ImageCreateArgs& args) = nullptr;
+    dux::Error (*run)(IImageFile& image, const ImageCreateArgs& args) = nullptr;
 };
 
 struct ImageFormat {

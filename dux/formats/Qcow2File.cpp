@@ -221,7 +221,7 @@ int32_t CQCOW2File::ParseFile(const wchar_t* path)
     uint32_t first = uint32_t(std::min<uint64_t>(2, GetCapacityInSectors()));
     std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
     if (first != 0) {
-        if (int32_t status = Read(m_sectorBuffer, 0, first, nullptr))
+        if (int32_t status = ReadImage(m_sectorBuffer, 0, first, nullptr))
             return fail(status);
     }
     return ImageStatus::Success;
@@ -374,7 +374,7 @@ int32_t CQCOW2File::ReadCompressed(uint64_t descriptor, uint8_t* out, uint64_t s
     return ImageStatus::Success;
 }
 
-int32_t CQCOW2File::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+int32_t CQCOW2File::ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     if (!m_file.IsOpen())
         return Fail(ImageStatus::NotOpen, kNotInitialized);
@@ -502,7 +502,7 @@ int CQCOW2File::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* o
     return m_file.Fd();
 }
 
-int32_t CQCOW2File::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t CQCOW2File::WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (!m_file.IsOpen())
         return Fail(ImageStatus::NotOpen, kNotInitialized);
@@ -573,7 +573,7 @@ int32_t CQCOW2File::WriteImpl(const void* buffer, uint64_t sector, uint32_t coun
     return PlaceAndPut(sector, count, fresh, put);
 }
 
-int32_t CQCOW2File::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+int32_t CQCOW2File::WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     // The system moves into the image's own file only: another DiskFile
     // (a file of another machine) takes its bytes through Write.
@@ -891,11 +891,11 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     return ImageStatus::Success;
 }
 
-int32_t CQCOW2File::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t CQCOW2File::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
     m_keepCallerBytes = m_writes.Threaded();
     m_kept = 0;
-    const int32_t status = Write(buffer, firstSector, count, allZero);
+    const int32_t status = WriteImage(buffer, firstSector, count, allZero);
     m_keepCallerBytes = false;
     *kept = m_kept;
     return status;
@@ -918,7 +918,7 @@ int32_t CQCOW2File::WriteRefcountTable()
     return ImageStatus::Success;
 }
 
-int32_t CQCOW2File::Flush()
+int32_t CQCOW2File::FlushImage()
 {
     if (!m_file.IsOpen())
         return Fail(ImageStatus::NotOpen, kNotInitialized);
@@ -973,7 +973,12 @@ void CQCOW2File::Delete()
 
 dux::Error CQCOW2File::LastError(int32_t status)
 {
-    return dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+    const dux::Error failure = dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+    // A failed write names the file it went to.
+    const bool writing = status == ImageStatus::WriteFailed || status == ImageStatus::CreateFailed;
+    if (!writing || m_file.Name().empty() || failure.Reason().find(m_file.Name()) != std::wstring::npos)
+        return failure;
+    return dux::Error(status, failure.Reason() + L", writing " + m_file.Name());
 }
 
 bool CQCOW2File::GetLastErrorText(wchar_t* buffer, uint32_t capacity)

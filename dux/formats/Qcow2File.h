@@ -65,40 +65,44 @@ public:
     ~CQCOW2File() override;
 
     bool IsOpen() override;
-    int32_t ParseFile(const wchar_t* path) override;
-    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    // Where the writes go through the write-behind thread, the data is taken
-    // from the caller's buffer there (the tables and counts are copied).
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
     void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
-    int32_t Flush() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_QCOW2_V2; }
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
-    // The text, and the file's system error behind it (WithSystemReason).
-    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override { return m_clusterSize; }
     uint32_t GetSectorSize() override { return 512; }
-    int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
     // Unallocated and zero clusters (the L1 and L2 tables).
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     // An input's sectors in uncompressed clusters that follow each other in
     // the file (as a writer that appends its clusters in order leaves them).
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
+
+    dux::Error Create(const wchar_t* path, uint64_t capacityInSectors)
+    {
+        return Result(NewFile(path, capacityInSectors));
+    }
+    int32_t WriteRefcountTable();
+
+protected:
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // Where the writes go through the write-behind thread, the data is taken
+    // from the caller's buffer there (the tables and counts are copied).
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t FlushImage() override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
     // A created image in a file of its own: the clusters the sectors need
     // are placed as Write places them, and the system moves the bytes into
     // them. A new cluster whose part of the bytes is all zeros is left
     // unallocated, as Write leaves it for a chunk of zeros.
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
-
+    int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     // Creates a new image that must not exist and keeps it open for writing.
     virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
-    int32_t WriteRefcountTable();
 
-protected:
     explicit CQCOW2File(uint32_t classVersion) : m_classVersion(classVersion), m_file(m_ownFile) { }
     // An image whose file is reached through another DiskFile (not owned),
     // for instance one on another machine.

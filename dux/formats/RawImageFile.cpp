@@ -118,7 +118,7 @@ int32_t CRawImageFile::ParseFile(const wchar_t* path)
         return ImageStatus::OpenFailed;
     }
     m_path = name;
-    int32_t status = Read(m_sectorBuffer, 0, 2, nullptr);
+    int32_t status = ReadImage(m_sectorBuffer, 0, 2, nullptr);
     if (status != ImageStatus::Success) {
         m_path.clear();
         return status;
@@ -144,7 +144,7 @@ int32_t CRawImageFile::CheckTransfer(const void* buffer, uint64_t firstSector, u
     return ImageStatus::Success;
 }
 
-int32_t CRawImageFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+int32_t CRawImageFile::ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     uint64_t offset = 0;
     if (int32_t status = CheckTransfer(buffer, firstSector, count, &offset))
@@ -229,12 +229,12 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
     m_aheadTo = std::max(at, end);
 }
 
-int32_t CRawImageFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool)
+int32_t CRawImageFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool)
 {
     return WriteBytes(buffer, firstSector, count, nullptr);
 }
 
-int32_t CRawImageFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool, uint64_t* kept)
+int32_t CRawImageFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool, uint64_t* kept)
 {
     *kept = 0;
     return WriteBytes(buffer, firstSector, count, kept);
@@ -332,7 +332,7 @@ int CRawImageFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t
     return m_file.Fd();
 }
 
-int32_t CRawImageFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+int32_t CRawImageFile::WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     uint64_t offset = 0;
     if (int32_t status = CheckTransfer(&fd, firstSector, count, &offset))
@@ -359,7 +359,7 @@ void CRawImageFile::Delete()
         dux_formats::DeletePath(m_path);
 }
 
-int32_t CRawImageFile::Flush()
+int32_t CRawImageFile::FlushImage()
 {
     // A write that failed on the thread fails the flush.
     if (!m_writes.Finish(false) || (m_file.IsOpen() && !m_file.Sync())) {

@@ -14,12 +14,6 @@ public:
     ~CRawImageFile() override;
 
     bool IsOpen() override;
-    int32_t ParseFile(const wchar_t* path) override;
-    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    // Where a created image writes on its thread, the thread takes the bytes
-    // from the caller's buffer.
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
     void ReleaseKept(uint64_t kept) override;
     // The file's size in sectors, a last partial sector counted whole.
     uint64_t GetCapacityInSectors() override;
@@ -28,14 +22,26 @@ public:
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     // An input's sectors within the size it had when opened.
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     void Delete() override;
-    int32_t Flush() override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_RAW; }
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
+
+    dux::Error Create(const wchar_t* path, uint64_t capacityInSectors)
+    {
+        return Result(NewFile(path, capacityInSectors));
+    }
+
+protected:
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // Where a created image writes on its thread, the thread takes the bytes
+    // from the caller's buffer.
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
+    int32_t FlushImage() override;
     // The text, and the file's system error behind it (WithSystemReason).
     dux::Error LastError(int32_t status) override;
-
     // Creates a new file of the full size (reading as zeros) and keeps it open.
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
 

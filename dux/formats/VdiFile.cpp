@@ -181,12 +181,12 @@ int32_t VDIFile::ParseFile(const wchar_t* path)
     m_capacity = m_header.diskSize / 512 + (m_header.diskSize % 512 != 0 ? 1 : 0);
     std::memset(m_sectorBuffer, 0, sizeof m_sectorBuffer);
     if (uint32_t first = uint32_t(std::min<uint64_t>(2, m_capacity)))
-        if (int32_t status = Read(m_sectorBuffer, 0, first, nullptr))
+        if (int32_t status = ReadImage(m_sectorBuffer, 0, first, nullptr))
             return fail(status);
     return ImageStatus::Success;
 }
 
-int32_t VDIFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+int32_t VDIFile::ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     m_writes.Finish(false); // what was written reads back as written
     if (!m_file.IsOpen())
@@ -298,7 +298,7 @@ int VDIFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offs
     return m_file.Fd();
 }
 
-int32_t VDIFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+int32_t VDIFile::WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     // The writes on the thread land first, in their order; after a failed
     // one the caller's own write reports it.
@@ -331,12 +331,12 @@ int32_t VDIFile::CheckWrite(const void* buffer, uint64_t firstSector, uint32_t c
     return ImageStatus::Success;
 }
 
-int32_t VDIFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t VDIFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
-    return WriteKept(buffer, firstSector, count, allZero, nullptr);
+    return WriteImageKept(buffer, firstSector, count, allZero, nullptr);
 }
 
-int32_t VDIFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t VDIFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
     if (kept)
         *kept = 0;
@@ -516,7 +516,7 @@ void VDIFile::Delete()
 // write, and the data is left to the system's write-back like that of the
 // VHD and VHDX writers. A write or move that failed fails the flush, and
 // every one after it.
-int32_t VDIFile::Flush()
+int32_t VDIFile::FlushImage()
 {
     if (!m_writes.Finish(false) || !m_file.Settle())
         return Fail(ImageStatus::WriteFailed, L"VDI: Write file error 0x%x!", m_file.LastError());
@@ -525,7 +525,12 @@ int32_t VDIFile::Flush()
 
 dux::Error VDIFile::LastError(int32_t status)
 {
-    return dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+    const dux::Error failure = dux_formats::WithSystemReason(IImageFile::LastError(status), m_file);
+    // A failed write names the file it went to.
+    const bool writing = status == ImageStatus::WriteFailed || status == ImageStatus::CreateFailed;
+    if (!writing || m_file.Name().empty() || failure.Reason().find(m_file.Name()) != std::wstring::npos)
+        return failure;
+    return dux::Error(status, failure.Reason() + L", writing " + m_file.Name());
 }
 
 bool VDIFile::GetLastErrorText(wchar_t* buffer, uint32_t capacity)

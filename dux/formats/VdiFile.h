@@ -61,22 +61,12 @@ public:
     ~VDIFile() override;
 
     bool IsOpen() override;
-    int32_t ParseFile(const wchar_t* path) override;
-    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    // A created pre-allocated image's writes go out on a write thread of
-    // their own (CreatedWrites), as the raw writer's do; a kept write's
-    // bytes are read from the caller's buffer there.
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
     void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override { return m_capacity; }
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
-    int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
-    // The text, and the file's system error behind it (WithSystemReason).
-    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override { return m_blockSize; }
     uint32_t GetSectorSize() override { return 512; }
     // Unallocated and discarded blocks (the block map).
@@ -85,11 +75,26 @@ public:
     // pre-allocated image: read from an input, written into every block of a
     // created one. A growable image's new blocks are written through Write.
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
-    virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
+    dux::Error Create(const wchar_t* path, uint64_t capacityInSectors)
+    {
+        return Result(NewFile(path, capacityInSectors));
+    }
 
 protected:
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created pre-allocated image's writes go out on a write thread of
+    // their own (CreatedWrites), as the raw writer's do; a kept write's
+    // bytes are read from the caller's buffer there.
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t FlushImage() override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
+    int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
+    virtual int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors);
+
     virtual int32_t ReadImpl(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero);
     virtual int32_t WriteImpl(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
     int32_t Create(const wchar_t* path, uint64_t capacityInSectors, bool growable);
@@ -117,10 +122,8 @@ private:
 };
 
 class VDIDynamic : public VDIFile {
-public:
-    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors) override;
-
 protected:
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors) override;
     int32_t ReadImpl(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
     int32_t WriteImpl(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
 };

@@ -77,7 +77,7 @@ int32_t CVHDFile::ParseFile(const wchar_t* path)
     return ImageStatus::Success;
 }
 
-int32_t CVHDFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+int32_t CVHDFile::ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     // A body whose Parse failed stays attached but is not to be read.
     if (!m_body || !m_body->IsOpen())
@@ -99,12 +99,12 @@ int32_t CVHDFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool*
     return status;
 }
 
-int32_t CVHDFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t CVHDFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     return WriteBody(buffer, firstSector, count, allZero, nullptr);
 }
 
-int32_t CVHDFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t CVHDFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
     *kept = 0;
     return WriteBody(buffer, firstSector, count, allZero, kept);
@@ -137,7 +137,7 @@ int CVHDFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* off
     return m_body->PlainFileRange(firstSector, count, offset);
 }
 
-int32_t CVHDFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+int32_t CVHDFile::WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     if (!m_created || !m_body || !m_body->IsOpen())
         return ImageStatus::NotSupported;
@@ -162,7 +162,7 @@ uint64_t CVHDFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
         [sparse](uint64_t block) { return block > 0xFFFFFFFFu || sparse->IsBlockAllocated(uint32_t(block)); });
 }
 
-int32_t CVHDFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
+int32_t CVHDFile::SynchronizeImage(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
 {
     if (!m_body || !m_body->IsOpen())
         return ImageStatus::NotSupported;
@@ -181,7 +181,7 @@ void CVHDFile::Delete()
         dux_formats::DeletePath(m_path);
 }
 
-int32_t CVHDFile::Flush()
+int32_t CVHDFile::FlushImage()
 {
     if (!m_body)
         return ImageStatus::Success;
@@ -214,13 +214,7 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
 {
     std::wstring name = path ? path : L"";
     std::wstring ext;
-    if (!dux_formats::LowerExtension(name, &ext)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: No file extension");
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidName;
-    }
-    if (!IsFamilyExtension(ImageFamily::Vhd, ext)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File extension is not VHD");
+    if (!dux_formats::LowerExtension(name, &ext) || !IsFamilyExtension(ImageFamily::Vhd, ext)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         m_errorText += (m_errorText.empty() ? L"" : L" ") + name + L" does not end in .vhd or .avhd";
         return ImageStatus::InvalidName;
@@ -229,13 +223,9 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
     if (!file->CreateNew(name)) {
         int code = file->LastError();
         if (code == EEXIST) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: %s - file already exists",
-                         dux_formats::WideToUtf8(name).c_str());
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
             return ImageStatus::FileExists;
         }
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: File creation error %ld.  %s", long(code),
-                     format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         m_errorText += L" " + name + L": " + file->LastErrorText();
         return ImageStatus::CreateFailed;
@@ -247,8 +237,9 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
     else if (type == IMAGE_TYPE_VHD_DYNAMIC)
         m_body = std::make_unique<CVHDSparseExtent>(std::move(file));
     else {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFile::NewFile: Type is fail - %d", int(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        m_errorText += (m_errorText.empty() ? L"" : L" ") + std::wstring(L"the image type ") + std::to_wstring(int(type)) + L" of " +
+                       name + L" is not a VHD type";
         return ImageStatus::InvalidArgument;
     }
     if (int32_t status = m_body->New(capacityInSectors)) {

@@ -279,33 +279,35 @@ public:
     ~CVHDFile() override;
 
     bool IsOpen() override;
-    int32_t ParseFile(const wchar_t* path) override;
-    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    // A created fixed disk's writes go out on its body's thread, which takes
-    // the bytes from the caller's buffer.
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
     void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
-    int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
-    // The text, and the body file's system error behind it (WithSystemReason).
-    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override;
     uint32_t GetSectorSize() override { return 512; }
-    int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
     // Unused blocks of a dynamic disk (its block table); nothing for fixed
     // and differencing disks.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     // A fixed disk's body (an input's only, for the range).
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     int32_t Mount(std::wstring& physicalPath) override;
+
+protected:
     int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
                     CancelEventHandle cancelEvent) override;
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created fixed disk's writes go out on its body's thread, which takes
+    // the bytes from the caller's buffer.
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t FlushImage() override;
+    // The text, and the body file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
+    int32_t SynchronizeImage(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
+    int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
 private:
     void SetError(const char* phraseId) { m_errorText = GetPhraseText(phraseId); }

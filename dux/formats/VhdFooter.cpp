@@ -174,15 +174,12 @@ bool CVHDExtent::Write(uint64_t offset, const void* buffer, size_t bytes, bool p
     if (m_file && (payload ? m_file->WriteData(offset, buffer, bytes) : m_file->WriteAt(offset, buffer, bytes)))
         return true;
     if (m_file && m_file->LastWasShort()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
         m_transferReason = L"only part of the " + std::to_wstring(bytes) + L" bytes at offset " +
-                           std::to_wstring(offset) + L" was written";
+                           std::to_wstring(offset) + L" of " + m_file->Name() + L" was written";
     } else {
         int code = m_file ? m_file->LastError() : EBADF;
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code),
-                     format_error(code).c_str());
         m_transferReason = L"cannot write " + std::to_wstring(bytes) + L" bytes at offset " + std::to_wstring(offset) +
-                           L": " + format_error_w(code);
+                           (m_file ? L" of " + m_file->Name() : std::wstring()) + L": " + format_error_w(code);
     }
     return false;
 }
@@ -191,12 +188,10 @@ void CVHDExtent::NoteThreadWriteFailure()
 {
     const int code = m_file ? m_file->LastError() : EBADF;
     if (m_file && m_file->LastWasShort()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: Write buffer length don't correct");
-        m_transferReason = L"only part of a write of the disk's data was written";
+        m_transferReason = L"only part of a write of the data of " + m_file->Name() + L" was written";
     } else {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDExtent::Write: WriteFile - %ld. %s", long(code),
-                     format_error(code).c_str());
-        m_transferReason = L"cannot write the disk's data: " + format_error_w(code);
+        m_transferReason = L"cannot write the data of " + (m_file ? m_file->Name() : std::wstring(L"the disk")) +
+                           L": " + format_error_w(code);
     }
 }
 
@@ -287,14 +282,11 @@ int32_t CVHDFlatExtent::New(uint64_t capacityInSectors)
     // header copy by other readers and cannot be opened.
     if (capacityInSectors > uint64_t(INT64_MAX) / 512 - 1 ||
         !m_file->SetSize(capacityInSectors == 0 ? 512 : capacityInSectors * 512)) {
-        int code = m_file->LastError();
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: SetFilePointerEx - %ld. %s", long(code),
-                     format_error(code).c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
     if (!BuildVhdFooter(&m_footer, capacityInSectors)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::New: No unique id for the footer");
+        m_transferReason = L"no unique identity could be made for the footer of " + m_file->Name();
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
@@ -368,6 +360,8 @@ int32_t CVHDFlatExtent::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firs
         return ImageStatus::Success;
     if (refused)
         return ImageStatus::NotSupported;
+    m_transferReason = L"cannot write " + std::to_wstring(uint64_t(count) * 512) + L" bytes at offset " +
+                       std::to_wstring(firstSector * 512) + L" of " + m_file->Name() + L": " + m_file->LastErrorText();
     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
     return ImageStatus::SeekFailed;
 }
@@ -383,7 +377,6 @@ int32_t CVHDFlatExtent::Flush()
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
     if (!Write(m_footer.currentSize == 0 ? 512 : m_footer.currentSize, &disk, sizeof disk)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDFlatExtent::Flush: Write footer");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }

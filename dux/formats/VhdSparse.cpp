@@ -139,13 +139,13 @@ bool CVHDSparseExtent::WriteOut(uint64_t offset, const void* data, size_t bytes,
 int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
 {
     if (capacityInSectors > 0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: Capacity of %llu sectors is too large",
-                     static_cast<unsigned long long>(capacityInSectors));
+        m_transferReason = L"a dynamic VHD holds at most " + std::to_wstring(0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) +
+                           L" sectors, not " + std::to_wstring(capacityInSectors) + L" (" + m_file->Name() + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
     }
     if (!BuildVhdFooter(&m_footer, capacityInSectors)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: No unique id for the footer");
+        m_transferReason = L"no unique identity could be made for the footer of " + m_file->Name();
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         return ImageStatus::CreateFailed;
     }
@@ -165,14 +165,12 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
 
     VHD_FOOTER diskFooter = m_footer;
     SwapVhdFooter(&diskFooter);
-    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write Footer1");
     if (!Write(0, &diskFooter, sizeof diskFooter)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
     }
     VHD_DYNAMIC_HEADER diskHeader = m_header;
     SwapVhdDynamicHeader(&diskHeader);
-    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write Header");
     if (!Write(512, &diskHeader, sizeof diskHeader)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -182,11 +180,9 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
         m_bat.assign(m_header.maxTableEntries, VHD_UNUSED_BLOCK);
         raw.assign(size_t(m_header.maxTableEntries) * 4, 0xFF);
     } catch (const std::bad_alloc&) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: Create BAT - Out of memory");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         return ImageStatus::OutOfMemory;
     }
-    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write BAT");
     if (!raw.empty() && !Write(VHD_NEW_TABLE_OFFSET, raw.data(), raw.size())) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -194,12 +190,10 @@ int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
     try {
         m_bitmap.assign(size_t(BitmapSectors()) * 512, 0xFF);
     } catch (const std::bad_alloc&) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::New: Create BlockBitmap - Out of memory");
         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
         return ImageStatus::OutOfMemory;
     }
     m_nextFreeSector = (VHD_NEW_TABLE_OFFSET + 4ull * m_header.maxTableEntries + 512) / 512;
-    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::New: Write Footer2");
     if (!Write(m_nextFreeSector * 512, &diskFooter, sizeof diskFooter)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::SeekFailed;
@@ -267,8 +261,8 @@ int32_t CVHDSparseExtent::WriteKept(const void* buffer, uint64_t firstSector, ui
         uint32_t part = std::min(m_sectorsPerBlock - offset, count);
         size_t bytes = size_t(part) * 512;
         if (block >= m_bat.size()) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Block %llu lies beyond the block table",
-                         static_cast<unsigned long long>(block));
+            m_transferReason = L"block " + std::to_wstring(block) + L" lies beyond the " +
+                               std::to_wstring(m_bat.size()) + L" blocks of the table of " + m_file->Name();
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::SeekFailed;
         }
@@ -277,20 +271,19 @@ int32_t CVHDSparseExtent::WriteKept(const void* buffer, uint64_t firstSector, ui
             // (the tail of a chunk that ends in another block) stays a hole.
         } else if (m_bat[block] != VHD_UNUSED_BLOCK) {
             if (!WriteOut(DataSector(uint32_t(block), offset) * 512, in, bytes, true, kept)) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
         } else {
             if (m_nextFreeSector >= VHD_UNUSED_BLOCK) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: No block offset left in the table");
+                m_transferReason = L"block " + std::to_wstring(block) + L" of " + m_file->Name() +
+                                   L" would start past the last sector a block table entry can name";
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
             m_bat[block] = uint32_t(m_nextFreeSector);
             m_nextFreeSector += BitmapSectors() + m_sectorsPerBlock;
             if (!WriteOut(uint64_t(m_bat[block]) * 512, m_bitmap.data(), m_bitmap.size(), false, nullptr)) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: BlockBitmap");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
@@ -303,12 +296,9 @@ int32_t CVHDSparseExtent::WriteKept(const void* buffer, uint64_t firstSector, ui
             if (part != m_sectorsPerBlock && !fresh) {
                 dataSector = 0;
                 if (m_newBlock.empty()) {
-                    report_error(LogLevel::Info, -1, "INFO: CVHDSparseExtent::Write: Create BuffNewBlock");
                     try {
                         m_newBlock.resize(size_t(m_sectorsPerBlock) * 512);
                     } catch (const std::bad_alloc&) {
-                        report_error(LogLevel::Error, -1,
-                                     "ERROR: CVHDSparseExtent::Write: Create BuffNewBlock - Out of memory");
                         SetError(IDS_IMAGE_CONVERTER_ERROR_OUT_OF_MEMORY);
                         return ImageStatus::OutOfMemory;
                     }
@@ -322,7 +312,6 @@ int32_t CVHDSparseExtent::WriteKept(const void* buffer, uint64_t firstSector, ui
             // next one: the thread takes a copy of it.
             if (!WriteOut(DataSector(uint32_t(block), dataSector) * 512, data, dataBytes, true,
                           data == in ? kept : nullptr)) {
-                report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Write: Buff");
                 SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
                 return ImageStatus::SeekFailed;
             }
@@ -348,13 +337,11 @@ int32_t CVHDSparseExtent::Flush()
         support::store_be32(raw.data() + 4 * i, m_bat[i]);
     int32_t status = ImageStatus::Success;
     if (!raw.empty() && !Write(m_header.tableOffset, raw.data(), raw.size())) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Flush: BAT WriteFile");
         status = ImageStatus::SeekFailed;
     }
     VHD_FOOTER disk = m_footer;
     SwapVhdFooter(&disk);
     if (!Write(m_nextFreeSector * 512, &disk, sizeof disk)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDSparseExtent::Flush: Footer WriteFile");
         status = ImageStatus::SeekFailed;
     }
     if (status != ImageStatus::Success)

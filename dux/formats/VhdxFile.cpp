@@ -209,18 +209,18 @@ bool CVHDXFile::readStructFromFile(uint64_t offset, void* buffer, size_t bytes)
     return false;
 }
 
-void CVHDXFile::LogWriteFailure()
+void CVHDXFile::NoteWriteFailure(const std::wstring& what)
 {
-    int code = m_file.LastWasShort() ? EIO : m_file.LastError();
-    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s", long(code),
-                 format_error(code).c_str());
+    const std::wstring why = m_file.LastWasShort() ? L"the write was cut short" : m_file.LastErrorText();
+    m_transferReason = what + L" " + m_path + L": " + why;
 }
 
 bool CVHDXFile::writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload)
 {
     if (payload ? m_file.WriteData(offset, buffer, bytes) : m_file.WriteAt(offset, buffer, bytes))
         return true;
-    LogWriteFailure();
+    NoteWriteFailure(L"cannot write " + std::to_wstring(bytes) + L" bytes at offset " + std::to_wstring(offset) +
+                     L" of");
     return false;
 }
 
@@ -230,7 +230,7 @@ bool CVHDXFile::writePayload(uint64_t offset, const void* buffer, size_t bytes, 
         return writeStructToFile(offset, buffer, bytes, true);
     if (m_writes.Write(offset, buffer, bytes, true, kept && m_keepCallerBytes ? &m_kept : nullptr))
         return true;
-    LogWriteFailure();
+    NoteWriteFailure(L"cannot write the data of");
     return false;
 }
 
@@ -242,7 +242,7 @@ bool CVHDXFile::SettleWrites()
     const uint64_t end = m_nextFreeOffset * VHDX_MIB;
     if (m_writes.Finish(false) && m_file.GetSize(&size) && (size >= end || m_file.SetSize(end)))
         return true;
-    LogWriteFailure();
+    NoteWriteFailure(L"cannot write the data of");
     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
     return false;
 }
@@ -788,7 +788,7 @@ bool CVHDXFile::readPayload(uint64_t offset, void* buffer, size_t bytes, bool* a
 
 int32_t CVHDXFile::ReadFromParent(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
-    int32_t status = m_parent->Read(buffer, firstSector, count, allZero);
+    int32_t status = m_parent->ReadImage(buffer, firstSector, count, allZero);
     if (status != ImageStatus::Success) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Read: Read from parent");
         m_errorText = m_parent->m_errorText;
@@ -796,7 +796,7 @@ int32_t CVHDXFile::ReadFromParent(void* buffer, uint64_t firstSector, uint32_t c
     return status;
 }
 
-int32_t CVHDXFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+int32_t CVHDXFile::ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     if (!IsOpen())
         return ImageStatus::NotOpen;
@@ -882,7 +882,7 @@ uint64_t CVHDXFile::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
     });
 }
 
-int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t CVHDXFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (allZero)
         return ImageStatus::Success;
@@ -890,8 +890,8 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
         return ImageStatus::CreateFailed;
     // New blocks would hide the parent's data behind zeros.
     if (!m_parentLocator.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Write: A differencing file is not written");
         SetError(IDS_IMAGE_CONVERTER_ERROR_SUPPORT);
+        AddReason(m_path + L" is a differencing disk, which is read but not written");
         return ImageStatus::NotSupported;
     }
     const uint64_t s = SectorsPerBlock();
@@ -904,12 +904,16 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
         size_t bytes = size_t(part) * L;
         uint64_t index = DataEntryIndex(block);
         auto failBlock = [&] {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Write: Write to payload block - %d", int(index));
+            if (m_transferReason.empty())
+                m_transferReason = L"block " + std::to_wstring(index) + L" of " + m_path + L" cannot be written";
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
             return ImageStatus::CreateFailed;
         };
-        if (index >= m_bat.size())
+        if (index >= m_bat.size()) {
+            m_transferReason = L"sector " + std::to_wstring(firstSector) + L" lies past the " +
+                               std::to_wstring(GetCapacityInSectors()) + L" sectors of " + m_path;
             return failBlock();
+        }
         uint64_t entry = m_bat[index];
         uint64_t at;
         if ((entry & VHDX_BAT_STATE_MASK) == VHDX_BLOCK_FULLY_PRESENT && (entry & VHDX_BAT_OFFSET_MASK) != 0) {
@@ -930,9 +934,7 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
             uint64_t blockAt = m_nextFreeOffset * VHDX_MIB;
             uint64_t size = 0;
             if (!m_file.GetSize(&size) || (size < blockAt + m_blockSize && !m_file.SetSize(blockAt + m_blockSize))) {
-                int code = m_file.LastError();
-                report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::writeStructToFile: WriteFile - %ld. %s",
-                             long(code), format_error(code).c_str());
+                NoteWriteFailure(L"cannot extend to " + std::to_wstring(blockAt + m_blockSize) + L" bytes");
                 return failBlock();
             }
             // The next free offset lies at or beyond the end of the file; should
@@ -957,11 +959,11 @@ int32_t CVHDXFile::Write(const void* buffer, uint64_t firstSector, uint32_t coun
     return ImageStatus::Success;
 }
 
-int32_t CVHDXFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t CVHDXFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
     m_keepCallerBytes = m_writes.Threaded();
     m_kept = 0;
-    const int32_t status = Write(buffer, firstSector, count, allZero);
+    const int32_t status = WriteImage(buffer, firstSector, count, allZero);
     m_keepCallerBytes = false;
     *kept = m_kept;
     return status;
@@ -969,19 +971,16 @@ int32_t CVHDXFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t 
 
 void CVHDXFile::ReleaseKept(uint64_t kept) { m_writes.Release(kept); }
 
-int32_t CVHDXFile::Flush()
+int32_t CVHDXFile::FlushImage()
 {
     if (!m_file.IsOpen())
         return ImageStatus::Success;
-    if (!SettleWrites()) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Flush: Write Flush");
+    if (!SettleWrites())
         return ImageStatus::CreateFailed;
-    }
     std::vector<uint8_t> raw(m_bat.size() * 8);
     for (size_t i = 0; i < m_bat.size(); ++i)
         support::store_le64(raw.data() + 8 * i, m_bat[i]);
     if (!raw.empty() && !writeStructToFile(m_batOffset, raw.data(), raw.size())) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::Flush: Write Flush");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
         return ImageStatus::CreateFailed;
     }
@@ -1066,7 +1065,7 @@ int32_t CVHDXFile::Mount(std::wstring& physicalPath)
         m_attachment, physicalPath, m_errorText);
 }
 
-int32_t CVHDXFile::Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
+int32_t CVHDXFile::SynchronizeImage(void* buffer, uint64_t* startSector, uint64_t* sectorCount)
 {
     if (m_parentLocator.empty())
         return ImageStatus::NotSupported;
@@ -1152,13 +1151,7 @@ int32_t CVHDXFile::CheckNewFile(const std::wstring& name, uint64_t capacityInSec
                                 uint32_t* sectorSize)
 {
     std::wstring ext;
-    if (!dux_formats::LowerExtension(name, &ext)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File name is not correct.");
-        SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidName;
-    }
-    if (!IsFamilyExtension(ImageFamily::Vhdx, ext)) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File extension is not VHDX.");
+    if (!dux_formats::LowerExtension(name, &ext) || !IsFamilyExtension(ImageFamily::Vhdx, ext)) {
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         AddReason(name + L" does not end in .vhdx or .avhdx");
         return ImageStatus::InvalidName;
@@ -1169,16 +1162,16 @@ int32_t CVHDXFile::CheckNewFile(const std::wstring& name, uint64_t capacityInSec
     case IMAGE_TYPE_VHDX_4K_FIXED:
     case IMAGE_TYPE_VHDX_FIXED: *fixed = true; break;
     default:
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Type disk - %d.", int(type));
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        AddReason(L"the image type " + std::to_wstring(int(type)) + L" of " + name + L" is not a VHDX type");
         return ImageStatus::InvalidName;
     }
     const uint32_t L = (type == IMAGE_TYPE_VHDX_4K_DYNAMIC || type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
     // A disk of no sectors is a valid disk (a table without entries).
     if (capacityInSectors > VHDX_MAX_VIRTUAL_SIZE / L) {
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: Capacity of %llu sectors is not supported.",
-                     static_cast<unsigned long long>(capacityInSectors));
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        AddReason(L"a VHDX holds at most " + std::to_wstring(VHDX_MAX_VIRTUAL_SIZE / L) + L" sectors of " +
+                  std::to_wstring(L) + L" bytes, not " + std::to_wstring(capacityInSectors) + L" (" + name + L")");
         return ImageStatus::InvalidArgument;
     }
     *sectorSize = L;
@@ -1189,15 +1182,13 @@ int32_t CVHDXFile::CreateNewFile(const std::wstring& name)
 {
     CloseAll();
     if (!m_file.CreateNew(name)) {
-        int code = m_file.LastError();
-        if (code == EEXIST) {
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: %s - file already exists.",
-                         dux_formats::WideToUtf8(name).c_str());
+        if (m_file.LastError() == EEXIST) {
             SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
+            AddReason(name + L" exists already");
             return ImageStatus::FileExists;
         }
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: File creation error %ld.", long(code));
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
+        AddReason(L"cannot create " + name + L": " + m_file.LastErrorText());
         return ImageStatus::CreateFailed;
     }
     m_path = name;
@@ -1231,19 +1222,19 @@ CVHDXFile::NewLayout CVHDXFile::LayOutNewFile(uint32_t sectorSize, uint64_t capa
     return layout;
 }
 
-const char* CVHDXFile::WriteNewHeaders()
+const wchar_t* CVHDXFile::WriteNewHeaders()
 {
     uint8_t identifier[520] = {};
     std::memcpy(identifier, "vhdxfile", 8);
     if (!writeStructToFile(0, identifier, sizeof identifier))
-        return "ERROR: CVHDXFile::NewFile: Write identifier.";
+        return L"the identifier";
 
     VHDX_HEADER header{};
     header.signature = SIG_HEAD;
     if (!Guid::Create(&header.fileWriteGuid))
-        return "ERROR: CVHDXFile::NewFile: Get header GUID 1";
+        return L"the headers (no new identity could be made)";
     if (!Guid::Create(&header.dataWriteGuid))
-        return "ERROR: CVHDXFile::NewFile: Get header GUID 2";
+        return L"the headers (no new identity could be made)";
     header.logVersion = 0;
     header.version = 1;
     header.logLength = uint32_t(VHDX_MIB);
@@ -1252,15 +1243,15 @@ const char* CVHDXFile::WriteNewHeaders()
     header.sequenceNumber = 1;
     VhdxHeaderToDisk(header, disk.data());
     if (!writeStructToFile(VHDX_HEADER1_OFFSET, disk.data(), disk.size()))
-        return "ERROR: CVHDXFile::NewFile: Write header 1";
+        return L"header 1";
     header.sequenceNumber = 2;
     VhdxHeaderToDisk(header, disk.data());
     if (!writeStructToFile(VHDX_HEADER2_OFFSET, disk.data(), disk.size()))
-        return "ERROR: CVHDXFile::NewFile: Write header 2";
+        return L"header 2";
     return nullptr;
 }
 
-const char* CVHDXFile::WriteNewRegions(uint64_t batLength)
+const wchar_t* CVHDXFile::WriteNewRegions(uint64_t batLength)
 {
     std::vector<uint8_t> regions(VHDX_REGION_TABLE_SIZE, 0);
     support::store_le32(regions.data(), SIG_REGI);
@@ -1269,29 +1260,29 @@ const char* CVHDXFile::WriteNewRegions(uint64_t batLength)
     VhdxRegionEntryToDisk({m_metadataRegionGuid, 2 * VHDX_MIB, uint32_t(VHDX_MIB), 1}, regions.data() + 48);
     support::store_le32(regions.data() + 4, support::crc32c(regions.data(), regions.size()));
     if (!writeStructToFile(VHDX_REGION1_OFFSET, regions.data(), regions.size()))
-        return "ERROR: CVHDXFile::NewFile: Write region header 1";
+        return L"region table 1";
     if (!writeStructToFile(VHDX_REGION2_OFFSET, regions.data(), regions.size()))
-        return "ERROR: CVHDXFile::NewFile: Write region header 2";
+        return L"region table 2";
     return nullptr;
 }
 
-const char* CVHDXFile::WriteNewLog()
+const wchar_t* CVHDXFile::WriteNewLog()
 {
     std::vector<uint8_t> logEntry(4096, 0);
     Guid logGuid;
     if (!Guid::Create(&logGuid))
-        return "ERROR: CVHDXFile::NewFile: Get log header GUID";
+        return L"the log (no new identity could be made)";
     uint64_t fileSize = 0;
     if (!m_file.GetSize(&fileSize))
-        return "ERROR: CVHDXFile::NewFile: Get file size";
+        return L"the log (the file size is unknown)";
     VhdxLogEntryHeaderToDisk({0, 4096, 0, 1, 0, logGuid, fileSize, fileSize}, logEntry.data());
     support::store_le32(logEntry.data() + 4, support::crc32c(logEntry.data(), logEntry.size()));
     if (!writeStructToFile(VHDX_MIB, logEntry.data(), 64))
-        return "ERROR: CVHDXFile::NewFile: Write log header";
+        return L"the log header";
     return nullptr;
 }
 
-const char* CVHDXFile::WriteNewMetadata()
+const wchar_t* CVHDXFile::WriteNewMetadata()
 {
     const uint64_t meta = 2 * VHDX_MIB;
     const uint32_t values = 64 * 1024;
@@ -1304,27 +1295,27 @@ const char* CVHDXFile::WriteNewMetadata()
     VhdxMetadataEntryToDisk({m_physicalSectorSizeGuid, values + 20, 4, 6}, table + 128);
     VhdxMetadataEntryToDisk({m_page83Guid, values + 24, 16, 6}, table + 160);
     if (!writeStructToFile(meta, table, sizeof table))
-        return "ERROR: CVHDXFile::NewFile: Write metadata header";
+        return L"the metadata header";
     uint8_t value[16];
     support::store_le32(value, m_blockSize);
     support::store_le32(value + 4, m_fileParameterFlags);
     if (!writeStructToFile(meta + values, value, 8))
-        return "ERROR: CVHDXFile::NewFile: Write metadata parameters";
+        return L"the metadata parameters";
     support::store_le64(value, m_virtualDiskSize);
     if (!writeStructToFile(meta + values + 8, value, 8))
-        return "ERROR: CVHDXFile::NewFile: Write metadata disk size";
+        return L"the metadata disk size";
     support::store_le32(value, m_logicalSectorSize);
     if (!writeStructToFile(meta + values + 16, value, 4))
-        return "ERROR: CVHDXFile::NewFile: Write metadata logical sector size";
+        return L"the metadata logical sector size";
     support::store_le32(value, m_physicalSectorSize);
     if (!writeStructToFile(meta + values + 20, value, 4))
-        return "ERROR: CVHDXFile::NewFile: Write metadata physical sector size";
+        return L"the metadata physical sector size";
     Guid page83;
     if (!Guid::Create(&page83))
-        return "ERROR: CVHDXFile::NewFile: Get page83 GUID";
+        return L"the metadata page83 (no new identity could be made)";
     page83.ToLE(value);
     if (!writeStructToFile(meta + values + 24, value, 16))
-        return "ERROR: CVHDXFile::NewFile: Write metadata page83";
+        return L"the metadata page83";
     return nullptr;
 }
 
@@ -1339,8 +1330,11 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
         return status;
     if (int32_t status = CreateNewFile(name); status != ImageStatus::Success)
         return status;
-    auto fail = [&](const char* line) {
-        report_error(LogLevel::Error, -1, "%s", line);
+    // The failed write's reason follows the phrase (SetError); a step
+    // without one is named.
+    auto fail = [&](const wchar_t* step) {
+        if (m_transferReason.empty())
+            NoteWriteFailure(std::wstring(L"cannot write ") + (step ? step : L"the structures") + L" of");
         SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
         m_bat.clear();
         return ImageStatus::CreateFailed;
@@ -1351,24 +1345,22 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     const uint64_t dataBlocks = layout.dataBlocks;
     if (fixed) {
         if (!m_file.SetSize(dataBlocks * m_blockSize + headerArea)) {
-            int code = m_file.LastError();
-            report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::NewFile: SetFilePointerEx - %ld. %s", long(code),
-                         format_error(code).c_str());
-            SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_CREATE);
-            m_bat.clear();
-            return ImageStatus::CreateFailed;
+            NoteWriteFailure(L"cannot size to " + std::to_wstring(dataBlocks * m_blockSize + headerArea) + L" bytes");
+            return fail(nullptr);
         }
     }
     // The file was made empty here: the header area is a hole that reads as
     // zeros, into which the structures below are written.
-    if (!fixed && !m_file.SetSize(headerArea))
-        return fail("ERROR: CVHDXFile::NewFile: Size header disk.");
+    if (!fixed && !m_file.SetSize(headerArea)) {
+        NoteWriteFailure(L"cannot size to " + std::to_wstring(headerArea) + L" bytes");
+        return fail(nullptr);
+    }
     if (fixed)
         for (uint64_t i = 0; i < dataBlocks; ++i)
             m_bat[size_t(DataEntryIndex(i))] = (headerArea + i * m_blockSize) | VHDX_BLOCK_FULLY_PRESENT;
 
     // Each step stops at its first failed write, and the steps stop there too.
-    const char* failed = WriteNewHeaders();
+    const wchar_t* failed = WriteNewHeaders();
     if (!failed)
         failed = WriteNewRegions(layout.batLength);
     if (!failed)
@@ -1378,7 +1370,7 @@ int32_t CVHDXFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Imag
     if (failed)
         return fail(failed);
 
-    if (Flush() != ImageStatus::Success) {
+    if (FlushImage() != ImageStatus::Success) {
         m_bat.clear();
         return ImageStatus::CreateFailed;
     }

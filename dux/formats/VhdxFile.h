@@ -114,38 +114,40 @@ public:
     ~CVHDXFile() override;
 
     bool IsOpen() override;
-    int32_t ParseFile(const wchar_t* path) override;
-    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    // A created file's payload goes out on a write thread of its own, which
-    // takes the bytes from the caller's buffer until ReleaseKept(*kept).
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
     void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override;
     void Delete() override;
-    int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
-    // The text, and the file's system error behind it (WithSystemReason).
-    dux::Error LastError(int32_t status) override;
     uint32_t GetBlockSize() override { return m_blockSize; }
     uint32_t GetSectorSize() override { return m_logicalSectorSize; }
-    int32_t Synchronization(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
     // Blocks of a disk without a parent that hold no payload.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     // Sectors in blocks held whole whose places in the file follow each
     // other (a disk without a parent): read, or written where the blocks are
     // already placed (every block of a fixed file).
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     int32_t Mount(std::wstring& physicalPath) override;
-    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
-                    CancelEventHandle cancelEvent) override;
 
     // Set when a Synchronization run met a block without readable data.
     bool GetUnallocatedState() const { return m_unallocatedState; }
     const std::map<std::wstring, std::wstring>& GetParentLocator() const { return m_parentLocator; }
+
+protected:
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, ImageFileType type, ImageProgressCallback progress,
+                    CancelEventHandle cancelEvent) override;
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created file's payload goes out on a write thread of its own, which
+    // takes the bytes from the caller's buffer until ReleaseKept(*kept).
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t FlushImage() override;
+    // The text, and the file's system error behind it (WithSystemReason).
+    dux::Error LastError(int32_t status) override;
+    int32_t SynchronizeImage(void* buffer, uint64_t* startSector, uint64_t* sectorCount) override;
+    int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
 private:
     bool readStructFromFile(uint64_t offset, void* buffer, size_t bytes);
@@ -158,8 +160,9 @@ private:
     // payload: image data, whose zero pieces may stay holes where the file
     // was never written (DiskFile::WriteData).
     bool writeStructToFile(uint64_t offset, const void* buffer, size_t bytes, bool payload = false);
-    // The error line of a failed write, with the file's last error.
-    void LogWriteFailure();
+    // Keeps the reason of a failed write of the file (what, the file's name,
+    // the system's words) for the next SetError.
+    void NoteWriteFailure(const std::wstring& what);
     // The payload of a created file, on its write thread (kept: the bytes
     // are the caller's of a WriteKept).
     bool writePayload(uint64_t offset, const void* buffer, size_t bytes, bool kept);
@@ -216,12 +219,12 @@ private:
         uint64_t headerArea = 0;
     };
     NewLayout LayOutNewFile(uint32_t sectorSize, uint64_t capacityInSectors, bool fixed);
-    // The structures of a new file, each written in place: null, or the log
-    // line of the write that failed.
-    const char* WriteNewHeaders();
-    const char* WriteNewRegions(uint64_t batLength);
-    const char* WriteNewLog();
-    const char* WriteNewMetadata();
+    // The structures of a new file, each written in place: null, or what
+    // could not be written.
+    const wchar_t* WriteNewHeaders();
+    const wchar_t* WriteNewRegions(uint64_t batLength);
+    const wchar_t* WriteNewLog();
+    const wchar_t* WriteNewMetadata();
 
     uint64_t BatEntry(uint64_t index) const { return index < m_bat.size() ? m_bat[index] : 0; }
     uint64_t DataEntryIndex(uint64_t block) const { return block + block / m_chunkRatio; }

@@ -35,7 +35,7 @@ int CVHDXFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* of
     return m_file.Fd();
 }
 
-int32_t CVHDXFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+int32_t CVHDXFile::WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     // Blocks not yet placed are placed by Write, which gives them their room.
     const uint64_t at = PlainOffset(firstSector, count);
@@ -46,8 +46,8 @@ int32_t CVHDXFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSect
         return ImageStatus::Success;
     if (refused)
         return ImageStatus::NotSupported;
-    report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::WriteFromFile: Write to payload at 0x%llx - %d",
-                 (unsigned long long)at, m_file.LastError());
+    NoteWriteFailure(L"cannot write " + std::to_wstring(uint64_t(count) * m_logicalSectorSize) + L" bytes at offset " +
+                     std::to_wstring(at) + L" of");
     SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_IO);
     return ImageStatus::CreateFailed;
 }

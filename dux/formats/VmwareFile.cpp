@@ -520,9 +520,14 @@ int32_t VMwareFile::ReadFailure(const dux::Error& failure)
 
 void VMwareFile::SetKitError(VixError code, const char* prefix)
 {
+    KeepKitError(code);
+    report_error(LogLevel::Error, -1, "%s - %d, %s", prefix, int(code), m_lastError.c_str());
+}
+
+void VMwareFile::KeepKitError(VixError code)
+{
     char* text = m_pVMDK_API_Wrapper->m_VixDiskLib_GetErrorText(code, nullptr);
     m_lastError = text ? text : "";
-    report_error(LogLevel::Error, -1, "%s - %d, %s", prefix, int(code), m_lastError.c_str());
     m_pVMDK_API_Wrapper->m_VixDiskLib_FreeErrorText(text);
 }
 
@@ -533,10 +538,7 @@ bool VMwareFile::SettleWrites(bool stop)
         if (const int failure = m_extentMoves->Wait(); failure != 0) {
             const std::string text =
                 "cannot write " + dux_formats::WideToUtf8(m_createdPath) + ": " + std::strerror(failure);
-            if (m_lastError != text) { // logged once, however often it is asked
-                m_lastError = text;
-                report_error(LogLevel::Error, -1, "ERROR: VMwareFile::WriteFromFile: %s", m_lastError.c_str());
-            }
+            m_lastError = text;
             moved = false;
         }
         if (stop && moved) {
@@ -554,10 +556,8 @@ bool VMwareFile::SettleThread(bool stop)
     const bool landed = m_writes->Finish(stop);
     const std::string failure =
         m_kitFile->FailureText().empty() ? "a write of the disk failed" : m_kitFile->FailureText();
-    if (!landed && m_lastError != failure) { // logged once, however often it is asked
+    if (!landed)
         m_lastError = failure;
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile: m_VixDiskLib_Write is fail, %s", m_lastError.c_str());
-    }
     // Ended: nothing of the disk is written through the file any more. A
     // failure stays, for every later write and flush.
     if (stop && landed) {
@@ -796,7 +796,7 @@ ImageFileType VMwareFile::GetImageType()
     }
 }
 
-int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
+int32_t VMwareFile::ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero)
 {
     if (!IsOpen()) {
         report_error(LogLevel::Error, -1, "ERROR: VMwareFile::Read: Not Initialized.");
@@ -818,12 +818,12 @@ int32_t VMwareFile::Read(void* buffer, uint64_t firstSector, uint32_t count, boo
     return ImageStatus::Success;
 }
 
-int32_t VMwareFile::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+int32_t VMwareFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     return WriteSectors(buffer, firstSector, count, allZero, nullptr);
 }
 
-int32_t VMwareFile::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t VMwareFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
     *kept = 0;
     return WriteSectors(buffer, firstSector, count, allZero, kept);
@@ -838,8 +838,8 @@ void VMwareFile::ReleaseKept(uint64_t kept)
 int32_t VMwareFile::WriteSectors(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
 {
     if (!IsOpen()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::Write: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
+        AddReason(L"(the disk kit is not loaded)");
         return ImageStatus::NotOpen;
     }
     if (allZero)
@@ -854,7 +854,7 @@ int32_t VMwareFile::WriteSectors(const void* buffer, uint64_t firstSector, uint3
                                                                     static_cast<const uint8_t*>(buffer))
                           : VixError(VIX_E_DISK_NOIO);
     if (err != VIX_OK) {
-        SetKitError(err, "ERROR: VMwareFile::Write: m_VixDiskLib_Write is fail");
+        KeepKitError(err);
         return ImageStatus::WriteFailed;
     }
     return ImageStatus::Success;
@@ -877,7 +877,7 @@ int VMwareFile::PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* o
     return fd;
 }
 
-int32_t VMwareFile::WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+int32_t VMwareFile::WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
 {
     VMDK_API_Wrapper& kit = *m_pVMDK_API_Wrapper;
     if (m_disk == nullptr || kit.m_VixDiskLib_PlainFileRange == nullptr || m_createdPath.empty() ||
@@ -1030,7 +1030,7 @@ void VMwareFile::Delete()
     m_createdPath.clear();
 }
 
-int32_t VMwareFile::Flush()
+int32_t VMwareFile::FlushImage()
 {
     if (!IsOpen() || !m_disk || m_createdPath.empty())
         return ImageStatus::Success;
@@ -1043,7 +1043,7 @@ int32_t VMwareFile::Flush()
     VixError err = m_pVMDK_API_Wrapper->m_VixDiskLib_Close(m_disk);
     m_disk = nullptr;
     if (err != VIX_OK) {
-        SetKitError(err, "ERROR: VMwareFile::Flush: m_VixDiskLib_Close is fail");
+        KeepKitError(err);
         return ImageStatus::WriteFailed;
     }
     const std::string narrow = dux_formats::WideToUtf8(m_createdPath);
@@ -1051,7 +1051,7 @@ int32_t VMwareFile::Flush()
     err = m_pVMDK_API_Wrapper->m_VixDiskLib_Open(m_connection, narrow.c_str(), flags, &m_disk);
     if (err != VIX_OK) {
         m_disk = nullptr;
-        SetKitError(err, "ERROR: VMwareFile::Flush: m_VixDiskLib_Open is fail");
+        KeepKitError(err);
         return ImageStatus::WriteFailed;
     }
     m_openFlags = flags;
@@ -1075,8 +1075,8 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
                             ImageProgressCallback progress, CancelEventHandle cancelEvent)
 {
     if (!IsOpen()) {
-        report_error(LogLevel::Error, -1, "ERROR: VMwareFile::NewFile: Not Initialized.");
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_INIT);
+        AddReason(L"(the disk kit is not loaded)");
         return ImageStatus::NotOpen;
     }
     const std::wstring path = pathIn ? pathIn : L"";
@@ -1094,9 +1094,6 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     // it. Refused before anything is written.
     if (capacityInSectors == 0 &&
         (createType == monolithicSparse || createType == twoGbMaxExtentSparse || createType == streamOptimized)) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: VMwareFile::NewFile: A growable or stream-optimized disk of no "
-                     "sectors cannot be created");
         m_lastError = "An empty disk (0 bytes) cannot be written as a growable or stream-optimized VMDK; choose "
                       "another output type.";
         return ImageStatus::InvalidArgument;
@@ -1111,8 +1108,8 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     case vmfs: params.diskType = VIXDISKLIB_DISK_VMFS_FLAT; break;
     case streamOptimized: params.diskType = VIXDISKLIB_DISK_STREAM_OPTIMIZED; break;
     default:
-        report_error(LogLevel::Info, -1, "INFO: VMwareFile::NewFile: createType is fail - %d", int(createType));
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
+        AddReason(L"the VMDK kind " + std::to_wstring(int(createType)) + L" of " + path + L" is not made locally");
         return (createType < 0 || createType > streamOptimized) ? ImageStatus::InvalidArgument
                                                                 : ImageStatus::NotSupported;
     }
@@ -1125,13 +1122,13 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     VixError err = kit.m_VixDiskLib_Connect(&connect, &m_connection);
     if (err != VIX_OK) {
         m_connection = nullptr;
-        SetKitError(err, "ERROR: VMwareFile::NewFile: m_VixDiskLib_Connect is fail");
+        KeepKitError(err);
         return ImageStatus::CreateFailed;
     }
     ProgressContext ctx{progress, cancelEvent};
     err = kit.m_VixDiskLib_Create(m_connection, narrow.c_str(), &params, CreateProgress, &ctx);
     if (err != VIX_OK) {
-        SetKitError(err, "ERROR: VMwareFile::NewFile: m_VixDiskLib_Create is fail");
+        KeepKitError(err);
         return (err == VIX_E_FILE_ALREADY_EXISTS || err == VIX_E_ALREADY_EXISTS) ? ImageStatus::FileExists
                                                                                  : ImageStatus::CreateFailed;
     }
@@ -1140,7 +1137,7 @@ int32_t VMwareFile::NewFile(const wchar_t* pathIn, uint64_t capacityInSectors, E
     err = kit.m_VixDiskLib_Open(m_connection, narrow.c_str(), VIXDISKLIB_FLAG_OPEN_SINGLE_LINK, &m_disk);
     if (err != VIX_OK) {
         m_disk = nullptr;
-        SetKitError(err, "ERROR: VMwareFile::NewFile: m_VixDiskLib_Open is fail");
+        KeepKitError(err);
         return ImageStatus::CreateFailed;
     }
     m_openFlags = VIXDISKLIB_FLAG_OPEN_SINGLE_LINK;

@@ -106,37 +106,28 @@ public:
     ~VMwareFile() override;
 
     bool IsOpen() override;
-    int32_t ParseFile(const wchar_t* path) override;
-    int32_t Read(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    // A created flat disk writes on a thread of its own, which takes the
-    // bytes from the caller's buffer; a write that failed there fails the
-    // next write and the flush.
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
     void ReleaseKept(uint64_t kept) override;
     uint64_t GetCapacityInSectors() override;
     uint64_t GetAllocatedSectors() override { return GetCapacityInSectors(); }
     // Removes an image that NewFile created (descriptor and extents); an
     // opened input is left alone.
     void Delete() override;
-    // Completes the metadata of an image that NewFile created and reopens it;
-    // 4 when the library could not write it.
-    int32_t Flush() override;
     ImageFileType GetImageType() override;
     bool GetLastErrorText(wchar_t* buffer, uint32_t capacity) override;
     uint32_t GetBlockSize() override { return 65536; }
     uint32_t GetSectorSize() override { return 512; }
-    int32_t Synchronization(void*, uint64_t*, uint64_t*) override { return ImageStatus::NotSupported; }
     // The grains the disk kit reports as not held (a disk without a parent).
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     // Flat extents (flat and monolithic-flat disks) through the files the
     // disk kit opened and checked: an input's sectors that lie in one
     // extent, and an output's written by the system extent by extent.
     int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) override;
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
 
-    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, EVMDKCreateType createType,
-                    ImageProgressCallback progress, CancelEventHandle cancelEvent);
+    dux::Error Create(const wchar_t* path, uint64_t capacityInSectors, EVMDKCreateType createType,
+                      ImageProgressCallback progress, CancelEventHandle cancelEvent)
+    {
+        return Result(NewFile(path, capacityInSectors, createType, std::move(progress), cancelEvent));
+    }
     int32_t MountVolumes(std::vector<std::string>& volumes);
     int32_t DismountVolumes(size_t count);
     int32_t ReadFileFromVolume(const std::string& volume, void* buffer, uint32_t size, uint32_t* bytes);
@@ -147,6 +138,20 @@ public:
     const std::wstring& GetParsedPath() const { return m_parsedPath; }
 
 protected:
+    int32_t NewFile(const wchar_t* path, uint64_t capacityInSectors, EVMDKCreateType createType,
+                    ImageProgressCallback progress, CancelEventHandle cancelEvent);
+    int32_t ParseFile(const wchar_t* path) override;
+    int32_t ReadImage(void* buffer, uint64_t firstSector, uint32_t count, bool* allZero) override;
+    int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // A created flat disk writes on a thread of its own, which takes the
+    // bytes from the caller's buffer; a write that failed there fails the
+    // next write and the flush.
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    // Completes the metadata of an image that NewFile created and reopens it;
+    // 4 when the library could not write it.
+    int32_t FlushImage() override;
+    int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
+
     int32_t InternalParseFile(std::wstring& path, bool fallbackAllowed);
     int32_t FindDescriptorOfExtent(std::wstring& path, int32_t status);
     int32_t ParseSparseFile(dux_formats::DiskFile& file);
@@ -165,6 +170,9 @@ protected:
     // Stores the library's text for code as the last-error text and logs
     // "<prefix> - <code>, <text>".
     void SetKitError(VixError code, const char* prefix);
+    // The kit's text for the code as the last error, without a log line
+    // (a write or creation: the caller that reports it logs it).
+    void KeepKitError(VixError code);
     void SetPhrase(const char* phraseId);
     // The reason after the phrase set last.
     void AddReason(const std::wstring& reason);

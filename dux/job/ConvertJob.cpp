@@ -341,7 +341,10 @@ bool ConversionJob::AskToRepeat(IDisk& disk, bool reading, int32_t status)
 {
     // The reason is the endpoint's for this status (the system's words for a
     // full disk, not only the format's code).
-    const std::wstring text = dux::ShownReason(disk.LastError(status));
+    const dux::Error failure = disk.LastError(status);
+    const std::wstring text = dux::ShownReason(failure);
+    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: %s",
+                 dux::LogText(reading ? L"Read" : L"Write", failure).c_str());
     m_page.PostLog(JOB_LINE_ERROR, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE"
                                                   : "IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
     const std::wstring caption = Phrase(reading ? "IDS_IMAGE_CONVERTER_MESSAGE_ERROR_READ_IMAGE"
@@ -387,14 +390,8 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
             chunkHook();
         return m_page.IsCancelled();
     };
-    hooks.retryRead = [&](int32_t status) {
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Read %d", status);
-        return AskToRepeat(input, true, status);
-    };
-    hooks.retryWrite = [&](int32_t status) {
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Write %d", status);
-        return AskToRepeat(output, false, status);
-    };
+    hooks.retryRead = [&](int32_t status) { return AskToRepeat(input, true, status); };
+    hooks.retryWrite = [&](int32_t status) { return AskToRepeat(output, false, status); };
     hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
 
     std::unique_ptr<FileHoles> holes;
@@ -419,9 +416,11 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     }
     // The output is complete only once its tables and footers are written.
     if (int32_t flushed = output.Flush(); flushed != 0) {
+        const dux::Error failure = output.LastError(flushed);
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
-        m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(output.LastError(flushed)));
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: Flush %d", flushed);
+        m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(failure));
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: %s",
+                     dux::LogText(L"Flush", failure).c_str());
         DeleteOutput(output);
         return CONVERT_FAILED;
     }
@@ -457,8 +456,11 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         int32_t status = input->CreateInputImage(item.pathInput, &m_page);
         report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", status);
         if (status != 0) {
+            const dux::Error failure = input->LastError(status);
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: %s",
+                         dux::LogText(L"CreateInputImage", failure).c_str());
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
-            m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(input->LastError(status)));
+            m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(failure));
             return CONVERT_FAILED;
         }
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
@@ -492,8 +494,11 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
             return CONVERT_CANCELLED;
         }
         if (status != 0) {
+            const dux::Error failure = output->LastError(status);
+            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: %s",
+                         dux::LogText(L"CreateOutputImage", failure).c_str());
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
-            m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(output->LastError(status)));
+            m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(failure));
             return CONVERT_FAILED;
         }
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));

@@ -153,17 +153,17 @@ TEST(ConsoleFaults, ChunksOfA4KSectorInputCoverSingleOutputBlocks)
     {
         CVHDXFile image;
         std::wstring path = fs::path(dir.Path("k4.vhdx")).wstring();
-        ASSERT_EQ(image.NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(image.Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr, nullptr).Code(), 0);
         std::string data = Sample(4096) + std::string((64 << 20) - 4096, '\0');
-        ASSERT_EQ(image.Write(data.data(), 0, uint32_t(sectors), false), 0);
-        ASSERT_EQ(image.Flush(), 0);
+        ASSERT_EQ(image.Write(data.data(), 0, uint32_t(sectors), false).Code(), 0);
+        ASSERT_EQ(image.Flush().Code(), 0);
     }
     RunResult run = RunConsoleProgram(
         {"convert", "in_file_name=k4.vhdx", "out_file_name=out.vhdx", "out_file_type=ft_vhdx_growable"}, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     CVHDXFile out(true);
     std::wstring path = fs::path(dir.Path("out.vhdx")).wstring();
-    ASSERT_EQ(out.ParseFile(path.c_str()), 0);
+    ASSERT_EQ(out.Open(path.c_str()).Code(), 0);
     EXPECT_EQ(out.GetCapacityInSectors(), (64u << 20) / 512);
     // Only the block with the data is allocated; the zero blocks stay empty.
     EXPECT_EQ(out.GetAllocatedSectors(), (16u << 20) / 512);

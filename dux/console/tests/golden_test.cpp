@@ -195,10 +195,10 @@ TEST(Console, LargeSectorSourceConvertsWhole)
     {
         CVHDXFile image;
         std::wstring path = fs::path(dir.Path("k4.vhdx")).wstring();
-        ASSERT_EQ(image.NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(image.Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_4K_DYNAMIC, nullptr, nullptr).Code(), 0);
         ASSERT_EQ(image.GetSectorSize(), 4096u);
-        ASSERT_EQ(image.Write(data.data(), 0, uint32_t(sectors), false), 0);
-        ASSERT_EQ(image.Flush(), 0);
+        ASSERT_EQ(image.Write(data.data(), 0, uint32_t(sectors), false).Code(), 0);
+        ASSERT_EQ(image.Flush().Code(), 0);
     }
     RunResult run =
         RunConsoleProgram({"convert", "in_file_name=k4.vhdx", "out_file_name=k4.img", "out_file_type=ft_raw"}, dir);

@@ -4,7 +4,9 @@
 // missing folder, onto a full disk (a file-size limit), under a name of
 // another type's extension and for a disk larger than it holds; each input
 // extension given to a folder, a named pipe, a socket and a missing file;
-// then an unknown extension and a job file with quoted values. The stop signals are walked by the faults test.
+// then an unknown extension and a job file with quoted values. Every output
+// type's writes also fail on a full disk, a read-only file system and under
+// a folder part that is a file. The stop signals are walked by the faults test.
 #include "dux/console/tests/RunProgram.h"
 #include "dux/formats/ImageFormats.h"
 #include "dux/texts/TextCodec.h"
@@ -132,6 +134,92 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
             EXPECT_NE(line.find("." + type.extension), std::string::npos) << line;
             EXPECT_EQ(EntriesIn(dir), std::vector<std::string>{"in.img"}) << other.extension;
             break; // one other type per type
+        }
+    }
+}
+
+// A file system of its own for one test (a small tmpfs, read-only where
+// asked), mounted in a folder of the test's and unmounted at the end;
+// Mounted() is false where this process may not mount.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& at, const std::string& options) : m_at(at)
+    {
+        fs::create_directories(at);
+        m_mounted = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + at + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            static_cast<void>(std::system(("umount '" + m_at + "'").c_str()));
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_at;
+    bool m_mounted = false;
+};
+
+// Every output type's creation and writes where they cannot be done: a full
+// disk, a read-only file system and a folder part of the name that is a
+// file. The console shows the failure's line and one reason with the
+// system's words, naming the output as the user gave it, and leaves
+// nothing.
+TEST(ConsoleRefusals, EveryOutputTypeSaysOnceWhyItsWritesFail)
+{
+    const std::string input = Sample(4 << 20);
+    struct Place {
+        const char* name;
+        const char* mountOptions; // null: no file system of its own
+        const char* outputFolder; // of the test's folder
+        const char* words; // the system's words in the reason
+    } places[] = {
+        {"full disk", "size=2m", "small", "No space left on device"},
+        {"read-only file system", "ro,size=8m", "small", "Read-only file system"},
+        {"a folder part that is a file", nullptr, "in.img", "Not a directory"},
+    };
+    for (const Place& place : places) {
+        for (const OutputType& type : OutputTypes()) {
+            SCOPED_TRACE(std::string(place.name) + ", " + type.keyword);
+            TempDir dir;
+            WriteText(dir.Path("in.img"), input);
+            std::unique_ptr<SmallTmpfs> mount;
+            if (place.mountOptions) {
+                mount = std::make_unique<SmallTmpfs>(dir.Path(place.outputFolder), place.mountOptions);
+                if (!mount->Mounted())
+                    GTEST_SKIP() << "this process may not mount a tmpfs";
+            }
+            const std::string output = std::string(place.outputFolder) + "/out." + type.extension;
+            RunResult run = RunConsoleProgram(
+                {"convert", "in_file_name=in.img", "out_file_name=" + output, "out_file_type=" + type.keyword}, dir);
+            EXPECT_NE(run.exitCode, 0) << run.out;
+            EXPECT_EQ(run.out.find("Converted successfully!"), std::string::npos) << run.out;
+            const std::string reason = ReasonOf(run.out);
+            EXPECT_NE(reason.find(place.words), std::string::npos) << run.out;
+            // The reason names the output, never its temporary name, and
+            // stands in the output once.
+            EXPECT_NE(reason.find("out." + type.extension), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find(".partial-"), std::string::npos) << run.out;
+            if (!reason.empty()) {
+                EXPECT_EQ(run.out.find(reason), run.out.rfind(reason)) << run.out;
+            }
+            size_t told = 0;
+            for (size_t at = run.out.find(place.words); at != std::string::npos;
+                 at = run.out.find(place.words, at + 1))
+                ++told;
+            EXPECT_EQ(told, 1u) << run.out;
+            if (mount) {
+                std::vector<std::string> left;
+                for (const auto& entry : fs::directory_iterator(dir.Path(place.outputFolder)))
+                    left.push_back(entry.path().filename().string());
+                EXPECT_TRUE(left.empty()) << run.out;
+            }
+            const std::vector<std::string> made =
+                place.mountOptions ? std::vector<std::string>{"in.img", place.outputFolder}
+                                   : std::vector<std::string>{"in.img"};
+            EXPECT_EQ(EntriesIn(dir), made);
         }
     }
 }

@@ -214,7 +214,7 @@ protected:
         m_volumeRoot.emplace("VIXMNTAPI_VOLUME_ROOT", m_dir.Path("volumes"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/1"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot"));
-        ASSERT_EQ(m_disk.NewFile(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr), 0);
+        ASSERT_EQ(m_disk.Create(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr).Code(), 0);
         std::vector<uint8_t> mbr(512, 0);
         const uint32_t parts[2][2] = {{2048, 4096}, {8192, 4096}};
         for (int i = 0; i < 2; ++i) {
@@ -224,7 +224,7 @@ protected:
         }
         mbr[510] = 0x55;
         mbr[511] = 0xAA;
-        ASSERT_EQ(m_disk.Write(mbr.data(), 0, 1, false), 0);
+        ASSERT_EQ(m_disk.Write(mbr.data(), 0, 1, false).Code(), 0);
     }
     void TearDown() override
     {

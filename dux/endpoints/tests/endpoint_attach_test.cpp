@@ -67,8 +67,8 @@ TEST(EndpointAttach, AttachedDiskGoesToTheBootRepair)
 
     // Mount directly, on a VHD.
     CVHDFile vhd(1);
-    ASSERT_EQ(vhd.NewFile(dir.WPath("d.vhd").c_str(), 2048, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr), 0);
-    ASSERT_EQ(vhd.Flush(), 0);
+    ASSERT_EQ(vhd.Create(dir.WPath("d.vhd").c_str(), 2048, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(), 0);
+    ASSERT_EQ(vhd.Flush().Code(), 0);
     std::wstring physical;
     EXPECT_EQ(vhd.Mount(physical), 0);
     EXPECT_EQ(physical, L"\\\\.\\PhysicalDrive7");
@@ -81,8 +81,8 @@ TEST(EndpointAttach, RefusedOpenClosesTheImage)
     LogCapture log;
     TempDir dir;
     CVHDXFile vhdx(true);
-    ASSERT_EQ(vhdx.NewFile(dir.WPath("refuse.vhdx").c_str(), 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
-    ASSERT_EQ(vhdx.Flush(), 0);
+    ASSERT_EQ(vhdx.Create(dir.WPath("refuse.vhdx").c_str(), 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+    ASSERT_EQ(vhdx.Flush().Code(), 0);
     std::wstring physical;
     EXPECT_EQ(vhdx.Mount(physical), ImageStatus::AttachFailed);
     EXPECT_FALSE(vhdx.IsOpen());
@@ -109,8 +109,8 @@ TEST(EndpointAttach, MissingServiceLeavesTheImageOpen)
         LogCapture log;
         ServiceLibrary lib(c.library);
         CVHDFile vhd(1);
-        ASSERT_EQ(vhd.NewFile(dir.WPath(std::string(c.library) + ".vhd").c_str(), 2048, IMAGE_TYPE_VHD_FIXED, nullptr,
-                              nullptr),
+        ASSERT_EQ(vhd.Create(dir.WPath(std::string(c.library) + ".vhd").c_str(), 2048, IMAGE_TYPE_VHD_FIXED, nullptr,
+                              nullptr).Code(),
                   0);
         std::wstring physical;
         EXPECT_EQ(vhd.Mount(physical), ImageStatus::NotSupported) << c.library;

@@ -68,7 +68,7 @@ int32_t FirstReadFailure(IImageFile& image)
     for (uint64_t at = 0; at < total; at += 128) {
         bool zero = true;
         uint32_t n = uint32_t(std::min<uint64_t>(128, total - at));
-        if (int32_t status = image.Read(buffer.data(), at, n, &zero))
+        if (int32_t status = image.Read(buffer.data(), at, n, &zero).Code())
             return status;
     }
     return 0;
@@ -83,13 +83,13 @@ TEST(LostData, RawFileThatShrankFailsTheReadInsteadOfGivingZeros)
     FillPattern(data.data(), data.size(), 0, 1);
     WriteAll(dir.Path("disk.img"), data);
     CRawImageFile image(true);
-    ASSERT_EQ(image.ParseFile(dir.WPath("disk.img").c_str()), 0);
+    ASSERT_EQ(image.Open(dir.WPath("disk.img").c_str()).Code(), 0);
     ASSERT_EQ(truncate(dir.Path("disk.img").c_str(), 256 * 1024), 0); // another program cuts it
     std::vector<uint8_t> buffer(64 * 1024);
     bool zero = true;
-    EXPECT_EQ(image.Read(buffer.data(), 0, 128, &zero), 0); // still there
-    EXPECT_EQ(image.Read(buffer.data(), 1024, 128, &zero), ImageStatus::ReadFailed); // lost
-    EXPECT_EQ(image.Read(buffer.data(), 480, 128, &zero), ImageStatus::ReadFailed); // partly lost
+    EXPECT_EQ(image.Read(buffer.data(), 0, 128, &zero).Code(), 0); // still there
+    EXPECT_EQ(image.Read(buffer.data(), 1024, 128, &zero).Code(), ImageStatus::ReadFailed); // lost
+    EXPECT_EQ(image.Read(buffer.data(), 480, 128, &zero).Code(), ImageStatus::ReadFailed); // partly lost
     // The reason names the file, where it ends now and what the read missed.
     EXPECT_EQ(LastError(image), dir.WPath("disk.img") + L" ends at byte 262144, inside the 65536 bytes read at offset "
                                                         L"245760 (49152 bytes missing)");
@@ -98,8 +98,8 @@ TEST(LostData, RawFileThatShrankFailsTheReadInsteadOfGivingZeros)
     // The tail of a last partial sector still reads as zeros.
     WriteAll(dir.Path("odd.img"), std::vector<uint8_t>(1000, 7));
     CRawImageFile odd(true);
-    ASSERT_EQ(odd.ParseFile(dir.WPath("odd.img").c_str()), 0);
-    EXPECT_EQ(odd.Read(buffer.data(), 0, 2, &zero), 0);
+    ASSERT_EQ(odd.Open(dir.WPath("odd.img").c_str()).Code(), 0);
+    EXPECT_EQ(odd.Read(buffer.data(), 0, 2, &zero).Code(), 0);
 }
 
 TEST(LostData, TruncatedQcow2AndVdiFailTheReadOfTheirLostClusters)
@@ -111,14 +111,14 @@ TEST(LostData, TruncatedQcow2AndVdiFailTheReadOfTheirLostClusters)
         std::string path = MakeImage(dir, "disk." + format, format, 4 * MiB);
         {
             auto whole = Reader(format);
-            ASSERT_EQ(whole->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << format;
+            ASSERT_EQ(whole->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0) << format;
             EXPECT_EQ(FirstReadFailure(*whole), 0) << format;
         }
         // Cut off the last MiB of clusters or blocks.
         uint64_t size = fs::file_size(path);
         ASSERT_EQ(truncate(path.c_str(), off_t(size - MiB)), 0);
         auto cut = Reader(format);
-        ASSERT_EQ(cut->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << format;
+        ASSERT_EQ(cut->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0) << format;
         EXPECT_EQ(FirstReadFailure(*cut), ImageStatus::ReadFailed) << format;
         EXPECT_NE(LastError(*cut).find(L"past the end of the file"), std::wstring::npos) << format;
     }
@@ -213,14 +213,14 @@ TEST(DamagedTables, AreRefusedAtOpen)
         std::string path = MakeImage(dir, c.name, c.format, 8 * MiB, c.options);
         {
             auto intact = Reader(c.format);
-            ASSERT_EQ(intact->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << c.name;
+            ASSERT_EQ(intact->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0) << c.name;
         }
         std::vector<uint8_t> bytes = ReadAll(path);
         c.damage(bytes);
         WriteAll(path, bytes);
         LogCapture log;
         auto damaged = Reader(c.format);
-        EXPECT_NE(damaged->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << c.name;
+        EXPECT_NE(damaged->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0) << c.name;
         // The refusal names the value, in the error text or in the log.
         std::string said = log.Text() + dux_formats::WideToUtf8(LastError(*damaged));
         EXPECT_TRUE(said.find("1152921504606846976") != std::string::npos || // 2^60
@@ -277,7 +277,7 @@ TEST(FailedCreation, TooLargeQcow2IsRefusedBeforeTheFileIsMade)
     TempDir dir;
     CQCOW2V3File image;
     uint64_t sixtyPiB = (uint64_t(60) << 50) / 512;
-    EXPECT_EQ(image.NewFile(dir.WPath("big.qcow2").c_str(), sixtyPiB), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image.Create(dir.WPath("big.qcow2").c_str(), sixtyPiB).Code(), ImageStatus::InvalidArgument);
     EXPECT_FALSE(fs::exists(dir.Path("big.qcow2")));
     EXPECT_NE(LastError(image).find(L"L1 table"), std::wstring::npos);
 }
@@ -345,14 +345,14 @@ TEST(GrowableOutputs, ZerosWrittenIntoAnUnallocatedBlockStayAHole)
         {"out.vhd", 2 * MiB,
          [](const std::wstring& path) {
              auto vhd = std::make_unique<CVHDFile>(0);
-             EXPECT_EQ(vhd->NewFile(path.c_str(), 8 * MiB / 512, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr), 0);
+             EXPECT_EQ(vhd->Create(path.c_str(), 8 * MiB / 512, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(), 0);
              return std::unique_ptr<IImageFile>(std::move(vhd));
          },
          [] { return std::unique_ptr<IImageFile>(std::make_unique<CVHDFile>(1)); }},
         {"out.vdi", MiB,
          [](const std::wstring& path) {
              auto vdi = std::make_unique<VDIDynamic>();
-             EXPECT_EQ(vdi->NewFile(path.c_str(), 8 * MiB / 512), 0);
+             EXPECT_EQ(vdi->Create(path.c_str(), 8 * MiB / 512).Code(), 0);
              return std::unique_ptr<IImageFile>(std::move(vdi));
          },
          [] { return std::unique_ptr<IImageFile>(std::make_unique<VDIFile>()); }},
@@ -365,15 +365,15 @@ TEST(GrowableOutputs, ZerosWrittenIntoAnUnallocatedBlockStayAHole)
         const uint64_t first = (c.block - 64 * 1024) / 512;
         {
             auto image = c.make(path);
-            ASSERT_EQ(image->Write(chunk.data(), first, uint32_t(chunk.size() / 512), false), 0);
-            ASSERT_EQ(image->Flush(), 0);
+            ASSERT_EQ(image->Write(chunk.data(), first, uint32_t(chunk.size() / 512), false).Code(), 0);
+            ASSERT_EQ(image->Flush().Code(), 0);
         }
         std::unique_ptr<IImageFile> back = c.reader();
-        ASSERT_EQ(back->ParseFile(path.c_str()), 0);
+        ASSERT_EQ(back->Open(path.c_str()).Code(), 0);
         EXPECT_EQ(back->GetAllocatedSectors(), c.block / 512);
         std::vector<uint8_t> read(chunk.size());
         bool zero = true;
-        ASSERT_EQ(back->Read(read.data(), first, uint32_t(read.size() / 512), &zero), 0);
+        ASSERT_EQ(back->Read(read.data(), first, uint32_t(read.size() / 512), &zero).Code(), 0);
         EXPECT_TRUE(read == chunk);
     }
 }
@@ -396,7 +396,7 @@ TEST(AllocationMap, EmptySpaceOfEachFormatIsKnownWithoutReading)
         std::string path = dir.Path("disk." + format);
         ASSERT_EQ(RunCommand("qemu-img convert -S 4k -f raw -O " + format + " " + dir.Path("src.raw") + " " + path), 0);
         auto image = Reader(format);
-        ASSERT_EQ(image->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << format;
+        ASSERT_EQ(image->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0) << format;
         const uint64_t total = image->GetCapacityInSectors(); // a VHD rounds up to its geometry
         ASSERT_GE(total, 64 * MiB / 512) << format;
         // From 1 MiB on (qemu-img writes the first 4 KiB of a raw file).

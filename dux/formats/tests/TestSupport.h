@@ -121,7 +121,7 @@ inline std::vector<uint8_t> ReadWholeImage(IImageFile& image, uint32_t chunkSect
     for (uint64_t s = 0; s < capacity; s += chunkSectors) {
         uint32_t n = uint32_t(std::min<uint64_t>(chunkSectors, capacity - s));
         bool zero = true;
-        EXPECT_EQ(image.Read(all.data() + s * sector, s, n, &zero), 0) << "sector " << s;
+        EXPECT_EQ(image.Read(all.data() + s * sector, s, n, &zero).Code(), 0) << "sector " << s;
     }
     return all;
 }
@@ -134,12 +134,12 @@ inline int32_t CopyImage(IImageFile& in, IImageFile& out, uint32_t chunkSectors 
     for (uint64_t s = 0; s < capacity; s += chunkSectors) {
         uint32_t n = uint32_t(std::min<uint64_t>(chunkSectors, capacity - s));
         bool zero = true;
-        if (int32_t st = in.Read(buf.data(), s, n, &zero))
+        if (int32_t st = in.Read(buf.data(), s, n, &zero).Code())
             return st;
-        if (int32_t st = out.Write(buf.data(), s, n, zero))
+        if (int32_t st = out.Write(buf.data(), s, n, zero).Code())
             return st;
     }
-    return out.Flush();
+    return out.Flush().Code();
 }
 
 // Bytes of the file that hold data (not holes), counted with SEEK_DATA and

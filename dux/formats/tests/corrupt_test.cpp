@@ -24,7 +24,7 @@ void Exercise(bool vhdx, const std::string& path)
         image = std::make_unique<CVHDXFile>(true);
     else
         image = std::make_unique<CVHDFile>(1);
-    int32_t status = image->ParseFile(dux_formats::Utf8ToWide(path).c_str());
+    int32_t status = image->Open(dux_formats::Utf8ToWide(path).c_str()).Code();
     EXPECT_TRUE(kCodes.count(status)) << path << " open " << status;
     if (status != 0)
         return;
@@ -36,7 +36,7 @@ void Exercise(bool vhdx, const std::string& path)
     std::vector<uint8_t> buf(size_t(256) * S);
     auto readAt = [&](uint64_t s) {
         bool zero = true;
-        int32_t st = image->Read(buf.data(), s, uint32_t(std::min<uint64_t>(256, capacity - s)), &zero);
+        int32_t st = image->Read(buf.data(), s, uint32_t(std::min<uint64_t>(256, capacity - s)), &zero).Code();
         EXPECT_TRUE(kCodes.count(st)) << path << " read " << st;
         return st;
     };
@@ -47,7 +47,7 @@ void Exercise(bool vhdx, const std::string& path)
         readAt(capacity - std::min<uint64_t>(capacity, 256));
     for (uint64_t s = 0, rounds = 0; s < head && rounds < 1000; ++rounds) {
         uint64_t start = s, count = 256;
-        int32_t st = image->Synchronization(buf.data(), &start, &count);
+        int32_t st = image->Synchronization(buf.data(), &start, &count).Code();
         EXPECT_TRUE(kCodes.count(st)) << path << " sync " << st;
         if (st != 0 || count == 0)
             break;
@@ -86,19 +86,19 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
     auto pattern = [](IImageFile& image, uint64_t first, uint32_t count) {
         std::vector<uint8_t> buf(size_t(count) * image.GetSectorSize());
         FillPattern(buf.data(), buf.size(), first, 3);
-        ASSERT_EQ(image.Write(buf.data(), first, count, false), 0);
-        ASSERT_EQ(image.Flush(), 0);
+        ASSERT_EQ(image.Write(buf.data(), first, count, false).Code(), 0);
+        ASSERT_EQ(image.Flush().Code(), 0);
     };
     {
         CVHDFile parent;
-        ASSERT_EQ(parent.NewFile(dir.WPath("parent.vhd").c_str(), 3 * 4096, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr),
+        ASSERT_EQ(parent.Create(dir.WPath("parent.vhd").c_str(), 3 * 4096, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(),
                   0);
         pattern(parent, 4000, 200);
         CVHDFile fixed;
-        ASSERT_EQ(fixed.NewFile(dir.WPath("fixed.vhd").c_str(), 64, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr), 0);
+        ASSERT_EQ(fixed.Create(dir.WPath("fixed.vhd").c_str(), 64, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code(), 0);
         pattern(fixed, 3, 20);
         CVHDXFile vhdx;
-        ASSERT_EQ(vhdx.NewFile(dir.WPath("d.vhdx").c_str(), 8192, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(vhdx.Create(dir.WPath("d.vhdx").c_str(), 8192, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
         pattern(vhdx, 100, 50);
     }
     // A differencing child: the dynamic parent's bytes, retyped, with a locator.
@@ -125,7 +125,7 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
         bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&f), reinterpret_cast<uint8_t*>(&f) + 512);
         WriteAll(dir.Path("child.vhd"), bytes);
         CVHDFile check(1);
-        ASSERT_EQ(check.ParseFile(dir.WPath("child.vhd").c_str()), 0);
+        ASSERT_EQ(check.Open(dir.WPath("child.vhd").c_str()).Code(), 0);
     }
 
     std::vector<Fixture> fixtures;

@@ -195,16 +195,16 @@ TEST(DataReadImages, ABlockIsReadWhereItsFileHoldsData)
             image = std::make_unique<CVHDXFile>();
         else
             image = std::make_unique<CVHDFile>();
-        ASSERT_EQ(image->NewFile(dir.WPath(c.name).c_str(), kSectors, c.type, nullptr, nullptr), 0);
+        ASSERT_EQ(image->Create(dir.WPath(c.name).c_str(), kSectors, c.type, nullptr, nullptr).Code(), 0);
         std::vector<uint8_t> expect(kSectors * 512, 0);
         std::vector<uint8_t> piece(65536);
         // 64 KiB in every 8 MiB.
         for (uint64_t at = 0; at < kSectors; at += 16384) {
             FillPattern(piece.data(), piece.size(), at, 4);
-            ASSERT_EQ(image->Write(piece.data(), at + 100, uint32_t(piece.size() / 512), false), 0);
+            ASSERT_EQ(image->Write(piece.data(), at + 100, uint32_t(piece.size() / 512), false).Code(), 0);
             std::copy(piece.begin(), piece.end(), expect.begin() + long((at + 100) * 512));
         }
-        ASSERT_EQ(image->Flush(), 0);
+        ASSERT_EQ(image->Flush().Code(), 0);
         image.reset();
 
         std::unique_ptr<MicrosoftFile> back;
@@ -212,7 +212,7 @@ TEST(DataReadImages, ABlockIsReadWhereItsFileHoldsData)
             back = std::make_unique<CVHDXFile>(true);
         else
             back = std::make_unique<CVHDFile>(1);
-        ASSERT_EQ(back->ParseFile(dir.WPath(c.name).c_str()), 0);
+        ASSERT_EQ(back->Open(dir.WPath(c.name).c_str()).Code(), 0);
         const long long before = SyscallWatchReadBytes();
         EXPECT_EQ(ReadWholeImage(*back, 16384), expect);
         // The data, its sector bitmaps and block edges: far less than the
@@ -435,48 +435,48 @@ const ThreadedOutput kThreadedOutputs[] = {
     {"raw", "out.img",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CRawImageFile>();
-         return image->NewFile(path.c_str(), sectors) == 0 ? std::move(image) : nullptr;
+         return image->Create(path.c_str(), sectors).Code() == 0 ? std::move(image) : nullptr;
      },
      [] { return std::make_unique<CRawImageFile>(true); }},
     {"fixed VHD", "out.vhd",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDFile>();
-         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr) == 0 ? std::move(image)
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code() == 0 ? std::move(image)
                                                                                                    : nullptr;
      },
      [] { return std::make_unique<CVHDFile>(1); }},
     {"dynamic VHD", "out.vhd",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDFile>();
-         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr) == 0 ? std::move(image)
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code() == 0 ? std::move(image)
                                                                                                      : nullptr;
      },
      [] { return std::make_unique<CVHDFile>(1); }},
     {"flat VMDK", "out.vmdk",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<VMwareFile>();
-         return image->NewFile(path.c_str(), sectors, monolithicFlat, nullptr, nullptr) == 0 ? std::move(image)
+         return image->Create(path.c_str(), sectors, monolithicFlat, nullptr, nullptr).Code() == 0 ? std::move(image)
                                                                                              : nullptr;
      },
      [] { return std::make_unique<VMwareFile>(); }},
     {"pre-allocated VDI", "out.vdi",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<VDIFile>();
-         return image->NewFile(path.c_str(), sectors) == 0 ? std::move(image) : nullptr;
+         return image->Create(path.c_str(), sectors).Code() == 0 ? std::move(image) : nullptr;
      },
      [] { return std::make_unique<VDIFile>(); }},
     // The data of both VHDX files starts at 4 MiB.
     {"dynamic VHDX", "out.vhdx",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDXFile>();
-         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr) == 0 ? std::move(image)
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code() == 0 ? std::move(image)
                                                                                                       : nullptr;
      },
      [] { return std::make_unique<CVHDXFile>(true); }, 6 << 20},
     {"fixed VHDX", "out.vhdx",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDXFile>();
-         return image->NewFile(path.c_str(), sectors, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr) == 0 ? std::move(image)
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr).Code() == 0 ? std::move(image)
                                                                                                     : nullptr;
      },
      [] { return std::make_unique<CVHDXFile>(true); }, 6 << 20},
@@ -494,7 +494,7 @@ public:
     { }
     ~KeptChunks() { LetGo(); }
     // A chunk of count sectors (at most kChunkSectors) of the pattern seed at first.
-    int32_t Kept(uint64_t first, uint32_t count, uint32_t seed)
+    dux::Error Kept(uint64_t first, uint32_t count, uint32_t seed)
     {
         Slot& slot = m_slots[m_next];
         if (slot.kept != 0)
@@ -503,12 +503,12 @@ public:
         uint8_t* bytes = m_buffers.data() + m_next * kChunkSectors * 512;
         FillPattern(bytes, size_t(count) * 512, first * 512, seed);
         std::memcpy(m_expect.data() + first * 512, bytes, size_t(count) * 512);
-        const int32_t status = m_image.WriteKept(bytes, first, count, false, &slot.kept);
+        dux::Error failure = m_image.WriteKept(bytes, first, count, false, &slot.kept);
         if (slot.kept != 0)
             m_next = (m_next + 1) % kBuffers;
-        return status;
+        return failure;
     }
-    int32_t Plain(uint64_t first, uint32_t count, uint32_t seed)
+    dux::Error Plain(uint64_t first, uint32_t count, uint32_t seed)
     {
         std::vector<uint8_t> bytes(size_t(count) * 512);
         FillPattern(bytes.data(), bytes.size(), first * 512, seed);
@@ -554,23 +554,23 @@ TEST(WriteBehindImages, WritesLandInOrderAndTheImageReadsBackWhole)
             ASSERT_NE(image, nullptr);
             KeptChunks chunks(*image, expect);
             for (uint64_t first = 0; first < 4096; first += KeptChunks::kChunkSectors)
-                ASSERT_EQ(chunks.Kept(first, KeptChunks::kChunkSectors, 1), 0);
-            ASSERT_EQ(chunks.Plain(100, 200, 2), 0);
-            ASSERT_EQ(chunks.Kept(200, 64, 3), 0);
-            ASSERT_EQ(chunks.Kept(250, 8, 4), 0);
-            ASSERT_EQ(chunks.Plain(512, 3584, 7), 0); // large: most likely still on its way when read
+                ASSERT_EQ(chunks.Kept(first, KeptChunks::kChunkSectors, 1).Code(), 0);
+            ASSERT_EQ(chunks.Plain(100, 200, 2).Code(), 0);
+            ASSERT_EQ(chunks.Kept(200, 64, 3).Code(), 0);
+            ASSERT_EQ(chunks.Kept(250, 8, 4).Code(), 0);
+            ASSERT_EQ(chunks.Plain(512, 3584, 7).Code(), 0); // large: most likely still on its way when read
             std::vector<uint8_t> got(4096 * 512, 0xEE);
             bool zero = true;
-            ASSERT_EQ(image->Read(got.data(), 0, 4096, &zero), 0);
+            ASSERT_EQ(image->Read(got.data(), 0, 4096, &zero).Code(), 0);
             EXPECT_FALSE(zero);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), expect.begin()));
-            ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 5), 0); // after the read: still on the thread
-            ASSERT_EQ(chunks.Plain(kSectors - 64, 8, 6), 0);
+            ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 5).Code(), 0); // after the read: still on the thread
+            ASSERT_EQ(chunks.Plain(kSectors - 64, 8, 6).Code(), 0);
             chunks.LetGo();
-            ASSERT_EQ(image->Flush(), 0) << dux_formats::WideToUtf8(LastError(*image));
+            ASSERT_EQ(image->Flush().Code(), 0) << dux_formats::WideToUtf8(LastError(*image));
         }
         std::unique_ptr<IImageFile> back = output.reader();
-        ASSERT_EQ(back->ParseFile(dir.WPath(output.file).c_str()), 0);
+        ASSERT_EQ(back->Open(dir.WPath(output.file).c_str()).Code(), 0);
         ASSERT_EQ(back->GetCapacityInSectors(), kSectors);
         EXPECT_TRUE(ReadWholeImage(*back) == expect);
     }
@@ -623,24 +623,24 @@ TEST(WriteBehindImages, AFailedWriteFailsTheNextWriteAndTheFlushWithItsReason)
             std::unique_ptr<IImageFile> image = output.create(dir.WPath(output.file), kSectors);
             ASSERT_NE(image, nullptr);
             KeptChunks chunks(*image, expect);
-            ASSERT_EQ(chunks.Kept(0, 128, 1), 0);
+            ASSERT_EQ(chunks.Kept(0, 128, 1).Code(), 0);
             {
                 // Past the first write's bytes (a VDI's data starts at 2 MiB),
                 // which may still be on the thread.
                 FileSizeLimit limit(output.limit);
                 ASSERT_TRUE(limit.Set());
-                ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 2), 0); // handed over: it fails on the thread
+                ASSERT_EQ(chunks.Kept(kSectors - 128, 128, 2).Code(), 0); // handed over: it fails on the thread
                 chunks.LetGo(); // once let go of, the write is done: failed
             }
-            const int32_t next = keptAfter ? chunks.Kept(256, 128, 3) : chunks.Plain(256, 128, 3);
-            EXPECT_NE(next, 0);
-            EXPECT_NE(dux_formats::WideToUtf8(image->LastError(next).Reason()).find(reason), std::string::npos)
-                << dux_formats::WideToUtf8(image->LastError(next).Reason());
-            const int32_t flushed = image->Flush();
-            EXPECT_NE(flushed, 0);
-            EXPECT_NE(dux_formats::WideToUtf8(image->LastError(flushed).Reason()).find(reason), std::string::npos)
-                << dux_formats::WideToUtf8(image->LastError(flushed).Reason());
-            EXPECT_NE(image->Flush(), 0); // and stays failed
+            const dux::Error next = keptAfter ? chunks.Kept(256, 128, 3) : chunks.Plain(256, 128, 3);
+            EXPECT_NE(next.Code(), 0);
+            EXPECT_NE(dux_formats::WideToUtf8(next.Reason()).find(reason), std::string::npos)
+                << dux_formats::WideToUtf8(next.Reason());
+            const dux::Error flushed = image->Flush();
+            EXPECT_NE(flushed.Code(), 0);
+            EXPECT_NE(dux_formats::WideToUtf8(flushed.Reason()).find(reason), std::string::npos)
+                << dux_formats::WideToUtf8(flushed.Reason());
+            EXPECT_NE(image->Flush().Code(), 0); // and stays failed
         }
     }
 }

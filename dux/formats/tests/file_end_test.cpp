@@ -38,7 +38,7 @@ std::unique_ptr<IImageFile> OpenInput(const std::string& path)
     if (format == nullptr)
         return nullptr;
     std::unique_ptr<IImageFile> image(format->open());
-    if (int32_t status = image->ParseFile(dux_formats::Utf8ToWide(path).c_str())) {
+    if (int32_t status = image->Open(dux_formats::Utf8ToWide(path).c_str()).Code()) {
         ADD_FAILURE() << path << ": status " << status << ", " << dux_formats::WideToUtf8(LastError(*image));
         return nullptr;
     }
@@ -168,9 +168,10 @@ TEST(FileEnd, DataCutAwayAfterTheOpenIsAReadError)
         for (uint64_t s = 0; s < size / 512 && !failed; s += 64) {
             const uint32_t n = uint32_t(std::min<uint64_t>(64, size / 512 - s));
             bool zero = true;
-            if (int32_t status = image->Read(chunk.data(), s, n, &zero)) {
+            if (const dux::Error failure = image->Read(chunk.data(), s, n, &zero)) {
                 failed = true;
-                const std::wstring reason = image->LastError(status).Reason();
+                const std::wstring reason = failure.Reason();
+                const int32_t status = failure.Code();
                 EXPECT_FALSE(reason.empty()) << "status " << status << " at sector " << s;
                 continue;
             }
@@ -316,8 +317,8 @@ TEST(FileEnd, EveryReaderRefusesACutOrMisplacedFileWithItsReason)
                 dux_formats::Utf8ToWide(std::string(k.file).substr(std::string(k.file).rfind('.') + 1)));
             ASSERT_TRUE(format);
             std::unique_ptr<IImageFile> in(format->open());
-            if (int32_t status = in->ParseFile(dux_formats::Utf8ToWide(image).c_str())) {
-                EXPECT_FALSE(in->LastError(status).Reason().empty()) << "refused with status " << status << " alone";
+            if (const dux::Error failure = in->Open(dux_formats::Utf8ToWide(image).c_str())) {
+                EXPECT_FALSE(failure.Reason().empty()) << "refused with status " << failure.Code() << " alone";
                 continue;
             }
             const uint64_t sectors = std::min<uint64_t>(in->GetCapacityInSectors(), size / 512);
@@ -325,9 +326,8 @@ TEST(FileEnd, EveryReaderRefusesACutOrMisplacedFileWithItsReason)
             for (uint64_t s = 0; s < sectors; s += 64) {
                 const uint32_t n = uint32_t(std::min<uint64_t>(64, sectors - s));
                 bool zero = true;
-                if (int32_t status = in->Read(chunk.data(), s, n, &zero)) {
-                    EXPECT_FALSE(in->LastError(status).Reason().empty())
-                        << "status " << status << " alone at sector " << s;
+                if (const dux::Error failure = in->Read(chunk.data(), s, n, &zero)) {
+                    EXPECT_FALSE(failure.Reason().empty()) << "status " << failure.Code() << " alone at sector " << s;
                     break;
                 }
                 // A cut file that holds the disk byte for byte (a raw image,

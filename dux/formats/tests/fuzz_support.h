@@ -51,7 +51,7 @@ inline void RunImage(IImageFile& image, const char* name, const uint8_t* data, s
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    if (image.ParseFile(dux_formats::Utf8ToWide(path).c_str()) != 0)
+    if (image.Open(dux_formats::Utf8ToWide(path).c_str()).Code() != 0)
         return;
     uint64_t capacity = image.GetCapacityInSectors();
     uint32_t sector = image.GetSectorSize();
@@ -66,7 +66,7 @@ inline void RunImage(IImageFile& image, const char* name, const uint8_t* data, s
     uint64_t start = 0;
     for (int round = 0; round < 8 && start < capacity; ++round) {
         uint64_t count = 64;
-        if (image.Synchronization(buf.data(), &start, &count) != 0 || count == 0)
+        if (image.Synchronization(buf.data(), &start, &count).Code() != 0 || count == 0)
             break;
         if (count > 64)
             std::abort();

@@ -21,10 +21,10 @@ TEST(RefusalMessages, Qcow2ClusterPastTheEndNamesOffsetAndFileSize)
     TempDir dir;
     {
         CQCOW2V3File image;
-        ASSERT_EQ(image.NewFile(dir.WPath("a.qcow2").c_str(), 4 * MiB / 512), 0);
+        ASSERT_EQ(image.Create(dir.WPath("a.qcow2").c_str(), 4 * MiB / 512).Code(), 0);
         std::vector<uint8_t> data(512, 0x5A);
-        ASSERT_EQ(image.Write(data.data(), 0, 1, false), 0);
-        ASSERT_EQ(image.Flush(), 0);
+        ASSERT_EQ(image.Write(data.data(), 0, 1, false).Code(), 0);
+        ASSERT_EQ(image.Flush().Code(), 0);
     }
     auto file = ReadAll(dir.Path("a.qcow2"));
     uint64_t l1 = support::load_be64(&file[40]);
@@ -37,10 +37,10 @@ TEST(RefusalMessages, Qcow2ClusterPastTheEndNamesOffsetAndFileSize)
 
     // The open reads the first sectors already; a later read would say the same.
     CQCOW2V3File image;
-    int32_t status = image.ParseFile(dir.WPath("a.qcow2").c_str());
+    int32_t status = image.Open(dir.WPath("a.qcow2").c_str()).Code();
     if (status == 0) {
         std::vector<uint8_t> buf(512);
-        status = image.Read(buf.data(), 0, 1, nullptr);
+        status = image.Read(buf.data(), 0, 1, nullptr).Code();
     }
     EXPECT_EQ(status, ImageStatus::ReadFailed);
     wchar_t expect[160];
@@ -54,7 +54,7 @@ TEST(RefusalMessages, VdiBlockCountAndDiskSizeAreRefusedApart)
     TempDir dir;
     {
         VDIDynamic image;
-        ASSERT_EQ(image.NewFile(dir.WPath("a.vdi").c_str(), 4 * MiB / 512), 0);
+        ASSERT_EQ(image.Create(dir.WPath("a.vdi").c_str(), 4 * MiB / 512).Code(), 0);
     }
     struct Case {
         const char* what;
@@ -72,7 +72,7 @@ TEST(RefusalMessages, VdiBlockCountAndDiskSizeAreRefusedApart)
         support::store_le32(field, c.blocks);
         PatchFile(dir.Path("b.vdi"), 384, field, 4);
         VDIFile image;
-        EXPECT_EQ(image.ParseFile(dir.WPath("b.vdi").c_str()), ImageStatus::InvalidFormat) << c.what;
+        EXPECT_EQ(image.Open(dir.WPath("b.vdi").c_str()).Code(), ImageStatus::InvalidFormat) << c.what;
         EXPECT_NE(LastError(image).find(c.text), std::wstring::npos)
             << c.what << ": " << dux_formats::WideToUtf8(LastError(image));
     }
@@ -94,11 +94,11 @@ TEST(RefusalMessages, APipeOrAFolderAsAnImageSaysWhatItIs)
     for (const auto& c : cases) {
         const std::wstring name = dux_formats::Utf8ToWide(c.name);
         CRawImageFile raw(true);
-        EXPECT_NE(raw.ParseFile(dir.WPath(c.name).c_str()), 0) << c.name;
+        EXPECT_NE(raw.Open(dir.WPath(c.name).c_str()).Code(), 0) << c.name;
         EXPECT_NE(LastError(raw).find(name + L": " + c.reason), std::wstring::npos)
             << c.name << ": " << dux_formats::WideToUtf8(LastError(raw));
         CQCOW2File qcow2;
-        EXPECT_NE(qcow2.ParseFile(dir.WPath(c.name).c_str()), 0) << c.name;
+        EXPECT_NE(qcow2.Open(dir.WPath(c.name).c_str()).Code(), 0) << c.name;
         EXPECT_NE(LastError(qcow2).find(name + L"': " + c.reason), std::wstring::npos)
             << c.name << ": " << dux_formats::WideToUtf8(LastError(qcow2));
     }

@@ -28,7 +28,7 @@ std::unique_ptr<IImageFile> OpenImage(const std::string& format, const std::stri
         image = std::make_unique<CVHDXFile>(true);
     else
         image = std::make_unique<CRawImageFile>();
-    EXPECT_EQ(image->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0) << path;
+    EXPECT_EQ(image->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0) << path;
     return image;
 }
 
@@ -101,12 +101,12 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
     std::string src = MakeSource(dir);
     std::string path = dir.Path(out.name);
     CRawImageFile input;
-    ASSERT_EQ(input.ParseFile(dux_formats::Utf8ToWide(src).c_str()), 0);
+    ASSERT_EQ(input.Open(dux_formats::Utf8ToWide(src).c_str()).Code(), 0);
 
     std::unique_ptr<IImageFile> image;
     if (out.type == IMAGE_TYPE_RAW) {
         auto raw = std::make_unique<CRawImageFile>();
-        ASSERT_EQ(raw->NewFile(dux_formats::Utf8ToWide(path).c_str(), kSize / 512), 0);
+        ASSERT_EQ(raw->Create(dux_formats::Utf8ToWide(path).c_str(), kSize / 512).Code(), 0);
         image = std::move(raw);
     } else {
         std::unique_ptr<MicrosoftFile> ms;
@@ -115,8 +115,8 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
         else
             ms = std::make_unique<CVHDXFile>();
         uint32_t sector = (out.type == IMAGE_TYPE_VHDX_4K_DYNAMIC || out.type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
-        ASSERT_EQ(ms->NewFile(dux_formats::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr,
-                              nullptr),
+        ASSERT_EQ(ms->Create(dux_formats::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr,
+                              nullptr).Code(),
                   0);
         image = std::move(ms);
     }
@@ -127,10 +127,10 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
     for (uint64_t at = 0; at < total; at += buf.size()) {
         uint64_t bytes = std::min<uint64_t>(buf.size(), total - at);
         bool zero = true;
-        ASSERT_EQ(input.Read(buf.data(), at / 512, uint32_t(bytes / 512), &zero), 0);
-        ASSERT_EQ(image->Write(buf.data(), at / S, uint32_t(bytes / S), zero), 0);
+        ASSERT_EQ(input.Read(buf.data(), at / 512, uint32_t(bytes / 512), &zero).Code(), 0);
+        ASSERT_EQ(image->Write(buf.data(), at / S, uint32_t(bytes / S), zero).Code(), 0);
     }
-    ASSERT_EQ(image->Flush(), 0);
+    ASSERT_EQ(image->Flush().Code(), 0);
     image.reset();
 
     // qemu reads only 512-byte logical sectors; as the format maps bytes, a

@@ -51,7 +51,7 @@ TEST_P(QemuQcow2Input, ReadsAsQemuConvertsIt)
     auto expect = ReadAll(raw);
 
     CQCOW2V3File ours;
-    ASSERT_EQ(ours.ParseFile(dux_formats::Utf8ToWide(image).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.Open(dux_formats::Utf8ToWide(image).c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetCapacityInSectors() * 512, expect.size());
     auto all = ReadWholeImage(ours, 100);
     ASSERT_EQ(all.size(), expect.size());
@@ -99,7 +99,7 @@ TEST(QemuQcow2Refused, BackingFileAndEncryption)
             status = RunCommand(c.command + " 2>&1", &said);
         ASSERT_EQ(status, 0) << c.command << "\n" << said;
         CQCOW2V3File image;
-        EXPECT_EQ(image.ParseFile(dir.WPath(std::string(c.name) + ".qcow2").c_str()), ImageStatus::NotSupported)
+        EXPECT_EQ(image.Open(dir.WPath(std::string(c.name) + ".qcow2").c_str()).Code(), ImageStatus::NotSupported)
             << c.name;
         EXPECT_FALSE(LastError(image).empty());
     }
@@ -114,9 +114,9 @@ template <class T> void CheckOurOutput(const char* chunkName, uint32_t chunk)
         ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
     {
         CRawImageFile in;
-        ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(src).c_str()), 0);
+        ASSERT_EQ(in.Open(dux_formats::Utf8ToWide(src).c_str()).Code(), 0);
         T image;
-        ASSERT_EQ(image.NewFile(dux_formats::Utf8ToWide(out).c_str(), in.GetCapacityInSectors()), 0);
+        ASSERT_EQ(image.Create(dux_formats::Utf8ToWide(out).c_str(), in.GetCapacityInSectors()).Code(), 0);
         ASSERT_EQ(CopyImage(in, image, chunk), 0);
     }
     std::string text;

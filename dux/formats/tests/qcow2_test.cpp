@@ -20,7 +20,7 @@ constexpr uint64_t GiB = 1024 * MiB;
 template <class T> std::unique_ptr<T> Create(const TempDir& dir, const std::string& name, uint64_t bytes)
 {
     auto image = std::make_unique<T>();
-    EXPECT_EQ(image->NewFile(dir.WPath(name).c_str(), bytes / 512), 0);
+    EXPECT_EQ(image->Create(dir.WPath(name).c_str(), bytes / 512).Code(), 0);
     return image;
 }
 
@@ -28,7 +28,7 @@ TEST(Qcow2, NewLargeImageLayout)
 {
     TempDir dir;
     auto image = Create<CQCOW2V3File>(dir, "a.qcow2", 100 * GiB);
-    ASSERT_EQ(image->Flush(), 0);
+    ASSERT_EQ(image->Flush().Code(), 0);
     auto file = ReadAll(dir.Path("a.qcow2"));
     ASSERT_EQ(file.size(), 4u * 65536);
     qcow2::Header h;
@@ -53,8 +53,8 @@ TEST(Qcow2, SmallImageHasOneL1Entry)
     TempDir dir;
     auto v2 = Create<CQCOW2File>(dir, "2.qcow2", 100 * MiB);
     auto v3 = Create<CQCOW2V3File>(dir, "3.qcow2", 100 * MiB);
-    ASSERT_EQ(v2->Flush(), 0);
-    ASSERT_EQ(v3->Flush(), 0);
+    ASSERT_EQ(v2->Flush().Code(), 0);
+    ASSERT_EQ(v3->Flush().Code(), 0);
     for (const char* name : {"2.qcow2", "3.qcow2"}) {
         qcow2::Header h;
         qcow2::HeaderToCpu(ReadAll(dir.Path(name)).data(), &h);
@@ -70,12 +70,12 @@ TEST(Qcow2, AllocatesOnlyWhatNonZeroWritesNeed)
     auto image = Create<CQCOW2V3File>(dir, "a.qcow2", 64 * MiB);
     std::vector<uint8_t> zero(65536, 0), data(3 * 65536);
     FillPattern(data.data(), data.size(), 0, 7);
-    ASSERT_EQ(image->Write(zero.data(), 0, 128, true), 0);
-    ASSERT_EQ(image->Flush(), 0);
+    ASSERT_EQ(image->Write(zero.data(), 0, 128, true).Code(), 0);
+    ASSERT_EQ(image->Flush().Code(), 0);
     EXPECT_EQ(ReadAll(dir.Path("a.qcow2")).size(), 4u * 65536);
     // Two clusters in one call: one L2 table, then two consecutive data clusters.
-    ASSERT_EQ(image->Write(data.data(), 256, 256, false), 0);
-    ASSERT_EQ(image->Flush(), 0);
+    ASSERT_EQ(image->Write(data.data(), 256, 256, false).Code(), 0);
+    ASSERT_EQ(image->Flush().Code(), 0);
     auto file = ReadAll(dir.Path("a.qcow2"));
     ASSERT_EQ(file.size(), 7u * 65536);
     EXPECT_EQ(support::load_be64(&file[0x20000]), 0x40000u | qcow2::kCopied);
@@ -100,11 +100,11 @@ TEST(Qcow2, WritesAndMovesBeyondTheTablesAreRefused)
     const int fd = ::open(dir.Path("src.img").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const uint64_t covered = 8192ull * 128; // one L2 table of 8192 clusters of 128 sectors
-    EXPECT_EQ(image->Write(data.data(), covered - 1, 2, false), ImageStatus::InvalidArgument);
-    EXPECT_EQ(image->WriteFromFile(fd, 0, covered - 1, 2), ImageStatus::InvalidArgument);
-    EXPECT_EQ(image->WriteFromFile(fd, 0, UINT64_MAX - 1, 2), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image->Write(data.data(), covered - 1, 2, false).Code(), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image->WriteFromFile(fd, 0, covered - 1, 2).Code(), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image->WriteFromFile(fd, 0, UINT64_MAX - 1, 2).Code(), ImageStatus::InvalidArgument);
     ::close(fd);
-    ASSERT_EQ(image->Flush(), 0);
+    ASSERT_EQ(image->Flush().Code(), 0);
     EXPECT_EQ(ReadAll(dir.Path("a.qcow2")).size(), 4u * 65536);
 }
 
@@ -123,10 +123,10 @@ TEST(Qcow2, PartialWritesReadBack)
         for (auto w : writes) {
             std::vector<uint8_t> buf(w.count * 512);
             FillPattern(buf.data(), buf.size(), w.sector, 3);
-            ASSERT_EQ(image->Write(buf.data(), w.sector, w.count, false), 0);
+            ASSERT_EQ(image->Write(buf.data(), w.sector, w.count, false).Code(), 0);
             std::copy(buf.begin(), buf.end(), expect.begin() + w.sector * 512);
         }
-        ASSERT_EQ(image->Flush(), 0);
+        ASSERT_EQ(image->Flush().Code(), 0);
     }
     for (int v : {2, 3}) {
         std::unique_ptr<IImageFile> image;
@@ -134,11 +134,11 @@ TEST(Qcow2, PartialWritesReadBack)
             image = std::make_unique<CQCOW2File>();
         else
             image = std::make_unique<CQCOW2V3File>();
-        ASSERT_EQ(image->ParseFile(dir.WPath("a.qcow2").c_str()), 0);
+        ASSERT_EQ(image->Open(dir.WPath("a.qcow2").c_str()).Code(), 0);
         EXPECT_EQ(image->GetCapacityInSectors(), size / 512);
         EXPECT_TRUE(ReadWholeImage(*image, 77) == expect) << v;
         std::vector<uint8_t> buf(512);
-        EXPECT_EQ(image->Write(buf.data(), 0, 1, false), ImageStatus::NotSupported);
+        EXPECT_EQ(image->Write(buf.data(), 0, 1, false).Code(), ImageStatus::NotSupported);
     }
 }
 
@@ -149,15 +149,15 @@ TEST(Qcow2, AllZeroFlagByClass)
         auto image = Create<CQCOW2File>(dir, "a.qcow2", 4 * MiB);
         std::vector<uint8_t> data(65536, 0);
         data[5] = 1;
-        ASSERT_EQ(image->Write(data.data(), 128, 128, false), 0);
+        ASSERT_EQ(image->Write(data.data(), 128, 128, false).Code(), 0);
         std::fill(data.begin(), data.end(), 0);
-        ASSERT_EQ(image->Write(data.data(), 256, 128, false), 0); // stored zeros
-        ASSERT_EQ(image->Flush(), 0);
+        ASSERT_EQ(image->Write(data.data(), 256, 128, false).Code(), 0); // stored zeros
+        ASSERT_EQ(image->Flush().Code(), 0);
     }
     CQCOW2File v2;
     CQCOW2V3File v3;
-    ASSERT_EQ(v2.ParseFile(dir.WPath("a.qcow2").c_str()), 0);
-    ASSERT_EQ(v3.ParseFile(dir.WPath("a.qcow2").c_str()), 0);
+    ASSERT_EQ(v2.Open(dir.WPath("a.qcow2").c_str()).Code(), 0);
+    ASSERT_EQ(v3.Open(dir.WPath("a.qcow2").c_str()).Code(), 0);
     std::vector<uint8_t> buf(65536);
     struct {
         uint64_t sector;
@@ -165,10 +165,10 @@ TEST(Qcow2, AllZeroFlagByClass)
     } cases[] = {{0, true, true}, {128, false, false}, {256, false, true}};
     for (auto c : cases) {
         bool zero = true;
-        ASSERT_EQ(v2.Read(buf.data(), c.sector, 128, &zero), 0);
+        ASSERT_EQ(v2.Read(buf.data(), c.sector, 128, &zero).Code(), 0);
         EXPECT_EQ(zero, c.v2) << c.sector;
         zero = true;
-        ASSERT_EQ(v3.Read(buf.data(), c.sector, 128, &zero), 0);
+        ASSERT_EQ(v3.Read(buf.data(), c.sector, 128, &zero).Code(), 0);
         EXPECT_EQ(zero, c.v3) << c.sector;
     }
 }
@@ -179,8 +179,8 @@ std::string MakeSmall(const TempDir& dir)
     auto image = Create<CQCOW2File>(dir, "s.qcow2", 1 * MiB);
     std::vector<uint8_t> data(65536);
     FillPattern(data.data(), data.size(), 0, 1);
-    EXPECT_EQ(image->Write(data.data(), 128, 128, false), 0);
-    EXPECT_EQ(image->Flush(), 0);
+    EXPECT_EQ(image->Write(data.data(), 128, 128, false).Code(), 0);
+    EXPECT_EQ(image->Flush().Code(), 0);
     return dir.Path("s.qcow2");
 }
 
@@ -213,19 +213,19 @@ TEST(Qcow2, ZeroFlagOnlyInAVersion3Image)
             else
                 made = std::make_unique<CQCOW2File>();
             fs::remove(path);
-            ASSERT_EQ(made->NewFile(dux_formats::Utf8ToWide(path).c_str(), MiB / 512), 0);
+            ASSERT_EQ(made->Create(dux_formats::Utf8ToWide(path).c_str(), MiB / 512).Code(), 0);
             std::vector<uint8_t> data(65536);
             FillPattern(data.data(), data.size(), 0, 1);
-            ASSERT_EQ(made->Write(data.data(), 128, 128, false), 0);
-            ASSERT_EQ(made->Flush(), 0);
+            ASSERT_EQ(made->Write(data.data(), 128, 128, false).Code(), 0);
+            ASSERT_EQ(made->Flush().Code(), 0);
         }
         uint8_t entry[8];
         support::store_be64(entry, 0x50000 | qcow2::kCopied | qcow2::kZeroFlag);
         PatchFile(path, 0x40000 + 8, entry, 8);
         std::unique_ptr<CQCOW2File> engine = c.engine();
-        ASSERT_EQ(engine->ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
+        ASSERT_EQ(engine->Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0);
         std::vector<uint8_t> buf(65536, 0xff);
-        EXPECT_EQ(engine->Read(buf.data(), 128, 128, nullptr), c.status);
+        EXPECT_EQ(engine->Read(buf.data(), 128, 128, nullptr).Code(), c.status);
         if (c.status == 0)
             EXPECT_TRUE(IsZeroBuffer(buf.data(), buf.size()));
         else
@@ -239,7 +239,7 @@ TEST(Qcow2, Version3RefusedByVersion2Class)
     TempDir dir;
     Create<CQCOW2V3File>(dir, "a.qcow2", MiB)->Flush();
     CQCOW2File v2;
-    EXPECT_EQ(v2.ParseFile(dir.WPath("a.qcow2").c_str()), ImageStatus::NotSupported);
+    EXPECT_EQ(v2.Open(dir.WPath("a.qcow2").c_str()).Code(), ImageStatus::NotSupported);
     EXPECT_EQ(LastError(v2), L"QCOW2: QCOW version 3 is not supported, only QCOW version 2 is supported!");
     EXPECT_FALSE(v2.IsOpen());
 }
@@ -255,9 +255,9 @@ TEST(Qcow2, CompressedStreamOfLessThanAClusterFails)
     support::store_be64(entry, qcow2::kCompressed | 0x50000);
     PatchFile(path, 0x40000 + 8, entry, 8);
     CQCOW2V3File v3;
-    ASSERT_EQ(v3.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
+    ASSERT_EQ(v3.Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0);
     std::vector<uint8_t> buf(65536);
-    EXPECT_EQ(v3.Read(buf.data(), 128, 128, nullptr), ImageStatus::DecompressFailed);
+    EXPECT_EQ(v3.Read(buf.data(), 128, 128, nullptr).Code(), ImageStatus::DecompressFailed);
 }
 
 struct HeaderPatch {
@@ -277,7 +277,7 @@ TEST_P(Qcow2Refuses, AtOpen)
     support::store_be32(v, GetParam().value);
     PatchFile(path, GetParam().offset, v, 4);
     CQCOW2V3File image;
-    EXPECT_EQ(image.ParseFile(dux_formats::Utf8ToWide(path).c_str()), GetParam().status);
+    EXPECT_EQ(image.Open(dux_formats::Utf8ToWide(path).c_str()).Code(), GetParam().status);
     EXPECT_FALSE(image.IsOpen());
     EXPECT_FALSE(LastError(image).empty());
 }
@@ -314,7 +314,7 @@ TEST(Qcow2, Version3FeatureBits)
         support::store_be64(v, c.incompat);
         PatchFile(dir.Path("a.qcow2"), 72, v, 8);
         CQCOW2V3File image;
-        EXPECT_EQ(image.ParseFile(dir.WPath("a.qcow2").c_str()), c.status) << c.incompat;
+        EXPECT_EQ(image.Open(dir.WPath("a.qcow2").c_str()).Code(), c.status) << c.incompat;
     }
 }
 
@@ -338,7 +338,7 @@ TEST(Qcow2, MisalignedTablesFailTheRead)
         CQCOW2V3File image;
         // The L1 entry covers sectors 0 and 1, which the open reads.
         int32_t expect = c.at == 0x20000 ? c.status : 0;
-        ASSERT_EQ(image.ParseFile(dux_formats::Utf8ToWide(path).c_str()), expect) << c.value;
+        ASSERT_EQ(image.Open(dux_formats::Utf8ToWide(path).c_str()).Code(), expect) << c.value;
         if (c.status == ImageStatus::ReadFailed) {
             EXPECT_NE(LastError(image).find(L"ends at byte"), std::wstring::npos)
                 << dux_formats::WideToUtf8(LastError(image));
@@ -346,7 +346,7 @@ TEST(Qcow2, MisalignedTablesFailTheRead)
         if (expect != 0)
             continue;
         std::vector<uint8_t> buf(65536);
-        EXPECT_EQ(image.Read(buf.data(), 128, 128, nullptr), c.status) << c.value;
+        EXPECT_EQ(image.Read(buf.data(), 128, 128, nullptr).Code(), c.status) << c.value;
     }
 }
 
@@ -356,9 +356,9 @@ TEST(Qcow2, DeleteRemovesTheFile)
     auto image = Create<CQCOW2File>(dir, "a.qcow2", MiB);
     image->Delete();
     EXPECT_FALSE(fs::exists(dir.Path("a.qcow2")));
-    EXPECT_EQ(image->NewFile(dir.WPath("a.qcow2").c_str(), 2048), 0);
+    EXPECT_EQ(image->Create(dir.WPath("a.qcow2").c_str(), 2048).Code(), 0);
     CQCOW2File again;
-    EXPECT_EQ(again.NewFile(dir.WPath("a.qcow2").c_str(), 2048), ImageStatus::FileExists);
+    EXPECT_EQ(again.Create(dir.WPath("a.qcow2").c_str(), 2048).Code(), ImageStatus::FileExists);
 }
 
 } // namespace

@@ -18,13 +18,13 @@ TEST(RawImage, CreateOpenAndErrorTexts)
     TempDir dir;
     CRawImageFile created;
     EXPECT_FALSE(created.GetLastErrorText(nullptr, 0));
-    ASSERT_EQ(created.NewFile(dir.WPath("empty.img").c_str(), 0), 0);
+    ASSERT_EQ(created.Create(dir.WPath("empty.img").c_str(), 0).Code(), 0);
     EXPECT_TRUE(created.IsOpen());
     EXPECT_EQ(fs::file_size(dir.Path("empty.img")), 0u);
 
     WriteAll(dir.Path("taken.img"), {1, 2, 3});
     CRawImageFile again;
-    EXPECT_EQ(again.NewFile(dir.WPath("taken.img").c_str(), 8), ImageStatus::FileExists);
+    EXPECT_EQ(again.Create(dir.WPath("taken.img").c_str(), 8).Code(), ImageStatus::FileExists);
     EXPECT_EQ(ReadAll(dir.Path("taken.img")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(LastError(again), dir.WPath("taken.img"));
     wchar_t one[1] = {L'x'};
@@ -35,13 +35,13 @@ TEST(RawImage, CreateOpenAndErrorTexts)
     EXPECT_EQ(std::wstring(four), dir.WPath("taken.img").substr(0, 3));
 
     CRawImageFile missing;
-    EXPECT_EQ(missing.ParseFile(dir.WPath("none.img").c_str()), ImageStatus::FileExists);
+    EXPECT_EQ(missing.Open(dir.WPath("none.img").c_str()).Code(), ImageStatus::FileExists);
     EXPECT_EQ(LastError(missing), dir.WPath("none.img") + L": No such file or directory");
     EXPECT_FALSE(missing.IsOpen());
 
     WriteAll(dir.Path("odd.raw"), std::vector<uint8_t>(1000, 7));
     CRawImageFile odd;
-    ASSERT_EQ(odd.ParseFile(dir.WPath("odd.raw").c_str()), 0);
+    ASSERT_EQ(odd.Open(dir.WPath("odd.raw").c_str()).Code(), 0);
     // The last partial sector is the disk's: none of the file is lost.
     EXPECT_EQ(odd.GetCapacityInSectors(), 2u);
     EXPECT_EQ(odd.GetAllocatedSectors(), 2u);
@@ -55,31 +55,31 @@ TEST(RawImage, ReadWriteAndFlags)
     CRawImageFile image;
     uint8_t buf[1024];
     bool zero = true;
-    EXPECT_EQ(image.Read(buf, 0, 1, &zero), ImageStatus::NotOpen);
-    ASSERT_EQ(image.NewFile(dir.WPath("disk.img").c_str(), 16), 0);
+    EXPECT_EQ(image.Read(buf, 0, 1, &zero).Code(), ImageStatus::NotOpen);
+    ASSERT_EQ(image.Create(dir.WPath("disk.img").c_str(), 16).Code(), 0);
     EXPECT_EQ(image.GetImageType(), IMAGE_TYPE_RAW);
-    EXPECT_EQ(image.Read(nullptr, 0, 1, &zero), ImageStatus::InvalidArgument);
-    EXPECT_EQ(image.Write(nullptr, 0, 1, false), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image.Read(nullptr, 0, 1, &zero).Code(), ImageStatus::InvalidArgument);
+    EXPECT_EQ(image.Write(nullptr, 0, 1, false).Code(), ImageStatus::InvalidArgument);
 
-    EXPECT_EQ(image.Read(buf, 3, 2, &zero), 0);
+    EXPECT_EQ(image.Read(buf, 3, 2, &zero).Code(), 0);
     EXPECT_TRUE(zero);
-    EXPECT_EQ(image.Read(buf, 3, 2, nullptr), 0);
+    EXPECT_EQ(image.Read(buf, 3, 2, nullptr).Code(), 0);
     FillPattern(buf, sizeof buf, 0, 1);
-    ASSERT_EQ(image.Write(buf, 4, 2, false), 0);
+    ASSERT_EQ(image.Write(buf, 4, 2, false).Code(), 0);
     zero = true;
     uint8_t back[1024];
-    ASSERT_EQ(image.Read(back, 4, 2, &zero), 0);
+    ASSERT_EQ(image.Read(back, 4, 2, &zero).Code(), 0);
     EXPECT_FALSE(zero);
     EXPECT_EQ(std::memcmp(buf, back, sizeof buf), 0);
 
     // The flag is ignored on write: a zero buffer still overwrites data.
     std::memset(buf, 0, sizeof buf);
-    ASSERT_EQ(image.Write(buf, 4, 2, true), 0);
-    ASSERT_EQ(image.Read(back, 4, 2, &zero), 0);
+    ASSERT_EQ(image.Write(buf, 4, 2, true).Code(), 0);
+    ASSERT_EQ(image.Read(back, 4, 2, &zero).Code(), 0);
     EXPECT_TRUE(zero);
-    EXPECT_EQ(image.Flush(), 0);
+    EXPECT_EQ(image.Flush().Code(), 0);
     uint64_t start = 0, count = 8;
-    EXPECT_EQ(image.Synchronization(buf, &start, &count), ImageStatus::NotSupported);
+    EXPECT_EQ(image.Synchronization(buf, &start, &count).Code(), ImageStatus::NotSupported);
     EXPECT_EQ(image.GetBlockSize(), 65536u);
     image.Delete();
     EXPECT_FALSE(fs::exists(dir.Path("disk.img")));
@@ -92,24 +92,24 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
     TempDir dir;
     const uint32_t kSectors = 8192; // 4 MiB
     CRawImageFile image;
-    ASSERT_EQ(image.NewFile(dir.WPath("sparse.img").c_str(), kSectors), 0);
+    ASSERT_EQ(image.Create(dir.WPath("sparse.img").c_str(), kSectors).Code(), 0);
     std::vector<uint8_t> expect(size_t(kSectors) * 512, 0);
     std::vector<uint8_t> chunk(1 << 20, 0);
 
     // A chunk of zeros around 64 KiB of data, one flagged all-zero, one
     // flagged all-zero that is not (the bytes decide), then zeros over data.
     FillPattern(chunk.data() + 65536, 65536, 0, 3);
-    ASSERT_EQ(image.Write(chunk.data(), 0, 2048, false), 0);
+    ASSERT_EQ(image.Write(chunk.data(), 0, 2048, false).Code(), 0);
     std::copy(chunk.begin(), chunk.end(), expect.begin());
     std::vector<uint8_t> zeros(1 << 20, 0);
-    ASSERT_EQ(image.Write(zeros.data(), 2048, 2048, true), 0);
+    ASSERT_EQ(image.Write(zeros.data(), 2048, 2048, true).Code(), 0);
     std::vector<uint8_t> odd(4096, 0);
     odd[100] = 9;
-    ASSERT_EQ(image.Write(odd.data(), 4096 + 8, 8, true), 0);
+    ASSERT_EQ(image.Write(odd.data(), 4096 + 8, 8, true).Code(), 0);
     std::copy(odd.begin(), odd.end(), expect.begin() + (4096 + 8) * 512);
-    ASSERT_EQ(image.Write(zeros.data(), 128, 64, true), 0); // over the first data
+    ASSERT_EQ(image.Write(zeros.data(), 128, 64, true).Code(), 0); // over the first data
     std::fill(expect.begin() + 128 * 512, expect.begin() + 192 * 512, 0);
-    ASSERT_EQ(image.Flush(), 0);
+    ASSERT_EQ(image.Flush().Code(), 0);
 
     EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
     if (HolesWork(dir)) {
@@ -121,8 +121,8 @@ TEST(RawImage, ZeroPiecesOfACreatedImageStayHoles)
 
     // An opened image has no known holes: zeros are written over its data.
     CRawImageFile opened;
-    ASSERT_EQ(opened.ParseFile(dir.WPath("sparse.img").c_str()), 0);
-    ASSERT_EQ(opened.Write(zeros.data(), 4096, 64, true), 0);
+    ASSERT_EQ(opened.Open(dir.WPath("sparse.img").c_str()).Code(), 0);
+    ASSERT_EQ(opened.Write(zeros.data(), 4096, 64, true).Code(), 0);
     std::fill(expect.begin() + 4096 * 512, expect.begin() + 4160 * 512, 0);
     EXPECT_EQ(ReadAll(dir.Path("sparse.img")), expect);
 }
@@ -147,7 +147,7 @@ void ReadThrough(CRawImageFile& input, const std::vector<uint8_t>& data)
     std::vector<uint8_t> chunk(1 << 20);
     for (size_t at = 0; at < data.size(); at += chunk.size()) {
         bool zero = true;
-        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero), 0);
+        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(chunk.size() / 512), &zero).Code(), 0);
         ASSERT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + ptrdiff_t(at))) << at;
         EXPECT_FALSE(zero);
     }
@@ -158,7 +158,7 @@ TEST(RawImage, TheLookAheadAsksForAHoleOncePerStretchOfData)
     TempDir dir;
     const std::vector<uint8_t> data = WriteFullFile(dir, 64 << 20, 5);
     CRawImageFile input(true);
-    ASSERT_EQ(input.ParseFile(dir.WPath("full.img").c_str()), 0);
+    ASSERT_EQ(input.Open(dir.WPath("full.img").c_str()).Code(), 0);
     const long before = SyscallWatchSeekHoles();
     ReadThrough(input, data);
     EXPECT_LE(SyscallWatchSeekHoles() - before, 1);
@@ -179,7 +179,7 @@ TEST(RawImage, TheLookAheadAsksForTheDataAheadOffTheReadsThread)
     const long here = SyscallWatchWillNeedsHere(), all = SyscallWatchWillNeeds();
     {
         CRawImageFile input(true);
-        ASSERT_EQ(input.ParseFile(dir.WPath("full.img").c_str()), 0);
+        ASSERT_EQ(input.Open(dir.WPath("full.img").c_str()).Code(), 0);
         ReadThrough(input, data);
         // The image's thread takes its asks while the image is open.
         while (SyscallWatchWillNeeds() == all)
@@ -207,7 +207,7 @@ TEST(RawImage, TheZeroRunsOfAnInputFollowItsHolesAndAskLittleInItsData)
     ASSERT_EQ(::truncate(path.c_str(), off_t(4 * kStretch)), 0);
 
     CRawImageFile input(true);
-    ASSERT_EQ(input.ParseFile(dir.WPath("sparse.img").c_str()), 0);
+    ASSERT_EQ(input.Open(dir.WPath("sparse.img").c_str()).Code(), 0);
     const long before = SyscallWatchSeekData();
     std::vector<uint8_t> chunk(kChunk);
     for (uint64_t at = 0; at < 4 * kStretch;) {
@@ -221,7 +221,7 @@ TEST(RawImage, TheZeroRunsOfAnInputFollowItsHolesAndAskLittleInItsData)
         }
         EXPECT_EQ(run, 0u) << at;
         bool zero = true;
-        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(kChunk / 512), &zero), 0);
+        ASSERT_EQ(input.Read(chunk.data(), at / 512, uint32_t(kChunk / 512), &zero).Code(), 0);
         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + (at % kStretch))) << at;
         at += kChunk;
     }
@@ -241,15 +241,15 @@ TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
     std::vector<uint8_t> data(65536);
     {
         CRawImageFile image;
-        ASSERT_EQ(image.NewFile(dir.WPath("ordered.img").c_str(), kSectors), 0);
+        ASSERT_EQ(image.Create(dir.WPath("ordered.img").c_str(), kSectors).Code(), 0);
         std::vector<uint8_t> expect(size_t(kSectors) * 512, 0);
         for (uint32_t i = 0; i < 200; ++i) {
             const uint64_t sector = (i * 37) % (kSectors - 128);
             FillPattern(data.data(), data.size(), i, 5);
-            ASSERT_EQ(image.Write(data.data(), sector, 128, false), 0);
+            ASSERT_EQ(image.Write(data.data(), sector, 128, false).Code(), 0);
             std::copy(data.begin(), data.end(), expect.begin() + long(sector * 512));
         }
-        ASSERT_EQ(image.Flush(), 0);
+        ASSERT_EQ(image.Flush().Code(), 0);
         EXPECT_EQ(ReadAll(dir.Path("ordered.img")), expect);
     }
 
@@ -275,19 +275,19 @@ TEST(RawImage, AWriteThatFailsLaterIsReportedByTheFlush)
             std::optional<OneProcessor> held;
             if (!threaded)
                 held.emplace();
-            ASSERT_EQ(image.NewFile(dir.WPath(name).c_str(), kSectors), 0);
+            ASSERT_EQ(image.Create(dir.WPath(name).c_str(), kSectors).Code(), 0);
         }
         rlimit limit = was;
         limit.rlim_cur = 1 << 20;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         FillPattern(data.data(), data.size(), 0, 6);
-        const int32_t before = image.Write(data.data(), 0, 128, false);
-        const int32_t beyond = image.Write(data.data(), 4096, 128, false); // at 2 MiB: beyond the limit
+        const int32_t before = image.Write(data.data(), 0, 128, false).Code();
+        const int32_t beyond = image.Write(data.data(), 4096, 128, false).Code(); // at 2 MiB: beyond the limit
         int32_t after = 0;
         for (uint64_t sector = 128; sector < 1024; sector += 128)
-            after |= image.Write(data.data(), sector, 128, false);
-        const int32_t flushed = image.Flush();
-        const int32_t again = image.Flush();
+            after |= image.Write(data.data(), sector, 128, false).Code();
+        const int32_t flushed = image.Flush().Code();
+        const int32_t again = image.Flush().Code();
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
         EXPECT_EQ(before, 0);
         if (threaded) {

@@ -84,10 +84,11 @@ TEST(DamagedImages, EveryRefusalSaysWhy)
                 PatchFile(work, d.at, &flipped, 1);
             }
             std::unique_ptr<IImageFile> image(format->open());
-            const int32_t status = image->ParseFile(dux_formats::Utf8ToWide(work).c_str());
+            const dux::Error failure = image->Open(dux_formats::Utf8ToWide(work).c_str());
+            const int32_t status = failure.Code();
             if (status != 0) {
                 ++refused;
-                if (image->LastError(status).Reason().empty())
+                if (failure.Reason().empty())
                     bare.push_back({d, status});
             }
             image.reset();
@@ -108,7 +109,7 @@ TEST(DamagedImages, EveryRefusalSaysWhy)
         Make(d, ReadAll(d.seed), work);
         LogCapture log;
         std::unique_ptr<IImageFile> image(FindImageFormatByExtension(dux_formats::Utf8ToWide(ext))->open());
-        image->ParseFile(dux_formats::Utf8ToWide(work).c_str());
+        image->Open(dux_formats::Utf8ToWide(work).c_str());
         const std::string text = log.Text();
         const size_t error = text.rfind("ERROR: ");
         std::string line = error == std::string::npos ? text : text.substr(error, text.find('\n', error) - error);

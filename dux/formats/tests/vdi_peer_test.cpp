@@ -28,7 +28,7 @@ TEST_P(QemuVdiInput, ReadsAsQemuConvertsIt)
         ASSERT_EQ(RunCommand("qemu-io -f vdi -c 'write " + std::string(w) + "' " + image), 0) << w;
     ASSERT_EQ(RunCommand("qemu-img convert -f vdi -O raw " + image + " " + raw), 0);
     VDIFile ours;
-    ASSERT_EQ(ours.ParseFile(dux_formats::Utf8ToWide(image).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.Open(dux_formats::Utf8ToWide(image).c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetImageType(),
               std::string(GetParam()) == "on" ? IMAGE_TYPE_VDI_PREALLOCATED : IMAGE_TYPE_VDI_GROWABLE);
     EXPECT_TRUE(ReadWholeImage(ours, 100) == ReadAll(raw));
@@ -48,9 +48,9 @@ TEST_P(OurVdi, PassesCheckAndCompare)
         ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
     {
         CRawImageFile in;
-        ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(src).c_str()), 0);
+        ASSERT_EQ(in.Open(dux_formats::Utf8ToWide(src).c_str()).Code(), 0);
         std::unique_ptr<VDIFile> image = growable ? std::make_unique<VDIDynamic>() : std::make_unique<VDIFile>();
-        ASSERT_EQ(image->NewFile(dux_formats::Utf8ToWide(out).c_str(), in.GetCapacityInSectors()), 0);
+        ASSERT_EQ(image->Create(dux_formats::Utf8ToWide(out).c_str(), in.GetCapacityInSectors()).Code(), 0);
         ASSERT_EQ(CopyImage(in, *image, 100), 0);
     }
     std::string text;

@@ -16,7 +16,7 @@ TEST(Vdi, NewGrowableImageAndItsGrowth)
     TempDir dir;
     std::string path = dir.Path("a.vdi");
     VDIDynamic image;
-    ASSERT_EQ(image.NewFile(dux_formats::Utf8ToWide(path).c_str(), 10 * GiB / 512), 0);
+    ASSERT_EQ(image.Create(dux_formats::Utf8ToWide(path).c_str(), 10 * GiB / 512).Code(), 0);
     auto file = ReadAll(path);
     ASSERT_EQ(file.size(), 2 * MiB);
     vdi::Header h;
@@ -29,11 +29,11 @@ TEST(Vdi, NewGrowableImageAndItsGrowth)
         ASSERT_EQ(support::load_le32(&file[MiB + 4 * i]), 0xFFFFFFFFu) << i;
 
     std::vector<uint8_t> zero(MiB, 0), data(MiB);
-    ASSERT_EQ(image.Write(zero.data(), 0, 2048, true), 0);
+    ASSERT_EQ(image.Write(zero.data(), 0, 2048, true).Code(), 0);
     EXPECT_EQ(ReadAll(path), file);
     FillPattern(data.data(), data.size(), 0, 1);
-    ASSERT_EQ(image.Write(data.data(), 0, 2048, false), 0);
-    ASSERT_EQ(image.Write(data.data(), 204800, 2048, false), 0);
+    ASSERT_EQ(image.Write(data.data(), 0, 2048, false).Code(), 0);
+    ASSERT_EQ(image.Write(data.data(), 204800, 2048, false).Code(), 0);
     file = ReadAll(path);
     ASSERT_EQ(file.size(), 4 * MiB);
     vdi::HeaderToCpu(file.data(), &h);
@@ -51,22 +51,22 @@ TEST(Vdi, WritesAcrossBlocksAndReadsBack)
     for (bool growable : {true, false}) {
         std::unique_ptr<VDIFile> image = growable ? std::make_unique<VDIDynamic>() : std::make_unique<VDIFile>();
         fs::remove(path);
-        ASSERT_EQ(image->NewFile(dux_formats::Utf8ToWide(path).c_str(), 3 * MiB / 512), 0);
+        ASSERT_EQ(image->Create(dux_formats::Utf8ToWide(path).c_str(), 3 * MiB / 512).Code(), 0);
         std::vector<uint8_t> data(600 * 512);
         FillPattern(data.data(), data.size(), 0, 9);
         // 600 sectors from sector 1800: across the border of blocks 0 and 1.
-        ASSERT_EQ(image->Write(data.data(), 1800, 600, false), 0);
+        ASSERT_EQ(image->Write(data.data(), 1800, 600, false).Code(), 0);
         std::copy(data.begin(), data.end(), expect.begin() + 1800 * 512);
-        EXPECT_EQ(image->Write(data.data(), 6000, 600, false), ImageStatus::InvalidArgument);
-        ASSERT_EQ(image->Flush(), 0); // a pre-allocated image's writes land on a thread of their own
+        EXPECT_EQ(image->Write(data.data(), 6000, 600, false).Code(), ImageStatus::InvalidArgument);
+        ASSERT_EQ(image->Flush().Code(), 0); // a pre-allocated image's writes land on a thread of their own
         VDIFile in;
-        ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
+        ASSERT_EQ(in.Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0);
         EXPECT_EQ(in.GetImageType(), growable ? IMAGE_TYPE_VDI_GROWABLE : IMAGE_TYPE_VDI_PREALLOCATED);
         EXPECT_TRUE(ReadWholeImage(in, 300) == expect) << growable;
-        EXPECT_EQ(in.Write(data.data(), 0, 1, false), ImageStatus::NotSupported);
+        EXPECT_EQ(in.Write(data.data(), 0, 1, false).Code(), ImageStatus::NotSupported);
         bool zero = false;
         std::vector<uint8_t> buf(512);
-        ASSERT_EQ(in.Read(buf.data(), 5000, 1, &zero), 0);
+        ASSERT_EQ(in.Read(buf.data(), 5000, 1, &zero).Code(), 0);
         EXPECT_TRUE(zero);
     }
 }
@@ -80,21 +80,21 @@ TEST(Vdi, ZeroPiecesStayHoles)
         SCOPED_TRACE(growable);
         std::string path = dir.Path(growable ? "g.vdi" : "p.vdi");
         std::unique_ptr<VDIFile> image = growable ? std::make_unique<VDIDynamic>() : std::make_unique<VDIFile>();
-        ASSERT_EQ(image->NewFile(dux_formats::Utf8ToWide(path).c_str(), 4 * MiB / 512), 0);
+        ASSERT_EQ(image->Create(dux_formats::Utf8ToWide(path).c_str(), 4 * MiB / 512).Code(), 0);
         std::vector<uint8_t> expect(4 * MiB, 0), chunk(MiB, 0);
         FillPattern(chunk.data() + 65536, 65536, 0, 2);
         for (uint64_t s = 0; s < 8192; s += 2048) {
             std::vector<uint8_t> zeros(MiB, 0);
             bool data = s == 2048;
-            ASSERT_EQ(image->Write(data ? chunk.data() : zeros.data(), s, 2048, !data), 0);
+            ASSERT_EQ(image->Write(data ? chunk.data() : zeros.data(), s, 2048, !data).Code(), 0);
         }
         std::copy(chunk.begin(), chunk.end(), expect.begin() + MiB);
         std::vector<uint8_t> zeros(4096, 0);
-        ASSERT_EQ(image->Write(zeros.data(), 2048 + 128, 8, true), 0); // over data
+        ASSERT_EQ(image->Write(zeros.data(), 2048 + 128, 8, true).Code(), 0); // over data
         std::fill(expect.begin() + MiB + 65536, expect.begin() + MiB + 65536 + 4096, 0);
-        ASSERT_EQ(image->Flush(), 0);
+        ASSERT_EQ(image->Flush().Code(), 0);
         VDIFile in;
-        ASSERT_EQ(in.ParseFile(dux_formats::Utf8ToWide(path).c_str()), 0);
+        ASSERT_EQ(in.Open(dux_formats::Utf8ToWide(path).c_str()).Code(), 0);
         EXPECT_TRUE(ReadWholeImage(in, 2048) == expect);
         EXPECT_EQ(fs::file_size(path), (growable ? 3 : 6) * MiB);
         if (HolesWork(dir)) {
@@ -107,7 +107,7 @@ TEST(Vdi, SmallCapacityRoundsToOneBlockAndDeleteKeepsTheFile)
 {
     TempDir dir;
     VDIDynamic image;
-    ASSERT_EQ(image.NewFile(dir.WPath("a.vdi").c_str(), 1000), 0);
+    ASSERT_EQ(image.Create(dir.WPath("a.vdi").c_str(), 1000).Code(), 0);
     vdi::Header h;
     vdi::HeaderToCpu(ReadAll(dir.Path("a.vdi")).data(), &h);
     EXPECT_EQ(h.diskSize, MiB);
@@ -115,25 +115,25 @@ TEST(Vdi, SmallCapacityRoundsToOneBlockAndDeleteKeepsTheFile)
     image.Delete();
     EXPECT_TRUE(fs::exists(dir.Path("a.vdi")));
     VDIDynamic again;
-    EXPECT_EQ(again.NewFile(dir.WPath("a.vdi").c_str(), 1000), ImageStatus::FileExists);
+    EXPECT_EQ(again.Create(dir.WPath("a.vdi").c_str(), 1000).Code(), ImageStatus::FileExists);
 }
 
 TEST(Vdi, LargeDiskMapMovesTheData)
 {
     TempDir dir;
     VDIDynamic image;
-    ASSERT_EQ(image.NewFile(dir.WPath("a.vdi").c_str(), 300 * GiB / 512), 0);
+    ASSERT_EQ(image.Create(dir.WPath("a.vdi").c_str(), 300 * GiB / 512).Code(), 0);
     std::vector<uint8_t> data(512);
     FillPattern(data.data(), data.size(), 0, 2);
     uint64_t last = 300 * GiB / 512 - 1;
-    ASSERT_EQ(image.Write(data.data(), last, 1, false), 0);
+    ASSERT_EQ(image.Write(data.data(), last, 1, false).Code(), 0);
     VDIFile in;
-    ASSERT_EQ(in.ParseFile(dir.WPath("a.vdi").c_str()), 0);
+    ASSERT_EQ(in.Open(dir.WPath("a.vdi").c_str()).Code(), 0);
     vdi::Header h;
     vdi::HeaderToCpu(ReadAll(dir.Path("a.vdi")).data(), &h);
     EXPECT_EQ(h.dataOffset, 3 * MiB);
     std::vector<uint8_t> buf(512);
-    ASSERT_EQ(in.Read(buf.data(), last, 1, nullptr), 0);
+    ASSERT_EQ(in.Read(buf.data(), last, 1, nullptr).Code(), 0);
     EXPECT_EQ(buf, data);
 }
 
@@ -151,15 +151,15 @@ TEST_P(VdiRefuses, AtOpen)
     TempDir dir;
     {
         VDIDynamic image;
-        ASSERT_EQ(image.NewFile(dir.WPath("a.vdi").c_str(), 4 * MiB / 512), 0);
+        ASSERT_EQ(image.Create(dir.WPath("a.vdi").c_str(), 4 * MiB / 512).Code(), 0);
         std::vector<uint8_t> data(512, 7);
-        ASSERT_EQ(image.Write(data.data(), 0, 1, false), 0);
+        ASSERT_EQ(image.Write(data.data(), 0, 1, false).Code(), 0);
     }
     uint8_t v[4];
     support::store_le32(v, GetParam().value);
     PatchFile(dir.Path("a.vdi"), GetParam().offset, v, 4);
     VDIFile image;
-    EXPECT_EQ(image.ParseFile(dir.WPath("a.vdi").c_str()), GetParam().status) << GetParam().what;
+    EXPECT_EQ(image.Open(dir.WPath("a.vdi").c_str()).Code(), GetParam().status) << GetParam().what;
     EXPECT_FALSE(image.IsOpen());
     EXPECT_FALSE(LastError(image).empty());
 }
@@ -207,7 +207,7 @@ TEST(Vdi, HonoursHeaderOffsets)
         std::copy(block.begin(), block.end(), file.begin() + 8192 + extra);
         WriteAll(dir.Path("o.vdi"), file);
         VDIFile in;
-        ASSERT_EQ(in.ParseFile(dir.WPath("o.vdi").c_str()), 0);
+        ASSERT_EQ(in.Open(dir.WPath("o.vdi").c_str()).Code(), 0);
         auto all = ReadWholeImage(in, 256);
         EXPECT_TRUE(IsZeroBuffer(all.data(), MiB));
         EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + MiB)) << extra;

@@ -96,14 +96,14 @@ inline void MakeVhdChild(const std::string& path, const std::wstring& locator, u
 inline void MakeVhd(const std::wstring& path, ImageFileType type, uint64_t capacity, uint32_t seed)
 {
     CVHDFile vhd;
-    ASSERT_EQ(vhd.NewFile(path.c_str(), capacity, type, nullptr, nullptr), 0);
+    ASSERT_EQ(vhd.Create(path.c_str(), capacity, type, nullptr, nullptr).Code(), 0);
     std::vector<uint8_t> buf(128 * 512);
     for (uint64_t s = 0; s < capacity; s += 128) {
         uint32_t n = uint32_t(std::min<uint64_t>(128, capacity - s));
         FillPattern(buf.data(), size_t(n) * 512, s * 512, seed);
-        ASSERT_EQ(vhd.Write(buf.data(), s, n, false), 0);
+        ASSERT_EQ(vhd.Write(buf.data(), s, n, false).Code(), 0);
     }
-    ASSERT_EQ(vhd.Flush(), 0);
+    ASSERT_EQ(vhd.Flush().Code(), 0);
 }
 
 } // namespace disk_test

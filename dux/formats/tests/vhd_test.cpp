@@ -52,31 +52,31 @@ TEST(VhdFile, NewFileNamesAndFixedLayout)
     fs::create_directories(dir.Path("d.dir"));
     for (const auto& n : names) {
         CVHDFile vhd;
-        EXPECT_EQ(vhd.NewFile(dir.WPath(n.name).c_str(), 8, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr), n.status)
+        EXPECT_EQ(vhd.Create(dir.WPath(n.name).c_str(), 8, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code(), n.status)
             << n.name;
     }
     CVHDFile badType;
-    EXPECT_EQ(badType.NewFile(dir.WPath("t.vhd").c_str(), 8, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr),
+    EXPECT_EQ(badType.Create(dir.WPath("t.vhd").c_str(), 8, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr).Code(),
               ImageStatus::InvalidArgument);
 
     WriteAll(dir.Path("exists.vhd"), {9});
     CVHDFile exists;
-    EXPECT_EQ(exists.NewFile(dir.WPath("exists.vhd").c_str(), 8, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr),
+    EXPECT_EQ(exists.Create(dir.WPath("exists.vhd").c_str(), 8, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code(),
               ImageStatus::FileExists);
     EXPECT_EQ(LastError(exists), L"IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS");
     exists.Delete();
     EXPECT_EQ(ReadAll(dir.Path("exists.vhd")), std::vector<uint8_t>{9});
 
     CVHDFile fixed;
-    ASSERT_EQ(fixed.NewFile(dir.WPath("fixed.vhd").c_str(), 1000, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr), 0);
+    ASSERT_EQ(fixed.Create(dir.WPath("fixed.vhd").c_str(), 1000, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code(), 0);
     EXPECT_EQ(fs::file_size(dir.Path("fixed.vhd")), 1000u * 512);
     std::vector<uint8_t> zeros(512 * 4, 0);
-    EXPECT_EQ(fixed.Write(zeros.data(), 0, 4, true), 0);
-    ASSERT_EQ(fixed.Flush(), 0);
+    EXPECT_EQ(fixed.Write(zeros.data(), 0, 4, true).Code(), 0);
+    ASSERT_EQ(fixed.Flush().Code(), 0);
     EXPECT_EQ(fs::file_size(dir.Path("fixed.vhd")), 1000u * 512 + 512);
     EXPECT_EQ(fixed.GetImageType(), IMAGE_TYPE_VHD_FIXED);
     uint64_t start = 0, count = 8;
-    EXPECT_EQ(fixed.Synchronization(zeros.data(), &start, &count), ImageStatus::NotSupported);
+    EXPECT_EQ(fixed.Synchronization(zeros.data(), &start, &count).Code(), ImageStatus::NotSupported);
     SetPhraseResolver(nullptr);
 }
 
@@ -91,22 +91,22 @@ TEST(VhdFile, DynamicLayoutAndAllocation)
         std::string path = dir.Path("l" + std::to_string(l.capacity) + ".vhd");
         CVHDFile vhd;
         ASSERT_EQ(
-            vhd.NewFile(dux_formats::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr),
+            vhd.Create(dux_formats::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(),
             0);
         EXPECT_EQ(fs::file_size(path), l.firstBlockSector * 512 + 512);
         EXPECT_EQ(vhd.GetBlockSize(), 2u << 20);
     }
 
     CVHDFile vhd;
-    ASSERT_EQ(vhd.NewFile(dir.WPath("d.vhd").c_str(), 3 * 4096 + 7, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr), 0);
+    ASSERT_EQ(vhd.Create(dir.WPath("d.vhd").c_str(), 3 * 4096 + 7, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(), 0);
     std::vector<uint8_t> data(10 * 512);
     std::vector<uint8_t> zeros(4096 * 512, 0);
-    EXPECT_EQ(vhd.Write(zeros.data(), 4096, 4096, true), 0);
+    EXPECT_EQ(vhd.Write(zeros.data(), 4096, 4096, true).Code(), 0);
     EXPECT_EQ(vhd.GetAllocatedSectors(), 0u);
     FillPattern(data.data(), data.size(), 10 * 512, 3);
-    ASSERT_EQ(vhd.Write(data.data(), 10, 10, false), 0);
+    ASSERT_EQ(vhd.Write(data.data(), 10, 10, false).Code(), 0);
     EXPECT_EQ(vhd.GetAllocatedSectors(), 4096u);
-    ASSERT_EQ(vhd.Flush(), 0);
+    ASSERT_EQ(vhd.Flush().Code(), 0);
     auto bytes = ReadAll(dir.Path("d.vhd"));
     uint64_t block = (1536 + 4 * 4 + 512) / 512;
     EXPECT_EQ(bytes.size(), (block + 1 + 4096) * 512 + 512);
@@ -114,7 +114,7 @@ TEST(VhdFile, DynamicLayoutAndAllocation)
                             [](uint8_t b) { return b == 0xFF; }));
 
     CVHDFile reopened(1);
-    ASSERT_EQ(reopened.ParseFile(dir.WPath("d.vhd").c_str()), 0);
+    ASSERT_EQ(reopened.Open(dir.WPath("d.vhd").c_str()).Code(), 0);
     EXPECT_EQ(reopened.GetImageType(), IMAGE_TYPE_VHD_DYNAMIC);
     EXPECT_EQ(reopened.GetCapacityInSectors(), 3u * 4096 + 7);
     std::vector<uint8_t> all = ReadWholeImage(reopened);
@@ -139,7 +139,7 @@ TEST(VhdFile, DamagedFootersAndHeaders)
         patch(bytes);
         WriteAll(dir.Path(name), bytes);
         CVHDFile vhd(1);
-        return vhd.ParseFile(dir.WPath(name).c_str());
+        return vhd.Open(dir.WPath(name).c_str()).Code();
     };
     EXPECT_EQ(variant("tail.vhd", [&](auto& b) { b[tail + 70] ^= 1; }), 0);
     EXPECT_TRUE(log.Contains("WARNING: CVHDExtent::FindFooter: the footer at the end of " + dir.Path("tail.vhd") +
@@ -174,7 +174,7 @@ TEST(VhdFile, DamagedFootersAndHeaders)
         retype(bytes, tail);
         WriteAll(dir.Path("type5.vhd"), bytes);
         CVHDFile vhd(1);
-        EXPECT_EQ(vhd.ParseFile(dir.WPath("type5.vhd").c_str()), ImageStatus::InvalidFormat);
+        EXPECT_EQ(vhd.Open(dir.WPath("type5.vhd").c_str()).Code(), ImageStatus::InvalidFormat);
         EXPECT_FALSE(vhd.IsOpen());
     }
     // Dynamic headers that would divide by zero or index past the table.
@@ -197,7 +197,7 @@ TEST(VhdFile, DamagedFootersAndHeaders)
     // zeros whatever the disk held, so the image is refused.
     EXPECT_EQ(reheader("few.vhd", [](auto& h) { h.maxTableEntries = 1; }), ImageStatus::InvalidFormat);
     CVHDFile few(1);
-    EXPECT_EQ(few.ParseFile(dir.WPath("few.vhd").c_str()), ImageStatus::InvalidFormat);
+    EXPECT_EQ(few.Open(dir.WPath("few.vhd").c_str()).Code(), ImageStatus::InvalidFormat);
 }
 
 class VhdChain : public ::testing::Test {
@@ -224,7 +224,7 @@ TEST_F(VhdChain, ReadsOwnAndParentSectors)
     for (const auto& c : cases) {
         MakeVhdChild(m_dir.Path(c.child), c.locator, kCapacity, own, 2);
         CVHDFile child(1);
-        ASSERT_EQ(child.ParseFile(m_dir.WPath(c.child).c_str()), 0) << c.child;
+        ASSERT_EQ(child.Open(m_dir.WPath(c.child).c_str()).Code(), 0) << c.child;
         EXPECT_EQ(child.GetImageType(), IMAGE_TYPE_VHD_DYNAMIC);
         EXPECT_EQ(child.GetCapacityInSectors(), kCapacity);
         EXPECT_EQ(child.GetAllocatedSectors(), 4u * 4096);
@@ -233,7 +233,7 @@ TEST_F(VhdChain, ReadsOwnAndParentSectors)
     // Three levels: a child of the child.
     MakeVhdChild(m_dir.Path("grand.vhd"), L".\\child.vhd", kCapacity, {{150, 100}}, 3);
     CVHDFile grand(1);
-    ASSERT_EQ(grand.ParseFile(m_dir.WPath("grand.vhd").c_str()), 0);
+    ASSERT_EQ(grand.Open(m_dir.WPath("grand.vhd").c_str()).Code(), 0);
     auto expect = Expected(kCapacity, own, 1, 2);
     FillPattern(expect.data() + 150 * 512, 100 * 512, 150 * 512, 3);
     EXPECT_EQ(ReadWholeImage(grand), expect);
@@ -254,10 +254,11 @@ TEST_F(VhdChain, BadLocatorsAndLoops)
     for (const auto& c : cases) {
         MakeVhdChild(m_dir.Path(c.child), c.locator, kCapacity, {{0, 1}}, 2);
         CVHDFile child(1);
-        EXPECT_EQ(child.ParseFile(m_dir.WPath(c.child).c_str()), c.status) << c.child;
+        const dux::Error failure = child.Open(m_dir.WPath(c.child).c_str());
+        EXPECT_EQ(failure.Code(), c.status) << c.child;
         if (c.child == "missing.vhd") {
             // The reason names the parent looked for, the child and the system's words.
-            const std::wstring reason = child.LastError(c.status).Reason();
+            const std::wstring reason = failure.Reason();
             EXPECT_NE(reason.find(L"the parent " + m_dir.WPath("gone.vhd") + L" of " + m_dir.WPath("missing.vhd")),
                       std::wstring::npos)
                 << dux_formats::WideToUtf8(reason);
@@ -270,13 +271,13 @@ TEST_F(VhdChain, BadLocatorsAndLoops)
     MakeVhdChild(m_dir.Path("y.vhd"), L".\\x.vhd", kCapacity, {{0, 1}}, 2);
     MakeVhdChild(m_dir.Path("x.vhd"), L".\\y.vhd", kCapacity, {{0, 1}}, 2);
     CVHDFile loop(1);
-    EXPECT_EQ(loop.ParseFile(m_dir.WPath("x.vhd").c_str()), ImageStatus::InvalidFormat);
+    EXPECT_EQ(loop.Open(m_dir.WPath("x.vhd").c_str()).Code(), ImageStatus::InvalidFormat);
     // A differencing disk is never written.
     MakeVhdChild(m_dir.Path("w.vhd"), L".\\parent.vhd", kCapacity, {{0, 1}}, 2);
     CVHDFile w(0);
-    ASSERT_EQ(w.ParseFile(m_dir.WPath("w.vhd").c_str()), 0);
+    ASSERT_EQ(w.Open(m_dir.WPath("w.vhd").c_str()).Code(), 0);
     uint8_t buf[512] = {1};
-    EXPECT_EQ(w.Write(buf, 0, 1, false), ImageStatus::NotSupported);
+    EXPECT_EQ(w.Write(buf, 0, 1, false).Code(), ImageStatus::NotSupported);
 }
 
 // A parent replaced by another disk under its name (or a child made from
@@ -295,13 +296,14 @@ TEST_F(VhdChain, ParentOfAnotherIdentityIsRefused)
     for (const char* disk : {"child.vhd", "grand.vhd"}) {
         LogCapture log;
         CVHDFile child(1);
-        EXPECT_EQ(child.ParseFile(m_dir.WPath(disk).c_str()), ImageStatus::InvalidFormat) << disk;
+        const dux::Error failure = child.Open(m_dir.WPath(disk).c_str());
+        EXPECT_EQ(failure.Code(), ImageStatus::InvalidFormat) << disk;
         const std::string both = "parent.vhd is not the disk this one was made from: its identity is " +
                                  dux_formats::Guid::FromBE(now).ToString() + ", this disk records " +
                                  dux_formats::Guid::FromBE(made).ToString();
         EXPECT_TRUE(log.Contains(both)) << disk << ": " << log.Text();
         // The failure the caller prints says it too, after the format's text.
-        const std::string reason = dux_formats::WideToUtf8(child.LastError(ImageStatus::InvalidFormat).Reason());
+        const std::string reason = dux_formats::WideToUtf8(failure.Reason());
         EXPECT_NE(reason.find("the parent "), std::string::npos) << reason;
         EXPECT_NE(reason.find(both), std::string::npos) << reason;
     }
@@ -311,17 +313,17 @@ TEST_F(VhdChain, SynchronizationFindsOwnRuns)
 {
     MakeVhdChild(m_dir.Path("sync.vhd"), L".\\parent.vhd", kCapacity, {{8192, 8}}, 2);
     CVHDFile child(1);
-    ASSERT_EQ(child.ParseFile(m_dir.WPath("sync.vhd").c_str()), 0);
+    ASSERT_EQ(child.Open(m_dir.WPath("sync.vhd").c_str()).Code(), 0);
     std::vector<uint8_t> buf(4096 * 512);
     uint64_t start = 0, count = 4096;
-    ASSERT_EQ(child.Synchronization(buf.data(), &start, &count), 0);
+    ASSERT_EQ(child.Synchronization(buf.data(), &start, &count).Code(), 0);
     EXPECT_EQ(start, 8192u);
     EXPECT_EQ(count, 8u);
     auto expect = Expected(kCapacity, {{8192, 8}}, 1, 2);
     EXPECT_EQ(std::memcmp(buf.data(), expect.data() + 8192 * 512, 8 * 512), 0);
     start = 8200;
     count = 4096;
-    ASSERT_EQ(child.Synchronization(buf.data(), &start, &count), 0);
+    ASSERT_EQ(child.Synchronization(buf.data(), &start, &count).Code(), 0);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(start, kCapacity);
 
@@ -329,12 +331,12 @@ TEST_F(VhdChain, SynchronizationFindsOwnRuns)
     // and a run longer than the buffer comes in pieces.
     MakeVhdChild(m_dir.Path("small.vhd"), L".\\parent.vhd", kCapacity, {{100, 40}, {5000, 2}}, 2);
     CVHDFile small(1);
-    ASSERT_EQ(small.ParseFile(m_dir.WPath("small.vhd").c_str()), 0);
+    ASSERT_EQ(small.Open(m_dir.WPath("small.vhd").c_str()).Code(), 0);
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     for (uint64_t s = 0; s < kCapacity;) {
         start = s;
         count = 16;
-        ASSERT_EQ(small.Synchronization(buf.data(), &start, &count), 0);
+        ASSERT_EQ(small.Synchronization(buf.data(), &start, &count).Code(), 0);
         if (count == 0)
             break;
         runs.emplace_back(start, count);
@@ -344,10 +346,10 @@ TEST_F(VhdChain, SynchronizationFindsOwnRuns)
     EXPECT_EQ(runs, expectRuns);
 
     CVHDFile plain(1);
-    ASSERT_EQ(plain.ParseFile(m_dir.WPath("parent.vhd").c_str()), 0);
+    ASSERT_EQ(plain.Open(m_dir.WPath("parent.vhd").c_str()).Code(), 0);
     start = 0;
     count = 16;
-    EXPECT_EQ(plain.Synchronization(buf.data(), &start, &count), ImageStatus::NotSupported);
+    EXPECT_EQ(plain.Synchronization(buf.data(), &start, &count).Code(), ImageStatus::NotSupported);
 }
 
 // Where a child's relative parent name leads, the child named with or

@@ -42,7 +42,7 @@ double TimeOpen(const std::string& path, int32_t* status)
     for (int run = 0; run < kRuns; ++run) {
         CVHDXFile vhdx(true);
         const auto start = std::chrono::steady_clock::now();
-        *status = vhdx.ParseFile(dux_formats::Utf8ToWide(path).c_str());
+        *status = vhdx.Open(dux_formats::Utf8ToWide(path).c_str()).Code();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
@@ -90,12 +90,12 @@ int main()
     std::vector<uint8_t> disk(kCapacity * 512, 0);
     {
         CVHDXFile vhdx;
-        if (vhdx.NewFile(dux_formats::Utf8ToWide(model).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
-                         nullptr) != 0)
+        if (vhdx.Create(dux_formats::Utf8ToWide(model).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
+                         nullptr).Code() != 0)
             return 1;
         std::vector<uint8_t> data(2 * MiB);
         FillPattern(data.data(), data.size(), 0, 9);
-        if (vhdx.Write(data.data(), 0, uint32_t(data.size() / 512), false) != 0 || vhdx.Flush() != 0)
+        if (vhdx.Write(data.data(), 0, uint32_t(data.size() / 512), false).Code() != 0 || vhdx.Flush().Code() != 0)
             return 1;
         std::copy(data.begin(), data.end(), disk.begin());
     }
@@ -115,7 +115,7 @@ int main()
         full[i] = TimeOpen(valid, &status);
         {
             CVHDXFile vhdx(true);
-            right = right && status == 0 && vhdx.ParseFile(dux_formats::Utf8ToWide(valid).c_str()) == 0 &&
+            right = right && status == 0 && vhdx.Open(dux_formats::Utf8ToWide(valid).c_str()).Code() == 0 &&
                     ReadWholeImage(vhdx) == expect;
         }
 

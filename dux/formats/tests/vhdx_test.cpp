@@ -40,7 +40,7 @@ void WritePattern(CVHDXFile& image, uint64_t first, uint64_t count, uint32_t see
     for (uint64_t s = first; s < first + count; s += 256) {
         uint32_t n = uint32_t(std::min<uint64_t>(256, first + count - s));
         FillPattern(buf.data(), size_t(n) * L, s * L, seed);
-        ASSERT_EQ(image.Write(buf.data(), s, n, false), 0);
+        ASSERT_EQ(image.Write(buf.data(), s, n, false).Code(), 0);
     }
 }
 
@@ -48,34 +48,34 @@ TEST(VhdxFile, CreatedLayouts)
 {
     TempDir dir;
     CVHDXFile dyn;
-    ASSERT_EQ(dyn.NewFile(dir.WPath("d.vhdx").c_str(), 2097152, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
+    ASSERT_EQ(dyn.Create(dir.WPath("d.vhdx").c_str(), 2097152, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
     EXPECT_EQ(fs::file_size(dir.Path("d.vhdx")), 4 * MiB);
     EXPECT_EQ(dyn.GetBlockSize(), 16 * MiB);
     EXPECT_EQ(dyn.GetAllocatedSectors(), 0u);
     std::vector<uint8_t> zeros(4096, 0);
-    EXPECT_EQ(dyn.Write(zeros.data(), 0, 8, true), 0);
+    EXPECT_EQ(dyn.Write(zeros.data(), 0, 8, true).Code(), 0);
     EXPECT_EQ(dyn.GetAllocatedSectors(), 0u);
     WritePattern(dyn, 40000, 3, 1);
-    ASSERT_EQ(dyn.Flush(), 0);
+    ASSERT_EQ(dyn.Flush().Code(), 0);
     EXPECT_EQ(BatEntryAt(dir.Path("d.vhdx"), 1), 4 * MiB | 6);
     EXPECT_EQ(dyn.GetAllocatedSectors(), 32768u);
     uint64_t start = 0, count = 8;
-    EXPECT_EQ(dyn.Synchronization(zeros.data(), &start, &count), ImageStatus::NotSupported);
+    EXPECT_EQ(dyn.Synchronization(zeros.data(), &start, &count).Code(), ImageStatus::NotSupported);
 
     CVHDXFile fixed;
-    ASSERT_EQ(fixed.NewFile(dir.WPath("f.vhdx").c_str(), 2097152, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr), 0);
+    ASSERT_EQ(fixed.Create(dir.WPath("f.vhdx").c_str(), 2097152, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr).Code(), 0);
     EXPECT_EQ(fs::file_size(dir.Path("f.vhdx")), 4 * MiB + 1024 * MiB);
     EXPECT_EQ(BatEntryAt(dir.Path("f.vhdx"), 0), 4 * MiB | 6);
     EXPECT_EQ(BatEntryAt(dir.Path("f.vhdx"), 63), (4 + 16 * 63) * MiB | 6);
     EXPECT_EQ(fixed.GetImageType(), IMAGE_TYPE_VHDX_FIXED);
 
     CVHDXFile k4;
-    ASSERT_EQ(k4.NewFile(dir.WPath("k.vhdx").c_str(), 1000, IMAGE_TYPE_VHDX_4K_FIXED, nullptr, nullptr), 0);
+    ASSERT_EQ(k4.Create(dir.WPath("k.vhdx").c_str(), 1000, IMAGE_TYPE_VHDX_4K_FIXED, nullptr, nullptr).Code(), 0);
     EXPECT_EQ(k4.GetSectorSize(), 4096u);
     WritePattern(k4, 0, 1000, 4);
-    ASSERT_EQ(k4.Flush(), 0);
+    ASSERT_EQ(k4.Flush().Code(), 0);
     CVHDXFile k4read(true);
-    ASSERT_EQ(k4read.ParseFile(dir.WPath("k.vhdx").c_str()), 0);
+    ASSERT_EQ(k4read.Open(dir.WPath("k.vhdx").c_str()).Code(), 0);
     EXPECT_EQ(k4read.GetCapacityInSectors(), 1000u);
     EXPECT_EQ(k4read.GetSectorSize(), 4096u);
     EXPECT_EQ(k4read.GetImageType(), IMAGE_TYPE_VHDX_4K_FIXED);
@@ -136,24 +136,24 @@ TEST(VhdxFile, NewBlocksHoldOnlyTheirData)
         const std::string name = type == IMAGE_TYPE_VHDX_FIXED ? "f.vhdx" : "d.vhdx";
         const uint64_t kSectors = 131072; // 64 MiB, four blocks
         CVHDXFile image;
-        ASSERT_EQ(image.NewFile(dir.WPath(name).c_str(), kSectors, type, nullptr, nullptr), 0);
+        ASSERT_EQ(image.Create(dir.WPath(name).c_str(), kSectors, type, nullptr, nullptr).Code(), 0);
         std::vector<uint8_t> expect(kSectors * 512, 0);
         std::vector<uint8_t> chunk(MiB, 0);
         FillPattern(chunk.data() + 65536, 65536, 0, 5);
-        ASSERT_EQ(image.Write(chunk.data(), 40000, 2048, false), 0); // block 1
+        ASSERT_EQ(image.Write(chunk.data(), 40000, 2048, false).Code(), 0); // block 1
         std::copy(chunk.begin(), chunk.end(), expect.begin() + 40000 * 512);
         std::vector<uint8_t> tail(4096);
         FillPattern(tail.data(), tail.size(), 7, 5);
-        ASSERT_EQ(image.Write(tail.data(), 65000, 8, false), 0); // block 1, later
+        ASSERT_EQ(image.Write(tail.data(), 65000, 8, false).Code(), 0); // block 1, later
         std::copy(tail.begin(), tail.end(), expect.begin() + 65000 * 512);
-        ASSERT_EQ(image.Write(tail.data(), 131064, 8, false), 0); // the last sectors
+        ASSERT_EQ(image.Write(tail.data(), 131064, 8, false).Code(), 0); // the last sectors
         std::copy(tail.begin(), tail.end(), expect.begin() + 131064 * 512);
-        ASSERT_EQ(image.Flush(), 0);
+        ASSERT_EQ(image.Flush().Code(), 0);
 
         uint64_t body = type == IMAGE_TYPE_VHDX_FIXED ? 64 * MiB : 32 * MiB;
         EXPECT_EQ(fs::file_size(dir.Path(name)), 4 * MiB + body);
         CVHDXFile back(true);
-        ASSERT_EQ(back.ParseFile(dir.WPath(name).c_str()), 0);
+        ASSERT_EQ(back.Open(dir.WPath(name).c_str()).Code(), 0);
         EXPECT_EQ(ReadWholeImage(back, 2048), expect);
         if (HolesWork(dir)) {
             EXPECT_LE(DataBytes(dir.Path(name)), int64_t(4 * MiB + 2 * 65536));
@@ -179,13 +179,13 @@ TEST(VhdxFile, NewFileNames)
     };
     for (const auto& c : cases) {
         CVHDXFile vhdx;
-        EXPECT_EQ(vhdx.NewFile(dir.WPath(c.name).c_str(), 100, c.type, nullptr, nullptr), c.status) << c.name;
+        EXPECT_EQ(vhdx.Create(dir.WPath(c.name).c_str(), 100, c.type, nullptr, nullptr).Code(), c.status) << c.name;
     }
     EXPECT_EQ(ReadAll(dir.Path("taken.vhdx")), std::vector<uint8_t>{5});
     CVHDXFile missing;
-    EXPECT_EQ(missing.ParseFile(dir.WPath("none.vhdx").c_str()), ImageStatus::FileExists);
+    EXPECT_EQ(missing.Open(dir.WPath("none.vhdx").c_str()).Code(), ImageStatus::FileExists);
     WriteAll(dir.Path("not.vhdx"), std::vector<uint8_t>(4096, 1));
-    EXPECT_EQ(missing.ParseFile(dir.WPath("not.vhdx").c_str()), ImageStatus::OpenFailed);
+    EXPECT_EQ(missing.Open(dir.WPath("not.vhdx").c_str()).Code(), ImageStatus::OpenFailed);
 }
 
 class VhdxDamage : public ::testing::Test {
@@ -193,10 +193,10 @@ protected:
     void SetUp() override
     {
         CVHDXFile vhdx;
-        ASSERT_EQ(vhdx.NewFile(m_dir.WPath("good.vhdx").c_str(), 70000, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
+        ASSERT_EQ(vhdx.Create(m_dir.WPath("good.vhdx").c_str(), 70000, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
         WritePattern(vhdx, 0, 2000, 9);
         WritePattern(vhdx, 30000, 2000, 9);
-        ASSERT_EQ(vhdx.Flush(), 0);
+        ASSERT_EQ(vhdx.Flush().Code(), 0);
         m_expect.resize(70000 * 512);
         FillPattern(m_expect.data(), 2000 * 512, 0, 9);
         FillPattern(m_expect.data() + 30000 * 512, 2000 * 512, 30000 * 512, 9);
@@ -209,7 +209,7 @@ protected:
     int32_t Open(const std::string& path, std::vector<uint8_t>* all = nullptr)
     {
         CVHDXFile vhdx(true);
-        int32_t status = vhdx.ParseFile(dux_formats::Utf8ToWide(path).c_str());
+        int32_t status = vhdx.Open(dux_formats::Utf8ToWide(path).c_str()).Code();
         if (status == 0 && all)
             *all = ReadWholeImage(vhdx);
         return status;
@@ -259,7 +259,7 @@ TEST_F(VhdxDamage, ActiveLogIsReplayedOrRefused)
     EXPECT_EQ(Open(fx.path, &all), 0);
     EXPECT_TRUE(all == fx.expect);
     CVHDXFile writable(false);
-    EXPECT_EQ(writable.ParseFile(dux_formats::Utf8ToWide(fx.path).c_str()), ImageStatus::OpenFailed);
+    EXPECT_EQ(writable.Open(dux_formats::Utf8ToWide(fx.path).c_str()).Code(), ImageStatus::OpenFailed);
     // An entry whose descriptor or data sector no longer matches its checksum is refused.
     struct {
         const char* name;
@@ -341,7 +341,7 @@ TEST_F(VhdxDamage, ADamagedLogIsRefusedWithItsReason)
         fs::copy_file(model, bad, fs::copy_options::overwrite_existing);
         d.apply(bad);
         CVHDXFile vhdx(true);
-        EXPECT_EQ(vhdx.ParseFile(dux_formats::Utf8ToWide(bad).c_str()), ImageStatus::OpenFailed);
+        EXPECT_EQ(vhdx.Open(dux_formats::Utf8ToWide(bad).c_str()).Code(), ImageStatus::OpenFailed);
         wchar_t text[1024] = {};
         ASSERT_TRUE(vhdx.GetLastErrorText(text, 1024));
         const std::string shown = dux_formats::WideToUtf8(text);
@@ -405,11 +405,11 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     // A disk made empty holds no block and opens as a disk of no sectors.
     {
         CVHDXFile empty;
-        ASSERT_EQ(empty.NewFile(m_dir.WPath("empty.vhdx").c_str(), 0, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
-        ASSERT_EQ(empty.Flush(), 0);
+        ASSERT_EQ(empty.Create(m_dir.WPath("empty.vhdx").c_str(), 0, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+        ASSERT_EQ(empty.Flush().Code(), 0);
     }
     CVHDXFile back(true);
-    ASSERT_EQ(back.ParseFile(m_dir.WPath("empty.vhdx").c_str()), 0);
+    ASSERT_EQ(back.Open(m_dir.WPath("empty.vhdx").c_str()).Code(), 0);
     EXPECT_EQ(back.GetCapacityInSectors(), 0u);
 }
 
@@ -422,14 +422,14 @@ protected:
     {
         CVHDXFile parent;
         ASSERT_EQ(
-            parent.NewFile(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr),
+            parent.Create(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(),
             0);
         m_expect.assign(kCapacity * 512, 0);
         for (uint64_t first : {uint64_t(32768), uint64_t(65536 + 500)}) {
             WritePattern(parent, first, 2000, 1);
             FillPattern(m_expect.data() + first * 512, 2000 * 512, first * 512, 1);
         }
-        ASSERT_EQ(parent.Flush(), 0);
+        ASSERT_EQ(parent.Flush().Code(), 0);
     }
 
     void MakeChild(const std::string& name, const std::wstring& relative)
@@ -437,11 +437,11 @@ protected:
         std::string path = m_dir.Path(name);
         {
             CVHDXFile child;
-            ASSERT_EQ(child.NewFile(dux_formats::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
-                                    nullptr),
+            ASSERT_EQ(child.Create(dux_formats::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
+                                    nullptr).Code(),
                       0);
             WritePattern(child, 0, 100, 2); // block 0 fully present
-            ASSERT_EQ(child.Flush(), 0);
+            ASSERT_EQ(child.Flush().Code(), 0);
         }
         std::vector<uint8_t> expect = m_expect;
         FillPattern(expect.data(), 100 * 512, 0, 2);
@@ -514,21 +514,21 @@ TEST_F(VhdxChain, ReadsThroughTheParent)
 {
     MakeChild("child.vhdx", L".\\parent.vhdx");
     CVHDXFile child(true);
-    ASSERT_EQ(child.ParseFile(m_dir.WPath("child.vhdx").c_str()), 0);
+    ASSERT_EQ(child.Open(m_dir.WPath("child.vhdx").c_str()).Code(), 0);
     EXPECT_EQ(child.GetImageType(), IMAGE_TYPE_VHDX_DYNAMIC);
     EXPECT_EQ(child.GetAllocatedSectors(), 3u * 32768);
     EXPECT_EQ(ReadWholeImage(child, 1000), m_childExpect);
     uint8_t buf[512] = {1};
     CVHDXFile writable(false);
-    ASSERT_EQ(writable.ParseFile(m_dir.WPath("child.vhdx").c_str()), 0);
-    EXPECT_EQ(writable.Write(buf, 0, 1, false), ImageStatus::NotSupported);
+    ASSERT_EQ(writable.Open(m_dir.WPath("child.vhdx").c_str()).Code(), 0);
+    EXPECT_EQ(writable.Write(buf, 0, 1, false).Code(), ImageStatus::NotSupported);
 }
 
 TEST_F(VhdxChain, SynchronizationRuns)
 {
     MakeChild("child.vhdx", L".\\parent.vhdx");
     CVHDXFile child(true);
-    ASSERT_EQ(child.ParseFile(m_dir.WPath("child.vhdx").c_str()), 0);
+    ASSERT_EQ(child.Open(m_dir.WPath("child.vhdx").c_str()).Code(), 0);
     std::vector<uint8_t> buf(4096 * 512);
     struct Run {
         uint64_t start, count;
@@ -537,7 +537,7 @@ TEST_F(VhdxChain, SynchronizationRuns)
     std::vector<Run> runs;
     for (uint64_t s = 0; s < kCapacity;) {
         uint64_t start = s, count = 4096;
-        ASSERT_EQ(child.Synchronization(buf.data(), &start, &count), 0);
+        ASSERT_EQ(child.Synchronization(buf.data(), &start, &count).Code(), 0);
         if (count == 0)
             break;
         if (!child.GetUnallocatedState()) {
@@ -575,14 +575,14 @@ TEST_F(VhdxChain, ParentOfAnotherIdentityIsRefused)
     {
         CVHDXFile other;
         ASSERT_EQ(
-            other.NewFile(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr), 0);
-        ASSERT_EQ(other.Flush(), 0);
+            other.Create(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+        ASSERT_EQ(other.Flush().Code(), 0);
     }
     std::string now = identity();
     ASSERT_NE(made, now);
     LogCapture log;
     CVHDXFile child(true);
-    EXPECT_EQ(child.ParseFile(m_dir.WPath("child.vhdx").c_str()), ImageStatus::InvalidFormat);
+    EXPECT_EQ(child.Open(m_dir.WPath("child.vhdx").c_str()).Code(), ImageStatus::InvalidFormat);
     EXPECT_TRUE(log.Contains("parent.vhdx is not the disk its child was made from: its data write identity is " + now +
                              ", the child records " + made))
         << log.Text();
@@ -606,8 +606,9 @@ TEST_F(VhdxChain, MissingAndLoopingParents)
     for (const auto& c : cases) {
         MakeChild(c.name, c.relative);
         CVHDXFile child(true);
-        EXPECT_EQ(child.ParseFile(m_dir.WPath(c.name).c_str()), c.status) << c.name;
-        const std::wstring reason = child.LastError(c.status).Reason();
+        const dux::Error failure = child.Open(m_dir.WPath(c.name).c_str());
+        EXPECT_EQ(failure.Code(), c.status) << c.name;
+        const std::wstring reason = failure.Reason();
         EXPECT_NE(reason.find(c.reason), std::wstring::npos) << dux_formats::WideToUtf8(reason);
     }
 }

@@ -32,7 +32,7 @@ int32_t ReadHead(IImageFile& image)
     std::vector<uint8_t> buf(128 * 512);
     for (uint64_t s = 0; s < std::min<uint64_t>(capacity, 8192); s += 128) {
         bool zero = true;
-        if (int32_t st = image.Read(buf.data(), s, uint32_t(std::min<uint64_t>(128, capacity - s)), &zero))
+        if (int32_t st = image.Read(buf.data(), s, uint32_t(std::min<uint64_t>(128, capacity - s)), &zero).Code())
             return st;
     }
     return 0;
@@ -88,7 +88,7 @@ TEST(VmdkCorrupt, TargetedDamage)
         c.apply(file);
         WriteAll(dir.Path(c.seed), file);
         VMwareFile image;
-        int32_t st = image.ParseFile(dir.WPath(c.seed).c_str());
+        int32_t st = image.Open(dir.WPath(c.seed).c_str()).Code();
         EXPECT_EQ(st, c.open) << c.name << ": " << dux_formats::WideToUtf8(LastError(image));
         if (st == 0) {
             EXPECT_EQ(ReadHead(image), c.read) << c.name;
@@ -113,7 +113,7 @@ TEST(VmdkCorrupt, CompressedGrainDamage)
         WriteAll(dir.Path("s.vmdk"), file);
         VMwareFile image;
         // The first grain holds the disk's first two sectors.
-        EXPECT_EQ(image.ParseFile(dir.WPath("s.vmdk").c_str()), 2) << c.first;
+        EXPECT_EQ(image.Open(dir.WPath("s.vmdk").c_str()).Code(), 2) << c.first;
         EXPECT_NE(dux_formats::WideToUtf8(LastError(image)).find("damaged"), std::string::npos) << c.first;
     }
 }
@@ -150,7 +150,7 @@ TEST(VmdkCorrupt, DescriptorDamage)
         WriteAll(dir.Path("d-flat.vmdk"), std::vector<uint8_t>(4096, 1));
         WriteAll(dir.Path("d.vmdk"), std::vector<uint8_t>(c.text.begin(), c.text.end()));
         VMwareFile image;
-        EXPECT_EQ(image.ParseFile(dir.WPath("d.vmdk").c_str()), c.open)
+        EXPECT_EQ(image.Open(dir.WPath("d.vmdk").c_str()).Code(), c.open)
             << c.name << ": " << dux_formats::WideToUtf8(LastError(image));
     }
 }
@@ -184,7 +184,7 @@ TEST(VmdkCorrupt, TruncatedAndFlippedSeeds)
         for (size_t i = 0; i < variants.size(); ++i) {
             WriteAll(path, variants[i]);
             VMwareFile image;
-            int32_t st = image.ParseFile(dux_formats::Utf8ToWide(path).c_str());
+            int32_t st = image.Open(dux_formats::Utf8ToWide(path).c_str()).Code();
             ASSERT_TRUE(kOpenCodes.count(st)) << seed << " variant " << i << " open " << st;
             if (st == 0) {
                 int32_t rd = ReadHead(image);

@@ -56,7 +56,7 @@ std::vector<uint8_t> ReadImageRange(IImageFile& image, uint64_t offset, size_t s
 {
     std::vector<uint8_t> data(size);
     bool zero = true;
-    EXPECT_EQ(image.Read(data.data(), offset / 512, uint32_t(size / 512), &zero), 0) << "offset " << offset;
+    EXPECT_EQ(image.Read(data.data(), offset / 512, uint32_t(size / 512), &zero).Code(), 0) << "offset " << offset;
     return data;
 }
 
@@ -75,7 +75,7 @@ TEST_P(QemuVmdkInput, ReadsAsQemuConvertsIt)
     std::string raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + image + " " + raw), 0);
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(W(image).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.Open(W(image).c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetImageType(), GetParam().type);
     EXPECT_EQ(ours.GetCapacityInSectors(), kSize / 512);
     EXPECT_TRUE(ReadWholeImage(ours, 100) == ReadAll(raw));
@@ -119,7 +119,7 @@ TEST_P(QemuSplitInput, ReadsAcrossExtents)
                  (std::string(GetParam()).find("Sparse") != std::string::npos ? "s002.vmdk" : "f002.vmdk"));
     ASSERT_TRUE(fs::exists(extent)) << extent;
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(W(extent).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.Open(W(extent).c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetParsedPath(), W(image));
     ASSERT_EQ(ours.GetCapacityInSectors(), size / 512);
     for (uint64_t s : spots) {
@@ -145,7 +145,7 @@ TEST(VmdkPeer, VmfsDescriptorWithFlatExtent)
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + dir.Path("esx.vmdk") + " " + raw), 0);
     ASSERT_TRUE(ReadAll(raw) == data);
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(dir.WPath("esx.vmdk").c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.Open(dir.WPath("esx.vmdk").c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetImageType(), IMAGE_TYPE_VMDK_VMFS_FLAT);
     EXPECT_TRUE(ReadWholeImage(ours) == data);
 }
@@ -160,7 +160,7 @@ TEST(VmdkPeer, ChildReadsThroughItsParent)
     ASSERT_EQ(RunCommand("qemu-io -f vmdk -c 'write -P 0x77 1000000 100000' " + child), 0);
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + child + " " + raw), 0);
     VMwareFile ours;
-    ASSERT_EQ(ours.ParseFile(W(child).c_str()), 0) << dux_formats::WideToUtf8(LastError(ours));
+    ASSERT_EQ(ours.Open(W(child).c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_TRUE(ReadWholeImage(ours) == ReadAll(raw));
 }
 
@@ -182,9 +182,9 @@ TEST_P(OurVmdk, PassesCheckAndCompare)
         ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
     {
         CRawImageFile in;
-        ASSERT_EQ(in.ParseFile(W(src).c_str()), 0);
+        ASSERT_EQ(in.Open(W(src).c_str()).Code(), 0);
         VMwareFile image;
-        ASSERT_EQ(image.NewFile(W(out).c_str(), in.GetCapacityInSectors(), GetParam().type, nullptr, nullptr), 0)
+        ASSERT_EQ(image.Create(W(out).c_str(), in.GetCapacityInSectors(), GetParam().type, nullptr, nullptr).Code(), 0)
             << dux_formats::WideToUtf8(LastError(image));
         ASSERT_EQ(CopyImage(in, image, 128), 0) << dux_formats::WideToUtf8(LastError(image));
         // After Flush the disk reads back what was written.
@@ -259,13 +259,13 @@ TEST(VmdkPeer, StreamOptimizedIsWrittenInOrder)
     TempDir dir;
     std::string out = dir.Path("stream.vmdk");
     VMwareFile image;
-    ASSERT_EQ(image.NewFile(W(out).c_str(), 8192, streamOptimized, nullptr, nullptr), 0);
+    ASSERT_EQ(image.Create(W(out).c_str(), 8192, streamOptimized, nullptr, nullptr).Code(), 0);
     std::vector<uint8_t> data(128 * 512);
     FillPattern(data.data(), data.size(), 0, 1);
-    ASSERT_EQ(image.Write(data.data(), 1024, 128, false), 0);
-    EXPECT_EQ(image.Write(data.data(), 0, 128, false), ImageStatus::WriteFailed);
-    ASSERT_EQ(image.Write(data.data(), 4096, 128, false), 0);
-    ASSERT_EQ(image.Flush(), 0);
+    ASSERT_EQ(image.Write(data.data(), 1024, 128, false).Code(), 0);
+    EXPECT_EQ(image.Write(data.data(), 0, 128, false).Code(), ImageStatus::WriteFailed);
+    ASSERT_EQ(image.Write(data.data(), 4096, 128, false).Code(), 0);
+    ASSERT_EQ(image.Flush().Code(), 0);
     std::string text;
     EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
     std::string raw = dir.Path("qemu.raw");
@@ -309,9 +309,9 @@ TEST(VmdkPeer, StreamOptimizedIsTheSameOnWorkerThreads)
     }
     auto write = [&](const std::string& out) {
         CRawImageFile in(true);
-        ASSERT_EQ(in.ParseFile(W(src).c_str()), 0);
+        ASSERT_EQ(in.Open(W(src).c_str()).Code(), 0);
         VMwareFile image;
-        ASSERT_EQ(image.NewFile(W(out).c_str(), size / 512, streamOptimized, nullptr, nullptr), 0);
+        ASSERT_EQ(image.Create(W(out).c_str(), size / 512, streamOptimized, nullptr, nullptr).Code(), 0);
         ASSERT_EQ(CopyImage(in, image, 2048), 0) << dux_formats::WideToUtf8(LastError(image));
     };
     const std::string one = dir.Path("one.vmdk"), many = dir.Path("many.vmdk");
@@ -489,17 +489,17 @@ TEST_P(LargeOutput, PassesCheckAndCompare)
     std::string src = dir.Path("src.raw"), out = dir.Path("big.vmdk");
     ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(size)), 0);
     VMwareFile image;
-    ASSERT_EQ(image.NewFile(W(out).c_str(), size / 512, GetParam(), nullptr, nullptr), 0);
+    ASSERT_EQ(image.Create(W(out).c_str(), size / 512, GetParam(), nullptr, nullptr).Code(), 0);
     std::vector<uint8_t> chunk(128 * 512);
     int fd = open(src.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     for (uint64_t at : {uint64_t(0), 50 * GiB + 65536 * 3, size - 65536}) {
         FillPattern(chunk.data(), chunk.size(), at, 5);
-        ASSERT_EQ(image.Write(chunk.data(), at / 512, 128, false), 0);
+        ASSERT_EQ(image.Write(chunk.data(), at / 512, 128, false).Code(), 0);
         ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), off_t(at)), ssize_t(chunk.size()));
     }
     close(fd);
-    ASSERT_EQ(image.Flush(), 0);
+    ASSERT_EQ(image.Flush().Code(), 0);
     std::string text;
     EXPECT_EQ(RunCommand("qemu-img check -f vmdk " + out, &text), 0) << text;
     EXPECT_EQ(RunCommand("qemu-img compare -f raw -F vmdk " + src + " " + out, &text), 0) << text;

@@ -229,7 +229,7 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
         EXPECT_EQ(f.Parse(path), 0);
         EXPECT_EQ(path, dir.WPath("disk.vmdk"));
         VMwareFile image;
-        ASSERT_EQ(image.ParseFile(dir.WPath("disk-flat.vmdk").c_str()), 0) << dux_formats::WideToUtf8(LastError(image));
+        ASSERT_EQ(image.Open(dir.WPath("disk-flat.vmdk").c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(image));
         EXPECT_EQ(image.GetParsedPath(), dir.WPath("disk.vmdk"));
         EXPECT_EQ(image.GetCapacityInSectors(), 8u);
         EXPECT_EQ(image.GetSectorBuffer()[0], 0x5a);
@@ -249,7 +249,7 @@ TEST(VmdkRecognition, MissingFile)
     LogCapture log;
     TempDir dir;
     VMwareFile f;
-    EXPECT_EQ(f.ParseFile(dir.WPath("none.vmdk").c_str()), 2);
+    EXPECT_EQ(f.Open(dir.WPath("none.vmdk").c_str()).Code(), 2);
     EXPECT_TRUE(log.Contains("ERROR: VMwareFile::InternalParseFile: CreateFile is fail - 2."));
 }
 
@@ -262,7 +262,7 @@ TEST(VmdkImage, CreateTypesTheConverterDoesNotMake)
         {vmfsSparse, 19}, {fullDevice, 19}, {vmfsPassthroughRawDeviceMap, 19}, {12, 7}, {-1, 7}};
     for (const auto& c : cases) {
         VMwareFile f;
-        EXPECT_EQ(f.NewFile(dir.WPath("x.vmdk").c_str(), 2048, EVMDKCreateType(c.first), nullptr, nullptr), c.second)
+        EXPECT_EQ(f.Create(dir.WPath("x.vmdk").c_str(), 2048, EVMDKCreateType(c.first), nullptr, nullptr).Code(), c.second)
             << c.first;
         EXPECT_FALSE(fs::exists(dir.Path("x.vmdk")));
     }
@@ -273,7 +273,7 @@ TEST(VmdkImage, CreatingAnExistingFileGives6)
     TempDir dir;
     writeFile(dir.Path("x.vmdk"), "keep me");
     VMwareFile f;
-    EXPECT_EQ(f.NewFile(dir.WPath("x.vmdk").c_str(), 2048, monolithicSparse, nullptr, nullptr), 6);
+    EXPECT_EQ(f.Create(dir.WPath("x.vmdk").c_str(), 2048, monolithicSparse, nullptr, nullptr).Code(), 6);
     EXPECT_EQ(ReadAll(dir.Path("x.vmdk")).size(), 7u);
 }
 
@@ -284,13 +284,13 @@ TEST(VmdkImage, CancelStopsTheCreation)
     ASSERT_NE(cancel, nullptr);
     std::vector<int> seen;
     VMwareFile f;
-    int32_t st = f.NewFile(
+    int32_t st = f.Create(
         dir.WPath("c.vmdk").c_str(), 1 << 20, monolithicFlat,
         [&](int percent) {
             seen.push_back(percent);
             SetEvent(cancel);
         },
-        cancel);
+        cancel).Code();
     EXPECT_EQ(st, 1);
     EXPECT_EQ(seen, std::vector<int>{0});
     EXPECT_FALSE(fs::exists(dir.Path("c.vmdk")));
@@ -302,24 +302,24 @@ TEST(VmdkImage, ZeroFlagOnReadAndWrite)
 {
     TempDir dir;
     VMwareFile f;
-    ASSERT_EQ(f.NewFile(dir.WPath("z.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr), 0);
+    ASSERT_EQ(f.Create(dir.WPath("z.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr).Code(), 0);
     uint64_t size = fs::file_size(dir.Path("z.vmdk"));
     std::vector<uint8_t> data(128 * 512);
     FillPattern(data.data(), data.size(), 0, 9);
-    ASSERT_EQ(f.Write(data.data(), 0, 128, true), 0); // flagged all-zero: nothing written
+    ASSERT_EQ(f.Write(data.data(), 0, 128, true).Code(), 0); // flagged all-zero: nothing written
     EXPECT_EQ(fs::file_size(dir.Path("z.vmdk")), size);
     std::vector<uint8_t> back(128 * 512, 1);
     bool zero = false;
-    ASSERT_EQ(f.Read(back.data(), 0, 128, &zero), 0);
+    ASSERT_EQ(f.Read(back.data(), 0, 128, &zero).Code(), 0);
     EXPECT_TRUE(zero);
-    ASSERT_EQ(f.Write(data.data(), 128, 128, false), 0);
+    ASSERT_EQ(f.Write(data.data(), 128, 128, false).Code(), 0);
     zero = true;
-    ASSERT_EQ(f.Read(back.data(), 128, 128, &zero), 0);
+    ASSERT_EQ(f.Read(back.data(), 128, 128, &zero).Code(), 0);
     EXPECT_FALSE(zero);
     EXPECT_TRUE(back == data);
     // A failed read reports the flag set and keeps the kit's text.
     zero = false;
-    EXPECT_EQ(f.Read(back.data(), 4095, 2, &zero), 3);
+    EXPECT_EQ(f.Read(back.data(), 4095, 2, &zero).Code(), 3);
     EXPECT_TRUE(zero);
     EXPECT_NE(dux_formats::WideToUtf8(LastError(f)).find("outside the disk"), std::string::npos);
 }
@@ -329,7 +329,7 @@ TEST(VmdkImage, DeleteRemovesWhatNewFileMade)
     TempDir dir;
     {
         VMwareFile f;
-        ASSERT_EQ(f.NewFile(dir.WPath("d.vmdk").c_str(), 4096, monolithicFlat, nullptr, nullptr), 0);
+        ASSERT_EQ(f.Create(dir.WPath("d.vmdk").c_str(), 4096, monolithicFlat, nullptr, nullptr).Code(), 0);
         EXPECT_TRUE(fs::exists(dir.Path("d-flat.vmdk")));
         f.Delete();
     }
@@ -337,15 +337,15 @@ TEST(VmdkImage, DeleteRemovesWhatNewFileMade)
     // An input is never removed, and stays readable.
     {
         VMwareFile out;
-        ASSERT_EQ(out.NewFile(dir.WPath("in.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr), 0);
-        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_EQ(out.Create(dir.WPath("in.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr).Code(), 0);
+        ASSERT_EQ(out.Flush().Code(), 0);
     }
     VMwareFile in;
-    ASSERT_EQ(in.ParseFile(dir.WPath("in.vmdk").c_str()), 0);
+    ASSERT_EQ(in.Open(dir.WPath("in.vmdk").c_str()).Code(), 0);
     in.Delete();
     EXPECT_TRUE(fs::exists(dir.Path("in.vmdk")));
     std::vector<uint8_t> buf(512);
-    EXPECT_EQ(in.Read(buf.data(), 0, 1, nullptr), 0);
+    EXPECT_EQ(in.Read(buf.data(), 0, 1, nullptr).Code(), 0);
 }
 
 TEST(VmdkImage, InputsAreReadOnly)
@@ -353,12 +353,12 @@ TEST(VmdkImage, InputsAreReadOnly)
     TempDir dir;
     {
         VMwareFile out;
-        ASSERT_EQ(out.NewFile(dir.WPath("r.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr), 0);
+        ASSERT_EQ(out.Create(dir.WPath("r.vmdk").c_str(), 4096, monolithicSparse, nullptr, nullptr).Code(), 0);
     }
     VMwareFile in;
-    ASSERT_EQ(in.ParseFile(dir.WPath("r.vmdk").c_str()), 0);
+    ASSERT_EQ(in.Open(dir.WPath("r.vmdk").c_str()).Code(), 0);
     std::vector<uint8_t> data(512, 7);
-    EXPECT_EQ(in.Write(data.data(), 0, 1, false), 4);
+    EXPECT_EQ(in.Write(data.data(), 0, 1, false).Code(), 4);
 }
 
 // ---------------------------------------------------------------- volumes
@@ -375,7 +375,7 @@ void WriteMbr(VMwareFile& disk)
     }
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
-    ASSERT_EQ(disk.Write(mbr.data(), 0, 1, false), 0);
+    ASSERT_EQ(disk.Write(mbr.data(), 0, 1, false).Code(), 0);
 }
 
 class VolumeFolders : public ::testing::Test {
@@ -386,7 +386,7 @@ protected:
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/1"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/Boot"));
         fs::create_directories(m_dir.Path("volumes/sys.vmdk/2/EFI/Microsoft/Boot"));
-        ASSERT_EQ(m_disk.NewFile(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr), 0);
+        ASSERT_EQ(m_disk.Create(m_dir.WPath("sys.vmdk").c_str(), 16384, monolithicSparse, nullptr, nullptr).Code(), 0);
         WriteMbr(m_disk);
     }
     TempDir m_dir;
@@ -548,7 +548,7 @@ TEST(VmdkImage, CreateTypesBecomeLibraryDisks)
         TempDir dir;
         {
             VMwareFile f;
-            ASSERT_EQ(f.NewFile(dir.WPath("n.vmdk").c_str(), 20480, c.type, nullptr, nullptr), 0) << c.createType;
+            ASSERT_EQ(f.Create(dir.WPath("n.vmdk").c_str(), 20480, c.type, nullptr, nullptr).Code(), 0) << c.createType;
             EXPECT_EQ(f.GetCapacityInSectors(), 20480u);
         }
         std::vector<uint8_t> bytes = ReadAll(dir.Path(c.descriptorFile));
@@ -562,7 +562,7 @@ TEST(VmdkImage, CreateTypesBecomeLibraryDisks)
         }
         // What the library made, the converter recognises again.
         VMwareFile back;
-        ASSERT_EQ(back.ParseFile(dir.WPath("n.vmdk").c_str()), 0) << c.createType;
+        ASSERT_EQ(back.Open(dir.WPath("n.vmdk").c_str()).Code(), 0) << c.createType;
         EXPECT_EQ(back.GetCapacityInSectors(), 20480u);
     }
 }
