@@ -47,6 +47,27 @@ protected:
 
     std::vector<std::string> Host(const char* side) { return esxi.Items(side); }
 
+    // The Hyper-V VM Alpha of one disk (data of seed) into a new ESXi VM
+    // name at the datastore path out_vm_path.
+    RunResult OneDiskVmInto(const std::string& name, const std::string& path, int seed)
+    {
+        fs::create_directories(Unc() + "/HVHOST/Disks");
+        WriteText(dir.Path("hv.raw"), DiskBytes(1, seed));
+        EXPECT_EQ(Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() +
+                        "/HVHOST/Disks/one.vhdx'"),
+                  0);
+        HyperVHost hv{Locations()};
+        EXPECT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
+      "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
+              "configurationDataRoot":"D:\\VMs\\Alpha",
+              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\one.vhdx"}]}]}]})"));
+        std::vector<std::string> items = Host("out");
+        items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
+                                   "in_host_password=pw-1", "in_vm_name=Alpha", "out_vm_name=" + name,
+                                   "out_vm_path=" + path, "out_vm_os=Windows Server 2019"});
+        return RunConsoleProgram(Convert(items), dir);
+    }
+
     EsxiHost esxi;
     std::unique_ptr<VMConverter::ESXIConverter>& converter = esxi.converter;
     const std::string& host = esxi.address;
@@ -809,24 +830,32 @@ TEST_F(EsxiRuns, AFullHyperVShareSaysWhy)
 TEST_F(EsxiRuns, ARefusedEsxiVmSaysWhy)
 {
     CreateVm("probe", {});
-    fs::create_directories(Unc() + "/HVHOST/Disks");
-    WriteText(dir.Path("hv.raw"), DiskBytes(1, 150));
-    ASSERT_EQ(
-        Shell("qemu-img convert -q -f raw -O vhdx '" + dir.Path("hv.raw") + "' '" + Unc() + "/HVHOST/Disks/one.vhdx'"),
-        0);
-    HyperVHost hv{Locations()};
-    ASSERT_TRUE(hv.Start(R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],
-      "vms":[{"name":"VM-A","elementName":"Alpha","generation":2,"processors":1,"memoryMB":1024,
-              "configurationDataRoot":"D:\\VMs\\Alpha",
-              "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\one.vhdx"}]}]}]})"));
-    std::vector<std::string> items = Host("out");
-    items.insert(items.end(), {"in_host_type=win", "in_host_address=HVHOST", "in_host_username=LAB\\admin",
-                               "in_host_password=pw-1", "in_vm_name=Alpha", "out_vm_name=refused",
-                               "out_vm_path=[NoSuchStore] ", "out_vm_os=Windows Server 2019"});
-    RunResult run = RunConsoleProgram(Convert(items), dir);
+    RunResult run = OneDiskVmInto("refused", "[NoSuchStore] ", 150);
     EXPECT_NE(run.exitCode, 0) << Lines(run);
     EXPECT_NE(run.err.find("The target host has no place for the new virtual machine\n the host has no datastore "
                            "NoSuchStore\n"),
               std::string::npos)
         << Lines(run);
+}
+
+// A new ESXi VM on a datastore the host has mounted read-only: the host
+// refuses the VM's files, and the refusal gives the host's reason.
+TEST_F(EsxiRuns, AVmOnAReadOnlyDatastoreGivesTheHostsReason)
+{
+    esxi.sim.stop();
+    esxi.sim.setReadOnlyDatastores({"ReadOnlyDS"});
+    ASSERT_TRUE(esxi.Start()) << esxi.sim.error();
+    CreateVm("probe", {});
+    RunResult run = OneDiskVmInto("stuck", "[ReadOnlyDS] ", 151);
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    EXPECT_NE(run.err.find("Create VM error"), std::string::npos) << Lines(run);
+    EXPECT_NE(run.err.find("Cannot create file [ReadOnlyDS] stuck/stuck.vmx: the datastore ReadOnlyDS is mounted "
+                           "read-only"),
+              std::string::npos)
+        << Lines(run);
+    // No VM of that name was made.
+    std::map<std::wstring, std::shared_ptr<VMConverter::VM>> vms;
+    ASSERT_TRUE(converter->GetVMListInfo(vms));
+    for (const auto& [id, vm] : vms)
+        EXPECT_NE(vm->m_name, L"stuck");
 }

@@ -4,11 +4,13 @@
 // a vCenter; -vms N sets the number of VMs of each host. Prints "URL <url>",
 // followed on the same line by a tab and "datastore <name> <folder>" for each
 // datastore, once it listens and serves until SIGINT or SIGTERM. User "user", password
-// "pass" unless -user and -password say otherwise.
+// "pass" unless -user and -password say otherwise. -readonly NAME[,NAME] adds
+// local datastores mounted read-only: a VM made on one fails as a host fails it.
 package main
 
 import (
 	"bytes"
+	"context"
 	"crypto/tls"
 	"flag"
 	"fmt"
@@ -50,13 +52,19 @@ var (
 	pathRe     = regexp.MustCompile(`^\[([^\]]+)\] ?(.*)$`)
 )
 
-func (d *diskMaker) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+// soapBody reads the body of a SOAP request to /sdk and puts it back for the
+// next handler; nil for any other request.
+func soapBody(r *http.Request) []byte {
 	if r.Method != http.MethodPost || !strings.HasPrefix(r.URL.Path, "/sdk") {
-		d.next.ServeHTTP(w, r)
-		return
+		return nil
 	}
 	body, _ := io.ReadAll(io.LimitReader(r.Body, 64<<20))
 	r.Body = io.NopCloser(bytes.NewReader(body))
+	return body
+}
+
+func (d *diskMaker) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	body := soapBody(r)
 	d.next.ServeHTTP(w, r)
 	for _, m := range diskRe.FindAllSubmatch(body, -1) {
 		c := capacityRe.FindSubmatch(m[1])
@@ -81,6 +89,93 @@ func (d *diskMaker) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		_ = os.WriteFile(desc, []byte(text), 0644)
 		_ = os.Truncate(flat, kb*1024)
 	}
+}
+
+// readOnly answers a CreateVM_Task whose VM file lies on a datastore mounted
+// read-only as a host does: with a task that fails on the file it cannot
+// create, its fault's message naming it. Every other request goes on.
+type readOnly struct {
+	next   http.Handler
+	stores map[string]bool // names of the read-only datastores
+}
+
+var (
+	createVMRe = regexp.MustCompile(`<(?:\w+:)?CreateVM_Task[ >]`)
+	vmPathRe   = regexp.MustCompile(`<(?:\w+:)?vmPathName>([^<]*)<`)
+	thisRe     = regexp.MustCompile(`<(?:\w+:)?_this[^>]*>([^<]*)<`)
+	vmNameRe   = regexp.MustCompile(`(?s)<(?:\w+:)?config\b[^>]*>.*?<(?:\w+:)?name>([^<]*)<`)
+)
+
+func (o *readOnly) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	body := soapBody(r)
+	path, folder := vmPathRe.FindSubmatch(body), thisRe.FindSubmatch(body)
+	var p []string
+	if path != nil {
+		p = pathRe.FindStringSubmatch(html.UnescapeString(string(path[1])))
+	}
+	if !createVMRe.Match(body) || folder == nil || p == nil || !o.stores[p[1]] {
+		o.next.ServeHTTP(w, r)
+		return
+	}
+	file := html.UnescapeString(string(path[1]))
+	// A path of the datastore alone: the host makes "<name>/<name>.vmx" there.
+	if name := vmNameRe.FindSubmatch(body); strings.TrimSpace(p[2]) == "" && name != nil {
+		vm := html.UnescapeString(string(name[1]))
+		file = "[" + p[1] + "] " + vm + "/" + vm + ".vmx"
+	}
+	ref := types.ManagedObjectReference{Type: "Folder", Value: string(folder[1])}
+	task := simulator.CreateTask(ref, "createVm", nil)
+	now := time.Now()
+	simulator.Map.Update(task, []types.PropertyChange{
+		{Name: "info.startTime", Val: now},
+		{Name: "info.completeTime", Val: now},
+		{Name: "info.state", Val: types.TaskInfoStateError},
+		{Name: "info.error", Val: types.LocalizedMethodFault{
+			Fault:            &types.CannotCreateFile{FileFault: types.FileFault{File: file}},
+			LocalizedMessage: "Cannot create file " + file + ": the datastore " + p[1] + " is mounted read-only",
+		}},
+	})
+	w.Header().Set("Content-Type", "text/xml; charset=utf-8")
+	fmt.Fprint(w, `<?xml version="1.0" encoding="UTF-8"?>`+
+		`<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" `+
+		`xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">`+
+		`<soapenv:Body><CreateVM_TaskResponse xmlns="urn:vim25"><returnval type="Task">`+task.Self.Value+
+		`</returnval></CreateVM_TaskResponse></soapenv:Body></soapenv:Envelope>`)
+}
+
+// addReadOnly adds a local datastore of each name, in a folder of its own,
+// mounted read-only on every host; their folders.
+func addReadOnly(names []string) ([]string, error) {
+	var dirs []string
+	ctx := &simulator.Context{Context: context.Background(), Map: simulator.Map}
+	for _, name := range names {
+		dir, err := os.MkdirTemp("", "govcsim-readonly-"+name+"-")
+		if err != nil {
+			return dirs, err
+		}
+		dirs = append(dirs, dir)
+		for _, e := range simulator.Map.All("HostSystem") {
+			host, ok := e.(*simulator.HostSystem)
+			if !ok || host.ConfigManager.DatastoreSystem == nil {
+				continue
+			}
+			dss, ok := simulator.Map.Get(*host.ConfigManager.DatastoreSystem).(*simulator.HostDatastoreSystem)
+			if !ok {
+				continue
+			}
+			res := dss.CreateLocalDatastore(ctx, &types.CreateLocalDatastore{This: dss.Self, Name: name, Path: dir})
+			if f := res.Fault(); f != nil {
+				return dirs, fmt.Errorf("datastore %s: %s", name, f.String)
+			}
+			ref := res.(*methods.CreateLocalDatastoreBody).Res.Returnval
+			if ds, ok := simulator.Map.Get(ref).(*simulator.Datastore); ok {
+				for i := range ds.Host {
+					ds.Host[i].MountInfo.AccessMode = string(types.HostMountModeReadOnly)
+				}
+			}
+		}
+	}
+	return dirs, nil
 }
 
 // slowTask answers GET /slowtask?queued=MS&running=MS with the id of a new
@@ -187,6 +282,7 @@ func main() {
 	vms := flag.Int("vms", -1, "VMs per host (the model's default when negative)")
 	user := flag.String("user", "user", "account name")
 	password := flag.String("password", "pass", "account password")
+	readOnlyNames := flag.String("readonly", "", "names of datastores to add, mounted read-only (comma-separated)")
 	flag.Parse()
 	model := simulator.ESX()
 	if *vpx {
@@ -208,6 +304,27 @@ func main() {
 		model.Service.TLS = &tls.Config{Certificates: []tls.Certificate{cert}}
 	}
 	offerGuests()
+	readOnlyStores := map[string]bool{}
+	var readOnlyList []string
+	if *readOnlyNames != "" {
+		readOnlyList = strings.Split(*readOnlyNames, ",")
+	}
+	dirs, failed := addReadOnly(readOnlyList)
+	defer func() {
+		for _, dir := range dirs {
+			_ = os.RemoveAll(dir)
+		}
+	}()
+	if failed != nil {
+		fmt.Fprintln(os.Stderr, failed)
+		for _, dir := range dirs {
+			_ = os.RemoveAll(dir)
+		}
+		os.Exit(1)
+	}
+	for _, name := range readOnlyList {
+		readOnlyStores[name] = true
+	}
 	model.Service.HandleFunc("/slowtask", slowTask)
 	model.Service.Listen = &url.URL{Host: *listen, User: url.UserPassword(*user, *password)}
 	s := model.Service.NewServer()
@@ -218,7 +335,7 @@ func main() {
 		}
 	}
 	// Before the first request, which comes only after the address is printed.
-	s.Config.Handler = &diskMaker{next: s.Config.Handler, stores: stores}
+	s.Config.Handler = &readOnly{next: &diskMaker{next: s.Config.Handler, stores: stores}, stores: readOnlyStores}
 	u := *s.URL
 	u.User = nil
 	// The address, then each datastore's folder (by name), on one line.

@@ -43,6 +43,9 @@ bool Simulator::start(std::uint16_t port)
     const std::string listen = "127.0.0.1:" + std::to_string(port);
     const std::string vms = std::to_string(vms_);
     const std::string prog = program();
+    std::string readOnly;
+    for (const std::string& name : readOnly_)
+        readOnly += (readOnly.empty() ? "" : ",") + name;
     pid_ = fork();
     if (pid_ == 0) {
         // Only the address line is read; the program's log goes nowhere (a
@@ -70,6 +73,8 @@ bool Simulator::start(std::uint16_t port)
                               user_.c_str(),
                               "-password",
                               password_.c_str(),
+                              "-readonly",
+                              readOnly.c_str(),
                               vpx_ ? "-vpx" : nullptr,
                               nullptr};
         execv(prog.c_str(), const_cast<char* const*>(argv));

@@ -2,7 +2,8 @@
 // server certificate, on a free port unless --port says otherwise. Its
 // details lines are the CA file a client trusts and each datastore's folder. The account is --user (by
 // default "user") with the password VCSIM_PASSWORD (by default "pass"), so
-// that it does not show in the process list.
+// that it does not show in the process list. --read-only-datastore NAME (once
+// per datastore) adds a local datastore mounted read-only.
 #include "simpeer/program.h"
 #include "vcsim/vcsim.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -18,9 +20,11 @@ int main(int argc, char** argv)
         password = p;
     int vms = -1;
     bool vcenter = false;
+    std::vector<std::string> readOnly;
     simpeer::Program program;
     program.name = "vcsim";
-    program.usage = "  --user U (the password is VCSIM_PASSWORD), --vms N (VMs per host), --vcenter yes|no";
+    program.usage = "  --user U (the password is VCSIM_PASSWORD), --vms N (VMs per host), --vcenter yes|no,\n"
+                    "  --read-only-datastore NAME (a datastore mounted read-only; once per datastore)";
     program.option = [&](const std::string& option, const std::string& value) {
         if (option == "--user" && !value.empty()) {
             user = value;
@@ -29,6 +33,10 @@ int main(int argc, char** argv)
         if (option == "--vms") {
             const auto r = std::from_chars(value.data(), value.data() + value.size(), vms);
             return r.ec == std::errc() && r.ptr == value.data() + value.size() && vms >= 0;
+        }
+        if (option == "--read-only-datastore" && !value.empty() && value.find_first_of(",[] ") == std::string::npos) {
+            readOnly.push_back(value);
+            return true;
         }
         if (option == "--vcenter" && (value == "yes" || value == "no")) {
             vcenter = value == "yes";
@@ -43,6 +51,7 @@ int main(int argc, char** argv)
         sim->setVmsPerHost(vms);
         sim->setVCenter(vcenter);
         sim->setAccount(user, password);
+        sim->setReadOnlyDatastores(readOnly);
         return sim;
     };
     program.details = [&] {

@@ -29,6 +29,10 @@ public:
         user_ = user;
         password_ = password;
     }
+    // Before start(): local datastores of these names to add, mounted
+    // read-only: a new VM on one fails as a host fails it ("Cannot create
+    // file [NAME] ...: the datastore NAME is mounted read-only").
+    void setReadOnlyDatastores(std::vector<std::string> names) { readOnly_ = std::move(names); }
 
     bool start(std::uint16_t port = 0) override;
     std::uint16_t port() const override { return port_; }
@@ -53,6 +57,7 @@ private:
     bool vpx_ = false;
     std::string user_ = "user";
     std::string password_ = "pass";
+    std::vector<std::string> readOnly_;
     std::string error_;
     std::vector<std::pair<std::string, std::string>> datastores_;
 };
