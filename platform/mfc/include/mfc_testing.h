@@ -76,6 +76,11 @@ bool PointerClick(CWnd* parent, int id);
 // between them can fall apart beyond the double-click time on a busy machine).
 void PointerDoubleClick(int x, int y);
 void PointerMove(int x, int y);
+// A click as PointerClick that returns once the display has taken it and
+// the program has handled its events (the click handler has run; a disabled
+// control's window drops them); false when the display did not take it.
+bool PointerClickHandled(int x, int y);
+bool PointerClickHandled(CWnd* parent, int id);
 void KeyStroke(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
 void TypeKeys(const wchar_t* text);
 
@@ -95,6 +100,13 @@ void Pump(int ms = 0);
 // Pumps until cond holds or timeoutMs passed; returns cond(). The bound is a
 // safety net for a loaded machine, never the wait itself.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000);
+// Dispatches what is waiting and lets the windows do what they put off until
+// the loop is idle (their layout: a tree's item places after an expand), then
+// waits until the display has answered what was asked of it and every shown
+// top-level window of the program is mapped and has drawn a frame since the
+// call (what was laid out or asked to be drawn before is on the screen);
+// false when a window was not.
+bool Settle();
 // The innermost running modal dialog, or null.
 CDialog* ActiveModalDialog();
 

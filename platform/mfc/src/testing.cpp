@@ -1,10 +1,12 @@
 // Test hooks that work controls as a user would (see mfc_testing.h).
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <wx/combobox.h>
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
 #include <w32/display.h>
@@ -197,6 +199,23 @@ bool PointerClick(CWnd* parent, int id) {
   return true;
 }
 
+bool PointerClickHandled(int x, int y) {
+  PointerClick(x, y);
+  // The display takes the simulated input in order: once it has the pointer
+  // a pixel on, it has handled the click and sent its events to the
+  // program, whose handlers the pump then runs (a disabled control's parent
+  // drops them).
+  PointerMove(x + 1, y);
+  return w32::testing::display::available() && w32::testing::display::pointerAt(x + 1, y);
+}
+
+bool PointerClickHandled(CWnd* parent, int id) {
+  CWnd* c = FindControl(parent, id);
+  if (!c || !c->IsWindowVisible()) return false;
+  RECT r = ScreenRect(parent, id);
+  return PointerClickHandled((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
 void KeyStroke(UINT vk, bool shift, bool ctrl, bool alt) {
   int key = (vk >= 'A' && vk <= 'Z') ? static_cast<int>(vk - 'A' + 'a') : VkToWx(vk);
   int mods = (shift ? wxMOD_SHIFT : 0) | (ctrl ? wxMOD_CONTROL : 0) | (alt ? wxMOD_ALT : 0);
@@ -226,6 +245,34 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+bool Settle() {
+  Pump();
+  // What the windows put off until the loop is idle (their layout) is done.
+  if (wxTheApp) wxTheApp->ProcessIdle();
+  Pump();
+  if (!w32::testing::display::available()) return true;
+  w32::testing::display::sync();
+  Pump();
+  std::vector<wxWindow*> tops;
+  std::vector<void*> windows;
+  for (wxWindow* top : wxTopLevelWindows)
+    if (top->IsShown() && !wxPendingDelete.Member(top))
+      if (void* w = w32::testing::display::toplevelWindow(top->GetHandle())) {
+        tops.push_back(top);
+        windows.push_back(w);
+      }
+  // A window closed by what runs meanwhile ends the wait: it will draw no frame.
+  const auto gone = [&] {
+    for (wxWindow* top : tops)
+      if (!wxTopLevelWindows.Find(top) || !top->IsShown()) return true;
+    return false;
+  };
+  const bool drawn = w32::testing::display::drawn(
+      windows, [&](const std::function<bool()>& done) { return WaitFor([&] { return gone() || done(); }) && !gone(); });
+  Pump();
+  return drawn || gone();
 }
 
 CDialog* ActiveModalDialog() { return dynamic_cast<CDialog*>(InnermostModal()); }

@@ -225,8 +225,7 @@ TEST_F(FrameTest, TheAcceleratorTableCarriesOutCommands) {
     return r.Width() > 0;
   }));
   wxUIActionSimulator sim;
-  sim.MouseMove(r.left + r.Width() / 2, r.top + r.Height() / 2);  // keys go to the window under the pointer
-  Pump(50);
+  PointerMove(r.left + r.Width() / 2, r.top + r.Height() / 2);  // keys go to the window under the pointer
   frame->m_wndView.SetFocus();
   sim.Char('t', wxMOD_CONTROL);
   EXPECT_TRUE(WaitFor([] { return !g_calls.empty(); }, 3000));

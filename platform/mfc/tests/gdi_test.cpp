@@ -336,7 +336,7 @@ TEST(GdiWindowTest, PaintAndClientDrawingStayOnTheWindow) {
     d.Ellipse(r);
   }
   lamp->Invalidate();
-  Pump(100);
+  Settle();  // drawn anew
   CClientDC again(lamp);
   CRect r;
   lamp->GetClientRect(&r);

@@ -142,13 +142,13 @@ class ListBoxTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dlg.Create(IDD_LISTS));
     dlg.ShowWindow(SW_SHOW);
-    Pump(50);
+    Settle();
   }
   void TearDown() override { dlg.DestroyWindow(); }
 
   // Every row's edit box lies on its row (rows scrolled away lie outside the list).
   void ExpectEditsOnRows(const char* when) {
-    Pump(50);
+    Settle();  // laid out
     for (int i = 0; i < dlg.rows.GetCount(); ++i) {
       CRect row;
       ASSERT_EQ(dlg.rows.GetItemRect(i, &row), 0);

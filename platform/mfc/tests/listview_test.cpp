@@ -355,7 +355,7 @@ TEST_F(CommonListsTest, TreeHitTestsTellStateIconFromLabelAndChildrenComeWhenExp
     tr.Expand(vm, TVE_EXPAND);
     EXPECT_EQ(dl.fillCalls, 1);
 
-    t::Pump(50);
+    t::Settle();  // laid out
     CRect label;
     ASSERT_TRUE(tr.GetItemRect(host, &label, TRUE));
     UINT flags = 0;
@@ -410,7 +410,7 @@ TEST_F(CommonListsTest, ATreeClosedUnderThePointerLeavesTheNextDialogWhole) {
     ASSERT_NE(disk, nullptr);
     tr.SetItemImage(disk, 2, 2);
     tr.SetItemState(disk, INDEXTOSTATEIMAGEMASK(1), TVIS_STATEIMAGEMASK);
-    t::Pump(50);
+    t::Settle();  // laid out and drawn
     // The pointer rests on the disk's label as the dialog closes.
     CRect label;
     ASSERT_TRUE(tr.GetItemRect(disk, &label, TRUE));
@@ -427,7 +427,7 @@ TEST_F(CommonListsTest, ATreeClosedUnderThePointerLeavesTheNextDialogWhole) {
     CRect r;
     dl.m_tree.GetWindowRect(&r);
     t::PointerMove(r.CenterPoint().x, r.CenterPoint().y);
-    t::Pump(100);
+    t::Settle();  // the crossing handled and drawn
     EXPECT_TRUE(dl.m_tree.IsWindowVisible());
   });
 }
@@ -530,21 +530,17 @@ TEST_F(CommonListsTest, ASubclassSeesTheTreesPressFirst) {
     HTREEITEM b = tr.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_STATE, L"second", 0, 0, INDEXTOSTATEIMAGEMASK(1),
                                 TVIS_STATEIMAGEMASK, 0, TVI_ROOT, TVI_LAST);
     tr.SelectItem(a);
-    t::Pump(50);
+    t::Settle();  // laid out
     CRect label;
     ASSERT_TRUE(tr.GetItemRect(b, &label, TRUE));
     auto click = [&](CPoint p) {
       tr.ClientToScreen(&p);
-      wxUIActionSimulator sim;
-      sim.MouseMove(p.x, p.y);
-      t::Pump(30);
-      sim.MouseClick();
+      EXPECT_TRUE(t::PointerClickHandled(p.x, p.y));
     };
     size_t before = tr.presses.size();
     click(CPoint(label.left - 32, label.CenterPoint().y));
     ASSERT_TRUE(t::WaitFor([&] { return tr.presses.size() > before; }, 10000));
     EXPECT_TRUE(tr.presses.back() & TVHT_ONITEMSTATEICON) << tr.presses.back();
-    t::Pump(50);
     EXPECT_EQ(tr.GetSelectedItem(), a);  // the handler kept the press to itself
     tr.passOn = true;
     before = tr.presses.size();
