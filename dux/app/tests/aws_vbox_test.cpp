@@ -166,10 +166,10 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         // the first one chosen.
         EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_GET_REGIONS));
         t::SetText(page, IDC_AWS_KEY, L"testing");
-        t::Pump(30);
+        t::Pump();
         EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_GET_REGIONS));
         t::SetText(page, IDC_AWS_SECRET, FromUtf8(kSecret).c_str());
-        t::Pump(30);
+        t::Pump();
         ASSERT_TRUE(t::IsEnabled(page, IDC_AWS_GET_REGIONS));
         EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION));
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
@@ -178,7 +178,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         front->fail("DescribeRegions",
                     {401, "AuthFailure", "AWS was not able to validate the provided access credentials", 1});
         t::Click(page, IDC_AWS_GET_REGIONS);
-        t::Pump(50);
+        t::Pump();
         ASSERT_EQ(t::MessageBoxes().size(), 1u);
         EXPECT_EQ(t::MessageBoxes()[0].text, L"AWS was not able to validate the provided access credentials");
         EXPECT_TRUE(log.Has("WARNING: CPPAWSConnection::OnClicked: connect "
@@ -188,7 +188,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         front->clearFaults();
 
         t::Click(page, IDC_AWS_GET_REGIONS);
-        t::Pump(50);
+        t::Pump();
         const std::vector<std::wstring> regions = ComboItems(page, IDC_AWS_REGION);
         ASSERT_FALSE(regions.empty());
         EXPECT_TRUE(std::is_sorted(regions.begin(), regions.end()));
@@ -201,21 +201,20 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         for (const auto& [field, typed] :
              {std::pair{IDC_AWS_SECRET, FromUtf8(kSecret)}, std::pair{IDC_AWS_KEY, std::wstring(L"testing")}}) {
             t::SetText(page, field, (typed + L"x").c_str());
-            t::Pump(30);
+            t::Pump();
             EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION)) << field;
             EXPECT_FALSE(t::IsEnabled(page, IDC_AWS_REGION_LABEL)) << field;
             EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT)) << field;
             t::SetText(page, field, typed.c_str());
-            t::Pump(30);
+            t::Pump();
             EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT)) << field;
             t::Click(page, IDC_AWS_GET_REGIONS);
-            t::Pump(50);
+            t::Pump();
             ASSERT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT)) << field;
         }
         const auto at = std::find(regions.begin(), regions.end(), L"us-east-1");
         ASSERT_NE(at, regions.end());
         ASSERT_TRUE(t::Select(page, IDC_AWS_REGION, int(at - regions.begin())));
-        t::Pump(30);
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AWSConnection").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
@@ -245,7 +244,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         ASSERT_EQ(list->GetItemCount(), 1);
         EXPECT_EQ(list->GetItemText(0, 0), L"web");
         t::OnDialog(IDD_CONFIG_NEW_VBOX_VM, [&](CDialog& dlg) {
-            t::Pump(30);
+            t::Settle();
             EXPECT_EQ(t::GetText(&dlg, IDC_VBOX_NAME), L"web");
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_AwsVBoxNewVm").empty());
             const size_t boxes = t::MessageBoxes().size();
@@ -259,7 +258,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         ASSERT_FALSE(button.IsRectEmpty());
         ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON,
                        MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
-        t::Pump(50);
+        t::Pump();
         EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMSettingsVBox").empty());
         Next(sheet);
@@ -310,12 +309,12 @@ TEST_F(AwsIntoVBox, AwsTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTa
             aws->setClock(&clock);
             sheet->m_state.m_eInputConvertType = c.source;
             ASSERT_TRUE(sheet->ShowPage(eAWSConnectionTo));
-            t::Pump(30);
+            t::Settle();
             CWnd* page = sheet->GetActivePage();
             t::SetText(page, IDC_AWS_KEY, L"testing");
             t::SetText(page, IDC_AWS_SECRET, FromUtf8(kSecret).c_str());
             t::Click(page, IDC_AWS_GET_REGIONS);
-            t::Pump(50);
+            t::Pump();
             const std::vector<std::wstring> regions = ComboItems(page, IDC_AWS_REGION);
             const auto at = std::find(regions.begin(), regions.end(), L"us-east-1");
             ASSERT_NE(at, regions.end());

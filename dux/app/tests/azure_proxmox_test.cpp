@@ -166,7 +166,7 @@ protected:
         t::SetText(page, IDC_AZ_CLIENT, FromUtf8(m.clientId).c_str());
         t::SetText(page, IDC_AZ_SECRET, FromUtf8(m.clientSecret).c_str());
         t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
-        t::Pump(50);
+        t::Pump();
         // Listed by display name in the service's order; the second one is chosen.
         auto* list = static_cast<CListBox*>(page->GetDlgItem(IDC_AZ_SUBSCRIPTIONS));
         ASSERT_EQ(list->GetCount(), 2);
@@ -176,7 +176,7 @@ protected:
         EXPECT_EQ(first, L"Other subscription 1");
         EXPECT_EQ(second, L"Test subscription");
         ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 1));
-        t::Pump(30);
+        t::Pump();
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
@@ -232,7 +232,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
         ASSERT_EQ(list->GetItemCount(), 1);
         EXPECT_EQ(list->GetItemText(0, 0), L"db");
         t::OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [&](CDialog& dlg) {
-            t::Pump(30);
+            t::Settle();
             EXPECT_EQ(t::GetText(&dlg, IDC_EDIT_PROXMOX_NAME), L"db");
             EXPECT_EQ(t::GetText(&dlg, IDC_COMBO_PROXMOX_NODES), L"pve1");
             EXPECT_EQ(t::GetText(&dlg, IDC_EDIT_PROXMOX_ID), L""); // the node has no VM to count from
@@ -245,7 +245,7 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
         ASSERT_FALSE(button.IsRectEmpty());
         ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON,
                        MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
-        t::Pump(50);
+        t::Pump();
         EXPECT_EQ(list->GetItemText(0, 2), L"Configured");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VMProxmoxSettings").empty());
         Next(sheet);
@@ -291,7 +291,7 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
         ASSERT_NE(vm, nullptr);
         tree->EnsureVisible(vm);
         tree->Expand(vm, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         HTREEITEM disk = tree->GetChildItem(vm);
         ASSERT_NE(disk, nullptr);
         EXPECT_EQ(tree->GetItemText(disk), L"db-os");
@@ -305,13 +305,13 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
 
         // A new VM described in the Proxmox dialog, selected in the tree.
         t::OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [&](CDialog& dlg) {
-            t::Pump(30);
+            t::Settle();
             t::SetText(&dlg, IDC_EDIT_PROXMOX_NAME, L"db-copy");
             t::SetText(&dlg, IDC_EDIT_PROXMOX_ID, L"130");
             t::Click(&dlg, IDOK);
         });
         t::Click(sheet->GetActivePage(), IDC_OUTPUT_NEW_VM);
-        t::Pump(50);
+        t::Pump();
         auto* targets = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_OUTPUT_TREE));
         HTREEITEM made = targets->GetSelectedItem();
         ASSERT_NE(made, nullptr);
@@ -381,7 +381,7 @@ TEST_F(AzureIntoProxmox, SettingsRowsSuggestVmIdsCountingEveryConfigurationOfThe
             HTREEITEM item = sheettest::FindItem(*tree, tree->GetRootItem(), name);
             ASSERT_NE(item, nullptr);
             tree->EnsureVisible(item);
-            t::Pump(30);
+            t::Settle(); // laid out
             sheettest::Press(tree, sheettest::StateIcon(*tree, item));
         }
         Next(sheet);
@@ -392,13 +392,13 @@ TEST_F(AzureIntoProxmox, SettingsRowsSuggestVmIdsCountingEveryConfigurationOfThe
         auto configure = [&](int row) {
             auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(1200));
             t::OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [&](CDialog& dlg) {
-                t::Pump(30);
+                t::Settle();
                 suggested.push_back(t::GetText(&dlg, IDC_EDIT_PROXMOX_ID));
                 t::Click(&dlg, IDOK);
             });
             const CPoint at = list->ButtonRect(row).CenterPoint();
             ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
-            t::Pump(50);
+            t::Pump();
             EXPECT_EQ(list->GetItemText(row, 2), L"Configured") << row;
         };
         configure(0);

@@ -108,7 +108,7 @@ protected:
         ListDialog dialog;
         bool ran = false;
         t::OnDialog(kDialog, [&](CDialog&) {
-            t::Pump(100);
+            t::Settle();
             action(dialog);
             ran = true;
             dialog.EndDialog(IDOK);
@@ -120,7 +120,7 @@ protected:
     static unsigned Shown(ListDialog& d, CPoint p, const std::wstring& name)
     {
         d.m_list.Invalidate();
-        t::Pump(100);
+        t::Pump();
         const std::wstring file = t::SaveScreenshot(&d.m_list, name);
         wxImage image;
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
@@ -136,7 +136,7 @@ TEST_F(ButtonList, ButtonsDrawnInTheirColoursAndTheHotOneLighter)
     Run([&](ListDialog& d) {
         d.m_list.SetConfigured(1);
         d.m_list.Invalidate();
-        t::Pump(100);
+        t::Pump();
         EXPECT_EQ(d.m_list.GetItemText(1, 2), L"Configured");
         const CRect blue = d.m_list.ButtonRect(0), grey = d.m_list.ButtonRect(1);
         ASSERT_FALSE(blue.IsRectEmpty());
@@ -168,7 +168,7 @@ TEST_F(ButtonList, ClickMoveEndAndEscape)
     Run([&](ListDialog& d) {
         CButtonListCtrl& list = d.m_list;
         list.Invalidate();
-        t::Pump(100);
+        t::Pump();
         // A button's press goes to the parent; no drag, no selection.
         const CRect button = list.ButtonRect(2);
         ASSERT_FALSE(button.IsRectEmpty());

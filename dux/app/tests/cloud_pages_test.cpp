@@ -91,7 +91,7 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
 
         // A wrong secret: the converter's message, the list empty, no Next.
         t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
-        t::Pump(50);
+        t::Pump();
         auto* list = static_cast<CListBox*>(page->GetDlgItem(IDC_AZ_SUBSCRIPTIONS));
         EXPECT_EQ(list->GetCount(), 0);
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
@@ -101,11 +101,11 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
         // The right one: the subscriptions; the chosen one is the converter's.
         t::SetText(page, IDC_AZ_SECRET, FromUtf8(model.clientSecret).c_str());
         t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
-        t::Pump(50);
+        t::Pump();
         ASSERT_EQ(list->GetCount(), 1);
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 0));
-        t::Pump(30);
+        t::Pump();
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AzureConnection").empty());
         Next(sheet);
@@ -119,7 +119,7 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
         HTREEITEM group = tree->GetRootItem();
         ASSERT_NE(group, nullptr);
         tree->Expand(group, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         auto tick = [&](const wchar_t* name) {
             for (HTREEITEM i = tree->GetChildItem(group); i; i = tree->GetNextSiblingItem(i))
                 if (tree->GetItemText(i) == name) {
@@ -166,15 +166,15 @@ TEST_F(CloudPages, AzureTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheT
         sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
             sheet->m_state.m_eInputConvertType = c.source;
             ASSERT_TRUE(sheet->ShowPage(eAzureConnectionTo));
-            t::Pump(30);
+            t::Settle();
             CWnd* page = sheet->GetActivePage();
             t::SetText(page, IDC_AZ_TENANT, FromUtf8(model.tenant).c_str());
             t::SetText(page, IDC_AZ_CLIENT, FromUtf8(model.clientId).c_str());
             t::SetText(page, IDC_AZ_SECRET, FromUtf8(model.clientSecret).c_str());
             t::Click(page, IDC_AZ_GET_SUBSCRIPTIONS);
-            t::Pump(50);
+            t::Pump();
             ASSERT_TRUE(t::Select(page, IDC_AZ_SUBSCRIPTIONS, 0));
-            t::Pump(30);
+            t::Pump();
             Next(sheet);
             EXPECT_EQ(sheet->CurrentPageId(), c.page);
             EXPECT_EQ(sheet->m_state.m_eOutputConvertType, c.kind);

@@ -137,7 +137,7 @@ TEST_F(Connection, HyperVFieldRulesWrongAndRightCredentials)
             t::SetText(page, IDC_HV_USER, c.user);
             t::SetText(page, IDC_HV_PASSWORD, c.password);
             t::SetText(page, IDC_HV_HOST, c.host);
-            t::Pump(30);
+            t::Pump();
             const std::string label(c.host, c.host + wcslen(c.host));
             EXPECT_EQ(t::IsEnabled(sheet, ID_WIZNEXT), c.next) << label;
             if (c.own) {
@@ -151,20 +151,20 @@ TEST_F(Connection, HyperVFieldRulesWrongAndRightCredentials)
         }
         // The check box alone makes another host valid.
         t::SetText(page, IDC_HV_PASSWORD, L"");
-        t::Pump(30);
+        t::Pump();
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         t::Click(page, IDC_HV_WINDOWS_AUTH);
-        t::Pump(30);
+        t::Pump();
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::IsEnabled(page, IDC_HV_USER));
         t::Click(page, IDC_HV_WINDOWS_AUTH);
-        t::Pump(30);
+        t::Pump();
 
         // Wrong password: the converter's text, the page stays, fields editable.
         t::SetText(page, IDC_HV_HOST, L"HVHOST");
         t::SetText(page, IDC_HV_USER, L"LAB\\admin");
         t::SetText(page, IDC_HV_PASSWORD, L"wrong-Secret-9");
-        t::Pump(30);
+        t::Pump();
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eHYPERVConnection);
         ASSERT_FALSE(t::MessageBoxes().empty());
@@ -177,7 +177,7 @@ TEST_F(Connection, HyperVFieldRulesWrongAndRightCredentials)
 
         // Right password: connected, handed on to the source VM page.
         t::SetText(page, IDC_HV_PASSWORD, L"pw-Secret-1");
-        t::Pump(30);
+        t::Pump();
         Next(sheet);
         ASSERT_NE(sheet->m_state.m_pConverterInput, nullptr);
         EXPECT_TRUE(sheet->m_state.m_pConverterInput->IsConnected());
@@ -199,13 +199,13 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
         sheet->m_flow.inputKind = 4;
         sheet->m_history.Next(eLocation, eESXConnectionTo);
         sheet->ShowPage(eESXConnectionTo);
-        t::Pump(50);
+        t::Settle();
         ASSERT_EQ(sheet->CurrentPageId(), eESXConnectionTo);
         CWnd* page = sheet->GetActivePage();
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         t::SetText(page, IDC_ESX_USER, L"user");
         t::SetText(page, IDC_ESX_PASSWORD, L"esx-Wrong-7");
-        t::Pump(30);
+        t::Pump();
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT)); // the host takes no part in the rule
         t::SetText(page, IDC_ESX_HOST, address.c_str());
         Next(sheet);
@@ -224,7 +224,7 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
     NowhereShown(log, L"esx-Wrong-7");
 }
 
-// A port that takes connections and closes each after a while, unanswered.
+// A port that takes connections and holds each, unanswered, until released.
 class SlowPort {
 public:
     SlowPort()
@@ -276,7 +276,7 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         t::Click(sheet->GetActivePage(), IDC_RADIO_9); // Proxmox
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eProxmoxConnection);
@@ -338,7 +338,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         HTREEITEM beta = Child(*tree, host, L"Beta");
         ASSERT_TRUE(alpha && beta);
         tree->Expand(host, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         int image = -1, selected = -1;
         tree->GetItemImage(alpha, image, selected);
         EXPECT_EQ(image, 5); // running
@@ -355,7 +355,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         Press(tree, Label(*tree, beta));
         EXPECT_EQ(tree->GetItemState(beta, TVIS_STATEIMAGEMASK) >> 12, 1u);
         tree->SelectItem(beta);
-        t::Pump(30);
+        t::Pump();
         EXPECT_EQ(t::GetText(page, IDC_INPUT_INFO_GROUP), L"Virtual machine");
         EXPECT_EQ(t::GetText(page, 1103), L"VM name Beta");
 
@@ -364,10 +364,10 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         Press(tree, StateIcon(*tree, alpha));
         EXPECT_EQ(tree->GetItemState(alpha, TVIS_STATEIMAGEMASK) >> 12, 2u);
         tree->Expand(alpha, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         tree->Expand(alpha, TVE_COLLAPSE);
         tree->Expand(alpha, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         HTREEITEM diskA = Child(*tree, alpha, L"a.vhdx");
         ASSERT_NE(diskA, nullptr);
         int disks = 0;
@@ -393,7 +393,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         ASSERT_EQ(list->GetItemCount(), 1);
         EXPECT_FALSE(list->IsWindowEnabled());
         t::Click(sync, IDC_SYNC_CHECK);
-        t::Pump(30);
+        t::Pump();
         EXPECT_TRUE(list->IsWindowEnabled());
         EXPECT_TRUE(list->GetCheck(0));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_Synchronization").empty());
@@ -405,13 +405,13 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
 
         // Back to the tree: both VMs ticked, a whole-VM source with a running VM.
         t::Click(sheet, ID_WIZBACK);
-        t::Pump(30);
+        t::Pump();
         t::Click(sheet, ID_WIZBACK);
-        t::Pump(30);
+        t::Pump();
         ASSERT_EQ(sheet->CurrentPageId(), eInputVM);
         host = tree->GetRootItem();
         tree->Expand(host, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         alpha = Child(*tree, host, L"Alpha");
         beta = Child(*tree, host, L"Beta");
         Press(tree, StateIcon(*tree, beta));
@@ -426,7 +426,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         // Only the running VM's two disks; one unticked before Next.
         ASSERT_EQ(list->GetItemCount(), 2);
         t::Click(sync, IDC_SYNC_CHECK);
-        t::Pump(30);
+        t::Pump();
         list->SetCheck(1, FALSE);
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eLocationTo);

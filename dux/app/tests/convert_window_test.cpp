@@ -91,12 +91,12 @@ protected:
         t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
             auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
             ASSERT_NE(sheet, nullptr);
-            t::Pump(50);
+            t::Settle();
             action(sheet, d);
             ran = true;
             if (sheet->m_hWnd && ::IsWindow(sheet->m_hWnd)) {
                 t::Click(sheet, IDCANCEL);
-                t::Pump(50);
+                t::Pump();
             }
         });
         CPS_Dux_Converter sheet(L"Dux Converter");
@@ -159,7 +159,7 @@ void ToInputFile(CPS_Dux_Converter* sheet, CDialog& first, const std::wstring& s
     ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
     t::AnswerFileDialog({source});
     t::Click(Page(sheet), IDC_FILE_BROWSE);
-    t::Pump(50);
+    t::Pump();
 }
 
 void ToOutputFile(CPS_Dux_Converter* sheet, int formatButton, int optionButton)
@@ -194,7 +194,7 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         t::AnswerFileDialog({dux_formats::Utf8ToWide(source)});
         t::Click(input, IDC_FILE_BROWSE);
-        t::Pump(50);
+        t::Pump();
         EXPECT_EQ(t::GetText(input, IDC_FILE_PATH), dux_formats::Utf8ToWide(source));
         EXPECT_EQ(t::GetText(input, IDC_FILE_INFO), L"File format:\tMicrosoft VHDX growable image\r\nSize:\t\t64.0 MB");
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
@@ -216,7 +216,7 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         ASSERT_EQ(RunCommand("ln -s '" + source + "' '" + Path("same.qcow2") + "'"), 0);
         t::AnswerFileDialog({WPath("same.qcow2")});
         t::Click(output, IDC_FILE_BROWSE);
-        t::Pump(20);
+        t::Pump();
         ASSERT_FALSE(t::MessageBoxes().empty());
         EXPECT_NE(t::MessageBoxes().back().text.find(L"The destination file is the source image."), std::wstring::npos);
         EXPECT_EQ(t::GetText(output, IDC_FILE_PATH), WPath("disk.qcow2"));
@@ -253,7 +253,7 @@ TEST_F(ConvertWindow, DynamicVhdxIntoQcow2Version3)
         // "Finish" closes the wizard without another question.
         size_t boxes = t::MessageBoxes().size();
         t::Click(sheet, IDCANCEL);
-        t::Pump(50);
+        t::Pump();
         EXPECT_EQ(t::MessageBoxes().size(), boxes);
     });
 }
@@ -332,15 +332,14 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         // again, its captions back, and no Back (there is no page before it).
         ASSERT_TRUE(t::PointerClick(sheet, ID_WIZNEXT));
         ASSERT_TRUE(t::WaitFor([&] { return sheet->CurrentPageId() == eLocation; }, 10000));
-        t::Pump(50);
+        t::Pump();
         EXPECT_EQ(t::GetText(sheet, ID_WIZNEXT), L"&Next >");
         EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Cancel");
         EXPECT_TRUE(t::WaitFor([&] { return t::IsEnabled(sheet, IDCANCEL); }, 5000));
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZBACK));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_AnotherImageAfterACancel").empty());
         // The Back button, pressed with the pointer, does nothing.
-        t::PointerClick(sheet, ID_WIZBACK);
-        t::Pump(50);
+        t::PointerClickHandled(sheet, ID_WIZBACK);
         EXPECT_EQ(sheet->CurrentPageId(), eLocation);
         EXPECT_EQ(Title(sheet), Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" (" + GetFileVersionString() + L")");
         EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_NONE);
@@ -383,7 +382,6 @@ TEST_F(ConvertWindow, AStopSignalDuringTheCopyCancelsItAndClosesTheWindow)
             ASSERT_EQ(kill(getpid(), stop.signal), 0);
             ASSERT_TRUE(t::WaitFor([&] { return HasLine(converting, L"The run was stopped by a signal."); }, 10000));
             EXPECT_TRUE(t::WaitFor([&] { return !t::IsEnabled(sheet, IDCANCEL); }, 5000));
-            t::Pump(100);
             EXPECT_FALSE(t::SaveScreenshot(sheet, std::wstring(L"Dux_Converter_Stopped") + stop.name).empty());
             gate.Release();
             // The sheet ends its modal run by itself (the test presses nothing).
@@ -433,7 +431,7 @@ TEST_F(ConvertWindow, AYesAfterTheJobEndedLeavesFinishAndCancelUsable)
         ASSERT_TRUE(t::PointerClick(sheet, IDCANCEL));
         ASSERT_TRUE(t::WaitFor([&] { return t::MessageBoxes().size() > boxes; }, 30000));
         EXPECT_EQ(WaitForEnd(sheet), L"Finished");
-        t::Pump(100);
+        t::Pump();
         EXPECT_TRUE(HasLine(converting, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERT_SUCCESS")));
         EXPECT_EQ(RunCommand("qemu-img compare -q -f raw -F vhdx '" + source + "' '" + output + "'"), 0);
         EXPECT_EQ(t::GetText(sheet, IDCANCEL), L"Finish");
@@ -586,12 +584,12 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
             EXPECT_EQ(std::wstring(volumes->GetItemText(0, column).GetString()), sizes[size_t(column - 2)]);
         volumes->SetCheck(0, TRUE);
         volumes->SetCheck(1, TRUE);
-        t::Pump(20);
+        t::Pump();
         EXPECT_FALSE(volumes->GetCheck(0));
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_VolumeSelect").empty());
         volumes->SetCheck(1, FALSE);
-        t::Pump(20);
+        t::Pump();
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         Next(sheet); // nothing checked: the page stays
         EXPECT_EQ(sheet->CurrentPageId(), eVolumeSelect);
@@ -629,7 +627,7 @@ TEST_F(PhysicalWindow, VolumePagesAndADiskIntoAFixedVhdx)
         t::Select(hdd, IDC_HDD_COMBO, 0);
         ASSERT_EQ(rows->GetItemCount(), 2);
         rows->SetCheck(0, TRUE);
-        t::Pump(20);
+        t::Pump();
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_HDDSelect").empty());
         Next(sheet);

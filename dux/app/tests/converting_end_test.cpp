@@ -78,8 +78,7 @@ TEST_F(ConvertingEnd, AFailureAfterTheCopiesLeavesTheBarShortOf100)
         ToVBoxSourceVms(sheet);
         sheettest::TickVm(sheet, L"src");
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        ASSERT_TRUE(t::PointerClick(sheet->GetActivePage(), IDC_RADIO_3)); // Hyper-V
-        t::Pump(30);
+        ASSERT_TRUE(t::PointerClickHandled(sheet->GetActivePage(), IDC_RADIO_3)); // Hyper-V
         PointerNext(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eHYPERVConnectionTo);
         CWnd* page = sheet->GetActivePage();
@@ -92,17 +91,17 @@ TEST_F(ConvertingEnd, AFailureAfterTheCopiesLeavesTheBarShortOf100)
         ASSERT_NE(list, nullptr);
         t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& dlg) {
             t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
-                t::Pump(50);
+                t::Settle();
                 auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
                 HTREEITEM d = folders->GetRootItem();
                 ASSERT_NE(d, nullptr);
                 HTREEITEM vms = FindItem(*folders, folders->GetChildItem(d), L"VMs");
                 folders->SelectItem(vms ? vms : d);
-                t::Pump(30);
+                t::Pump();
                 t::Click(&picker, IDOK);
             });
             t::Click(&dlg, IDC_HYPERV_BROWSE);
-            t::Pump(30);
+            t::Pump();
             t::SetText(&dlg, IDC_HYPERV_MEMORY, L"1024");
             sheettest::ConfirmDialog(dlg);
         });

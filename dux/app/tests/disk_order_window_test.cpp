@@ -171,7 +171,7 @@ TEST_F(DiskOrderWindow, TheSourceTreeListsTheVmsDisksInTheirPlaces)
         HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), L"Gen1");
         ASSERT_NE(vm, nullptr);
         tree->EnsureVisible(vm);
-        t::Pump(30);
+        t::Settle(); // laid out
         // The VM's label clicked, then opened with the arrow key: its disks.
         PointAt(tree, sheettest::Label(*tree, vm));
         ASSERT_TRUE(t::WaitFor([&] { return tree->GetSelectedItem() == vm; }, 10000));
@@ -224,7 +224,7 @@ TEST_F(DiskOrderWindow, TheAwsDialogProposesTheBootDiskAsTheImage)
         ASSERT_EQ(sheet->CurrentPageId(), eVMSettingsAWS);
 
         t::OnDialog(kNewAwsVm, [&](CDialog& dlg) {
-            t::Pump(30);
+            t::Settle();
             offered = ComboItems(&dlg, kAwsImageDisk);
             proposed = t::GetText(&dlg, kAwsImageDisk);
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_DiskOrder_AwsNewVm").empty());
@@ -278,7 +278,7 @@ TEST_F(DiskOrderWindow, TheAzureDialogProposesTheBootDiskAsTheOsDisk)
 
         // The OS disk list is filled once the resource group is picked.
         auto pickGroup = [](CDialog& picker) {
-            t::Pump(30);
+            t::Pump();
             auto* groups = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
             ASSERT_TRUE(t::WaitFor([&] { return groups->GetRootItem() != nullptr; }, 10000));
             HTREEITEM first = groups->GetRootItem();
@@ -288,7 +288,7 @@ TEST_F(DiskOrderWindow, TheAzureDialogProposesTheBootDiskAsTheOsDisk)
         };
         t::OnDialog(IDD_CONFIG_NEW_AZURE_VM, [&](CDialog& dlg) {
             t::OnDialog(IDD_SELECT_FOLDER, pickGroup);
-            t::Pump(30);
+            t::Settle();
             PointAt(&dlg, IDC_AZURE_BROWSE);
             ASSERT_TRUE(t::WaitFor([&] { return !t::GetText(&dlg, IDC_AZURE_PATH).empty(); }, 30000));
             offered = ComboItems(&dlg, IDC_AZURE_OS_DISK);
@@ -299,7 +299,7 @@ TEST_F(DiskOrderWindow, TheAzureDialogProposesTheBootDiskAsTheOsDisk)
         ASSERT_NO_FATAL_FAILURE(PressRow(sheet, kAzureRows));
         // The row opened again shows the OS disk the configured VM has.
         t::OnDialog(IDD_CONFIG_NEW_AZURE_VM, [&](CDialog& dlg) {
-            t::Pump(30);
+            t::Settle();
             reopened = t::GetText(&dlg, IDC_AZURE_OS_DISK);
             PointAt(&dlg, IDCANCEL);
         });

@@ -115,7 +115,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
         auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         t::Click(sheet->GetActivePage(), IDC_RADIO_3); // ESXi
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
@@ -131,7 +131,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         HTREEITEM item = FindItem(*tree, tree->GetRootItem(), vmName);
         ASSERT_NE(item, nullptr);
         tree->EnsureVisible(item);
-        t::Pump(30);
+        t::Settle(); // laid out
         sheettest::Press(tree, sheettest::StateIcon(*tree, item));
         EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
         Next(sheet);
@@ -167,7 +167,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         // The row's button: dialog 504, its folder through the host's picker.
         t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& dlg) {
             t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
-                t::Pump(50);
+                t::Settle();
                 auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
                 HTREEITEM c = folders->GetRootItem();
                 ASSERT_NE(c, nullptr);
@@ -176,13 +176,13 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
                 HTREEITEM vms = FindItem(*folders, folders->GetChildItem(c), L"VMs");
                 ASSERT_NE(vms, nullptr);
                 folders->SelectItem(vms);
-                t::Pump(30);
+                t::Pump();
                 EXPECT_TRUE(t::IsEnabled(&picker, IDOK));
                 EXPECT_FALSE(t::SaveScreenshot(&picker, L"Dux_Converter_HyperVFolderPicker").empty());
                 t::Click(&picker, IDOK);
             });
             t::Click(&dlg, IDC_HYPERV_BROWSE);
-            t::Pump(30);
+            t::Pump();
             EXPECT_EQ(t::GetText(&dlg, IDC_HYPERV_PATH).rfind(L"C:\\VMs", 0), 0u) << "picked folder shown";
             t::SetText(&dlg, IDC_HYPERV_MEMORY, L"1024"); // the simulator's VMs have too little for Hyper-V
             const size_t boxes = t::MessageBoxes().size();
@@ -212,7 +212,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         result = status == L"Finished" ? CONVERT_SUCCESS : CONVERT_FAILED;
         ran = true;
         t::Click(sheet, IDCANCEL);
-        t::Pump(50);
+        t::Pump();
     });
     {
         CPS_Dux_Converter sheet(L"Dux Converter");

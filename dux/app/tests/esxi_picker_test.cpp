@@ -49,7 +49,7 @@ TEST(EsxiPicker, DatastoreFoldersFromTheBrowserAndTheFileName)
     ESXiSelectFolderDlg picker(&roots, &converter, L"data.vmdk", L".vmdk", stores);
     std::wstring listedFile;
     t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& d) {
-        t::Pump(30);
+        t::Settle();
         auto* tree = static_cast<CTreeCtrl*>(d.GetDlgItem(IDC_FOLDER_TREE));
         HTREEITEM root = tree->GetRootItem();
         while (root && std::wstring(tree->GetItemText(root).GetString()) != store)
@@ -60,7 +60,7 @@ TEST(EsxiPicker, DatastoreFoldersFromTheBrowserAndTheFileName)
         HTREEITEM folder = sheettest::Child(*tree, root, vmFolder);
         ASSERT_NE(folder, nullptr) << "a VM's folder on the datastore";
         tree->SelectItem(folder);
-        t::Pump(30);
+        t::Pump();
         HTREEITEM file = tree->GetChildItem(folder);
         ASSERT_NE(file, nullptr) << "the files of the VM's folder";
         listedFile = tree->GetItemText(file).GetString();

@@ -136,18 +136,18 @@ TEST_F(HyperVSync, OutputHoldsTheDiskAsItIsAfterTheRun)
         HTREEITEM alpha = Child(*tree, hv, L"Alpha");
         ASSERT_NE(alpha, nullptr);
         tree->Expand(alpha, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         HTREEITEM item = Child(*tree, alpha, L"a_1.avhd");
         ASSERT_NE(item, nullptr);
         tree->EnsureVisible(item);
-        t::Pump(30);
+        t::Settle(); // laid out
         sheettest::Press(tree, sheettest::Label(*tree, item));
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSynchronization); // the VM runs
 
         page = sheet->GetActivePage();
         t::Click(page, IDC_SYNC_CHECK);
-        t::Pump(30);
+        t::Pump();
         auto* list = static_cast<CListCtrl*>(page->GetDlgItem(IDC_SYNC_LIST));
         ASSERT_EQ(list->GetItemCount(), 1);
         EXPECT_TRUE(list->GetCheck(0));
@@ -167,7 +167,7 @@ TEST_F(HyperVSync, OutputHoldsTheDiskAsItIsAfterTheRun)
         ASSERT_EQ(sheet->CurrentPageId(), eOutputFile);
         t::AnswerFileDialog({std::wstring(output.begin(), output.end())});
         t::Click(sheet->GetActivePage(), IDC_FILE_BROWSE);
-        t::Pump(30);
+        t::Pump();
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eConverting);
         status = sheettest::WaitForEnd(sheet);

@@ -42,7 +42,7 @@ inline std::wstring WaitForEnd(CPS_Dux_Converter* sheet, int timeoutMs = kJobEnd
             return !status.empty();
         },
         timeoutMs);
-    mfc::testing::Pump(50);
+    mfc::testing::Settle();
     return status;
 }
 
@@ -59,17 +59,17 @@ inline void RunWizard(const std::function<void(CPS_Dux_Converter*)>& action)
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
         auto* sheet = dynamic_cast<CPS_Dux_Converter*>(d.GetParent());
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         action(sheet);
         ran = true;
         t::Click(sheet, IDCANCEL);
-        t::Pump(50);
+        t::Pump();
         if (sheet->m_nFlags & WF_CONTINUEMODAL) {
             const std::wstring status = WaitForEnd(sheet);
             EXPECT_FALSE(status.empty()) << "the job did not end within " << kJobEndMs / 1000 << " s of its cancel";
             t::AnswerMessageBox(L"Are you sure?", IDYES);
             t::Click(sheet, IDCANCEL);
-            t::Pump(50);
+            t::Pump();
             if (sheet->m_nFlags & WF_CONTINUEMODAL) {
                 ADD_FAILURE() << "the sheet stayed open after its job's end and a second Cancel";
                 sheet->EndDialog(IDCANCEL);
@@ -86,7 +86,7 @@ inline void Press(CWnd* control, CPoint p)
 {
     ::SendMessageW(control->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
     ::SendMessageW(control->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-    mfc::testing::Pump(30);
+    mfc::testing::Pump();
 }
 
 // The child of parent with that text (null for none).
@@ -133,9 +133,9 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
     HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), name);
     ASSERT_NE(vm, nullptr) << std::string(name.begin(), name.end());
     tree->EnsureVisible(vm);
-    mfc::testing::Pump(30);
+    mfc::testing::Settle(); // laid out
     tree->SelectItem(vm); // its lines in the info panel
-    mfc::testing::Pump(30);
+    mfc::testing::Pump();
     EXPECT_EQ(mfc::testing::GetText(sheet->GetActivePage(), IDC_INPUT_INFO_GROUP), L"Virtual machine");
     Press(tree, StateIcon(*tree, vm));
     EXPECT_EQ(tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12, 2u);
@@ -146,18 +146,17 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
 }
 
 // The pointer pressed on a control, or on a point of a window's client area
-// (real input through the window system).
+// (real input through the window system), waited for until the program has
+// handled the click.
 inline void PointAt(CWnd* parent, int id)
 {
-    ASSERT_TRUE(mfc::testing::PointerClick(parent, id)) << id;
-    mfc::testing::Pump(50);
+    ASSERT_TRUE(mfc::testing::PointerClickHandled(parent, id)) << id;
 }
 
 inline void PointAt(CWnd* window, CPoint client)
 {
     window->ClientToScreen(&client);
-    mfc::testing::PointerClick(client.x, client.y);
-    mfc::testing::Pump(50);
+    ASSERT_TRUE(mfc::testing::PointerClickHandled(client.x, client.y)) << client.x << "," << client.y;
 }
 
 // Text typed key by key into an edit after a click into it (the field
@@ -178,7 +177,7 @@ inline void PointerTickVm(CPS_Dux_Converter* sheet, const std::wstring& name)
     HTREEITEM vm = FindItem(*tree, tree->GetRootItem(), name);
     ASSERT_NE(vm, nullptr) << VMConverter::ToUtf8(name);
     tree->EnsureVisible(vm);
-    mfc::testing::Pump(30);
+    mfc::testing::Settle(); // the item is on the screen where the pointer goes
     PointAt(tree, StateIcon(*tree, vm));
     ASSERT_TRUE(
         mfc::testing::WaitFor([&] { return (tree->GetItemState(vm, TVIS_STATEIMAGEMASK) >> 12) == 2u; }, 10000));
@@ -191,7 +190,7 @@ inline void PointerNext(CPS_Dux_Converter* sheet)
     const int before = sheet->CurrentPageId();
     ASSERT_TRUE(mfc::testing::PointerClick(sheet, ID_WIZNEXT));
     mfc::testing::WaitFor([&] { return sheet->CurrentPageId() != before; }, 30000);
-    mfc::testing::Pump(50);
+    mfc::testing::Settle();
 }
 
 // A press of the wizard's Back with the pointer, waited for until the page
@@ -201,7 +200,7 @@ inline void PointerBack(CPS_Dux_Converter* sheet)
     const int before = sheet->CurrentPageId();
     ASSERT_TRUE(mfc::testing::PointerClick(sheet, ID_WIZBACK));
     mfc::testing::WaitFor([&] { return sheet->CurrentPageId() != before; });
-    mfc::testing::Pump(50);
+    mfc::testing::Settle();
 }
 
 // A press of a settings row's button (its dialog is answered by the script).
@@ -211,7 +210,7 @@ inline void PressRowButton(CButtonListCtrl* list, int row)
     ASSERT_FALSE(button.IsRectEmpty());
     ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON,
                    MAKELPARAM(button.CenterPoint().x, button.CenterPoint().y));
-    mfc::testing::Pump(50);
+    mfc::testing::Pump();
 }
 
 // OK of a dialog that must take it: a message box instead fails the test

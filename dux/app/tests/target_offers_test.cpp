@@ -82,8 +82,7 @@ TEST_F(TargetOffers, ConnectionPagesNameTheirFieldsWhole)
         for (const auto& c : cases) {
             const std::string name = dux_formats::WideToUtf8(c.screenshot);
             ASSERT_EQ(sheet->CurrentPageId(), eLocation) << name;
-            ASSERT_TRUE(t::PointerClick(sheet->GetActivePage(), c.choice)) << name;
-            t::Pump(30);
+            ASSERT_TRUE(t::PointerClickHandled(sheet->GetActivePage(), c.choice)) << name;
             PointerNext(sheet);
             ASSERT_EQ(sheet->CurrentPageId(), c.page) << name;
             CWnd* page = sheet->GetActivePage();
@@ -135,8 +134,7 @@ protected:
         const std::string name = dux_formats::WideToUtf8(screenshot);
         for (int cloud : {IDC_RADIO_4 /* Azure */, IDC_RADIO_5 /* AWS */}) {
             EXPECT_EQ(t::IsEnabled(page, cloud), offered) << name << " " << cloud;
-            ASSERT_TRUE(t::PointerClick(page, cloud));
-            t::Pump(50);
+            ASSERT_TRUE(t::PointerClickHandled(page, cloud));
             EXPECT_EQ(t::GetCheck(page, cloud) == BST_CHECKED, offered) << name << " " << cloud;
         }
         // The hypervisors stay offered.
@@ -155,8 +153,7 @@ TEST_F(TargetOffersOfSources, AVirtualBoxMachineIsNotOfferedTheCloudsAHyperVVmIs
     ASSERT_TRUE(vbox.Start(dir.root().string(), kVBoxSystemDisk, std::string(1 << 20, '\x5a')));
     sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
         // A VirtualBox machine: hypervisors only.
-        ASSERT_TRUE(t::PointerClick(sheet->GetActivePage(), IDC_RADIO_8));
-        t::Pump(30);
+        ASSERT_TRUE(t::PointerClickHandled(sheet->GetActivePage(), IDC_RADIO_8));
         PointerNext(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eOracleVBoxConnection);
         CWnd* page = sheet->GetActivePage();
@@ -171,8 +168,7 @@ TEST_F(TargetOffersOfSources, AVirtualBoxMachineIsNotOfferedTheCloudsAHyperVVmIs
         // Back to the first page, then a Hyper-V VM: the clouds as well.
         while (sheet->CurrentPageId() != eLocation && sheet->CurrentPageId() != -1)
             PointerBack(sheet);
-        ASSERT_TRUE(t::PointerClick(sheet->GetActivePage(), IDC_RADIO_4));
-        t::Pump(30);
+        ASSERT_TRUE(t::PointerClickHandled(sheet->GetActivePage(), IDC_RADIO_4));
         PointerNext(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eHYPERVConnection);
         page = sheet->GetActivePage();

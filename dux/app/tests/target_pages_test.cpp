@@ -66,7 +66,7 @@ void ConfigureOnce()
 {
     t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [](CDialog& dlg) {
         t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
-            t::Pump(30);
+            t::Settle();
             auto* tree = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
             HTREEITEM d = tree->GetRootItem();
             for (HTREEITEM c = tree->GetChildItem(d); c; c = tree->GetNextSiblingItem(c))
@@ -75,7 +75,7 @@ void ConfigureOnce()
             t::Click(&picker, IDOK);
         });
         t::Click(&dlg, IDC_HYPERV_BROWSE);
-        t::Pump(30);
+        t::Pump();
         t::Click(&dlg, IDOK);
     });
 }
@@ -84,7 +84,7 @@ void PressButton(CButtonListCtrl* list, int row)
 {
     const CPoint p = list->ButtonRect(row).CenterPoint();
     ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    t::Pump(50);
+    t::Pump();
 }
 
 class TargetPages : public WizardWindowTest {
@@ -115,7 +115,7 @@ protected:
     {
         sheet->m_history.Next(sheet->CurrentPageId(), page);
         sheet->ShowPage(page);
-        t::Pump(50);
+        t::Settle();
     }
     static std::wstring LastBox()
     {
@@ -162,7 +162,7 @@ TEST_F(TargetPages, SettingsRowsMoveWithTheirTargetsAndAllMustBeConfigured)
         ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(third.left + 5, third.CenterPoint().y));
         ::SendMessageW(list->m_hWnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(first.left + 5, first.CenterPoint().y));
         ::SendMessageW(list->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(first.left + 5, first.CenterPoint().y));
-        t::Pump(50);
+        t::Pump();
         ASSERT_EQ(st.m_vecInputVMs.size(), 3u);
         EXPECT_EQ(st.m_vecInputVMs[0].m_vm->m_name, L"three");
         EXPECT_EQ(st.m_vecInputVMs[1].m_vm->m_name, L"one");
@@ -225,22 +225,22 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         // A host selected: still no VM.
         tree->SelectItem(hostItem);
-        t::Pump(30);
+        t::Pump();
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZNEXT));
         // Twice "Create a new virtual machine.": one new item remains.
         for (int i = 0; i < 2; ++i) {
             t::OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [i](CDialog& dlg) {
                 t::SetText(&dlg, IDC_HYPERV_NAME, i == 0 ? L"first" : L"second");
                 t::Click(&dlg, IDC_HYPERV_BROWSE); // no picker answer: the folder stays empty
-                t::Pump(30);
+                t::Pump();
                 t::Click(&dlg, IDOK);
             });
             t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
-                t::Pump(30);
+                t::Settle();
                 t::Click(&picker, IDOK); // the drive root D:\ itself
             });
             t::Click(page, IDC_OUTPUT_NEW_VM);
-            t::Pump(50);
+            t::Pump();
         }
         int children = 0;
         HTREEITEM created = nullptr;
@@ -266,11 +266,11 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
         hostItem = tree->GetRootItem();
         ASSERT_NE(hostItem, nullptr);
         tree->Expand(hostItem, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         HTREEITEM alpha = tree->GetChildItem(hostItem);
         ASSERT_NE(alpha, nullptr);
         tree->SelectItem(alpha);
-        t::Pump(30);
+        t::Pump();
         Next(sheet);
         ASSERT_EQ(st.m_outputVM.m_name, L"VM-A");
         st.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_DISK;
@@ -286,7 +286,7 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
 
         // The picker in file mode: the name rules, a name the folder holds.
         t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& picker) {
-            t::Pump(30);
+            t::Settle();
             EXPECT_TRUE(t::IsVisible(&picker, IDC_FOLDER_NAME));
             EXPECT_EQ(t::GetText(&picker, IDC_FOLDER_NAME), L"HardDisk.vhdx");
             auto* tree = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
@@ -299,15 +299,15 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
             HTREEITEM vms = child(tree->GetRootItem(), L"VMs");
             ASSERT_NE(vms, nullptr);
             tree->Expand(vms, TVE_EXPAND);
-            t::Pump(30);
+            t::Settle(); // laid out
             HTREEITEM alpha = child(vms, L"Alpha");
             ASSERT_NE(alpha, nullptr);
             tree->Expand(alpha, TVE_EXPAND);
-            t::Pump(30);
+            t::Settle(); // laid out
             HTREEITEM disks = child(alpha, L"Virtual Hard Disks");
             ASSERT_NE(disks, nullptr);
             tree->SelectItem(disks);
-            t::Pump(30);
+            t::Pump();
             EXPECT_NE(child(disks, L"taken.vhdx"), nullptr); // files of the extension are listed
             struct Case {
                 const wchar_t* name;
@@ -322,16 +322,16 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
             // A file item selected: no OK; its folder again: OK.
             t::SetText(&picker, IDC_FOLDER_NAME, L"data.vhdx");
             tree->SelectItem(child(disks, L"taken.vhdx"));
-            t::Pump(30);
+            t::Pump();
             EXPECT_FALSE(t::IsEnabled(&picker, IDOK));
             tree->SelectItem(disks);
-            t::Pump(30);
+            t::Pump();
             EXPECT_TRUE(t::IsEnabled(&picker, IDOK));
             EXPECT_FALSE(t::SaveScreenshot(&picker, L"Dux_Converter_HyperVFilePicker").empty());
             t::Click(&picker, IDOK);
         });
         t::Click(folder, IDC_SF_BROWSE);
-        t::Pump(50);
+        t::Pump();
         EXPECT_EQ(st.m_strOutputPath, L"D:\\VMs\\Alpha\\Virtual Hard Disks\\data.vhdx");
         EXPECT_EQ(t::GetText(folder, IDC_SF_PATH), st.m_strOutputPath);
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
@@ -353,7 +353,7 @@ TEST_F(TargetPages, TheHyperVPickerWithdrawsOnlyTheConnectionItMade)
     {
         HyperVSelectFolderDlg picker(&roots, &target, L"", L"");
         t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& d) {
-            t::Pump(30);
+            t::Settle();
             t::Click(&d, IDCANCEL);
         });
         picker.DoModal();
@@ -367,7 +367,7 @@ TEST_F(TargetPages, TheHyperVPickerWithdrawsOnlyTheConnectionItMade)
     {
         HyperVSelectFolderDlg picker(&roots, &own, L"", L"");
         t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& d) {
-            t::Pump(30);
+            t::Settle();
             t::Click(&d, IDCANCEL);
         });
         picker.DoModal();
@@ -443,7 +443,7 @@ TEST_F(TargetPages, TheAzurePickerOffersTheGroupsAlone)
     const FolderRoots groups = {{L"rg-one", {L"westeurope", L""}}, {L"rg-two", {L"northeurope", L""}}};
     std::wstring chosen;
     t::OnDialog(IDD_SELECT_FOLDER, [](CDialog& d) {
-        t::Pump(30);
+        t::Settle();
         auto* tree = static_cast<CTreeCtrl*>(d.GetDlgItem(IDC_FOLDER_TREE));
         HTREEITEM first = tree->GetRootItem();
         ASSERT_NE(first, nullptr);
@@ -451,7 +451,7 @@ TEST_F(TargetPages, TheAzurePickerOffersTheGroupsAlone)
         EXPECT_EQ(tree->GetChildItem(first), nullptr); // selected: its placeholder gone, no children
         EXPECT_FALSE(t::IsVisible(&d, IDC_FOLDER_NAME));
         tree->SelectItem(tree->GetNextSiblingItem(first));
-        t::Pump(30);
+        t::Pump();
         EXPECT_EQ(t::GetText(&d, IDC_FOLDER_FULL), L"northeurope");
         EXPECT_FALSE(t::SaveScreenshot(&d, L"Dux_Converter_AzureGroupPicker").empty());
         t::Click(&d, IDOK);

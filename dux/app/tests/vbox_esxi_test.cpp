@@ -60,7 +60,7 @@ void NextTo(CPS_Dux_Converter* sheet, int page)
 {
     PointAt(sheet, ID_WIZNEXT);
     ASSERT_TRUE(t::WaitFor([&] { return sheet->CurrentPageId() == page; }, 30000)) << sheet->CurrentPageId();
-    t::Pump(50);
+    t::Pump();
 }
 
 // A disk's bytes: a pattern of the disk's own at its start and in its last
@@ -102,16 +102,16 @@ void ConvertSrcIntoNewEsxVm(CPS_Dux_Converter* sheet, const std::wstring& addres
     ASSERT_EQ(list->GetItemCount(), 1);
     t::OnDialog(kNewEsxVm, [&](CDialog& dlg) {
         t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
-            t::Pump(30);
+            t::Settle();
             auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
             ASSERT_TRUE(t::WaitFor([&] { return folders->GetRootItem() != nullptr; }, 10000));
             PointAt(folders, sheettest::Label(*folders, folders->GetRootItem()));
             ASSERT_TRUE(t::WaitFor([&] { return folders->GetSelectedItem() == folders->GetRootItem(); }, 10000));
             PointAt(&picker, IDOK);
         });
-        t::Pump(30);
+        t::Pump();
         PointAt(&dlg, kNewEsxBrowse);
-        t::Pump(30);
+        t::Pump();
         // The name field holds the source's name: selected whole and typed over.
         PointAt(&dlg, kNewEsxName);
         t::KeyStroke(VK_END);
@@ -173,14 +173,14 @@ TEST_F(VBoxIntoEsxi, WholeVmIntoANewVmWhoseFolderHoldsTheDiskName)
         ASSERT_EQ(list->GetItemCount(), 1);
         t::OnDialog(kNewEsxVm, [&](CDialog& dlg) {
             t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
-                t::Pump(30);
+                t::Settle();
                 auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
                 folders->SelectItem(folders->GetRootItem());
-                t::Pump(30);
+                t::Pump();
                 t::Click(&picker, IDOK);
             });
             t::Click(&dlg, kNewEsxBrowse);
-            t::Pump(30);
+            t::Pump();
             t::SetText(&dlg, kNewEsxName, std::wstring(vmName.begin(), vmName.end()).c_str());
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_NewEsxVm_WholeVm").empty());
             sheettest::ConfirmDialog(dlg);

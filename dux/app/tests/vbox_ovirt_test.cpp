@@ -113,11 +113,11 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         ASSERT_NE(vm, nullptr);
         tree->Expand(tree->GetParentItem(vm), TVE_EXPAND);
         tree->Expand(vm, TVE_EXPAND);
-        t::Pump(30);
+        t::Settle(); // laid out
         HTREEITEM disk = tree->GetChildItem(vm);
         ASSERT_NE(disk, nullptr);
         tree->EnsureVisible(disk);
-        t::Pump(30);
+        t::Settle(); // laid out
         sheettest::Press(tree, sheettest::Label(*tree, disk));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputVM_VBox").empty());
         Next(sheet);
@@ -148,7 +148,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         ASSERT_NE(target, nullptr);
         targets->EnsureVisible(target);
         targets->SelectItem(target);
-        t::Pump(30);
+        t::Pump();
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OutputVM_oVirt").empty());
         Next(sheet);

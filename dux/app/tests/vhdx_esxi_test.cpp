@@ -68,7 +68,7 @@ protected:
         ASSERT_EQ(sheet->CurrentPageId(), eInputFile);
         t::AnswerFileDialog({Wide(source)});
         t::Click(sheet->GetActivePage(), IDC_FILE_BROWSE);
-        t::Pump(50);
+        t::Pump();
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         t::Click(sheet->GetActivePage(), IDC_RADIO_2); // ESXi
@@ -86,26 +86,25 @@ protected:
         // A new VM from the platform's dialog, its folder the datastore's root.
         t::OnDialog(kNewEsxVm, [&](CDialog& dlg) {
             t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
-                t::Pump(30);
+                t::Settle();
                 auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
                 HTREEITEM store = folders->GetRootItem();
                 ASSERT_NE(store, nullptr);
                 EXPECT_EQ(folders->GetItemText(store), L"LocalDS_0");
                 EXPECT_FALSE(t::IsVisible(&picker, IDC_FOLDER_NAME)); // folder mode
                 folders->SelectItem(store);
-                t::Pump(30);
                 EXPECT_FALSE(t::SaveScreenshot(&picker, L"Dux_Converter_EsxiVmFolderPicker").empty());
                 t::Click(&picker, IDOK);
             });
             t::Click(&dlg, kNewEsxBrowse);
-            t::Pump(30);
+            t::Pump();
             EXPECT_EQ(t::GetText(&dlg, kNewEsxPath).rfind(L"[LocalDS_0]", 0), 0u);
             t::SetText(&dlg, kNewEsxName, vmName.c_str());
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_NewEsxVm").empty());
             sheettest::ConfirmDialog(dlg);
         });
         t::Click(sheet->GetActivePage(), IDC_OUTPUT_NEW_VM);
-        t::Pump(50);
+        t::Pump();
         auto* targets = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_OUTPUT_TREE));
         HTREEITEM made = targets->GetSelectedItem();
         ASSERT_NE(made, nullptr);
@@ -140,12 +139,12 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
         EXPECT_EQ(t::GetText(page, IDC_SF_PATH), L"[LocalDS_0] " + vmName + L"/data.vmdk");
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));
         t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
-            t::Pump(30);
+            t::Settle();
             auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
             HTREEITEM held = Child(*folders, folders->GetRootItem(), Wide(folder));
             ASSERT_NE(held, nullptr);
             folders->SelectItem(held);
-            t::Pump(30);
+            t::Pump();
             EXPECT_EQ(t::GetText(&picker, IDC_FOLDER_NAME), L"data.vmdk");
             EXPECT_FALSE(t::IsEnabled(&picker, IDOK));
             t::SetText(&picker, IDC_FOLDER_NAME, L"DATA.vmdk");
@@ -156,7 +155,7 @@ TEST_F(VhdxIntoEsxi, LocalVhdxIntoANewVmWithItsDiskBesideATakenName)
             t::Click(&picker, IDOK);
         });
         t::Click(page, IDC_SF_BROWSE);
-        t::Pump(50);
+        t::Pump();
         outputPath = L"[LocalDS_0] " + Wide(folder) + L"/data(1).vmdk";
         EXPECT_EQ(t::GetText(page, IDC_SF_PATH), outputPath);
         EXPECT_TRUE(t::IsEnabled(sheet, ID_WIZNEXT));

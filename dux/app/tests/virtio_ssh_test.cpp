@@ -99,14 +99,14 @@ TEST_F(VirtioSsh, TheHostLoginIsCheckedBeforeTheConversion)
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->GetItemCount(), 1);
         t::OnDialog(IDD_CONFIG_NEW_KVM_VM, [&](CDialog& dlg) {
-            t::Pump(30);
+            t::Settle();
             auto* os = static_cast<CComboBox*>(dlg.GetDlgItem(IDC_COMBO_KVM_OS));
             ASSERT_NE(os, nullptr);
             const int windows = os->FindStringExact(-1, L"Windows 10 x64");
             ASSERT_GE(windows, 0);
             os->SetCurSel(windows);
             ::SendMessageW(dlg.m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_COMBO_KVM_OS, CBN_SELCHANGE), LPARAM(os->m_hWnd));
-            t::Pump(30);
+            t::Pump();
             ASSERT_TRUE(t::IsEnabled(&dlg, IDC_CHECK_KVM_VIRTIO));
             if (t::GetCheck(&dlg, IDC_CHECK_KVM_VIRTIO) != BST_CHECKED)
                 t::Click(&dlg, IDC_CHECK_KVM_VIRTIO);

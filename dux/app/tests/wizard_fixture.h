@@ -58,13 +58,13 @@ protected:
 inline void Next(CPS_Dux_Converter* sheet)
 {
     mfc::testing::Click(sheet, ID_WIZNEXT);
-    mfc::testing::Pump(50);
+    mfc::testing::Settle();
 }
 
 inline void Back(CPS_Dux_Converter* sheet)
 {
     mfc::testing::Click(sheet, ID_WIZBACK);
-    mfc::testing::Pump(50);
+    mfc::testing::Settle();
 }
 
 inline CWnd* Page(CPS_Dux_Converter* sheet) { return sheet->GetActivePage(); }

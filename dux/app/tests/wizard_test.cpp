@@ -39,7 +39,7 @@ protected:
     static void CancelConfirmed(CPS_Dux_Converter* sheet)
     {
         t::Click(sheet, IDCANCEL); // "Are you sure?" answered Yes
-        t::Pump(50);
+        t::Pump();
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         ran = true;
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         EXPECT_EQ(sheet->CurrentPageId(), eLocation);
         // Next only; the physical source checked; every host and cloud offered.
         EXPECT_FALSE(t::IsEnabled(sheet, ID_WIZBACK));
@@ -70,7 +70,7 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         // F1 and the help command open the help page.
         t::PressKey(sheet, VK_F1);
         t::SendCommand(sheet, ID_HELP);
-        t::Pump(20);
+        t::Pump();
         ASSERT_EQ(opened.size(), 2u);
         EXPECT_EQ(opened[0], HelpAddress());
         EXPECT_EQ(opened[1], HelpAddress());
@@ -120,13 +120,13 @@ TEST_F(Wizard, TargetAndFormatPages)
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         // Straight to the target page, as the input file page will lead there.
         sheet->m_flow.inputKind = 4;
         sheet->m_state.m_inputImageFormat = IMAGE_TYPE_UNKNOWN;
         sheet->m_history.Next(eLocation, eLocationTo);
         sheet->ShowPage(eLocationTo);
-        t::Pump(50);
+        t::Settle();
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
         CWnd* to = Page(sheet);
         EXPECT_EQ(t::GetText(to, IDC_RADIO_1), L"Local file");
@@ -169,7 +169,7 @@ void Visit(CPS_Dux_Converter* sheet, int id)
 {
     sheet->m_history.Next(sheet->CurrentPageId(), id);
     sheet->ShowPage(id);
-    t::Pump(50);
+    t::Settle();
 }
 
 TEST_F(Wizard, OptionPagesFormatsAndRules)
@@ -179,7 +179,7 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         sheet->m_flow.outputKind = sheet->m_state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
 
         // VMware: ESXi pre-allocated turns the repair option off, a check made before is not applied.
@@ -334,7 +334,7 @@ TEST_F(Wizard, ConnectionRunsOnAWorkerAndCancelWaitsForIt)
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
-        t::Pump(50);
+        t::Settle();
         Visit(sheet, eESXConnection);
         ASSERT_EQ(sheet->CurrentPageId(), eESXConnection);
 
@@ -371,7 +371,7 @@ TEST_F(Wizard, SplashShowsItsPicture)
     CSplashDlg splash;
     ASSERT_TRUE(splash.Create(IDD_SPLASH, nullptr));
     splash.ShowWindow(SW_SHOW);
-    t::Pump(100);
+    t::Settle();
     auto* picture = static_cast<CStatic*>(splash.GetDlgItem(IDC_SPLASH_PICTURE));
     ASSERT_NE(picture, nullptr);
     EXPECT_NE(picture->GetBitmap(), nullptr);
