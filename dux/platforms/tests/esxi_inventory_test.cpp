@@ -277,6 +277,23 @@ TEST_F(EsxiInventory, CreatedVmReadsBackAndTakesDisksAndSnapshots)
     ASSERT_EQ(vm.networks.size(), 1u);
     EXPECT_EQ(vm.networks[0].name, networks[0].name);
 
+    // The boot options name the disk the VM boots from, here the one on the
+    // later controller at the later unit, set by an independent client; a
+    // CD-ROM before it in the order is no disk. That client waited for its
+    // task on the host: the waits of this session's tasks below still end.
+    vms.clear();
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    EXPECT_TRUE(vms[id].bootDiskKeys.empty());
+    int dataKey = 0;
+    for (const auto& [key, d] : vms[id].disks)
+        if (d.fileName == L"data.vmdk")
+            dataKey = key;
+    const std::string set = runScript("esxi_boot_order.py", ToUtf8(id) + " data.vmdk");
+    ASSERT_EQ(set, "ok " + std::to_string(dataKey) + "\n");
+    vms.clear();
+    ASSERT_EQ(session->getVMList(vms), 0u);
+    EXPECT_EQ(vms[id].bootDiskKeys, std::vector<int>{dataKey});
+
     // A new thin disk on the second SCSI controller (index 3), then the same
     // file detached and attached again as it is (the simulated host does not
     // read the file, so the attached disk's capacity is not compared).
@@ -313,22 +330,6 @@ TEST_F(EsxiInventory, CreatedVmReadsBackAndTakesDisksAndSnapshots)
     const uint32_t again = session->removeSnapshot(ToUtf8(snapshot), success);
     EXPECT_FALSE(success);
     EXPECT_TRUE(again != 0 || !session->lastError().empty());
-
-    // The boot options name the disk the VM boots from, here the one on the
-    // later controller at the later unit, set by an independent client; a
-    // CD-ROM before it in the order is no disk.
-    vms.clear();
-    ASSERT_EQ(session->getVMList(vms), 0u);
-    EXPECT_TRUE(vms[id].bootDiskKeys.empty());
-    int dataKey = 0;
-    for (const auto& [key, d] : vms[id].disks)
-        if (d.fileName == L"data.vmdk")
-            dataKey = key;
-    const std::string set = runScript("esxi_boot_order.py", ToUtf8(id) + " data.vmdk");
-    ASSERT_EQ(set, "ok " + std::to_string(dataKey) + "\n");
-    vms.clear();
-    ASSERT_EQ(session->getVMList(vms), 0u);
-    EXPECT_EQ(vms[id].bootDiskKeys, std::vector<int>{dataKey});
 }
 
 std::string runScript(const char* script, const std::string& args)

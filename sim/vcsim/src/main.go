@@ -25,11 +25,13 @@ import (
 	"sort"
 	"strconv"
 	"strings"
+	"sync"
 	"syscall"
 	"time"
 
 	"github.com/vmware/govmomi/simulator"
 	"github.com/vmware/govmomi/simulator/esx"
+	"github.com/vmware/govmomi/vim25"
 	"github.com/vmware/govmomi/vim25/methods"
 	"github.com/vmware/govmomi/vim25/mo"
 	"github.com/vmware/govmomi/vim25/soap"
@@ -178,6 +180,85 @@ func addReadOnly(names []string) ([]string, error) {
 	return dirs, nil
 }
 
+// collectorFan hands the changes of the inventory to the property collector
+// of every session that has waited for updates. The engine keeps one
+// receiver of changes per reference, and every session's collector has the
+// reference of the one collector of the service: the session that waited
+// last took the changes from all others, so that a client's wait for its task
+// went on for ever once another client had waited on the same host.
+type collectorFan struct {
+	self types.ManagedObjectReference
+	mu   sync.Mutex
+	pcs  []*simulator.PropertyCollector
+}
+
+func (f *collectorFan) Reference() types.ManagedObjectReference { return f.self }
+
+func (f *collectorFan) each(do func(*simulator.PropertyCollector)) {
+	f.mu.Lock()
+	pcs := append([]*simulator.PropertyCollector(nil), f.pcs...)
+	f.mu.Unlock()
+	for _, pc := range pcs {
+		do(pc)
+	}
+}
+
+func (f *collectorFan) PutObject(o mo.Reference) {
+	f.each(func(pc *simulator.PropertyCollector) { pc.PutObject(o) })
+}
+
+func (f *collectorFan) UpdateObject(o mo.Reference, changes []types.PropertyChange) {
+	f.each(func(pc *simulator.PropertyCollector) { pc.UpdateObject(o, changes) })
+}
+
+func (f *collectorFan) RemoveObject(ref types.ManagedObjectReference) {
+	f.each(func(pc *simulator.PropertyCollector) { pc.RemoveObject(ref) })
+}
+
+// listen adds a session's collector and takes the changes back for all of them.
+func (f *collectorFan) listen(pc *simulator.PropertyCollector) {
+	f.mu.Lock()
+	known := false
+	for _, p := range f.pcs {
+		known = known || p == pc
+	}
+	if !known {
+		f.pcs = append(f.pcs, pc)
+	}
+	f.mu.Unlock()
+	simulator.Map.AddHandler(f)
+}
+
+var fan *collectorFan
+
+// sessionCollector is the service's property collector, of which each session
+// gets its own copy: its waits are served through the fan.
+type sessionCollector struct {
+	simulator.PropertyCollector
+}
+
+func (c *sessionCollector) WaitForUpdatesEx(ctx *simulator.Context, r *types.WaitForUpdatesEx) soap.HasFault {
+	fan.listen(&c.PropertyCollector)
+	defer fan.listen(&c.PropertyCollector) // a first wait makes its collector the receiver
+	return c.PropertyCollector.WaitForUpdatesEx(ctx, r)
+}
+
+func (c *sessionCollector) WaitForUpdates(ctx *simulator.Context, r *types.WaitForUpdates) soap.HasFault {
+	fan.listen(&c.PropertyCollector)
+	defer fan.listen(&c.PropertyCollector)
+	return c.PropertyCollector.WaitForUpdates(ctx, r)
+}
+
+// fanCollectors puts a sessionCollector in place of the service's collector.
+func fanCollectors() {
+	si := simulator.Map.Get(vim25.ServiceInstance).(*simulator.ServiceInstance)
+	ref := si.Content.PropertyCollector
+	fan = &collectorFan{self: ref}
+	c := &sessionCollector{}
+	c.Self = ref
+	simulator.Map.Put(c)
+}
+
 // slowTask answers GET /slowtask?queued=MS&running=MS with the id of a new
 // task on the root folder that stays queued for the first time, then runs for
 // the second, then succeeds: a task as a busy host reports it.
@@ -304,6 +385,7 @@ func main() {
 		model.Service.TLS = &tls.Config{Certificates: []tls.Certificate{cert}}
 	}
 	offerGuests()
+	fanCollectors()
 	readOnlyStores := map[string]bool{}
 	var readOnlyList []string
 	if *readOnlyNames != "" {
