@@ -1,6 +1,9 @@
 #include "suite/kit/testing/suite_testing.h"
 
 #include <canbus/bus.h>
+#include "channel/Channel.h"
+#include "channel/FrameTypes.h"
+#include "tasks/TimedTaskManager.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -26,8 +29,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -824,6 +829,49 @@ std::vector<unsigned> BusFixture::waitForNodes(size_t count, std::chrono::millis
 {
     pumpUntil([&] { return m_bus->nodes().size() >= count; }, limit);
     return m_bus->nodes();
+}
+
+std::optional<KVX_CAN_MSG> canFrameOf(const KVX_MSG& msg)
+{
+    if (!tarnix::channel::isCanFrame(msg.type))
+        return std::nullopt;
+    KVX_CAN_MSG f;
+    std::memcpy(&f, msg.payload, sizeof f);
+    return f;
+}
+
+namespace {
+
+// Hears the mark frame on a channel.
+class MarkListener : public tarnix::listeners::ChannelListener {
+public:
+    void messageReceived(const KVX_MSG* msg) override
+    {
+        if (const auto f = canFrameOf(*msg); f && msg->type == KVX_MT_STD_DATA && f->id == kMarkId)
+            ++heard;
+    }
+    std::atomic<int> heard{0};
+};
+
+} // namespace
+
+bool framesArrived(tarnix::channel::Channel& from, tarnix::channel::Channel& to)
+{
+    MarkListener mark;
+    to.registerListener(&mark);
+    KVX_CAN_MSG f{};
+    f.id = kMarkId;
+    const bool arrived =
+        from.queueMsg(f, false, false, 0) == 0 && pumpUntil([&] { return mark.heard.load() > 0; });
+    to.unregisterListener(&mark);
+    return arrived;
+}
+
+std::size_t scheduledTasks() { return tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount(); }
+
+bool scheduledTasksAtMost(std::size_t n)
+{
+    return pumpUntil([&] { return scheduledTasks() <= n; });
 }
 
 } // namespace suitetest

@@ -19,12 +19,19 @@
 
 #include <w32/testing.h>
 
+#include <kvxwin.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace tarnix::channel {
+class Channel;
+}
 
 class wxComboBox;
 class wxNotebook;
@@ -276,5 +283,22 @@ public:
 private:
     std::unique_ptr<canbus::Bus> m_bus;
 };
+
+// ---- what was sent has arrived --------------------------------------------
+
+// The CAN frame a channel's listener was given (the payload of the frame
+// types), or nothing for another message.
+std::optional<KVX_CAN_MSG> canFrameOf(const KVX_MSG& msg);
+// The identifier of the mark below; no database or page of the tests uses it.
+inline constexpr std::uint32_t kMarkId = 0x7EE;
+// Every frame that from has queued so far has reached to: a mark frame
+// (standard, kMarkId, no data) queued behind them comes after them on the bus.
+// The listeners of to hear the mark as well. False when it did not arrive.
+bool framesArrived(tarnix::channel::Channel& from, tarnix::channel::Channel& to);
+// The tasks in the send scheduler (every periodic or single send is one).
+std::size_t scheduledTasks();
+// Pumps until the scheduler holds no more than n tasks: a task unregistered
+// or done leaves at the dispatcher's next visit, after what it was sending.
+bool scheduledTasksAtMost(std::size_t n);
 
 } // namespace suitetest

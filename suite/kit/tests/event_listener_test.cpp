@@ -107,8 +107,9 @@ TEST_F(EventListenerTest, AQuietGuiGetsEveryRecord)
         }
     });
     channel.join();
-    // Nothing else happens on the GUI: a real loop of the toolkit runs.
-    suitetest::runLoopFor(std::chrono::milliseconds(500));
+    // Nothing else happens on the GUI: a real loop of the toolkit runs until
+    // the records are in.
+    suitetest::runLoopUntil([&] { return listener.calls.size() >= 150; });
     ASSERT_EQ(listener.calls.size(), 150u);
     for (unsigned i = 0; i < 150; ++i)
         EXPECT_EQ(listener.calls[i].second, i);

@@ -40,11 +40,6 @@ using tarnix::serializer::Serializer;
 
 namespace {
 
-// A frame the fixture sends behind the pages' frames to learn that they have
-// all arrived (an extended identifier no page of the tests sends); the sink
-// counts it apart.
-constexpr uint32_t kMark = 0x1ABCDEFu;
-
 // The frames a node received.
 class Sink : public tarnix::listeners::ChannelListener {
 public:
@@ -63,15 +58,8 @@ public:
         Frame frame{f.id, msg->type, f.length, {}};
         std::memcpy(frame.data, f.msg, 8);
         std::lock_guard<std::mutex> lock(m_lock);
-        if (f.id == kMark)
-            ++m_marks;
-        else
+        if (f.id != suitetest::kMarkId) // the fixture's, see settledCount
             m_frames.push_back(frame);
-    }
-    size_t marks()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_marks;
     }
     std::vector<Frame> frames()
     {
@@ -83,7 +71,6 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Frame> m_frames;
-    size_t m_marks = 0;
 };
 
 // The controls of a page, found by their ids (Count and Interval by order).
@@ -160,7 +147,7 @@ protected:
         sender->start();
         node->start();
         node->registerListener(&sink);
-        tasks = tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount();
+        tasks = suitetest::scheduledTasks();
     }
     void TearDown() override
     {
@@ -197,14 +184,8 @@ protected:
     // the bus.
     size_t settledCount()
     {
-        EXPECT_TRUE(suitetest::pumpUntil(
-            [&] { return tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount() <= tasks; }))
-            << "a send stayed in the task list";
-        const size_t marks = sink.marks();
-        KVX_CAN_MSG mark{};
-        mark.id = kMark;
-        EXPECT_EQ(sender->queueMsg(mark, true, false, 0), 0);
-        EXPECT_TRUE(suitetest::pumpUntil([&] { return sink.marks() > marks; })) << "the mark did not arrive";
+        EXPECT_TRUE(suitetest::scheduledTasksAtMost(tasks)) << "a send stayed in the task list";
+        EXPECT_TRUE(suitetest::framesArrived(*sender, *node)) << "the mark did not arrive";
         return sink.count();
     }
     std::string path(const std::string& name) { return (dir / name).string(); }
@@ -684,7 +665,7 @@ TEST_F(SendTest, StaleNoticeLeavesTheNewSendRunning)
     // drops the task from its list; the notice waits in the queue, which
     // nothing here empties. (The bound is a safety net for a loaded machine.)
     const auto until = std::chrono::steady_clock::now() + suitetest::kWaitBound;
-    while ((sink.count() == 0 || tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount() > tasks) &&
+    while ((sink.count() == 0 || suitetest::scheduledTasks() > tasks) &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(sink.count(), 1u);

@@ -19,6 +19,8 @@
 #include "suite/trace/TracePlayer.h"
 #include "suite/trace/Trace_frame.h"
 
+#include "channel/Channel.h"
+
 #include <canbus/bus.h>
 #include <canbus/node.h>
 
@@ -116,15 +118,21 @@ protected:
         suitetest::pump();
         return editor;
     }
-    // The frames of the identifier that reach the test's node within the
-    // time (others are passed over).
-    size_t framesOf(uint32_t id, std::chrono::milliseconds time)
+    // The frames of the identifier that reach the test's node before a mark
+    // the window's channel queues now, behind what it has sent so far.
+    size_t framesBeforeMark(uint32_t id)
     {
+        KVX_CAN_MSG mark{};
+        mark.id = suitetest::kMarkId;
+        EXPECT_EQ(frame->getChannel()->queueMsg(mark, false, false, 0), 0);
         size_t n = 0;
-        const auto end = std::chrono::steady_clock::now() + time;
+        const auto end = std::chrono::steady_clock::now() + suitetest::kWaitBound;
         while (std::chrono::steady_clock::now() < end)
             if (auto f = node.read_frame(20); f && f->id == id)
                 ++n;
+            else if (f && f->id == suitetest::kMarkId)
+                return n;
+        ADD_FAILURE() << "the mark did not arrive";
         return n;
     }
     // Reads until count frames of id have come, or the (generous) time is up.
@@ -396,7 +404,8 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
     seedSignals();
     confirmDatabase();
     ASSERT_TRUE(enabled(ID_MENU_SEND_GENERATABLE));
-    EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(300)), 0u);
+    const size_t idle = suitetest::scheduledTasks();
+    EXPECT_EQ(framesBeforeMark(0x300), 0u);
 
     // A value typed into the transmitted list is sent once on the channel.
     const wxTreeItemId lamp = row(frame->m_signalViewTx, {"Status", "Lamp"});
@@ -408,7 +417,8 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
     EXPECT_EQ(sent->id, 0x300u);
     EXPECT_EQ(sent->dlc, 1);
     EXPECT_EQ(sent->data[0], 9);
-    EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(300)), 0u);
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle)); // the send is done
+    EXPECT_EQ(framesBeforeMark(0x300), 0u);
 
     frame->m_menuItemSendGeneratable->Check(true);
     command(ID_MENU_SEND_GENERATABLE);
@@ -417,8 +427,11 @@ TEST_F(SignalHubTest, SendGeneratableMessagesStartsAndStopsTheGeneratedFrames)
 
     frame->m_menuItemSendGeneratable->Check(false);
     command(ID_MENU_SEND_GENERATABLE);
-    framesOf(0x300, std::chrono::milliseconds(1000)); // what was under way
-    EXPECT_EQ(framesOf(0x300, std::chrono::milliseconds(400)), 0u);
+    // The generation's tasks have left the scheduler; what was under way
+    // comes before the first mark, nothing before the second.
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    framesBeforeMark(0x300);
+    EXPECT_EQ(framesBeforeMark(0x300), 0u);
     EXPECT_NE(logText(frame).find("Message generation deactivated."), std::string::npos);
 
     // A database applied while the item is checked generates at once.

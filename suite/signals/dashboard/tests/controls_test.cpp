@@ -11,7 +11,6 @@
 
 #include <wx/dcmemory.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "suite/signals/dashboard/ChartDisplay.h"
@@ -29,12 +28,11 @@ class Sink : public tarnix::listeners::ChannelListener {
 public:
     void messageReceived(const KVX_MSG* msg) override
     {
-        if (msg->type != KVX_MT_STD_DATA)
+        const auto f = suitetest::canFrameOf(*msg);
+        if (!f || msg->type != KVX_MT_STD_DATA)
             return;
-        KVX_CAN_MSG f;
-        std::memcpy(&f, msg->payload, sizeof f);
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Frames.push_back(f);
+        m_Frames.push_back(*f);
     }
     std::vector<KVX_CAN_MSG> frames(uint32_t id)
     {
@@ -121,6 +119,7 @@ TEST_F(BusTest, SliderOnAListOfPeriodZeroSendsOncePerScrollEvent)
     open();
     auto* slider = controls<SliderControl>().at(0);
     EXPECT_TRUE(slider->singleShot());
+    const size_t idle = suitetest::scheduledTasks();
     // Each send carries the value of its scroll event once the dispatcher
     // takes it; the next event waits for it.
     size_t sent = 0;
@@ -128,7 +127,9 @@ TEST_F(BusTest, SliderOnAListOfPeriodZeroSendsOncePerScrollEvent)
         scroll(slider, position);
         ASSERT_TRUE(heard(0x101, ++sent));
     }
-    suitetest::runLoopFor(std::chrono::milliseconds(150));
+    // The shots are done and what they sent is in.
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    ASSERT_TRUE(suitetest::framesArrived(*channel, *node));
     const auto frames = sink.frames(0x101);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(le32(frames[0], 0), 10u);
@@ -148,6 +149,7 @@ TEST_F(BusTest, PeriodicListIsSentWhileAnyControlHoldsItAndEndsWithTheLast)
     project.store("signals_layout.toggle_control[0].source.name", "Cyclic:Mode");
     project.store("signals_layout.toggle_control[0].on", 7);
     open();
+    const size_t idle = suitetest::scheduledTasks();
     auto* slider = controls<SliderControl>().at(0);
     EXPECT_FALSE(slider->singleShot());
     // The signal's limits, truncated toward zero; horizontal and 150 long.
@@ -178,9 +180,12 @@ TEST_F(BusTest, PeriodicListIsSentWhileAnyControlHoldsItAndEndsWithTheLast)
     dashboard->m_Controls.clear();
     dashboard->m_sizerContent->Detach(toggle);
     toggle->Destroy();
-    suitetest::runLoopFor(std::chrono::milliseconds(150));
+    // The list's task has left the scheduler and its last frame is in; none
+    // comes after.
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    ASSERT_TRUE(suitetest::framesArrived(*channel, *node));
     before = sink.frames(0x102).size();
-    suitetest::runLoopFor(std::chrono::milliseconds(350));
+    ASSERT_TRUE(suitetest::framesArrived(*channel, *node));
     EXPECT_EQ(sink.frames(0x102).size(), before);
 }
 
@@ -317,11 +322,13 @@ TEST_F(BusTest, ToggleInitialStateAndButtonSendsOncePerClick)
     wxCommandEvent rebuild(SIGNAL_LAYOUTER_CLOSED);
     dashboard->GetEventHandler()->ProcessEvent(rebuild);
     auto* button = controls<ButtonControl>().at(0);
+    const size_t idle = suitetest::scheduledTasks();
     signal("Pulse:Gear")->updateValue(-5);
     suitetest::click(dashboard, button->GetId());
     suitetest::click(dashboard, button->GetId());
     ASSERT_TRUE(heard(0x101, 2));
-    suitetest::runLoopFor(std::chrono::milliseconds(150));
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle)); // both shots done, their frames in
+    ASSERT_TRUE(suitetest::framesArrived(*channel, *node));
     ASSERT_EQ(sink.frames(0x101).size(), 2u);
     EXPECT_EQ(sink.frames(0x101)[1].msg[4], 0xfb);
     // The first click of the real pointer on such a toggle sends its on value.

@@ -24,7 +24,6 @@
 #include "channel/Channel.h"
 #include "channel/FrameTypes.h"
 #include "signals/SignalManager.h"
-#include "tasks/TimedTaskManager.h"
 
 using tarnix::signals::Message;
 using tarnix::signals::Signal;
@@ -116,7 +115,7 @@ protected:
         node = boost::make_shared<tarnix::channel::Channel>();
         ASSERT_EQ(listen->open("CHAN00", 500, true), 0);
         ASSERT_EQ(node->open("CHAN01", 500, true), 0);
-        tasksBefore = tasks();
+        tasksBefore = suitetest::scheduledTasks();
         manager = SignalManager::Create(listen);
         manager->deserialize("signals", globalSerializer);
         node->registerListener(&nodeFrames);
@@ -146,7 +145,7 @@ protected:
             node->unregisterListener(&nodeFrames);
         if (manager)
             manager->clear();
-        EXPECT_TRUE(tasksBackTo(tasksBefore)) << "the dispatcher kept a cleared task";
+        EXPECT_TRUE(suitetest::scheduledTasksAtMost(tasksBefore)) << "the dispatcher kept a cleared task";
         manager.reset();
         listen.reset();
         node.reset();
@@ -196,25 +195,6 @@ protected:
     {
         const wxTreeItemId r = row(v, labels);
         v->GetDataView()->GetModel()->ChangeValue(wxVariant(wxString::FromUTF8(text)), wxDataViewItem(r.GetID()), 1);
-    }
-
-    static size_t tasks() { return tarnix::tasks::TimedTaskManager::getInstance()->getTaskCount(); }
-    // The scheduler holds no more than n tasks: an unregistered or finished
-    // task leaves the list at the dispatcher's next visit, after its sending.
-    static bool tasksBackTo(size_t n)
-    {
-        return suitetest::pumpUntil([&] { return tasks() <= n; });
-    }
-    // What the listening channel sent so far has reached the node: a mark sent
-    // behind it comes after it on the bus.
-    bool flushed()
-    {
-        constexpr uint32_t kMark = 0x7EE; // no message of the database
-        const size_t marks = nodeFrames.of(kMark);
-        KVX_CAN_MSG f{};
-        f.id = kMark;
-        return listen->queueMsg(f, false, false, 0) == 0 &&
-               suitetest::pumpUntil([&] { return nodeFrames.of(kMark) > marks; });
     }
 
     suitetest::BusFixture sim;
@@ -323,12 +303,12 @@ TEST_F(SignalViewTest, FramesOfABusNodeUpdateTheValuesOncePerRow)
 TEST_F(SignalViewTest, TypedValuesWithinTheLimitsAreSentOnce)
 {
     // The node decodes what arrives with the same database.
-    const size_t withoutDecoder = tasks();
+    const size_t withoutDecoder = suitetest::scheduledTasks();
     auto decoder = SignalManager::Create(node);
     decoder->deserialize("signals", globalSerializer);
     boost::shared_ptr<Signal> seen;
     ASSERT_EQ(decoder->getSignalByName("Tx:t", &seen), 1);
-    const size_t idle = tasks();
+    const size_t idle = suitetest::scheduledTasks();
 
     type(txView, {"Tx", "t"}, "200"); // the maximum is accepted
     EXPECT_TRUE(suitetest::pumpUntil([&] { return nodeFrames.of(0x300) == 1; }));
@@ -340,8 +320,8 @@ TEST_F(SignalViewTest, TypedValuesWithinTheLimitsAreSentOnce)
     }));
     suitetest::pump();
     EXPECT_EQ(txView->GetItemText(row(txView, {"Tx", "t"}), 1), "200");
-    ASSERT_TRUE(tasksBackTo(idle)); // the send's task is done
-    ASSERT_TRUE(flushed());
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle)); // the send's task is done
+    ASSERT_TRUE(suitetest::framesArrived(*listen, *node));
     EXPECT_EQ(nodeFrames.of(0x300), 1u);
 
     // Text that is no number, a NaN and values outside the limits: the box, nothing sent.
@@ -356,11 +336,11 @@ TEST_F(SignalViewTest, TypedValuesWithinTheLimitsAreSentOnce)
     }
     type(txView, {"Tx", "t"}, "10");
     EXPECT_TRUE(suitetest::pumpUntil([&] { return nodeFrames.of(0x300) == 2; }));
-    ASSERT_TRUE(tasksBackTo(idle));
-    ASSERT_TRUE(flushed());
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    ASSERT_TRUE(suitetest::framesArrived(*listen, *node));
     EXPECT_EQ(nodeFrames.of(0x300), 2u);
     decoder->clear();
-    EXPECT_TRUE(tasksBackTo(withoutDecoder));
+    EXPECT_TRUE(suitetest::scheduledTasksAtMost(withoutDecoder));
 }
 
 TEST_F(SignalViewTest, ViewDestroyedWhileAProducerThreadUpdates)
