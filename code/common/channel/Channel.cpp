@@ -34,6 +34,8 @@ constexpr size_t kInitBytes = 13;
 // The entry of the listener being called on this thread, so that a listener
 // that unregisters itself from its own callback does not wait for itself.
 thread_local listener_settings* t_CallingEntry = nullptr;
+// True on the receive thread while it hands out a batch.
+thread_local bool t_InReceiveBatch = false;
 
 } // namespace
 
@@ -308,8 +310,10 @@ void Channel::receive()
     listener_snapshot listeners;
     for (;;) {
         const int woken = KVX_WaitForEvent(m_Handle, kWaitMs, KVX_WAIT_RECEIVE);
-        if (woken == 0 && !m_Stopped && !m_ListenersDirty)
+        if (woken == 0 && !m_Stopped && !m_ListenersDirty) {
+            endBatch(listeners, true);
             continue;
+        }
         if (woken < 0)
             pauseAfterFailedWait();
         {
@@ -321,6 +325,7 @@ void Channel::receive()
             return;
         }
         std::lock_guard<std::mutex> batch(m_MKVXHandle);
+        t_InReceiveBatch = true;
         for (int poll = 0; poll < kBatch; ++poll) {
             const KVX_MSG* record;
             {
@@ -353,6 +358,8 @@ void Channel::receive()
             if (local.msg.type == KVX_MT_REMOVED)
                 break;
         }
+        t_InReceiveBatch = false;
+        endBatch(listeners, false);
     }
 }
 
@@ -596,6 +603,17 @@ void callEnded(listener_settings& entry)
     }
 }
 
+// Calls a listener unless it is being removed; its removal waits for the call.
+template <class Call> void callListener(listener_settings& entry, const Call& call)
+{
+    if (entry.removed)
+        return;
+    entry.callsInProgress.fetch_add(1);
+    if (!entry.removed)
+        call();
+    callEnded(entry);
+}
+
 } // namespace
 
 int Channel::unregisterListener(listeners::ChannelListener* listener)
@@ -679,6 +697,31 @@ void Channel::notifyListener(message& m, listener_snapshot& snapshot)
         m_HasPending = false;
     }
     cleanListeners();
+    takeListenerList(snapshot);
+    for (auto& entry : snapshot.entries)
+        callListener(*entry, [&] {
+            listener_settings* outer = t_CallingEntry;
+            t_CallingEntry = entry.get();
+            listeners::detail::t_BatchListener = t_InReceiveBatch ? entry->listener : nullptr;
+            entry->listener->queueMessage(&m.msg, m.state, m.tag);
+            listeners::detail::t_BatchListener = nullptr;
+            t_CallingEntry = outer;
+        });
+    cleanListeners();
+}
+
+void Channel::endBatch(listener_snapshot& snapshot, bool idle)
+{
+    cleanListeners();
+    takeListenerList(snapshot);
+    for (auto& entry : snapshot.entries)
+        if (entry->batchEnds)
+            callListener(*entry, [&] { entry->listener->receiveBatchEnded(idle); });
+    cleanListeners();
+}
+
+void Channel::takeListenerList(listener_snapshot& snapshot)
+{
     // The copy of the list is taken again only after a change: copying it for
     // every message cost an allocation and a reference count per listener.
     if (snapshot.version != m_ListVersion) {
@@ -686,21 +729,6 @@ void Channel::notifyListener(message& m, listener_snapshot& snapshot)
         snapshot.entries = m_ActiveList;
         snapshot.version = m_ListVersion;
     }
-    for (auto& entry : snapshot.entries) {
-        if (entry->removed)
-            continue;
-        entry->callsInProgress.fetch_add(1);
-        if (entry->removed) {
-            callEnded(*entry);
-            continue;
-        }
-        listener_settings* outer = t_CallingEntry;
-        t_CallingEntry = entry.get();
-        entry->listener->queueMessage(&m.msg, m.state, m.tag);
-        t_CallingEntry = outer;
-        callEnded(*entry);
-    }
-    cleanListeners();
 }
 
 } // namespace tarnix::channel

@@ -42,8 +42,10 @@ struct message {
 // flag before it looks at the count, so one of them always sees the other;
 // the lock only pairs the remover's wait with the caller's wake-up.
 struct listener_settings {
-    explicit listener_settings(listeners::ChannelListener* l) : listener(l) { }
+    explicit listener_settings(listeners::ChannelListener* l) : listener(l), batchEnds(l->wantsBatchEnds()) { }
     listeners::ChannelListener* listener;
+    // Told of the ends of receive batches (asked once, at the registration).
+    const bool batchEnds;
     std::atomic<bool> removed{false};
     std::mutex callLock;
     std::condition_variable callDone;
@@ -118,6 +120,11 @@ private:
     void receive();
     void send();
     void notifyListener(message& m, listener_snapshot& snapshot);
+    // Tells every listener of the snapshot that a receive batch ended (idle:
+    // the wait timed out with none).
+    void endBatch(listener_snapshot& snapshot, bool idle);
+    // The active list into the snapshot, when it changed since it was taken.
+    void takeListenerList(listener_snapshot& snapshot);
     void cleanListeners();
     // A short pause after a failed wait, so that a failing interface does not
     // keep a channel thread spinning.

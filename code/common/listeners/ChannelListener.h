@@ -28,6 +28,21 @@ public:
             messageSent(msg, tag);
         return 1;
     }
+    // A listener that answers true when it registers is called on the
+    // receive thread after each batch, the messages it took at one wake, has
+    // passed every listener (idle: its wait for messages timed out, no batch
+    // came), until it unregisters. It may leave work of the batch's messages
+    // for that call (one write of many lines), while batchListener() names it.
+    virtual bool wantsBatchEnds() const { return false; }
+    virtual void receiveBatchEnded(bool idle) { }
 };
+
+namespace detail {
+inline thread_local const ChannelListener* t_BatchListener = nullptr;
+}
+
+// The listener that the calling thread is handing a message of a receive
+// batch now; null in any other call (the send thread, a direct call).
+inline const ChannelListener* batchListener() { return detail::t_BatchListener; }
 
 } // namespace tarnix::listeners

@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <canbus/bus.h>
 #include <w32/clock.h>
+#include <w32/testing.h>
 
 #include "channel/Channel.h"
 #include "kvx_env.h"
@@ -25,6 +27,7 @@
 #include "recorder.h"
 #include "tasks/CountSendTask.h"
 #include "tasks/TimedTaskManager.h"
+#include "trace/TraceListener.h"
 
 using tarnix::channel::Channel;
 using tarnix::listeners::BusloadListener;
@@ -74,6 +77,64 @@ protected:
 bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
 
 } // namespace
+
+// The trace of a busy bus gathers its lines and writes them a stretch at a
+// time: every line still reaches the file in the order its frame passed,
+// once, while the channel stays open (the lines of a burst once the bus has
+// gone quiet), or at the trace's close when it comes first.
+TEST_F(OnBus, TheTraceOfABurstHoldsEveryLineOnceInOrder)
+{
+    const uint32_t frames = 3000, kBurst = 500;
+    auto frameLines = [](const std::string& text) {
+        std::vector<uint32_t> ids;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Rx SD ", 0) == 0)
+                ids.push_back(static_cast<uint32_t>(std::stoul(line.substr(26, 10), nullptr, 16)));
+        return ids;
+    };
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < frames; ++i)
+        expected.push_back(i & 0x7FF);
+    a->registerListener(&onA);
+    a->start();
+    b->start();
+    w32::testing::TempDir temp{"tarnix_bus_trace"};
+    for (const bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "closed at once" : "left open");
+        const std::string file = temp.root() / (closeFirst ? "closed.trace" : "open.trace");
+        onB.clear();
+        {
+            tarnix::listeners::TraceListener trace(b, false);
+            ASSERT_TRUE(trace.initialize(file, true, tarnix::time::GlobalStartupTime));
+            b->registerListener(&onB); // after the trace: it has seen a frame once this has
+            // Bursts as long as the send queue takes, each sent (its frames
+            // handed to A's listeners) before the next.
+            const size_t sentBefore = onA.count([](const Seen& s) { return s.sent; });
+            for (uint32_t i = 0; i < frames; i += kBurst) {
+                for (uint32_t k = i; k < std::min(frames, i + kBurst); ++k)
+                    ASSERT_EQ(a->queueMsg(frame(k & 0x7FF, 0), false, false, 0), 0);
+                ASSERT_TRUE(onA.waitFor(
+                    sentBefore + std::min(frames, i + kBurst), [](const Seen& s) { return s.sent; }, 30));
+            }
+            ASSERT_TRUE(onB.waitFor(frames, receivedFrame, 30));
+            b->unregisterListener(&onB);
+            if (!closeFirst) {
+                // The file fills up to the last line while the trace runs.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (frameLines(w32::testing::readFile(file)).size() < frames &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_EQ(frameLines(w32::testing::readFile(file)), expected);
+            }
+        }
+        const std::string text = w32::testing::readFile(file);
+        EXPECT_EQ(frameLines(text), expected);
+        ASSERT_GE(text.size(), 12u);
+        EXPECT_EQ(text.substr(text.size() - 12), "Stop trace\r\n");
+        EXPECT_EQ(text.find("Stop trace"), text.size() - 12);
+    }
+}
 
 TEST_F(OnBus, FramesQueuedOnOneChannelReachTheOthersListeners)
 {

@@ -427,14 +427,46 @@ void TraceListener::writeLine(const KVX_MSG* msg, bool sent)
         size_t n = frameLine(line, *msg, sent, m_Decimal, stamp, stampLength);
         line[n++] = '\r';
         line[n++] = '\n';
-        put(line, n);
+        putLine(line, n);
         return;
     }
     std::string line = formatTraceLine(*msg, sent, m_Decimal, std::string(stamp, stampLength));
     if (line.empty())
         return;
     line += "\r\n";
-    put(line.data(), line.size());
+    putLine(line.data(), line.size());
+}
+
+void TraceListener::putLine(const char* text, size_t bytes)
+{
+    if (batchListener() != this) {
+        writeGathered();
+        put(text, bytes);
+        return;
+    }
+    if (m_File < 0 || m_Failed)
+        return;
+    if (m_Gathered.empty())
+        m_GatheredSince = std::chrono::steady_clock::now();
+    m_Gathered.append(text, bytes);
+}
+
+void TraceListener::writeGathered()
+{
+    if (m_Gathered.empty())
+        return;
+    if (!heldByReplay())
+        put(m_Gathered.data(), m_Gathered.size());
+    m_Gathered.clear();
+}
+
+void TraceListener::receiveBatchEnded(bool idle)
+{
+    std::lock_guard<std::mutex> lock(m_RollOverLock);
+    if (m_Gathered.empty())
+        return;
+    if (idle || m_Gathered.size() >= kGatherBytes || std::chrono::steady_clock::now() - m_GatheredSince >= kGatherTime)
+        writeGathered();
 }
 
 void TraceListener::put(const char* text, size_t bytes)
@@ -501,6 +533,7 @@ std::string TraceListener::failure()
 
 void TraceListener::closeFile()
 {
+    writeGathered();
     if (m_File < 0)
         return;
     if (!heldByReplay()) {

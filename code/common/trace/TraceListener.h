@@ -4,6 +4,7 @@
 // trailer. Single file, a new file at every multiple of a wall-clock period,
 // or a new file after a number of messages.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,18 @@ public:
 
     void messageReceived(const KVX_MSG* msg) override;
     void messageSent(const KVX_MSG* msg, int tag) override;
+    // The lines of a full bus's messages go into the file a stretch at a
+    // time: on the channel's receive thread a line is gathered, and what was
+    // gathered is written in one call at the end of a batch once it is
+    // kGatherBytes long or its first line kGatherTime old, and at the end of
+    // every batch after a wait that found nothing (a bus gone quiet). A
+    // write call per line cost about a quarter of a frame's handling. Any
+    // other line (a sent message, a direct call) is written at once, after
+    // what was gathered; a close or roll-over writes what was gathered first.
+    bool wantsBatchEnds() const override { return true; }
+    void receiveBatchEnded(bool idle) override;
+    static constexpr size_t kGatherBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds kGatherTime{20};
 
     // Heard once, on the thread that wrote, when a write into the file
     // fails; the writer has then stopped (see failure()). It must not call
@@ -76,6 +89,11 @@ private:
     void writeLine(const KVX_MSG* msg, bool sent);
     // Writes a finished text (a line, the header, the trailer) into the file.
     void put(const char* text, size_t bytes);
+    // A line: gathered on the receive thread (receiveBatchEnded), else
+    // written after what was gathered.
+    void putLine(const char* text, size_t bytes);
+    // Writes what was gathered (nothing while the trace player holds the file).
+    void writeGathered();
     // The end of a file whose write failed after `partial` bytes of a text.
     void fail(int error, size_t partial);
     // Writes the trailer (unless the trace player holds the file) and closes it.
@@ -116,6 +134,8 @@ private:
     std::string m_FileName;
     unsigned long long m_SeenReadChanges = 0;
     bool m_Held = false;
+    std::string m_Gathered;
+    std::chrono::steady_clock::time_point m_GatheredSince;
 };
 
 } // namespace tarnix::listeners
