@@ -25,7 +25,7 @@ public:
     // Stop, then a thread for the writes where one is worthwhile (a created
     // image in a file of its own, which nothing else touches while they wait).
     void Start();
-    bool Threaded() const { return m_writer != nullptr; }
+    bool Threaded() const { return m_writer != nullptr || m_behind; }
     bool Failed() const { return m_failed; }
 
     // DiskFile::WriteData (imageData) or DiskFile::WriteAt of the bytes, on
@@ -45,6 +45,7 @@ public:
 private:
     DiskFile& m_file;
     std::unique_ptr<WriteBehind> m_writer;
+    bool m_behind = false; // a thread for the writes, made at the first one
     bool m_failed = false;
 };
 
