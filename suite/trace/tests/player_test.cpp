@@ -276,6 +276,7 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     EXPECT_EQ(p->m_Slider->GetCount(), 3u);
 
     // The whole replay: every frame in order, with the recorded gaps.
+    const size_t idle = suitetest::scheduledTasks(); // before the replay's tasks
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PLAYING);
     EXPECT_TRUE(p->m_Slider->IsLocked(1));
@@ -316,9 +317,12 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PAUSED);
     EXPECT_FALSE(p->m_Slider->IsLocked(1));
-    ASSERT_TRUE(drained()); // a frame sent just before the pause may still be on its way
+    // The replay's tasks have left the scheduler (a task under way ends its
+    // run first); a frame sent just before the pause may still be on its way.
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    ASSERT_TRUE(drained());
     const size_t atPause = sink.count();
-    suitetest::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    ASSERT_TRUE(drained());
     EXPECT_EQ(sink.count(), atPause);
     tracetest::mouseClick(p->m_ButtonPlay);
     expectState(p, PLAYING);
@@ -361,7 +365,8 @@ TEST_F(PlayerTest, RecordedTraceIsReplayedWithItsGapsPausedResumedLoopedAndStopp
     EXPECT_FALSE(p->IsShown());
     expectState(p, PAUSED);
     const size_t atClose = sink.count();
-    suitetest::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    ASSERT_TRUE(drained());
     EXPECT_LE(sink.count(), atClose + 1);
     EXPECT_EQ(suitetest::text(p->m_TextFile), file);
     suitetest::click(p, ID_TP_BUTTON_STOP);
@@ -837,6 +842,7 @@ TEST_F(PlayerTest, SettingsRoundTrip)
 TEST_F(PlayerTest, DestroyedMidReplayAndPointersMovedDuringIt)
 {
     const std::string file = record(kIds, kGaps);
+    const size_t idle = suitetest::scheduledTasks();
     for (int round = 0; round < 2; ++round) {
         Player* p = new Player(replayer);
         open(p, file);
@@ -854,8 +860,10 @@ TEST_F(PlayerTest, DestroyedMidReplayAndPointersMovedDuringIt)
         suitetest::destroyNow(p);
         sink.clear();
     }
-    // Nothing of the players runs on: no more frames arrive.
-    suitetest::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    // Nothing of the players runs on: their tasks have left the scheduler,
+    // and what they sent before is in.
+    ASSERT_TRUE(suitetest::scheduledTasksAtMost(idle));
+    ASSERT_TRUE(drained());
     EXPECT_LE(sink.count(), 1u);
 }
 
