@@ -86,16 +86,18 @@ class BrandLph : public ::testing::Test {
     PointerClick(r.CenterPoint().x, r.CenterPoint().y);
   }
   // The field's whole text replaced by typed keys. The click that gives it
-  // the focus may have been taken by the box of the field left before it
-  // (whose refusal gives the focus to the dialog): it is given again.
+  // the focus is taken by the refusal of the field left before it when that
+  // one holds a text outside its range (the refusal gives the focus to the
+  // dialog and puts the entry's value back): the click is then given again.
   static void TypeInto(CWnd* edit, const std::wstring& text) {
-    bool focused = false;
-    for (int attempt = 0; attempt < 60 && !focused; ++attempt) {
-      Pump(0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::size_t boxes = Texts().size();
       ClickOn(edit);
-      focused = WaitFor([&] { return CWnd::GetFocus() == edit; }, 1000);
+      ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit || Texts().size() > boxes; }))
+          << "the click reached neither the field nor a refusal: " << Narrow(text);
+      if (Texts().size() == boxes) break;
     }
-    ASSERT_TRUE(focused) << "the field took no focus";
+    ASSERT_EQ(CWnd::GetFocus(), edit) << "the field took no focus: " << Narrow(text);
     KeyStroke('A', false, true);
     TypeKeys(text.c_str());
     ASSERT_TRUE(WaitFor([&] {
