@@ -175,8 +175,12 @@ bool CDurnakCB::IdentificationIncomplete() const {
   // identification while its heartbeat is missed: its variant decides the
   // truck's type, and a read without it would find no type and do nothing.
   const bool vmKnown = Listed(vm) || !vm.softwareVersion.empty();
+  // A listed amplifier whose kind went unanswered keeps it waiting too: the
+  // kinds decide the model check and what the read and the writes do.
+  const auto kindUnread = [](const CDurnak::NodeSlot& amp) { return Listed(amp) && amp.hardwareVersion.empty(); };
   return (vmKnown && (vm.softwareVersion.empty() || vm.hardwareVersion.empty())) ||
-         (Listed(display) && display.softwareVersion.empty());
+         (Listed(display) && display.softwareVersion.empty()) || kindUnread(client.nodes[2]) ||
+         kindUnread(client.nodes[5]);
 }
 
 void CDurnakCB::RebuildDeviceList() {

@@ -241,8 +241,9 @@ TEST_F(SetupDialog, WrongModelIsRefused) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
-// A version that goes unanswered while the truck is being identified: the
-// first read waits for it, and the truck is read once it answers.
+// A version that goes unanswered while the truck is being identified (the
+// vehicle manager's variant, the display's software, an amplifier's kind):
+// the first read waits for it, and the truck is read once it answers.
 TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
   struct Case {
     const char* what;
@@ -253,7 +254,8 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
   };
   for (const Case c :
        {Case{"the vehicle manager's variant", 4, 0x1009, 0}, Case{"the display's software version", 12, 0x2006, 1},
-        Case{"the vehicle manager's variant, its heartbeat missed", 4, 0x1009, 0, true}}) {
+        Case{"the vehicle manager's variant, its heartbeat missed", 4, 0x1009, 0, true},
+        Case{"the traction amplifier's kind", 2, 0x1009, 0}, Case{"the lift amplifier's kind", 5, 0x1009, 0}}) {
     SCOPED_TRACE(c.what);
     if (truck) truck->stop();
     Start({.truckType = 1});
@@ -281,13 +283,20 @@ TEST_F(SetupDialog, AnUnansweredVersionIsAskedAgainBeforeTheFirstRead) {
       if (c.node == 4) {
         EXPECT_EQ(dlg.client.truckType, 0);
       }
-      t::SaveScreenshot(&d, c.node == 4 ? L"durnak_cb_variant_unanswered" : L"durnak_cb_display_unanswered");
+      t::SaveScreenshot(&d, c.node == 4    ? L"durnak_cb_variant_unanswered"
+                            : c.node == 12 ? L"durnak_cb_display_unanswered"
+                                           : L"durnak_cb_amplifier_" + std::to_wstring(c.node) + L"_unanswered");
 
       truck->node(c.node).ignoreUploads(c.index, c.sub, 0);
       if (c.heartbeatMissed) truck->node(c.node).setHeartbeat(50);
       ASSERT_TRUE(brandtest::WaitForTruckRead(dlg));
       EXPECT_EQ(t::GetText(&d, IDC_DURNAK_MODEL), L"680C3K");
       EXPECT_EQ(dlg.client.truckType, 1);
+      EXPECT_EQ(dlg.client.tractionAmplifierKind, 3);
+      EXPECT_EQ(dlg.client.liftAmplifierKind, 3);
+      const auto devices = Rows(d, IDC_DURNAK_DEVICES);
+      EXPECT_NE(std::find(devices.begin(), devices.end(), L"Traction Amplifier(AC3T)"), devices.end());
+      EXPECT_NE(std::find(devices.begin(), devices.end(), L"Lift Amplifier(AC3P)"), devices.end());
       EXPECT_FALSE(Rows(d, IDC_DURNAK_GENERAL_LIST).empty());
       // EXIT with the pointer, as a person leaves the dialog.
       ASSERT_TRUE(t::PointerClick(&d, IDCANCEL));
