@@ -139,14 +139,20 @@ protected:
         return waitUntil([&] { return scheduler->getTaskCount() <= n; });
     }
     // Every frame a sent so far has reached b: a mark sent behind them comes
-    // after them on the bus.
+    // after them on the bus. a has told its listeners of the mark as sent
+    // too, so that none registered later hears of it.
     bool flushed()
     {
-        const auto mark = [](const Seen& s) { return !s.sent && isFrame(s) && s.id() == kMark; };
+        const auto mark = [](const Seen& s) { return isFrame(s) && s.id() == kMark; };
         const size_t marks = onB.count(mark);
+        Recorder sent;
+        a->registerListener(&sent);
         KVX_CAN_MSG f{};
         f.id = kMark;
-        return a->queueMsg(f, false, false, 0) == 0 && onB.waitFor(marks + 1, mark);
+        const bool done = a->queueMsg(f, false, false, 0) == 0 && onB.waitFor(marks + 1, mark) &&
+                          sent.waitFor(1, [&](const Seen& s) { return s.sent && mark(s); });
+        a->unregisterListener(&sent);
+        return done;
     }
     static constexpr uint32_t kMark = 0x7EE; // an identifier of no message of the database
     size_t framesOf(uint32_t id)
