@@ -32,7 +32,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -243,27 +245,48 @@ public:
                 int c = ::accept(m_fd, nullptr, nullptr);
                 if (c < 0)
                     return;
+                std::unique_lock lock(m_lock);
                 ++m_accepted;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_released || m_stop; });
                 ::close(c);
             }
         });
     }
     ~SlowPort()
     {
-        m_stop = true;
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+            m_changed.notify_all();
+        }
         ::shutdown(m_fd, SHUT_RDWR);
         ::close(m_fd);
         m_thread.join();
     }
     int port() const { return m_port; }
-    int accepted() const { return m_accepted; }
+    // Returns once a connection has been taken.
+    void waitAccepted()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_accepted > 0; });
+    }
+    // Closes the connections held and those to come.
+    void release()
+    {
+        std::lock_guard lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
 
 private:
     int m_fd = -1;
     int m_port = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
+    bool m_released = false;
+    int m_accepted = 0;
     std::thread m_thread;
 };
 
@@ -287,12 +310,14 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
         t::SetText(page, IDC_KVM_PASSWORD, L"pmx-Secret-3");
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_ProxmoxConnection").empty());
         // Cancel confirmed while the attempt waits on the host: the sheet
-        // closes only after the attempt has ended, and moves nowhere.
+        // closes only after the attempt has ended, and moves nowhere. The
+        // host lets go once the Cancel is queued: the attempt's end is queued
+        // behind it.
         HWND sheetWindow = sheet->m_hWnd;
         std::thread canceller([&] {
-            while (slow.accepted() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            slow.waitAccepted();
             ::PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0);
+            slow.release();
         });
         t::Click(sheet, ID_WIZNEXT);
         canceller.join();
