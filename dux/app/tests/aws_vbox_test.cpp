@@ -4,7 +4,8 @@
 // page logs on to the simulated web service, the settings row is configured
 // through the VirtualBox dialog and the converting page runs the conversion.
 // The instance lives in moto_server behind the export front, whose export is
-// a qemu-made dynamic VHD; the new VM's medium is compared with it. The web
+// that of the instance's root volume, a qemu-made dynamic VHD in the front's
+// folder of volumes; the new VM's medium is compared with it. The web
 // service runs as its program: its SOAP server cannot share a program with
 // the window's SOAP clients. The AWS target page's next page and kind close it.
 #include "dux/app/ButtonListCtrl.h"
@@ -86,13 +87,11 @@ protected:
         front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(moto.port()));
         ASSERT_TRUE(front->start(0));
 
-        // The instance, stopped, named by its tag; its export is the VHD.
-        vhd = dir.file("web.vhd");
-        raw = dir.file("web.raw");
-        ASSERT_EQ(Shell("qemu-img create -q -f vpc -o subformat=dynamic '" + vhd + "' 6M"), 0);
-        ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x4b 1M 1M' -c 'write -P 0x21 5M 4k' '" + vhd + "'"), 0);
-        ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw '" + vhd + "' '" + raw + "'"), 0);
-        front->exportContent(readFile(vhd));
+        // The instance, stopped, named by its tag; its export is that of its
+        // root volume, whose bytes are a VHD in the front's folder of volumes.
+        const std::string volumes = dir.file("volumes");
+        std::filesystem::create_directories(volumes);
+        front->volumeImages(volumes);
         front->script("export", {{"active", "40"}, {"completed", "100"}});
         aws::EC2Client ec2(awstest::MotoPeer::credentials(), moto.config());
         const auto images = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}});
@@ -107,6 +106,16 @@ protected:
         ASSERT_TRUE(run.IsSuccess());
         instance = run.GetResult().find("instancesSet/item/instanceId")->text;
         ASSERT_TRUE(ec2.Query("StopInstances", {{"InstanceId.1", instance}}).IsSuccess());
+        const auto described = ec2.Query("DescribeInstances", {{"InstanceId.1", instance}});
+        ASSERT_TRUE(described.IsSuccess());
+        const auto* volume =
+            described.GetResult().find("reservationSet/item/instancesSet/item/blockDeviceMapping/item/ebs/volumeId");
+        ASSERT_NE(volume, nullptr);
+        vhd = volumes + "/" + volume->text + ".vhd";
+        raw = dir.file("web.raw");
+        ASSERT_EQ(Shell("qemu-img create -q -f vpc -o subformat=dynamic '" + vhd + "' 6M"), 0);
+        ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x4b 1M 1M' -c 'write -P 0x21 5M 4k' '" + vhd + "'"), 0);
+        ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw '" + vhd + "' '" + raw + "'"), 0);
 
         const std::string port = Output(std::string(VBOXWEB_PROGRAM) + " start --port 0 --dir '" + dir.file("web") +
                                         "' --data '" + Media() + "' --password " + kVBoxPassword);
