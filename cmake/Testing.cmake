@@ -218,6 +218,9 @@ if(TOOLS_FUZZ)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/lsan-gui.supp)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/fuzz_lsan_suppressions.cpp.in
                  ${CMAKE_BINARY_DIR}/fuzz_lsan_suppressions.cpp @ONLY)
+else()
+  # The driver that runs a target's seeds, compiled once for every target.
+  add_library(tools_fuzz_seed_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz_seed_driver.cpp)
 endif()
 
 # OWN_SEED_TEST: the caller adds the seeds' test itself (under a display, with
@@ -237,8 +240,8 @@ function(tools_add_fuzz)
       set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 600)
     endif()
   else()
-    add_executable(${F_NAME}_seeds ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_seed_driver.cpp)
-    target_link_libraries(${F_NAME}_seeds PRIVATE ${F_LIBS})
+    add_executable(${F_NAME}_seeds ${F_SOURCES})
+    target_link_libraries(${F_NAME}_seeds PRIVATE ${F_LIBS} tools_fuzz_seed_driver)
     if(F_CORPUS AND NOT F_OWN_SEED_TEST)
       add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME}_seeds ${F_CORPUS})
       set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 300)
