@@ -83,7 +83,7 @@ class BrandLph : public ::testing::Test {
   static void ClickOn(CWnd* w) {
     CRect r;
     w->GetWindowRect(&r);
-    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+    shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
   }
   // The field's whole text replaced by typed keys. The click that gives it
   // the focus is taken by the refusal of the field left before it when that
@@ -98,8 +98,7 @@ class BrandLph : public ::testing::Test {
       if (Texts().size() == boxes) break;
     }
     ASSERT_EQ(CWnd::GetFocus(), edit) << "the field took no focus: " << Narrow(text);
-    KeyStroke('A', false, true);
-    TypeKeys(text.c_str());
+    ASSERT_TRUE(shelltest::TypeText(text, true)) << Narrow(text);
     ASSERT_TRUE(WaitFor([&] {
       CString now;
       edit->GetWindowText(now);

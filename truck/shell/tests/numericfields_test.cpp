@@ -75,14 +75,13 @@ class NumericFields : public ::testing::Test {
   static void ClickOn(CWnd* w) {
     CRect r;
     w->GetWindowRect(&r);
-    PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+    shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
   }
   // The field's whole text replaced by typed keys.
   static void TypeInto(CWnd* edit, const std::wstring& text) {
     ClickOn(edit);
     ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit; }));
-    KeyStroke('A', false, true);
-    TypeKeys(text.c_str());
+    ASSERT_TRUE(shelltest::TypeText(text, true)) << Narrow(text);
     ASSERT_TRUE(WaitFor([&] {
       CString now;
       edit->GetWindowText(now);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include <windows.h>
+#include <w32/display.h>
 
 #include "truck/shell/App.h"
 #include "truck/ui/ShellGlobals.h"
@@ -93,6 +98,101 @@ void UseCom1() {
 
 void StopTruck(const std::string& truckProgram, const std::string& dir) {
   RunCommand(truckProgram + " stop --dir " + dir);
+}
+
+namespace {
+
+// The display's test extension and the toolkit's connection to the display,
+// looked up in the running program (the toolkit loads both).
+struct TestInput {
+  using KeyFn = int (*)(Display*, unsigned int, Bool, unsigned long);
+  using ButtonFn = int (*)(Display*, unsigned int, Bool, unsigned long);
+  using MotionFn = int (*)(Display*, int, int, int, unsigned long);
+  using DisplayFn = void* (*)();
+  using XDisplayFn = Display* (*)(void*);
+  using XidFn = unsigned long (*)(void*);
+  template <class F>
+  static F sym(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+  }
+  KeyFn key = sym<KeyFn>("XTestFakeKeyEvent");
+  ButtonFn button = sym<ButtonFn>("XTestFakeButtonEvent");
+  MotionFn motion = sym<MotionFn>("XTestFakeMotionEvent");
+  DisplayFn gdkDisplay = sym<DisplayFn>("gdk_display_get_default");
+  XDisplayFn xDisplay = sym<XDisplayFn>("gdk_x11_display_get_xdisplay");
+  XidFn xid = sym<XidFn>("gdk_x11_window_get_xid");
+  Display* display() const {
+    void* d = key && button && motion && gdkDisplay && xDisplay && xid ? gdkDisplay() : nullptr;
+    return d ? xDisplay(d) : nullptr;
+  }
+};
+
+const TestInput& testInput() {
+  static const TestInput input;
+  return input;
+}
+
+}  // namespace
+
+void ClickAt(int x, int y) {
+  const TestInput& in = testInput();
+  Display* display = in.display();
+  if (!display) {
+    mfc::testing::PointerClick(x, y);
+    return;
+  }
+  in.motion(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  mfc::testing::WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
+  in.button(display, Button1, True, CurrentTime);
+  in.button(display, Button1, False, CurrentTime);
+  XFlush(display);
+}
+
+bool TypeText(const std::wstring& text, bool selectAll) {
+  const TestInput& in = testInput();
+  Display* display = in.display();
+  if (!display) {
+    if (selectAll) mfc::testing::KeyStroke('A', false, true);
+    mfc::testing::TypeKeys(text.c_str());
+    return true;
+  }
+  // Each character's key, with Shift where the key gives it shifted.
+  struct Stroke {
+    KeyCode code;
+    bool shift;
+  };
+  std::vector<Stroke> strokes;
+  for (wchar_t c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+    const KeySym sym = KeySym(c);  // the keysyms of printable ASCII are its codes
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) return false;
+    const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != sym;
+    strokes.push_back({code, shift});
+  }
+  // The top-level window under the pointer takes the keyboard.
+  const w32::testing::display::Pointer p = w32::testing::display::pointer();
+  if (void* top = p.widget ? w32::testing::display::toplevelWindow(p.widget) : nullptr)
+    XSetInputFocus(display, Window(in.xid(top)), RevertToPointerRoot, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
+  auto press = [&](KeyCode code) {
+    in.key(display, code, True, CurrentTime);
+    in.key(display, code, False, CurrentTime);
+  };
+  if (selectAll) {
+    in.key(display, control, True, CurrentTime);
+    press(XKeysymToKeycode(display, XK_a));
+    in.key(display, control, False, CurrentTime);
+  }
+  for (const Stroke& s : strokes) {
+    if (s.shift) in.key(display, shiftKey, True, CurrentTime);
+    press(s.code);
+    if (s.shift) in.key(display, shiftKey, False, CurrentTime);
+  }
+  XFlush(display);
+  return true;
 }
 
 BEGIN_MESSAGE_MAP(Answering, CWnd)

@@ -57,6 +57,19 @@ bool StartProgram(const std::string& root);
 // it does not within timeoutMs (a safety net for a loaded machine).
 bool WaitForRowShown(CListCtrl& list, int row, int timeoutMs = 20000);
 
+// Real input through the display's test extension, as the kit's pointer and
+// keys give it but without their fixed pauses (the toolkit's simulator sleeps
+// 50 ms each time it is made and 20 ms after every click and key): the
+// display takes the events in order, and the caller waits for their effect
+// (the focus, the field's text), never for a time.
+// A click at the screen point, once the display has the pointer there.
+void ClickAt(int x, int y);
+// The text typed into the window under the pointer (the top-level window
+// that holds it takes the keyboard), after Ctrl+A with selectAll, so that
+// the text replaces the field's whole text. False when the display has no
+// key for a character of it.
+bool TypeText(const std::wstring& text, bool selectAll);
+
 // A window that counts the messages posted to it: from another thread, whether
 // the window thread answers one within a bound (it is pumping, not stuck).
 class Answering : public CWnd {
