@@ -842,28 +842,43 @@ std::optional<KVX_CAN_MSG> canFrameOf(const KVX_MSG& msg)
 
 namespace {
 
-// Hears the mark frame on a channel.
+// Hears the mark frame on a channel, received or reported sent.
 class MarkListener : public tarnix::listeners::ChannelListener {
 public:
     void messageReceived(const KVX_MSG* msg) override
     {
-        if (const auto f = canFrameOf(*msg); f && msg->type == KVX_MT_STD_DATA && f->id == kMarkId)
+        if (isMark(*msg))
             ++heard;
     }
+    void messageSent(const KVX_MSG* msg, int) override
+    {
+        if (isMark(*msg))
+            ++sent;
+    }
+    static bool isMark(const KVX_MSG& msg)
+    {
+        const auto f = canFrameOf(msg);
+        return f && msg.type == KVX_MT_STD_DATA && f->id == kMarkId;
+    }
     std::atomic<int> heard{0};
+    std::atomic<int> sent{0};
 };
 
 } // namespace
 
 bool framesArrived(tarnix::channel::Channel& from, tarnix::channel::Channel& to)
 {
-    MarkListener mark;
-    to.registerListener(&mark);
+    // from has told its listeners of the mark as sent as well: none
+    // registered later hears of it.
+    MarkListener received, sent;
+    to.registerListener(&received);
+    from.registerListener(&sent);
     KVX_CAN_MSG f{};
     f.id = kMarkId;
-    const bool arrived =
-        from.queueMsg(f, false, false, 0) == 0 && pumpUntil([&] { return mark.heard.load() > 0; });
-    to.unregisterListener(&mark);
+    const bool arrived = from.queueMsg(f, false, false, 0) == 0 &&
+                         pumpUntil([&] { return received.heard.load() > 0 && sent.sent.load() > 0; });
+    from.unregisterListener(&sent);
+    to.unregisterListener(&received);
     return arrived;
 }
 
