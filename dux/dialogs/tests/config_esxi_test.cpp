@@ -405,7 +405,6 @@ TEST_F(EsxiDialog, ScreenshotIsWritten)
     PickFolder(dlg);
     OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
         Click(&d, IDC_ESX_BROWSE);
-        Pump(200);
         EXPECT_FALSE(SaveScreenshot(&d, L"ConfigNewESXiVM").empty());
         Click(&d, IDCANCEL);
     });

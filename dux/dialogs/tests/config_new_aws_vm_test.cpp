@@ -305,7 +305,6 @@ TEST_F(AWSDialog, AnEarlierDescriptionIsSelectedAgain)
 TEST_F(AWSDialog, ScreenshotIsWritten)
 {
     OnDialog(IDD_CONFIG_NEW_AWS_VM, [](CDialog& d) {
-        Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewAWSVM");
         EXPECT_FALSE(file.empty());
         Click(&d, IDCANCEL);

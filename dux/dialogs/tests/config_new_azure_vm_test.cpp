@@ -407,7 +407,6 @@ TEST_F(AzureDialog, ScreenshotIsWritten)
     auto disk = IConfigNewVM::DiskSummary{1ull << 30, 10ull << 30, L"/images/disk.vhd"};
     OnDialog(IDD_CONFIG_NEW_AZURE_VM, [](CDialog& d) {
         Click(&d, IDC_AZURE_BROWSE);
-        Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewAzureVM");
         EXPECT_FALSE(file.empty());
         Click(&d, IDCANCEL);

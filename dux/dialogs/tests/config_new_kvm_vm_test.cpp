@@ -197,7 +197,6 @@ TEST_F(KvmDialog, SingleDiskAndEditing)
 TEST_F(KvmDialog, ScreenshotIsWritten)
 {
     OnDialog(IDD_CONFIG_NEW_KVM_VM, [](CDialog& d) {
-        Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewVMKVM");
         EXPECT_FALSE(file.empty());
         Click(&d, IDCANCEL);

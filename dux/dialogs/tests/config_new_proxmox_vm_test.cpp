@@ -241,7 +241,6 @@ TEST_F(ProxmoxDialog, AnEarlierDescriptionIsRestoredAndNoTargetListsNothing)
 TEST_F(ProxmoxDialog, ScreenshotIsWritten)
 {
     OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [](CDialog& d) {
-        Pump(200);
         std::wstring file = SaveScreenshot(&d, L"ConfigNewProxmoxVM");
         EXPECT_FALSE(file.empty());
         Click(&d, IDCANCEL);
