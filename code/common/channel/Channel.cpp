@@ -310,17 +310,26 @@ void Channel::receive()
     listener_snapshot listeners;
     for (;;) {
         const int woken = KVX_WaitForEvent(m_Handle, kWaitMs, KVX_WAIT_RECEIVE);
-        if (woken == 0 && !m_Stopped && !m_ListenersDirty) {
+        // A wait that found nothing, a pause and the stop end what the
+        // listeners gathered: nothing waits out a quiet bus, a pause or the
+        // channel's end.
+        if (woken <= 0)
             endBatch(listeners, true);
+        if (woken == 0 && !m_Stopped && !m_ListenersDirty)
             continue;
-        }
         if (woken < 0)
             pauseAfterFailedWait();
         {
             std::unique_lock<std::mutex> lock(m_ReceiveResumeLock);
-            m_ReceiveResume.wait(lock, [this] { return !m_Suspended || m_Stopped; });
+            while (m_Suspended && !m_Stopped) {
+                lock.unlock();
+                endBatch(listeners, true);
+                lock.lock();
+                m_ReceiveResume.wait(lock, [this] { return !m_Suspended || m_Stopped; });
+            }
         }
         if (m_Stopped) {
+            endBatch(listeners, true);
             m_Logger.logf(Logger::LL_DEBUG, "Receive thread stopped\n");
             return;
         }

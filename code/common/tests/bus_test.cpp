@@ -81,7 +81,8 @@ bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
 // The trace of a busy bus gathers its lines and writes them a stretch at a
 // time: every line still reaches the file in the order its frame passed,
 // once, while the channel stays open (the lines of a burst once the bus has
-// gone quiet), or at the trace's close when it comes first.
+// gone quiet), at the channel's stop, or at the trace's close when that comes
+// first.
 TEST_F(OnBus, TheTraceOfABurstHoldsEveryLineOnceInOrder)
 {
     const uint32_t frames = 3000, kBurst = 500;
@@ -100,9 +101,11 @@ TEST_F(OnBus, TheTraceOfABurstHoldsEveryLineOnceInOrder)
     a->start();
     b->start();
     w32::testing::TempDir temp{"tarnix_bus_trace"};
-    for (const bool closeFirst : {false, true}) {
-        SCOPED_TRACE(closeFirst ? "closed at once" : "left open");
-        const std::string file = temp.root() / (closeFirst ? "closed.trace" : "open.trace");
+    enum End { LeftOpen, ClosedAtOnce, ChannelStopped }; // the stop last: the channel stays stopped
+    for (const End end : {LeftOpen, ClosedAtOnce, ChannelStopped}) {
+        const char* name = end == LeftOpen ? "open" : end == ClosedAtOnce ? "closed" : "stopped";
+        SCOPED_TRACE(name);
+        const std::string file = temp.root() / (std::string(name) + ".trace");
         onB.clear();
         {
             tarnix::listeners::TraceListener trace(b, false);
@@ -119,12 +122,16 @@ TEST_F(OnBus, TheTraceOfABurstHoldsEveryLineOnceInOrder)
             }
             ASSERT_TRUE(onB.waitFor(frames, receivedFrame, 30));
             b->unregisterListener(&onB);
-            if (!closeFirst) {
+            if (end == LeftOpen) {
                 // The file fills up to the last line while the trace runs.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (frameLines(w32::testing::readFile(file)).size() < frames &&
                        std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_EQ(frameLines(w32::testing::readFile(file)), expected);
+            }
+            if (end == ChannelStopped) {
+                b->stop(); // its receive thread has ended
                 EXPECT_EQ(frameLines(w32::testing::readFile(file)), expected);
             }
         }
