@@ -214,8 +214,14 @@ bool WrapperAWS::exportInstanceToS3(const std::string& instanceId, const std::st
             return fail("Export cancelled by user.");
         if (status == "completed")
             done = true;
-        else if (status == "failed" || status == "cancelled")
-            return fail("Export task failed or cancelled.");
+        else if (status == "failed" || status == "cancelled") {
+            // The service's reason, when it gives one, is the export's last error.
+            const std::string reason = task->childText("statusMessage");
+            if (!reason.empty())
+                m_lastError = reason;
+            return fail(reason.empty() ? "Export task failed or cancelled."
+                                       : "Export task failed or cancelled: " + reason);
+        }
     }
 
     // Only the object this task wrote: "<prefix><task id>.vhd".

@@ -109,10 +109,12 @@ protected:
         vboxService.stop();
     }
 
-    // Runs the source VM of kind into target on output; the source's disks
-    // in the order the job put them.
-    static void Run(ConvertType kind, IVMConverter& source, const VMEntry& vm, ConvertType outKind,
-                    IVMConverter& output, std::shared_ptr<VM> target, std::vector<std::shared_ptr<HardDisk>>& disks)
+    // Runs the source VM of kind into target on output; the job's result, its
+    // lines on page, the converter log and the source's disks in the order the
+    // job put them.
+    static ConvertResult Run(ConvertType kind, IVMConverter& source, const VMEntry& vm, ConvertType outKind,
+                             IVMConverter& output, std::shared_ptr<VM> target, TestPage& page, std::string& logText,
+                             std::vector<std::shared_ptr<HardDisk>>& disks)
     {
         ConvertJobState state;
         state.m_eInputConvertType = kind;
@@ -121,17 +123,22 @@ protected:
         state.m_pConverterOutput = &output;
         state.m_vecInputVMs = {vm};
         state.m_vecOutputVMs = {{L"", target}};
-        TestPage page;
         VMConverter::testing::LogCapture log;
         ConversionJob job(state, page);
-        ASSERT_EQ(job.Convert(), CONVERT_SUCCESS) << Joined(log);
+        const ConvertResult result = job.Convert();
+        logText = Joined(log);
         disks = state.m_inputVM.m_vm->m_disks;
+        return result;
     }
-    // Runs the source VM of kind into a new Hyper-V VM with one disk per
-    // source disk, then into a new VirtualBox VM; each target's disk files by
-    // the names of their source disks.
-    using Files = std::map<std::wstring, std::string>;
-    void RunIntoBoth(ConvertType kind, IVMConverter& source, const VMEntry& vm, Files& intoHyperV, Files& intoVBox)
+    static void Run(ConvertType kind, IVMConverter& source, const VMEntry& vm, ConvertType outKind,
+                    IVMConverter& output, std::shared_ptr<VM> target, std::vector<std::shared_ptr<HardDisk>>& disks)
+    {
+        TestPage page;
+        std::string log;
+        ASSERT_EQ(Run(kind, source, vm, outKind, output, target, page, log, disks), CONVERT_SUCCESS) << log;
+    }
+    // A new Hyper-V VM of one disk per disk of vm.
+    static std::shared_ptr<VM_HyperV> HyperVTarget(const VMEntry& vm)
     {
         auto intoHost = std::make_shared<VM_HyperV>();
         intoHost->m_name = L"copy";
@@ -149,8 +156,16 @@ protected:
             disk->m_isOsDisk = i == 0;
             intoHost->m_disks.push_back(disk);
         }
+        return intoHost;
+    }
+    // Runs the source VM of kind into a new Hyper-V VM with one disk per
+    // source disk, then into a new VirtualBox VM; each target's disk files by
+    // the names of their source disks.
+    using Files = std::map<std::wstring, std::string>;
+    void RunIntoBoth(ConvertType kind, IVMConverter& source, const VMEntry& vm, Files& intoHyperV, Files& intoVBox)
+    {
         std::vector<std::shared_ptr<HardDisk>> disks;
-        ASSERT_NO_FATAL_FAILURE(Run(kind, source, vm, CONVERT_TYPE_HYPERV_VM, hyperv, intoHost, disks));
+        ASSERT_NO_FATAL_FAILURE(Run(kind, source, vm, CONVERT_TYPE_HYPERV_VM, hyperv, HyperVTarget(vm), disks));
         for (size_t i = 0; i < disks.size(); ++i)
             intoHyperV[disks[i]->m_fileName] = Copies() + "disk" + std::to_string(i) + ".vhdx";
 
@@ -246,6 +261,22 @@ TEST_F(CloudSources, AnAwsInstanceIsReadFromTheExportOfItsRootVolume)
     raws[source->m_disks[0]->m_fileName] = raw;
     ExpectSame(intoHyperV, raws);
     ExpectSame(intoVBox, raws);
+
+    // An instance whose root volume the front has no image of: the export
+    // fails, and the run says why.
+    fs::remove(vhd);
+    fs::remove_all(Copies());
+    fs::create_directories(Copies());
+    TestPage page;
+    std::string log;
+    std::vector<std::shared_ptr<HardDisk>> disks;
+    EXPECT_EQ(Run(CONVERT_TYPE_AWS_VM, aws, record(), CONVERT_TYPE_HYPERV_VM, hyperv, HyperVTarget(record()), page, log,
+                  disks),
+              CONVERT_FAILED);
+    const std::wstring reason = L"Export task failed or cancelled: ClientError: no image of the root volume " +
+                                FromUtf8(volume->text) + L" in " + FromUtf8(volumes);
+    EXPECT_TRUE(page.HasLine(reason)) << log;
+    EXPECT_TRUE(fs::is_empty(Copies()));
 }
 
 TEST_F(CloudSources, AnAzureVmIsReadFromThePageBlobsOfItsOsAndDataDisks)
@@ -301,10 +332,10 @@ TEST_F(CloudSources, AnAzureVmIsReadFromThePageBlobsOfItsOsAndDataDisks)
             const std::string data = readFile(raw);
             AzureDisk out(&azure);
             std::wstring url = FromUtf8(azurite.blobEndpoint() + "/mdisks/" + name + ".vhd");
-            ASSERT_EQ(out.CreateOutputImage(url, data.size() / 512, IMAGE_TYPE_VHD_FIXED, nullptr), 0);
+            ASSERT_EQ(out.CreateOutputImage(url, data.size() / 512, IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 0);
             for (uint64_t s = 0; s < data.size() / 512; s += 2048)
-                ASSERT_EQ(out.Write(data.data() + s * 512, s, 2048, false), 0);
-            ASSERT_EQ(out.Flush(), 0);
+                ASSERT_EQ(out.Write(data.data() + s * 512, s, 2048, false).Code(), 0);
+            ASSERT_EQ(out.Flush().Code(), 0);
             auto blob = azure::storage::cloud_storage_account::parse(azurite.connectionString())
                             .create_cloud_blob_client()
                             .get_container_reference("mdisks")

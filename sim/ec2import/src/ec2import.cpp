@@ -468,9 +468,11 @@ httpfake::Response Front::describe(const std::string& kind, const std::map<std::
     for (Task& task : m_tasks) {
         if (task.kind != kind || (!ids.empty() && std::find(ids.begin(), ids.end(), task.id) == ids.end()))
             continue;
-        const Step step = task.steps[task.at];
-        if (step.status == "completed" && task.resultId.empty())
+        Step step = task.steps[task.at];
+        if (step.status == "completed" && task.resultId.empty()) {
             complete(task);
+            step = task.steps[task.at]; // "failed" when it could not complete
+        }
         if (task.at + 1 < task.steps.size())
             ++task.at;
         std::string progress = step.progress.empty() ? "" : Element("progress", step.progress);
