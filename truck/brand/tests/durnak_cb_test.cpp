@@ -230,8 +230,10 @@ TEST_F(SetupDialog, WrongModelIsRefused) {
   SelectedModelCode = "803A";
   CDurnakCB dlg;
   brandtest::OnDialog(IDD_DURNAK_CB, [&](CDialog& d) {
-    ASSERT_TRUE(t::WaitFor([&] { return Shown(L"Model Connected is not 6600"); }, 20000));
-    t::Pump(300);
+    ASSERT_TRUE(t::WaitFor([&] { return Shown(L"Model Connected is not 6600"); }, brandtest::kTruckReadMs));
+    // The watch has ticked on after the refusal without reading the truck.
+    const int ticks = dlg.ticks();
+    ASSERT_TRUE(t::WaitFor([&] { return dlg.ticks() >= ticks + 2; }, brandtest::kTruckReadMs));
     EXPECT_EQ(dlg.client.truckType, 0);
     EXPECT_FALSE(dlg.parametersRead);
     EXPECT_TRUE(Rows(d, IDC_DURNAK_GENERAL_LIST).empty());

@@ -180,7 +180,7 @@ TEST_F(CanConnections, HandshakeRetriedThenTheDevicesAndTheirVersions) {
     Check(d, kRcm);
     EXPECT_EQ(dlg.deviceList.GetCheck(kRcm), 1);
     EXPECT_EQ(Versions(dlg.versionList), std::vector<std::wstring>{L"RCM 0123"});
-    Pump(300);
+    EXPECT_TRUE(Settle());
     SaveScreenshot(&d, L"can_connections");
   });
   const auto boxes = MessageBoxes();

@@ -397,8 +397,8 @@ TEST_F(DiagnosticsSheetTest, PagesPollOnTheVirtualClock) {
       CClientDC dc(&wg);
       EXPECT_EQ(dc.GetPixel(110, 108), RGB(0, 0, 0));  // the tire at the centre
     }
-    Pump(50);
-    clock.Advance(100);  // the lines are drawn again over the repainted picture
+    EXPECT_TRUE(Settle());  // the picture repainted
+    clock.Advance(100);     // the lines are drawn again over it
     SaveScreenshot(s, L"diagnostics_wire");
     s->SetActivePage(2);
     CDiagPage& p = *sheet.m_pages[0];

@@ -247,7 +247,7 @@ TEST_F(Dialogs, AHeldButtonReportsPressAndReleaseAndNoClick) {
     button->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     button->SendMessage(WM_MOUSELEAVE, 0, 0);
     button->SendMessage(WM_MOUSELEAVE, 0, 0);
-    Pump(20);
+    Pump();  // what the leave posted
     d.EndDialog(IDCANCEL);
   });
   dlg.DoModal();

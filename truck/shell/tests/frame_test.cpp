@@ -413,8 +413,9 @@ TEST_F(Shell, PortsOfTheDeviceMapChoiceAndRemoval) {
   ASSERT_TRUE(g_Comm->Open());
   std::filesystem::remove(ports + "/COM1");
   EXPECT_NO_THROW(CheckPorts());
-  EXPECT_NO_THROW(Pump(50));
-  EXPECT_FALSE(CComm::IsOpen());
+  bool closed = false;
+  EXPECT_NO_THROW(closed = WaitFor([] { return !CComm::IsOpen(); }));
+  EXPECT_TRUE(closed);
   CComm::SetApi(nullptr);
   std::filesystem::create_symlink(ptsname(pty), ports + "/COM1");
   CheckPorts();

@@ -239,7 +239,7 @@ class LinkState : public ::testing::Test {
     }
     closer.KillTimer(1);
     closer.DestroyWindow();
-    Pump(100);
+    EXPECT_TRUE(Settle());
   }
 
   // A connect from the menu: `reached` holds once the dialog has read its

@@ -99,8 +99,7 @@ TEST_F(LinkTests, TheLampTakesNoFocusAndShowsNoCaret) {
     ASSERT_NE(lamp, nullptr);
     ASSERT_TRUE(WaitFor([&] { return GetText(&d, IDC_COMM_STATUS) == L"PASS"; }));
     EXPECT_EQ(CWnd::GetFocus(), FindControl(&d, IDOK));
-    ASSERT_TRUE(PointerClick(&d, IDC_COMM_LAMP));
-    Pump(300);
+    ASSERT_TRUE(PointerClickHandled(&d, IDC_COMM_LAMP));
     EXPECT_NE(CWnd::GetFocus(), lamp) << "a click gave the lamp the focus";
     for (int i = 0; i < 3; ++i) {
       KeyStroke(VK_TAB);

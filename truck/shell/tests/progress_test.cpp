@@ -88,7 +88,7 @@ TEST_F(Progress, TheRangesOfBarAndPercent) {
   // Enter and Esc do nothing.
   PressKey(&dlg, VK_RETURN);
   PressKey(&dlg, VK_ESCAPE);
-  Pump(20);
+  Pump();  // what the keys posted
   EXPECT_NE(dlg.GetSafeHwnd(), nullptr);
   EXPECT_TRUE(dlg.DestroyWindow());
   EXPECT_TRUE(MessageBoxes().empty());

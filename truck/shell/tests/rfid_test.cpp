@@ -168,7 +168,7 @@ TEST_F(SerialBoard, VdpTestOverAPseudoTerminal) {
   board.clear();
   line.send(trucksim::vdptFrame("0102", true));
   EXPECT_FALSE(dlg.TestExchange());
-  Pump(100);
+  EXPECT_TRUE(line.waitTaken(60000));  // the board has what the exchange wrote
   EXPECT_EQ(board.received(), "");
 }
 

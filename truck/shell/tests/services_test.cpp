@@ -247,7 +247,7 @@ TEST_F(ServicesTest, WeightAndHeightWritesTheEditedRowsThenReopens) {
       restarted = vm.restarts() > 0;
     });
     Click(&d, IDC_TS_WEIGHT_HEIGHT);
-    Pump(100);  // the posted command reopens the dialog
+    EXPECT_TRUE(WaitFor([&] { return opened == 2; }));  // the posted command reopens the dialog
     Click(&d, IDC_TS_EXIT);
   });
   EXPECT_EQ(opened, 2);

@@ -228,8 +228,8 @@ TEST_F(SideLoader, ReadsEditsWritesAndDefaults) {
     writeConfig();
     for (auto* amp : amps()) ASSERT_TRUE(amp->start(bus.port()));
     ASSERT_TRUE(WaitFor([] { return g_canHandle >= 0 && g_canLinkStatus == CAN_LINK_DATA; }, 8000));
-    Pump(300);
-    EXPECT_EQ(GetText(&d, IDC_SL_LINK_TEXT), L"CAN USB Adapter connected");
+    EXPECT_TRUE(WaitFor([&] { return GetText(&d, IDC_SL_LINK_TEXT) == L"CAN USB Adapter connected"; }))
+        << shelltest::Narrow(GetText(&d, IDC_SL_LINK_TEXT));
     EXPECT_EQ(left.requests(), readsBefore);  // nothing read again
     Click(&d, IDCANCEL);
   });
