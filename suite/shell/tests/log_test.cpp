@@ -254,12 +254,19 @@ TEST(Program, StartsWithTheMainWindowAndRunsUntilEnded)
         execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    // Its window comes on the screen while it runs (the bound is a
+    // safety net for a loaded machine).
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 30 && done == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto bound = std::chrono::steady_clock::now() + suitetest::kWaitBound;
+    bool shown = false;
+    while (!shown && done == 0 && std::chrono::steady_clock::now() < bound) {
+        shown = suitetest::processWindowShown(child);
         done = waitpid(child, &status, WNOHANG);
+        if (!shown && done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_TRUE(shown) << "no window of the program was shown";
     EXPECT_EQ(done, 0) << "the program ended by itself, status " << status;
     kill(child, SIGTERM);
     waitpid(child, &status, 0);
