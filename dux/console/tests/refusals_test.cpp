@@ -9,6 +9,7 @@
 // a folder part that is a file. The stop signals are walked by the faults test.
 #include "dux/console/tests/RunProgram.h"
 #include "dux/formats/ImageFormats.h"
+#include "dux/formats/tests/TestSupport.h"
 #include "dux/texts/TextCodec.h"
 
 #include <gtest/gtest.h>
@@ -138,30 +139,6 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
     }
 }
 
-// A file system of its own for one test (a small tmpfs, read-only where
-// asked), mounted in a folder of the test's and unmounted at the end;
-// Mounted() is false where this process may not mount.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::string& at, const std::string& options) : m_at(at)
-    {
-        fs::create_directories(at);
-        m_mounted = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + at + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~SmallTmpfs()
-    {
-        if (m_mounted)
-            static_cast<void>(std::system(("umount '" + m_at + "'").c_str()));
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_at;
-    bool m_mounted = false;
-};
-
 // Every output type's creation and writes where they cannot be done: a full
 // disk, a read-only file system and a folder part of the name that is a
 // file. The console shows the failure's line and one reason with the
@@ -185,9 +162,9 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysOnceWhyItsWritesFail)
             SCOPED_TRACE(std::string(place.name) + ", " + type.keyword);
             TempDir dir;
             WriteText(dir.Path("in.img"), input);
-            std::unique_ptr<SmallTmpfs> mount;
+            std::unique_ptr<disk_test::SmallTmpfs> mount;
             if (place.mountOptions) {
-                mount = std::make_unique<SmallTmpfs>(dir.Path(place.outputFolder), place.mountOptions);
+                mount = std::make_unique<disk_test::SmallTmpfs>(dir.Path(place.outputFolder), place.mountOptions);
                 if (!mount->Mounted())
                     GTEST_SKIP() << "this process may not mount a tmpfs";
             }

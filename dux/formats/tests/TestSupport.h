@@ -112,6 +112,32 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// A file system of its own for one test: a tmpfs mounted with the mount
+// options given ("size=4194304", "size=1m,ro") in a folder of the test's
+// (made where it is missing) and unmounted at the end; Mounted() is false
+// where this process may not mount.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& at, const std::string& options) : m_at(at)
+    {
+        std::error_code ignored;
+        fs::create_directories(at, ignored);
+        m_mounted = RunCommand("mount -t tmpfs -o " + options + " tmpfs '" + at + "'") == 0;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            RunCommand("umount '" + m_at + "'");
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_at;
+    bool m_mounted = false;
+};
+
 // Reads the whole virtual disk of an opened image.
 inline std::vector<uint8_t> ReadWholeImage(IImageFile& image, uint32_t chunkSectors = 128)
 {

@@ -272,29 +272,6 @@ TEST_F(FileMove, MovesIntoATmpfsFileHaveLandedBeforeItsNextUse)
         }
 }
 
-// A tmpfs of its own for one test, mounted in a folder of the test's and
-// unmounted at the end; Mounted() is false where this process may not mount.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::string& at, uint64_t bytes) : m_at(at)
-    {
-        m_mounted =
-            RunCommand("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + at + "' 2>/dev/null") == 0;
-    }
-    ~SmallTmpfs()
-    {
-        if (m_mounted)
-            RunCommand("umount '" + m_at + "'");
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_at;
-    bool m_mounted = false;
-};
-
 // Moves that find no room on a full tmpfs fail the file's next use with the
 // system's reason, and every use after it: the output is never taken for
 // whole.
@@ -304,7 +281,7 @@ TEST_F(FileMove, MovesIntoAFullTmpfsFailTheNextUseWithNoSpaceLeft)
     Make(dir, 16 * MiB, 0);
     const std::string mountAt = dir.Path("small");
     ASSERT_EQ(::mkdir(mountAt.c_str(), 0700), 0);
-    SmallTmpfs small(mountAt, 4 * MiB);
+    SmallTmpfs small(mountAt, "size=" + std::to_string(4 * MiB));
     if (!small.Mounted())
         GTEST_SKIP() << "this process may not mount a tmpfs";
     dux_formats::DiskFile file;
