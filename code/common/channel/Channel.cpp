@@ -319,14 +319,11 @@ void Channel::receive()
             continue;
         if (woken < 0)
             pauseAfterFailedWait();
-        {
+        // The lock only for a pause: a wake of a running channel takes none.
+        if (m_Suspended && !m_Stopped) {
+            endBatch(listeners, true);
             std::unique_lock<std::mutex> lock(m_ReceiveResumeLock);
-            while (m_Suspended && !m_Stopped) {
-                lock.unlock();
-                endBatch(listeners, true);
-                lock.lock();
-                m_ReceiveResume.wait(lock, [this] { return !m_Suspended || m_Stopped; });
-            }
+            m_ReceiveResume.wait(lock, [this] { return !m_Suspended || m_Stopped; });
         }
         if (m_Stopped) {
             endBatch(listeners, true);
