@@ -248,17 +248,16 @@ int UploadOvirtBuffer(IDisk& input, const std::shared_ptr<KVMConverter>& convert
             bool allZero = true;
             uint32_t delivered = 0;
             uint64_t first = position;
-            int32_t status = input.Read(buffer, first, count, delivered, allZero);
-            if (status == 0 && delivered == 0)
-                status = ImageStatus::ReadFailed; // nothing came: the input ended before its size
-            if (status != 0) {
+            dux::Error failure = input.Read(buffer, first, count, delivered, allZero);
+            if (!failure && delivered == 0) // nothing came: the input ended before its size
+                failure = dux::Error(ImageStatus::ReadFailed, {});
+            if (failure) {
                 window.Return(slot);
-                report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: Read %d", status);
-                std::wstring text;
-                input.GetErrorText(text);
-                if (!text.empty())
-                    ConsoleErr(L"error writing the ovirt disk " + Shown(text) + L"\n");
-                result = status;
+                report_error(LogLevel::Error, -1, "ERROR: CLI::UploadOvirtBuffer: %s",
+                             dux::LogText(L"Read", failure).c_str());
+                if (!failure.Reason().empty())
+                    ConsoleErr(L"error writing the ovirt disk " + Shown(failure.Reason()) + L"\n");
+                result = failure.Code();
                 break;
             }
             const int length = int(uint64_t(delivered) * sectorSize);
@@ -366,8 +365,8 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
         // Copied before the record may change (an oVirt source shares its
         // records with the target).
         const std::wstring inputPath = sourceVm->m_disks[i]->m_path;
-        if (int32_t status = endpoint->CreateInputImage(inputPath, nullptr); status != 0)
-            return LeftIncomplete(targetVm->m_name, copied, disks, status);
+        if (const dux::Error failure = endpoint->CreateInputImage(inputPath, nullptr))
+            return LeftIncomplete(targetVm->m_name, copied, disks, failure.Code());
         auto disk = i < targetVm->m_disks.size() ? targetVm->m_disks[i] : nullptr;
         if (!disk)
             return LeftIncomplete(targetVm->m_name, copied, disks, -1);

@@ -53,14 +53,14 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
         if (shown.Reason().empty())
             shown = dux::Error(error.Code(), L"The copy stopped at sector " + std::to_wstring(outcome.position) +
                                                  L" of " + std::to_wstring(outcome.total) + L" with status " +
-                                                 std::to_wstring(outcome.status) + L"; the endpoint gave no reason.");
+                                                 std::to_wstring(error.Code()) + L"; the endpoint gave no reason.");
         ConsoleOut((lineOpen ? L"\n" : L"") + dux::ShowError(Phrase(phrase), shown));
         report_error(LogLevel::Error, -1, "ERROR: ConsoleCopyImage: %s", dux::LogText(L"", shown).c_str());
         lineOpen = false;
     };
     // The exit status says which side failed: 3 a read, 4 a write (the
     // image's own status stays in the reason).
-    int status = outcome.status;
+    int status = outcome.error.Code();
     switch (outcome.end) {
     case CopyEnd::ReadFailed:
         if (outcome.earlyEnd)
@@ -68,11 +68,11 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
                    dux::Error(status, L"The input ended after sector " + std::to_wstring(outcome.position) + L" of " +
                                           std::to_wstring(outcome.total) + L"."));
         else
-            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", input.LastError(status));
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_READ_IMAGE", outcome.error);
         status = ImageStatus::ReadFailed;
         break;
     case CopyEnd::WriteFailed:
-        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", output.LastError(status));
+        report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", outcome.error);
         status = ImageStatus::WriteFailed;
         break;
     case CopyEnd::Unsupported:
@@ -85,9 +85,9 @@ int ConsoleCopyImage(IDisk& input, IDisk& output, bool localPair, const std::wst
     case CopyEnd::Cancelled:
         // The tables and footers written last belong to the copy: a failed
         // flush fails it.
-        status = output.Flush();
-        if (status != 0) {
-            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", output.LastError(status));
+        status = 0;
+        if (const dux::Error flushed = output.Flush()) {
+            report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE", flushed);
             status = ImageStatus::WriteFailed;
         } else if (outcome.end == CopyEnd::Cancelled) {
             report("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE",

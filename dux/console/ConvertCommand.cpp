@@ -422,8 +422,8 @@ int ConvertRun::OpenSourceImage()
 {
     if (m_wholeVm)
         return 0;
-    if (int32_t status = m_source.endpoint->CreateInputImage(m_source.path, nullptr); status != 0) {
-        const dux::Error error = m_source.endpoint->LastError(status);
+    if (const dux::Error error = m_source.endpoint->CreateInputImage(m_source.path, nullptr)) {
+        const int32_t status = error.Code();
         ConsoleOut(dux::ShowError(
             Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE") + L" " + std::to_wstring(status), error));
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create input image - %d. %s", status,
@@ -635,8 +635,8 @@ int ConvertRun::CreateAndCopy()
     // The output counts 512-byte sectors; a 4096-byte-sector source has eight
     // of them per sector of its own.
     uint64_t capacity = OutputSectors(m_source.endpoint->GetSectorCount(), m_source.endpoint->GetSectorSize());
-    if (int32_t status = m_target->CreateOutputImage(m_outFileName, capacity, m_imageType, nullptr); status != 0) {
-        const dux::Error error = m_target->LastError(status);
+    if (const dux::Error error = m_target->CreateOutputImage(m_outFileName, capacity, m_imageType, nullptr)) {
+        const int32_t status = error.Code();
         ConsoleOut(dux::ShowError(
             Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE") + L" " + std::to_wstring(status), error));
         report_error(LogLevel::Error, -1, "ERROR: RunConsole: Error create output image - %d. %s", status,

@@ -91,10 +91,10 @@ struct Outcome {
 };
 
 // The failure's line, then the endpoint's reason.
-void PrintCreateImageFailed(const std::wstring& path, int status, IDisk& output)
+void PrintCreateImageFailed(const std::wstring& path, const dux::Error& failure)
 {
-    ConsoleErr(L"Error creating output Image " + Shown(path) + L"\t Error code = " + std::to_wstring(status) + L"\n" +
-               dux::ShowError(L"", output.LastError(status)));
+    ConsoleErr(L"Error creating output Image " + Shown(path) + L"\t Error code = " + std::to_wstring(failure.Code()) +
+               L"\n" + dux::ShowError(L"", failure));
 }
 
 // The target's refusal of a new VM: the message, then the host's reason
@@ -117,9 +117,11 @@ std::shared_ptr<IDisk> OpenSource(const std::shared_ptr<IVMConverter>& source, c
                                   const std::wstring& path, int& status)
 {
     auto endpoint = MakeSourceEndpoint(source, sourceVm);
-    status = endpoint ? endpoint->CreateInputImage(path, nullptr) : -1;
-    if (status != 0) {
-        ConsoleOut(dux::ShowError(L"", endpoint ? endpoint->LastError(status) : dux::Error(status, {})));
+    const dux::Error failure =
+        endpoint ? endpoint->CreateInputImage(path, nullptr) : dux::Error(-1, L"no endpoint opens " + path);
+    status = failure.Code();
+    if (failure) {
+        ConsoleOut(dux::ShowError(L"", failure));
         CLI::PrintResultToLog(status);
         return {};
     }
@@ -181,9 +183,9 @@ int CopyPairs(const std::vector<Pair>& pairs, const std::shared_ptr<IVMConverter
             continue;
         }
         std::shared_ptr<IDisk> output = makeOutput();
-        if (int32_t s = output->CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
-            s != 0) {
-            PrintCreateImageFailed(pair.pathOutput, s, *output);
+        if (const dux::Error failure =
+                output->CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr)) {
+            PrintCreateImageFailed(pair.pathOutput, failure);
             stopped = true;
             outcome.Add(11);
             return outcome.status;
@@ -362,18 +364,17 @@ int IntoHyperV(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& 
             continue;
         }
         HyperVDisk output(target.get(), pair.pathOutput, targetVm.get(), nullptr);
-        if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
-            s != 0) {
+        if (const dux::Error failure =
+                output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr)) {
             if (!output.RemotePath().empty())
                 written.push_back(output.RemotePath());
             if (stopAtFailure) {
-                const dux::Error failure = output.LastError(s);
                 report_error(LogLevel::Error, -1, "ERROR: RunConsole: error creating output image. %s",
                              dux::LogText(L"", failure).c_str());
                 ConsoleErr(L"error creating output image\n" + dux::ShowError(L"", failure));
                 return unfinished(outcome.status != 0 ? outcome.status : 11);
             }
-            PrintCreateImageFailed(pair.pathOutput, s, output);
+            PrintCreateImageFailed(pair.pathOutput, failure);
             outcome.Add(11);
             continue;
         }
@@ -481,10 +482,10 @@ int IntoEsx(const Platform& sourceHost, const std::shared_ptr<IVMConverter>& sou
             continue;
         }
         ESXIDisk output(target.get(), key, dynamic_cast<VM_ESX*>(targetVm.get()));
-        if (int32_t s = output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr);
-            s != 0) {
-            PrintCreateImageFailed(pair.pathOutput, s, output);
-            outcome.Add(s);
+        if (const dux::Error failure =
+                output.CreateOutputImage(pair.pathOutput, input->GetSectorCount(), pair.imageType, nullptr)) {
+            PrintCreateImageFailed(pair.pathOutput, failure);
+            outcome.Add(failure.Code());
             continue;
         }
         outcome.Add(ConsoleCopyImage(*input, output, false));

@@ -49,111 +49,76 @@ bool AWSDisk::SplitPath(const std::wstring& path, std::string& bucket, std::stri
     return true;
 }
 
-bool AWSDisk::Ready(const char* line)
+dux::Error AWSDisk::Ready() const
 {
     if (m_s3)
-        return true;
-    m_errorText = Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT");
-    report_error(LogLevel::Error, -1, "%s", line);
-    return false;
+        return {};
+    return dux::Error(1, Phrase("IDS_IMAGE_CONVERTER_ERROR_INIT"));
 }
 
-int32_t AWSDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+dux::Error AWSDisk::S3Failure() const { return dux::Error(1, FromUtf8(m_s3->getLastError())); }
+
+dux::Error AWSDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {
     m_input = true;
-    if (!Ready("ERROR: AWSDisk::CreateInputImage: Don't initialized"))
-        return 1;
+    if (dux::Error missing = Ready())
+        return missing;
     std::string bucket, key;
-    if (!SplitPath(path, bucket, key)) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: AWSDisk::CreateInputImage: Unable to identify diskName and bucketName: %s.",
-                     ToUtf8(path).c_str());
-        return 1;
-    }
+    if (!SplitPath(path, bucket, key))
+        return dux::Error(1, L"the S3 path " + path + L" names no bucket and object (bucket/object)");
     m_s3->m_bucket = bucket;
-    report_error(LogLevel::Info, -1, "INFO: AWSDisk::CreateInputImage: Destination bucket on S3 set succesfully.");
-    if (!m_s3->initInput(key)) {
-        m_errorText = FromUtf8(m_s3->getLastError());
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::CreateInputImage: Error initInput - %s",
-                     m_s3->getLastError().c_str());
-        return 1;
-    }
-    return 0;
+    if (!m_s3->initInput(key))
+        return S3Failure();
+    return {};
 }
 
-int32_t AWSDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType, IJobWindow*)
+dux::Error AWSDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType, IJobWindow*)
 {
     m_input = false;
-    if (!Ready("ERROR: AWSDisk::CreateOutputImage: Don't initialized"))
-        return 1;
+    if (dux::Error missing = Ready())
+        return missing;
     std::string bucket, key;
-    if (!SplitPath(path, bucket, key)) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: AWSDisk::CreateOutputImage: Unable to identify diskName and bucketName.");
-        return 1;
-    }
+    if (!SplitPath(path, bucket, key))
+        return dux::Error(1, L"the S3 path " + path + L" names no bucket and object (bucket/object)");
     m_s3->m_bucket = bucket;
-    report_error(LogLevel::Info, -1, "INFO: AWSDisk::CreateOutputImage: Destination bucket on S3 set succesfully.");
-    if (!m_s3->initOutput(key, sectorCount)) {
-        m_errorText = FromUtf8(m_s3->getLastError());
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::CreateOutputImage: Error initOutput - %s",
-                     m_s3->getLastError().c_str());
-        return 1;
-    }
-    return 0;
+    if (!m_s3->initOutput(key, sectorCount))
+        return S3Failure();
+    return {};
 }
 
-int32_t AWSDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+dux::Error AWSDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
 {
-    if (!Ready("ERROR: AWSDisk::Read: Don't initialized S3 client"))
-        return 1;
-    if (!m_s3->read(buffer, firstSector, count, &allZero)) {
-        m_errorText = FromUtf8(m_s3->getLastError());
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Read: Error read - %s", m_s3->getLastError().c_str());
-        return 1;
-    }
+    if (dux::Error missing = Ready())
+        return missing;
+    if (!m_s3->read(buffer, firstSector, count, &allZero))
+        return S3Failure();
     delivered = count;
-    return 0;
+    return {};
 }
 
-int32_t AWSDisk::Write(const void* buffer, uint64_t, uint32_t count, bool)
+dux::Error AWSDisk::Write(const void* buffer, uint64_t, uint32_t count, bool)
 {
-    if (!Ready("ERROR: AWSDisk::Write: Don't initialized S3 client"))
-        return 1;
-    if (!m_s3->write(buffer, count)) {
-        m_errorText = FromUtf8(m_s3->getLastError());
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Write: Error write - %s", m_s3->getLastError().c_str());
-        return 1;
-    }
-    return 0;
-}
-
-bool AWSDisk::GetErrorText(std::wstring& text)
-{
-    text = m_errorText;
-    return !text.empty();
+    if (dux::Error missing = Ready())
+        return missing;
+    if (!m_s3->write(buffer, count))
+        return S3Failure();
+    return {};
 }
 
 uint64_t AWSDisk::GetSectorCount() { return m_s3 ? m_s3->sizeInSectors() : 0; }
 
 void AWSDisk::Delete()
 {
-    if (!Ready("ERROR: AWSDisk::Delete: Don't initialized S3 client"))
-        return;
-    if (!m_s3->abort()) {
-        m_errorText = FromUtf8(m_s3->getLastError());
+    // Nothing reports a failed removal but this line.
+    if (m_s3 && !m_s3->abort())
         report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Delete: Error abort - %s", m_s3->getLastError().c_str());
-    }
 }
 
-int32_t AWSDisk::Flush()
+dux::Error AWSDisk::Flush()
 {
-    if (!Ready("ERROR: AWSDisk::Flush: Don't initialized S3 client"))
-        return 1;
-    if (!m_s3->flush()) {
-        m_errorText = FromUtf8(m_s3->getLastError());
-        report_error(LogLevel::Error, -1, "ERROR: AWSDisk::Flush: Error flush - %s", m_s3->getLastError().c_str());
-        return 1;
-    }
-    return 0;
+    if (dux::Error missing = Ready())
+        return missing;
+    if (!m_s3->flush())
+        return S3Failure();
+    return {};
 }

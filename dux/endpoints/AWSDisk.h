@@ -21,28 +21,29 @@ public:
     // An input deletes its bucket with its objects when the converter created that bucket.
     ~AWSDisk() override;
 
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
-    int32_t ToRepeat() override { return 0; }
-    int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    bool GetErrorText(std::wstring& text) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
+    dux::Error ToRepeat() override { return {}; }
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_UNKNOWN; }
     uint64_t GetSectorCount() override;
     void Delete() override;
-    int32_t Flush() override;
+    dux::Error Flush() override;
 
     // "bucket/key" split at the first "/"; false without one.
     static bool SplitPath(const std::wstring& path, std::string& bucket, std::string& key);
     WrapperS3* Transfer() const { return m_s3.get(); }
 
 private:
-    bool Ready(const char* line);
+    // None once the S3 client is made, else why it is not.
+    dux::Error Ready() const;
+    // The S3 client's reason for its last failed step.
+    dux::Error S3Failure() const;
 
     VMConverter::AWSConverter* m_converter = nullptr;
     std::wstring m_vmId;
-    std::wstring m_errorText;
     bool m_input = false;
     std::unique_ptr<WrapperS3> m_s3;
     CancelEventHandle m_cancelEvent = nullptr;

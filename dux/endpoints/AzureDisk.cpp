@@ -67,39 +67,40 @@ std::string AzureDisk::BlobEndpointOverride()
     return text;
 }
 
-void AzureDisk::SetErrorPhrase(const char* phrase) { m_errorText = GetPhraseText(phrase); }
+namespace {
 
-void AzureDisk::SetErrorFromCode(unsigned long code)
+// The system's words for a WinINet or system error code.
+std::wstring CodeText(unsigned long code)
 {
     wchar_t text[512] = {};
     DWORD length = 0;
     if (code >= 12001 && code <= 12174) {
-        report_error(LogLevel::Info, -1, "INFO: Error: Internet Error Code - %ld", long(code));
         HMODULE module = LoadLibraryA("wininet.dll");
-        if (!module) {
-            report_error(LogLevel::Error, -1, "ERROR: Error: LoadLibrary wininet.dll - %ld. %s", long(GetLastError()),
-                         ToUtf8(GetPhraseText("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN")).c_str());
-            SetErrorPhrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN");
-            return;
-        }
+        if (!module)
+            return L"Internet error " + std::to_wstring(code);
         length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module, DWORD(code), 1033,
                                 text, 512, nullptr);
         FreeLibrary(module);
     } else {
-        report_error(LogLevel::Info, -1, "INFO: Error: System Error Code - %ld", long(code));
         length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code), 1033,
                                 text, 512, nullptr);
     }
-    m_errorText.assign(text, length);
+    std::wstring words(text, length);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' '))
+        words.pop_back();
+    return words.empty() ? L"error " + std::to_wstring(code) : words;
 }
 
-void AzureDisk::LogResponseInfo(const char* method)
+} // namespace
+
+dux::Error AzureDisk::InternetFailure(int32_t status, const std::wstring& what, unsigned long code) const
 {
+    std::wstring reason = what + L": " + CodeText(code) + L" (" + std::to_wstring(code) + L")";
     DWORD error = 0, length = 1024;
     wchar_t text[1024];
     if (InternetGetLastResponseInfoW(&error, text, &length) && length)
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: InetError - %ld, Error - %ls", method, long(error),
-                     std::wstring(text, length).c_str());
+        reason += L"; the server answered " + std::wstring(text, length);
+    return dux::Error(status, reason);
 }
 
 void AzureDisk::CloseInternet()
@@ -120,17 +121,15 @@ void AzureDisk::CloseStream()
 }
 
 // Grants access (once more after a revoke when the disk has a grant already)
-// and opens the URL; 0, or 2 with the error text set.
-int32_t AzureDisk::OpenAccessUrl(const char* method)
+// and opens the URL; none, or the failure (OpenFailed).
+dux::Error AzureDisk::OpenAccessUrl()
 {
-    if (!m_converter) {
-        SetErrorPhrase("IDS_IMAGE_CONVERTER_ERROR_INIT");
-        return ImageStatus::OpenFailed;
-    }
+    if (!m_converter)
+        return dux::Error(ImageStatus::OpenFailed, GetPhraseText("IDS_IMAGE_CONVERTER_ERROR_INIT"));
     std::wstring url;
     m_converter->GetAccess(m_diskId, url);
     if (url.empty()) {
-        report_error(LogLevel::Warning, -1, "WARNING: AzureDisk::%s: Disk is access", method);
+        // The disk may be granted already: its grant is revoked and asked again.
         bool revoked = false;
         m_converter->RevokeAccess(m_diskId, revoked);
         if (revoked)
@@ -138,64 +137,41 @@ int32_t AzureDisk::OpenAccessUrl(const char* method)
     }
     if (url.empty()) {
         std::wstring text;
-        if (m_converter->GetLastError(text) && !text.empty()) {
-            m_errorText = text;
-            report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: GetAccess is fail - %ls", method, text.c_str());
-        } else {
-            SetErrorPhrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN");
-            report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: GetAccess is fail", method);
-        }
-        return ImageStatus::OpenFailed;
+        if (m_converter->GetLastError(text) && !text.empty())
+            return dux::Error(ImageStatus::OpenFailed, L"no read access to the disk " + m_diskId + L" was granted: " +
+                                                           text);
+        return dux::Error(ImageStatus::OpenFailed, L"no read access to the disk " + m_diskId + L" was granted");
     }
     m_granted = true;
 
-    // The URL is a credential: it goes to WinINet only, never to the log.
+    // The URL is a credential: it goes to WinINet only, never to the log or a reason.
     m_hInternet = InternetOpenW(L"DuxConvertor", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (!m_hInternet) {
-        const DWORD code = GetLastError();
-        SetErrorFromCode(code);
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: InternetOpen is fail - %ld. %ls", method, long(code),
-                     m_errorText.c_str());
-        return ImageStatus::OpenFailed;
-    }
+    if (!m_hInternet)
+        return InternetFailure(ImageStatus::OpenFailed, L"the Internet functions could not be started", GetLastError());
     m_hRequest =
         InternetOpenUrlW(m_hInternet, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
-    if (!m_hRequest) {
-        const DWORD code = GetLastError();
-        SetErrorFromCode(code);
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: InternetOpenUrl is fail - %ld. %ls", method,
-                     long(code), m_errorText.c_str());
-        LogResponseInfo(method);
-        return ImageStatus::OpenFailed;
-    }
+    if (!m_hRequest)
+        return InternetFailure(ImageStatus::OpenFailed, L"the disk " + m_diskId + L" could not be reached",
+                               GetLastError());
     m_position = 0;
     // An error reply is no disk, whatever its length.
     DWORD status = 0, statusLength = sizeof status;
     if (HttpQueryInfoW(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &statusLength, nullptr) &&
-        status != 200 && status != 206) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: HTTP status - %lu", method, (unsigned long)status);
-        LogResponseInfo(method);
-        SetErrorPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return ImageStatus::OpenFailed;
-    }
+        status != 200 && status != 206)
+        return InternetFailure(ImageStatus::OpenFailed,
+                               GetPhraseText("IDS_IMAGE_CONVERTER_ERROR_RESPONSE") + L" The disk " + m_diskId +
+                                   L" was answered with HTTP status " + std::to_wstring(status),
+                               ERROR_HTTP_INVALID_SERVER_RESPONSE);
     DWORD bytes = 0;
     if (HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH, nullptr, &bytes, nullptr) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        const DWORD code = GetLastError();
-        SetErrorFromCode(code);
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: HttpQueryInfo 1 is fail - %ld. %ls", method,
-                     long(code), m_errorText.c_str());
-        return ImageStatus::OpenFailed;
-    }
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return InternetFailure(ImageStatus::OpenFailed, L"the answer for the disk " + m_diskId + L" has no length",
+                               GetLastError());
     std::wstring length(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = DWORD(length.size() * sizeof(wchar_t));
-    if (!HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH, length.data(), &bytes, nullptr)) {
-        const DWORD code = GetLastError();
-        SetErrorFromCode(code);
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: HttpQueryInfo 2 is fail - %ld. %ls", method,
-                     long(code), m_errorText.c_str());
-        return ImageStatus::OpenFailed;
-    }
+    if (!HttpQueryInfoW(m_hRequest, HTTP_QUERY_CONTENT_LENGTH, length.data(), &bytes, nullptr))
+        return InternetFailure(ImageStatus::OpenFailed, L"the answer for the disk " + m_diskId + L" has no length",
+                               GetLastError());
     length.resize(bytes / sizeof(wchar_t));
     // A length that is no decimal number counts as none.
     const std::string digits = ToUtf8(length);
@@ -204,51 +180,44 @@ int32_t AzureDisk::OpenAccessUrl(const char* method)
     if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size())
         size = 0;
     m_size = size;
-    if (m_size < kSector) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::%s: Size disk is - %lld", method,
-                     static_cast<long long>(m_size));
-        SetErrorPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
-        return ImageStatus::OpenFailed;
-    }
-    return 0;
+    if (m_size < kSector)
+        return dux::Error(ImageStatus::OpenFailed, GetPhraseText("IDS_IMAGE_CONVERTER_ERROR_RESPONSE") +
+                                                       L" The disk " + m_diskId + L" is answered with a length of " +
+                                                       length + L" bytes, less than a sector");
+    return {};
 }
 
-int32_t AzureDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+dux::Error AzureDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {
     m_isInput = true;
     m_diskId = path;
-    return OpenAccessUrl("CreateInputImage");
+    return OpenAccessUrl();
 }
 
-int32_t AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType, IJobWindow*)
+dux::Error AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType, IJobWindow*)
 {
     m_isInput = false;
     const size_t lastSlash = path.rfind(L'/');
     m_blobName = lastSlash == std::wstring::npos ? path : path.substr(lastSlash + 1);
+    const std::wstring refused = GetPhraseText(IDS_IMAGE_CONVERTER_ERROR_PARAM) + L" ";
     VMConverter::AzureBlobAddress address;
     std::wstring why;
-    if (!VMConverter::ParseAzureBlobAddress(path, address, why)) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: The path is refused: %ls", why.c_str());
-        SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidArgument;
-    }
+    if (!VMConverter::ParseAzureBlobAddress(path, address, why))
+        return dux::Error(ImageStatus::InvalidArgument, refused + why);
     const std::wstring accountName = address.account;
     const size_t containerEnd = address.rest.rfind(L'/');
     m_containerName = containerEnd == std::wstring::npos ? L"" : address.rest.substr(0, containerEnd);
-    if (m_containerName.empty() || m_blobName.empty()) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: The path names no container and blob");
-        SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidArgument;
-    }
+    if (m_containerName.empty() || m_blobName.empty())
+        return dux::Error(ImageStatus::InvalidArgument, refused + L"The blob address " + path +
+                                                            L" names no container and blob.");
 
     std::vector<std::shared_ptr<VMConverter::Datastore>> accounts;
     if (!m_converter || !m_converter->GetDatastoreListInfo(accounts)) {
         std::wstring text;
         if (m_converter && m_converter->GetLastError(text) && !text.empty())
-            report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: GetDatastoreListInfo is fail - %ls",
-                         text.c_str());
-        SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidArgument;
+            return dux::Error(ImageStatus::InvalidArgument,
+                              refused + L"The storage accounts could not be listed: " + text);
+        return dux::Error(ImageStatus::InvalidArgument, refused + L"The storage accounts could not be listed.");
     }
     const VMConverter::DatastoreAzure* account = nullptr;
     for (const auto& store : accounts) {
@@ -258,12 +227,9 @@ int32_t AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
             break;
         }
     }
-    if (!account) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: Don't found Azure datastore - %ls",
-                     accountName.c_str());
-        SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        return ImageStatus::InvalidArgument;
-    }
+    if (!account)
+        return dux::Error(ImageStatus::InvalidArgument,
+                          refused + L"The subscription has no storage account " + accountName + L".");
     m_connectionString = "DefaultEndpointsProtocol=https;AccountName=" + ToUtf8(account->m_name) +
                          ";AccountKey=" + ToUtf8(account->m_key);
     // The account's own endpoint (a path-style emulator's, or a cloud of another suffix), or the override's.
@@ -276,32 +242,24 @@ int32_t AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
 
     try {
         auto blob = PageBlob(m_connectionString, m_containerName, m_blobName, true);
-        if (blob.exists()) {
-            report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: The blob %ls exists already",
-                         m_blobName.c_str());
-            SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS);
-            return ImageStatus::FileExists;
-        }
+        if (blob.exists())
+            return dux::Error(ImageStatus::FileExists, GetPhraseText(IDS_IMAGE_CONVERTER_ERROR_FILE_EXISTS) +
+                                                           L" The blob " + m_blobName + L" exists already.");
         blob.create(m_size + kSector);
         m_streamOut = blob.open_write();
     } catch (const std::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::CreateOutputImage: %s", e.what());
-        m_errorText = FromUtf8(e.what());
-        return ImageStatus::CreateFailed;
+        return dux::Error(ImageStatus::CreateFailed, FromUtf8(e.what()));
     }
-    return 0;
+    return {};
 }
 
-int32_t AzureDisk::ToRepeat()
+dux::Error AzureDisk::ToRepeat()
 {
     if (m_isInput) {
         CloseInternet();
-        if (m_diskId.empty()) {
-            report_error(LogLevel::Error, -1, "ERROR: AzureDisk::ToRepeat: Id is empty");
-            SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-            return ImageStatus::InvalidArgument;
-        }
-        return OpenAccessUrl("ToRepeat") == 0 ? 0 : ImageStatus::OpenFailed;
+        if (m_diskId.empty())
+            return dux::Error(ImageStatus::InvalidArgument, L"the input names no disk to open again");
+        return OpenAccessUrl();
     }
     try {
         CloseStream();
@@ -309,14 +267,12 @@ int32_t AzureDisk::ToRepeat()
         if (blob.exists())
             m_streamOut = blob.open_write();
     } catch (const std::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::ToRepeat: %s", e.what());
-        m_errorText = FromUtf8(e.what());
-        return ImageStatus::CreateFailed;
+        return dux::Error(ImageStatus::CreateFailed, FromUtf8(e.what()));
     }
-    return 0;
+    return {};
 }
 
-int32_t AzureDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+dux::Error AzureDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
 {
     delivered = 0;
     const uint64_t want = uint64_t(count) * kSector;
@@ -354,42 +310,35 @@ int32_t AzureDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uin
     if (ok && whole > 0) {
         allZero = false;
         delivered = uint32_t(whole / kSector);
-        return 0;
+        return {};
     }
     const DWORD code = ok ? DWORD(ERROR_HTTP_INVALID_SERVER_RESPONSE) : GetLastError();
-    SetErrorFromCode(code);
-    report_error(LogLevel::Error, -1, "ERROR: AzureDisk::Read: InternetReadFile is fail - %ld. %ls", long(code),
-                 m_errorText.c_str());
-    LogResponseInfo("Read");
-    return ImageStatus::ReadFailed;
+    return InternetFailure(ImageStatus::ReadFailed,
+                           L"the disk " + m_diskId + L" could not be read at sector " + std::to_wstring(firstSector),
+                           code);
 }
 
-int32_t AzureDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+dux::Error AzureDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (allZero)
-        return 0; // the unwritten pages of a page blob read as zeros
-    if (!m_streamOut || !m_streamOut->is_open()) {
-        SetErrorPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::Write: m_streamOut not open");
-        return ImageStatus::WriteFailed;
-    }
+        return {}; // the unwritten pages of a page blob read as zeros
+    if (!m_streamOut || !m_streamOut->is_open())
+        return dux::Error(ImageStatus::WriteFailed, L"the blob " + m_blobName + L" is not open for writing");
     try {
         const std::vector<unsigned char> copy(static_cast<const unsigned char*>(buffer),
                                               static_cast<const unsigned char*>(buffer) + uint64_t(count) * kSector);
         m_streamOut->seek(firstSector * kSector);
         m_streamOut->write(copy.data(), copy.size());
     } catch (const std::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::Write: %s", e.what());
-        m_errorText = FromUtf8(e.what());
-        return ImageStatus::WriteFailed;
+        return dux::Error(ImageStatus::WriteFailed, FromUtf8(e.what()));
     }
-    return 0;
+    return {};
 }
 
-int32_t AzureDisk::Flush()
+dux::Error AzureDisk::Flush()
 {
     if (m_isInput)
-        return 0;
+        return {};
     VHD_FOOTER footer;
     std::memset(&footer, 0, sizeof footer);
     BuildVhdFooter(&footer, m_size / kSector);
@@ -398,20 +347,17 @@ int32_t AzureDisk::Flush()
     footer.checksum = 0;
     footer.checksum = VhdFooterChecksum(footer);
     SwapVhdFooter(&footer);
-    if (!m_streamOut || !m_streamOut->is_open()) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::Flush: Error write footer");
-        return ImageStatus::WriteFailed;
-    }
+    if (!m_streamOut || !m_streamOut->is_open())
+        return dux::Error(ImageStatus::WriteFailed,
+                          L"the footer of the blob " + m_blobName + L" cannot be written: the blob is not open");
     try {
         m_streamOut->seek(m_size);
         m_streamOut->write(reinterpret_cast<const unsigned char*>(&footer), sizeof footer);
         CloseStream();
     } catch (const std::exception& e) {
-        report_error(LogLevel::Error, -1, "ERROR: AzureDisk::Flush: %s", e.what());
-        m_errorText = FromUtf8(e.what());
-        return ImageStatus::WriteFailed;
+        return dux::Error(ImageStatus::WriteFailed, FromUtf8(e.what()));
     }
-    return 0;
+    return {};
 }
 
 void AzureDisk::Delete()
@@ -422,8 +368,8 @@ void AzureDisk::Delete()
         CloseStream();
         PageBlob(m_connectionString, m_containerName, m_blobName, false).delete_blob();
     } catch (const std::exception& e) {
+        // Nothing reports a failed removal but this line.
         report_error(LogLevel::Error, -1, "ERROR: AzureDisk::Delete: %s", e.what());
-        m_errorText = FromUtf8(e.what());
     }
 }
 
@@ -432,10 +378,4 @@ uint64_t AzureDisk::GetSectorCount()
     if (m_isInput)
         return m_size >= kSector ? (m_size - kSector) / kSector : 0;
     return m_size / kSector;
-}
-
-bool AzureDisk::GetErrorText(std::wstring& text)
-{
-    text = m_errorText;
-    return !m_errorText.empty();
 }

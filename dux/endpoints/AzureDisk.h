@@ -22,18 +22,17 @@ public:
     ~AzureDisk() override;
 
     // path: the managed disk's identifier as the converter knows it.
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
     // path: "https://<account><blob suffix><container>/<blob>".
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
-    int32_t ToRepeat() override;
-    int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    bool GetErrorText(std::wstring& text) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
+    dux::Error ToRepeat() override;
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_VHD_FIXED; }
     uint64_t GetSectorCount() override;
     void Delete() override;
-    int32_t Flush() override;
+    dux::Error Flush() override;
 
     // An output's path is a blob URL of the form ParseAzureBlobAddress takes.
     // Output blobs of an account go to "$DUX_AZURE_BLOB_ENDPOINT/<account>"
@@ -42,18 +41,16 @@ public:
     static std::string BlobEndpointOverride();
 
 private:
-    int32_t OpenAccessUrl(const char* method);
-    int32_t OpenInternet(const char* method);
+    dux::Error OpenAccessUrl();
     void CloseInternet();
     void CloseStream();
-    void SetErrorFromCode(unsigned long code);
-    void SetErrorPhrase(const char* phrase);
-    void LogResponseInfo(const char* method);
+    // The failure of a WinINet step: what failed, the system's words for
+    // code and the server's last answer where it sent one.
+    dux::Error InternetFailure(int32_t status, const std::wstring& what, unsigned long code) const;
 
     VMConverter::AzureConverter* m_converter;
     uint64_t m_size = 0;
     std::shared_ptr<azure::storage::page_blob_ostream> m_streamOut;
-    std::wstring m_errorText;
     void* m_hInternet = nullptr;
     void* m_hRequest = nullptr;
     std::string m_connectionString; // holds the account key: never logged

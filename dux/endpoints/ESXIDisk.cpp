@@ -100,46 +100,39 @@ ESXIDisk::ESXIDisk(VMConverter::IVMConverter* converter, const std::wstring& vmI
 
 ESXIDisk::~ESXIDisk() = default;
 
-int32_t ESXIDisk::open(const std::wstring& path, bool readOnly, const char* method)
+dux::Error ESXIDisk::open(const std::wstring& path, bool readOnly)
 {
     auto info = m_converter ? std::dynamic_pointer_cast<VMConverter::ConnectESX>(m_converter->GetConnectInfo())
                             : std::shared_ptr<VMConverter::ConnectESX>();
-    if (!info) {
-        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);
-        return 1;
-    }
+    if (!info)
+        return dux::Error(1, L"the disk " + path + L" has no ESXi connection to open it through");
     auto* image = new ESXVmdk(dux_formats::WideToUtf8(info->m_host), dux_formats::WideToUtf8(info->m_user),
                               dux_formats::WideToUtf8(info->m_password),
                               m_vm ? dux_formats::WideToUtf8(m_vm->m_vixReference) : std::string(), readOnly,
                               {info->m_caFile, info->m_thumbprint});
     ReplaceImage(image);
-    if (!image->IsOpen()) {
-        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::%s: IsInitialized is fail", method);
-        return 1;
-    }
+    if (!image->IsOpen())
+        return dux::Error(1, L"the virtual disk kit is not loaded, so " + path + L" cannot be opened");
     if (const dux::Error failure = image->Open(path.c_str()))
-        return Fail(dux::Error(1, failure.Reason()));
+        return dux::Error(1, failure.Reason());
     m_imagePath = path;
-    return 0;
+    return {};
 }
 
-int32_t ESXIDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+dux::Error ESXIDisk::CreateInputImage(const std::wstring& path, IJobWindow*) { return open(path, true); }
+
+dux::Error ESXIDisk::CreateOutputImage(std::wstring& path, uint64_t, ImageFileType, IJobWindow*)
 {
-    return open(path, true, "CreateInputImage");
+    return open(path, false);
 }
 
-int32_t ESXIDisk::CreateOutputImage(std::wstring& path, uint64_t, ImageFileType, IJobWindow*)
-{
-    return open(path, false, "CreateOutputImage");
-}
-
-int32_t ESXIDisk::ToRepeat()
+dux::Error ESXIDisk::ToRepeat()
 {
     if (!m_image)
-        return Fail(dux::Error(1, L"the disk " + m_imagePath + L" is not open"));
+        return dux::Error(1, L"the disk " + m_imagePath + L" is not open");
     if (const dux::Error failure = m_image->Open(m_imagePath.c_str()))
-        return Fail(dux::Error(1, failure.Reason()));
-    return 0;
+        return dux::Error(1, failure.Reason());
+    return {};
 }
 
 void ESXIDisk::Delete()
@@ -155,48 +148,48 @@ void ESXIDisk::Delete()
     }
 }
 
-int32_t ESXIDisk::ActivateMode()
+dux::Error ESXIDisk::ActivateMode()
 {
     if (!m_image)
-        return ImageStatus::NotOpen;
+        return dux::Error(ImageStatus::NotOpen, L"the boot repair has no disk: none was opened");
     const BootRepairHooks& hooks = GetBootRepairHooks();
-    return hooks.ActivateRepairMode ? hooks.ActivateRepairMode(m_image.get()) : ImageStatus::NotSupported;
+    if (!hooks.ActivateRepairMode)
+        return dux::Error(ImageStatus::NotSupported, L"the boot repair does not work on " + m_imagePath);
+    if (int32_t status = hooks.ActivateRepairMode(m_image.get()); status != 0)
+        return dux::Error(status,
+                          L"the boot repair of " + m_imagePath + L" stopped at error " + std::to_wstring(status));
+    return {};
 }
 
-int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
+dux::Error ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
 {
     if (!m_image)
-        return ImageStatus::NotOpen;
+        return dux::Error(ImageStatus::NotOpen, L"the changes of " + path + L" have no open disk to come from");
     std::string host;
     if (m_converter)
         if (auto info = std::dynamic_pointer_cast<VMConverter::ConnectESX>(m_converter->GetConnectInfo()))
             host = "\\\\" + dux_formats::WideToUtf8(info->m_host) + "\\";
     if (const dux::Error failure = m_image->Open(path.c_str()))
-        return Fail(host.empty() ? failure : failure.Within(dux_formats::Utf8ToWide(host)));
+        return host.empty() ? failure : failure.Within(dux_formats::Utf8ToWide(host));
     if (!output)
-        return ImageStatus::NotOpen;
-    int32_t status = output->ToRepeat();
-    if (status != 0)
-        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: ToRepeat - %d", status);
+        return dux::Error(ImageStatus::NotOpen, L"the changes of " + path + L" have no open disk to go to");
+    if (const dux::Error reopened = output->ToRepeat())
+        report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: %s",
+                     dux::LogText(L"ToRepeat", reopened).c_str());
     const uint64_t capacity = m_image->GetCapacityInSectors();
     dux_formats::CopyBuffer buffer(size_t(m_image->GetSectorSize()) * kChunkSectors);
     int lastPosted = -1;
     for (uint64_t sector = 0; sector < capacity;) {
         const uint32_t count = uint32_t(std::min<uint64_t>(capacity - sector, kChunkSectors));
         bool allZero = true;
-        if (const dux::Error failure = m_image->Read(buffer.Data(), sector, count, &allZero)) {
-            status = Fail(failure);
-            break;
-        }
+        if (const dux::Error failure = m_image->Read(buffer.Data(), sector, count, &allZero))
+            return failure;
         // A run of zeros is written as zeros: the output may hold older data
         // there.
         if (allZero)
             std::fill(buffer.Data(), buffer.Data() + size_t(count) * m_image->GetSectorSize(), 0);
-        status = output->Write(buffer.Data(), sector, count, false);
-        if (status != 0) {
-            report_error(LogLevel::Error, -1, "ERROR: ESXIDisk::Synchronization: Write - %d", status);
-            break;
-        }
+        if (const dux::Error written = output->Write(buffer.Data(), sector, count, false))
+            return written;
         sector += count;
         const int percent = int(sector * 100 / capacity);
         if (percent != lastPosted) {
@@ -205,5 +198,5 @@ int32_t ESXIDisk::Synchronization(const std::wstring& path, IDisk* output, IJobW
                 window->PostProgress(percent);
         }
     }
-    return status;
+    return {};
 }

@@ -43,18 +43,18 @@ public:
     ESXIDisk(VMConverter::IVMConverter* converter, const std::wstring& vmId, VMConverter::VM_ESX* vm);
     ~ESXIDisk() override;
 
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
-    int32_t ToRepeat() override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
+    dux::Error ToRepeat() override;
     void Delete() override;
-    int32_t ActivateMode() override;
-    int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
+    dux::Error ActivateMode() override;
+    dux::Error Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
 
     static constexpr uint32_t kChunkSectors = 8192;
 
 private:
-    int32_t open(const std::wstring& path, bool readOnly, const char* method);
+    dux::Error open(const std::wstring& path, bool readOnly);
 
     VMConverter::IVMConverter* m_converter;
     std::wstring m_vmId;

@@ -175,64 +175,51 @@ bool HyperVDisk::CreateDirectories(const std::wstring& path)
     return true;
 }
 
-int32_t HyperVDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+dux::Error HyperVDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {
     auto record = Record();
     ReplaceImage(nullptr);
     connect(*record);
-    if (!InputRemotePath(*record, path, m_remotePath)) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateInputImage: Not found \\ in path - %s",
-                     dux_formats::WideToUtf8(path).c_str());
-        return ImageStatus::InvalidArgument;
-    }
+    if (!InputRemotePath(*record, path, m_remotePath))
+        return dux::Error(ImageStatus::InvalidArgument, L"the disk path " + path + L" names no folder of a server");
     IImageFile* image = imageFor(dottedExtension(m_remotePath), true);
-    if (!image) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateInputImage: Extension - %s",
-                     dux_formats::WideToUtf8(path).c_str());
-        return ImageStatus::InvalidArgument;
-    }
+    if (!image)
+        return dux::Error(ImageStatus::InvalidArgument, L"the disk " + path + L" is no VHD or VHDX");
     ReplaceImage(image);
-    return Fail(image->Open(fileOf(m_remotePath).c_str()));
+    return image->Open(fileOf(m_remotePath).c_str());
 }
 
-int32_t HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
+dux::Error HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                         IJobWindow* window)
 {
     auto record = Record();
     std::wstring remote = OutputRemotePath(*record, path);
     ReplaceImage(nullptr);
     connect(*record);
     if (!CreateDirectories(remote))
-        return Fail(dux::Error(ImageStatus::CreateFailed, L"the host has no share or folder for " + remote));
+        return dux::Error(ImageStatus::CreateFailed, L"the host has no share or folder for " + remote);
     while (fileExists(remote)) {
         std::wstring next = remote;
-        if (!IDisk::ChangeName(next)) {
-            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::CreateOutputImage: Path not correct - %s",
-                         dux_formats::WideToUtf8(remote).c_str());
-            return ImageStatus::CreateFailed;
-        }
-        if (next == remote) {
-            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::CreateOutputImage: Path not change - %s",
-                         dux_formats::WideToUtf8(remote).c_str());
-            return ImageStatus::CreateFailed;
-        }
+        if (!IDisk::ChangeName(next) || next == remote)
+            return dux::Error(ImageStatus::CreateFailed,
+                              L"the output name " + remote + L" is taken, and no free name can be made from it");
         remote = next;
     }
     m_remotePath = remote;
     const ImageFormat* format =
         type >= IMAGE_TYPE_VHD_FIXED && type <= IMAGE_TYPE_VHDX_FIXED ? FindImageFormat(type) : nullptr;
-    if (!format || !format->create.make) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateOutputImage: m_type - %d", int(type));
-        return ImageStatus::CreateFailed;
-    }
+    if (!format || !format->create.make)
+        return dux::Error(ImageStatus::CreateFailed, L"a Hyper-V disk is a VHD or VHDX, not an image of type " +
+                                                         std::to_wstring(int(type)) + L" (" + remote + L")");
     IImageFile* image = format->create.make();
     ReplaceImage(image);
     const std::wstring file = fileOf(m_remotePath);
     ImageCreateArgs args{file.c_str(), ImageSectors(*format, sectorCount), type, MakeProgressCallback(window),
                          m_cancelEvent};
-    return Fail(format->create.run(*image, args));
+    return format->create.run(*image, args);
 }
 
-int32_t HyperVDisk::ToRepeat()
+dux::Error HyperVDisk::ToRepeat()
 {
     // What was written must reach the file before it is parsed again: the
     // block table and footer of a new image live in the object until then.
@@ -245,48 +232,42 @@ int32_t HyperVDisk::ToRepeat()
     std::wstring ext = dot == std::wstring::npos ? std::wstring() : m_remotePath.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
     IImageFile* image = imageFor(ext, false);
-    if (!image) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::ToRepeat: Extension - %s",
-                     dux_formats::WideToUtf8(m_remotePath).c_str());
-        return ImageStatus::InvalidArgument;
-    }
+    if (!image)
+        return dux::Error(ImageStatus::InvalidArgument, L"the disk " + m_remotePath + L" is no VHD or VHDX");
     ReplaceImage(image);
-    return Fail(image->Open(fileOf(m_remotePath).c_str()));
+    return image->Open(fileOf(m_remotePath).c_str());
 }
 
-int32_t HyperVDisk::ActivateMode()
+dux::Error HyperVDisk::ActivateMode()
 {
     auto* microsoft = dynamic_cast<MicrosoftFile*>(m_image.get());
-    if (!microsoft) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::ActivateMode: Image file not created.");
-        return ImageStatus::NotOpen;
-    }
+    if (!microsoft)
+        return dux::Error(ImageStatus::NotOpen, L"the boot repair has no image: none was created");
     std::wstring physicalPath;
-    int32_t status = microsoft->Mount(physicalPath);
-    if (status != ImageStatus::Success)
-        return status;
+    if (int32_t status = microsoft->Mount(physicalPath); status != ImageStatus::Success)
+        return AttachFailure(*m_image, status, m_remotePath);
     const BootRepairHooks& repair = GetBootRepairHooks();
     if (!repair.ActivateRepairModeOnDisk)
-        return ImageStatus::NotSupported;
-    return repair.ActivateRepairModeOnDisk(physicalPath);
+        return dux::Error(ImageStatus::NotSupported, L"the boot repair does not work on " + m_remotePath);
+    if (int32_t status = repair.ActivateRepairModeOnDisk(physicalPath); status != 0)
+        return dux::Error(status, L"the boot repair of " + m_remotePath + L" (attached as " + physicalPath +
+                                      L") stopped at error " + std::to_wstring(status));
+    return {};
 }
 
-int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
+dux::Error HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
 {
     auto record = Record();
     std::wstring remote;
-    if (!InputRemotePath(*record, path, remote)) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::Synchronization: Not found \\ in path - %s",
-                     dux_formats::WideToUtf8(path).c_str());
-        return ImageStatus::InvalidArgument;
-    }
+    if (!InputRemotePath(*record, path, remote))
+        return dux::Error(ImageStatus::InvalidArgument, L"the disk path " + path + L" names no folder of a server");
     if (!m_image || !output)
-        return ImageStatus::NotOpen;
+        return dux::Error(ImageStatus::NotOpen, L"the changes of " + path + L" have no open disk to go to");
     if (const dux::Error failure = m_image->Open(fileOf(remote).c_str()))
-        return Fail(failure);
-    int32_t status = output->ToRepeat();
-    if (status != ImageStatus::Success)
-        report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: ToRepeat - %d", int(status));
+        return failure;
+    if (const dux::Error reopened = output->ToRepeat())
+        report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: %s",
+                     dux::LogText(L"ToRepeat", reopened).c_str());
     const auto* hv = dynamic_cast<const VMConverter::VM_HyperV*>(m_vm);
     const bool systemStart = m_vm && m_vm->m_guestFamily == 1 && hv && hv->m_generation == 2 && m_mode != 0;
     uint64_t current = systemStart ? 1083392 : 0;
@@ -299,13 +280,13 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
         uint64_t count = std::min<uint64_t>(total - current, 4096);
         std::fill(buffer.Data(), buffer.Data() + size_t(count) * sectorSize, uint8_t(0));
         if (const dux::Error failure = m_image->Synchronization(buffer.Data(), &current, &count))
-            return Fail(failure);
+            return failure;
         if (vhdx && vhdx->GetUnallocatedState()) {
             // Data the image cannot give: writing zeros would put a wrong
             // block into the output.
-            return Fail(dux::Error(ImageStatus::ReadFailed, L"the block of " + fileOf(remote) + L" at sector " +
-                                                                std::to_wstring(current) +
-                                                                L" has no readable data (its state is unallocated)"));
+            return dux::Error(ImageStatus::ReadFailed, L"the block of " + fileOf(remote) + L" at sector " +
+                                                           std::to_wstring(current) +
+                                                           L" has no readable data (its state is unallocated)");
         }
         if (count == 0)
             break;
@@ -313,11 +294,8 @@ int32_t HyperVDisk::Synchronization(const std::wstring& path, IDisk* output, IJo
                      "INFO: HyperVDisk::Synchronization: Writing the data nCurSector = %d; ulTransferSize = %d;",
                      int(current), int(count));
         // Zero runs are written too: the output may hold older data there.
-        status = output->Write(buffer.Data(), current, uint32_t(count), false);
-        if (status != ImageStatus::Success) {
-            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::Synchronization: Write - %d", int(status));
-            return status;
-        }
+        if (const dux::Error written = output->Write(buffer.Data(), current, uint32_t(count), false))
+            return written;
         current += count;
         const int percent = int(std::min<uint64_t>(current, total) * 100 / total);
         if (percent != reported && window) {

@@ -16,18 +16,18 @@ public:
                CancelEventHandle cancelEvent);
     ~HyperVDisk() override;
 
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
     // The caller's path stays as it is; the file made is RemotePath().
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
     // Flushes a written image, then opens the remote path again (writable).
-    int32_t ToRepeat() override;
+    dux::Error ToRepeat() override;
     // The boot repair of the written image on its attached disk.
-    int32_t ActivateMode() override;
+    dux::Error ActivateMode() override;
     // Copies the changed runs of the differencing image at path into output;
     // zero runs are written as data, and a block whose data cannot be read
     // fails the pass. The output is flushed after it.
-    int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
+    dux::Error Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
 
     // Connects the host's shares for the record (0 without a password).
     static uint32_t connect(const VMConverter::ConnectHyperV& record);

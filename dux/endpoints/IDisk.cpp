@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cwchar>
-#include <vector>
 
 bool IsCancelSignalled(CancelEventHandle cancelEvent)
 {
@@ -27,47 +27,34 @@ IDisk::~IDisk() = default;
 
 void IDisk::ReplaceImage(IImageFile* image)
 {
-    m_failure = {};
     m_image.reset();
     m_image.reset(image);
 }
 
-int32_t IDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+dux::Error IDisk::AttachFailure(IImageFile& image, int32_t status, const std::wstring& name)
+{
+    wchar_t text[1024] = {};
+    std::wstring reason = L"the boot repair could not attach " + name;
+    if (image.GetLastErrorText(text, uint32_t(std::size(text))) && text[0] != L'\0') {
+        text[std::size(text) - 1] = L'\0';
+        reason += std::wstring(L": ") + text;
+    }
+    return dux::Error(status, reason);
+}
+
+dux::Error IDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
 {
     delivered = count;
     if (!m_image)
-        return ImageStatus::ReadFailed;
-    return Fail(m_image->Read(buffer, firstSector, count, &allZero));
+        return dux::Error(ImageStatus::ReadFailed, L"no image is open to read");
+    return m_image->Read(buffer, firstSector, count, &allZero);
 }
 
-int32_t IDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+dux::Error IDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (!m_image)
-        return ImageStatus::WriteFailed;
-    return Fail(m_image->Write(buffer, firstSector, count, allZero));
-}
-
-bool IDisk::GetErrorText(std::wstring& text)
-{
-    if (!m_image)
-        return false;
-    std::vector<wchar_t> buffer(1024, L'\0');
-    if (m_image->GetLastErrorText(buffer.data(), uint32_t(buffer.size()))) {
-        buffer.back() = L'\0';
-        text = buffer.data();
-    }
-    return !text.empty();
-}
-
-dux::Error IDisk::LastError(int32_t status)
-{
-    if (status == 0)
-        return {};
-    if (m_failure.Code() == status)
-        return m_failure;
-    std::wstring text;
-    GetErrorText(text);
-    return dux::Error(status, text);
+        return dux::Error(ImageStatus::WriteFailed, L"no image is open to write");
+    return m_image->Write(buffer, firstSector, count, allZero);
 }
 
 ImageFileType IDisk::GetImageType() { return m_image ? m_image->GetImageType() : IMAGE_TYPE_UNKNOWN; }
@@ -89,13 +76,13 @@ uint64_t IDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
 
 bool IDisk::UnwrittenReadsZero() { return false; }
 
-int32_t IDisk::Flush() { return m_image ? Fail(m_image->Flush()) : ImageStatus::Success; }
+dux::Error IDisk::Flush() { return m_image ? m_image->Flush() : dux::Error(); }
 
-int32_t IDisk::ActivateMode() { return ImageStatus::NotSupported; }
+dux::Error IDisk::ActivateMode() { return dux::Error(ImageStatus::NotSupported, {}); }
 
-int32_t IDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
+dux::Error IDisk::Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window)
 {
-    return ImageStatus::NotSupported;
+    return dux::Error(ImageStatus::NotSupported, {});
 }
 
 uint32_t IDisk::GetBufferSize() { return m_image ? m_image->GetBlockSize() : 65536; }

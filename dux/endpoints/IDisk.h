@@ -42,33 +42,34 @@ public:
     IDisk(const IDisk&) = delete;
     IDisk& operator=(const IDisk&) = delete;
 
-    virtual int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) = 0;
+    // Every call that can fail returns none or the failure, its reason made
+    // by the endpoint where it found the fault (the host's answer, the file,
+    // the system's words) or taken over from its image.
+    virtual dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) = 0;
     // path: may be changed to the name actually created.
     // sectorCount: capacity in 512-byte sectors.
-    virtual int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                                      IJobWindow* window) = 0;
-    virtual int32_t ToRepeat() = 0;
+    virtual dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                         IJobWindow* window) = 0;
+    // Opens the disk again after a failed read or write; a failure (code
+    // CannotReopen where the endpoint cannot) when the call is not repeated.
+    virtual dux::Error ToRepeat() = 0;
     // delivered: sectors placed in the buffer (may be fewer than count).
     // allZero: preset to true by the caller; true when the delivered sectors
     // are all zero. firstSector is left unchanged.
-    virtual int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero);
-    virtual int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
+    virtual dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered,
+                            bool& allZero);
+    virtual dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
     // Write, where the endpoint may go on reading the buffer after the call
     // returned, until ReleaseKept(kept) has returned (IImageFile::WriteKept);
     // kept is 0 where nothing of it is kept, as Write of an endpoint that
     // does not keep buffers leaves it.
-    virtual int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept)
+    virtual dux::Error WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                                 uint64_t& kept)
     {
         kept = 0;
         return Write(buffer, firstSector, count, allZero);
     }
     virtual void ReleaseKept(uint64_t kept) { }
-    // False when there is no text; text is left alone without an image.
-    virtual bool GetErrorText(std::wstring& text);
-    // The failure behind a status this endpoint just returned, with its
-    // reason: the one the endpoint recorded where it found the fault (Fail),
-    // else its image's (IImageFile::LastError), else its error text.
-    virtual dux::Error LastError(int32_t status);
     virtual ImageFileType GetImageType();
     virtual uint64_t GetSectorCount();
     virtual uint32_t GetSectorSize();
@@ -76,11 +77,12 @@ public:
     // After Delete: the name of an output this endpoint made on a host and
     // could not remove there ("" when there is none).
     virtual std::wstring LeftBehind() const { return {}; }
-    // The image's Flush status (0 without an image), so that the job can fail
+    // The image's Flush (none without an image), so that the job can fail
     // a conversion whose metadata did not reach the output.
-    virtual int32_t Flush();
-    virtual int32_t ActivateMode();
-    virtual int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window);
+    virtual dux::Error Flush();
+    // The boot repair of a written system disk (NotSupported by default).
+    virtual dux::Error ActivateMode();
+    virtual dux::Error Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window);
     virtual uint32_t GetBufferSize();
     // The input's allocation map: how many sectors from firstSector on (at
     // most limit) read as zeros without being read (IImageFile::
@@ -94,9 +96,9 @@ public:
     // the system (IImageFile::PlainFileRange and WriteFromFile of a local
     // image); -1 and NotSupported unless the endpoint's image is a local file.
     virtual int PlainFileRange(uint64_t firstSector, uint64_t count, uint64_t* offset) { return -1; }
-    virtual int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
+    virtual dux::Error WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count)
     {
-        return ImageStatus::NotSupported;
+        return dux::Error(ImageStatus::NotSupported, {});
     }
     virtual uint8_t GetMode();
     virtual void SetMode(uint32_t value);
@@ -111,17 +113,11 @@ public:
     IImageFile* GetImage() const { return m_image.get(); }
 
 protected:
-    // Deletes the current image first, then takes the new one (and forgets
-    // the failure recorded before).
+    // Deletes the current image first, then takes the new one.
     void ReplaceImage(IImageFile* image);
-    // Records a failure found by the endpoint itself; returns its code.
-    int32_t Fail(dux::Error error)
-    {
-        m_failure = std::move(error);
-        return m_failure.Code();
-    }
-
-    dux::Error m_failure; // the last failure the endpoint found itself
+    // The failure of an attach (MicrosoftFile::Mount) of the image named
+    // name for the boot repair: the status with the image's own words.
+    static dux::Error AttachFailure(IImageFile& image, int32_t status, const std::wstring& name);
 
     uint8_t m_mode = 0; // system-disk mark
     uint8_t m_zeroSkip = 1; // read only by the Proxmox endpoint

@@ -410,6 +410,14 @@ void RemoveLeftovers(const std::wstring& path)
     closedir(dir);
 }
 
+// The boot repair's answer (0, or the system's error number it stopped at).
+dux::Error RepairResult(int32_t status, const std::wstring& image)
+{
+    if (status == 0)
+        return {};
+    return dux::Error(status, L"the boot repair of " + image + L" stopped at error " + std::to_wstring(status));
+}
+
 } // namespace
 
 LocalDisk::LocalDisk(CancelEventHandle cancelEvent) : m_cancelEvent(cancelEvent) { }
@@ -424,7 +432,7 @@ LocalDisk::~LocalDisk()
     }
 }
 
-int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window)
+dux::Error LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window)
 {
     ReplaceImage(nullptr);
     m_createdPath.clear();
@@ -433,11 +441,8 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
         ext.clear();
     const ImageFormat* format = FindImageFormatByExtension(ext);
     IImageFile* image = format ? format->open() : nullptr;
-    if (image == nullptr) {
-        std::string shown = ext.empty() ? std::string() : "." + dux_formats::WideToUtf8(ext);
-        report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateInputImage: Extension - %s", shown.c_str());
-        return Fail(dux::Error(ImageStatus::NoImageClass, UnknownExtension(path, ext)));
-    }
+    if (image == nullptr)
+        return dux::Error(ImageStatus::NoImageClass, UnknownExtension(path, ext));
     ReplaceImage(image);
     const dux::Error failure = image->Open(path.c_str());
     if (failure) {
@@ -445,13 +450,13 @@ int32_t LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* window
         // format does not say it (a folder, a pipe or a socket named .vhdx).
         const std::wstring kind = NotAFile(path);
         if (!kind.empty() && failure.Reason().find(L"not a regular file") == std::wstring::npos)
-            return Fail(
-                dux::Error(failure.Code(), failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")"));
+            return dux::Error(failure.Code(),
+                              failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")");
     }
-    return Fail(failure);
+    return failure;
 }
 
-int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
+dux::Error LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
 {
     ReplaceImage(nullptr);
     m_createdPath.clear();
@@ -463,13 +468,11 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         std::wstring before = path;
         const bool changed = IDisk::ChangeName(path);
         if (!changed || path == before) {
-            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Path not %s - %s",
-                         changed ? "change" : "correct", dux_formats::WideToUtf8(path).c_str());
             const bool folder = std::filesystem::is_directory(dux_formats::WideToUtf8(taken));
-            return Fail(dux::Error(ImageStatus::CreateFailed,
-                                   L"The output name " + requested + L" is taken" + (folder ? L" by a folder" : L"") +
-                                       L", and no free name can be made from it: it needs a file name with an "
-                                       L"extension (name.vhdx gives name(1).vhdx)."));
+            return dux::Error(ImageStatus::CreateFailed,
+                              L"The output name " + requested + L" is taken" + (folder ? L" by a folder" : L"") +
+                                  L", and no free name can be made from it: it needs a file name with an "
+                                  L"extension (name.vhdx gives name(1).vhdx).");
         }
     }
 
@@ -482,7 +485,6 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     // The image is never written under its final name: without a hidden
     // folder nothing is created.
     DropPartial();
-    m_errorText.clear();
     m_published = false;
     m_finalPath = path;
     RemoveLeftovers(requested);
@@ -514,17 +516,15 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
         if (made)
             std::filesystem::remove_all(folder, ignored);
         GiveSlot(m_partialSlot);
-        report_error(LogLevel::Error, -1, "ERROR: LocalDisk::CreateOutputImage: Temporary folder %s - %d. %s",
-                     folder.c_str(), error, std::strerror(error));
-        return Fail(dux::SystemError(ImageStatus::CreateFailed,
-                                     L"The output " + path + L" cannot be written: its temporary folder in " +
-                                         dux_formats::Utf8ToWide(parent) + L" could not be made",
-                                     error));
+        return dux::SystemError(ImageStatus::CreateFailed,
+                                L"The output " + path + L" cannot be written: its temporary folder in " +
+                                    dux_formats::Utf8ToWide(parent) + L" could not be made",
+                                error);
     }
     m_partialFolder = folder;
 
     const dux::Error failure = Shown(CreateImage(createAt, sectorCount, type, window));
-    const int32_t status = Fail(failure);
+    const int32_t status = failure.Code();
     if (status == ImageStatus::Success) {
         m_createdPath = createAt;
         m_createdType = type;
@@ -539,7 +539,7 @@ int32_t LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, I
     }
     if (status != ImageStatus::Success)
         DropPartial();
-    return status;
+    return failure;
 }
 
 void LocalDisk::DropPartial()
@@ -562,11 +562,11 @@ void LocalDisk::DropPartial()
     }
 }
 
-int32_t LocalDisk::Flush()
+dux::Error LocalDisk::Flush()
 {
-    const int32_t status = IDisk::Flush();
-    if (status != ImageStatus::Success || m_partialFolder.empty() || m_published || m_createdPath.empty())
-        return status;
+    const dux::Error flushed = Shown(IDisk::Flush());
+    if (flushed || m_partialFolder.empty() || m_published || m_createdPath.empty())
+        return flushed;
     // Whole: the data on the disk first, then the final names (the image's
     // own file last, so that its name never stands for an image without its
     // extent), then the folder's entries on the disk. A final name is a
@@ -579,20 +579,16 @@ int32_t LocalDisk::Flush()
     std::vector<bool> moved; // renamed, where the file system has no links
     for (size_t i = 0; i < from.size(); ++i) {
         const std::string source = dux_formats::WideToUtf8(from[i]), target = dux_formats::WideToUtf8(to[i]);
-        int error = 0;
+        std::wstring reason;
         if (!SyncFile(source)) {
-            error = errno;
-            m_errorText = L"The output " + m_finalPath + L" could not be written to the disk: " +
-                          dux_formats::Utf8ToWide(std::strerror(error)) + L".";
-            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::Flush: fsync %s - %d", source.c_str(), error);
+            reason = L"The output " + m_finalPath + L" could not be written to the disk: " +
+                     dux_formats::Utf8ToWide(std::strerror(errno)) + L".";
         } else if (GiveName(int(i), source, target, &moved)) {
             continue;
         } else {
             // Never over a file that took the name meanwhile.
-            error = errno;
-            m_errorText = L"The output could not be given its name " + to[i] + L": " +
-                          dux_formats::Utf8ToWide(std::strerror(error)) + L".";
-            report_error(LogLevel::Error, -1, "ERROR: LocalDisk::Flush: name %s - %d", target.c_str(), error);
+            reason = L"The output could not be given its name " + to[i] + L": " +
+                     dux_formats::Utf8ToWide(std::strerror(errno)) + L".";
         }
         // What took its name already gives it back, so that Delete finds it all.
         for (size_t j = 0; j < moved.size(); ++j) {
@@ -602,13 +598,13 @@ int32_t LocalDisk::Flush()
             else
                 unlink(named.c_str());
         }
-        return ImageStatus::WriteFailed;
+        return dux::Error(ImageStatus::WriteFailed, reason);
     }
     SyncFolder(dux_formats::WideToUtf8(Folder(m_finalPath)));
     MarkPublished(m_partialSlot);
     m_createdPath = m_finalPath;
     m_published = true;
-    return ImageStatus::Success;
+    return {};
 }
 
 bool LocalDisk::GiveName(int k, const std::string& source, const std::string& target, std::vector<bool>* moved)
@@ -637,17 +633,6 @@ dux::Error LocalDisk::Shown(const dux::Error& failure) const
     for (size_t at = reason.find(hidden); at != std::wstring::npos; at = reason.find(hidden, at + beside.size()))
         reason.replace(at, hidden.size(), beside);
     return dux::Error(failure.Code(), reason);
-}
-
-dux::Error LocalDisk::LastError(int32_t status) { return Shown(IDisk::LastError(status)); }
-
-bool LocalDisk::GetErrorText(std::wstring& text)
-{
-    if (!m_errorText.empty()) {
-        text = m_errorText;
-        return true;
-    }
-    return IDisk::GetErrorText(text);
 }
 
 void LocalDisk::RemoveCreated(const std::wstring& path, ImageFileType type)
@@ -682,44 +667,44 @@ dux::Error LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount
                              m_cancelEvent};
         return format->create.run(*image, args);
     }
-    report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::CreateOutputImage: m_type - %d", int(type));
     return dux::Error(ImageStatus::NoImageClass,
                       L"No local image of type " + std::to_wstring(int(type)) + L" can be made (" + path + L")");
 }
 
-int32_t LocalDisk::ToRepeat() { return ImageStatus::CannotReopen; }
-
-int32_t LocalDisk::ActivateMode()
+dux::Error LocalDisk::ToRepeat()
 {
-    if (!m_image) {
-        report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::ActivateMode: Image file not created.");
-        return ImageStatus::NotOpen;
-    }
+    return dux::Error(ImageStatus::CannotReopen, L"a local image is not opened again");
+}
+
+dux::Error LocalDisk::ActivateMode()
+{
+    if (!m_image)
+        return dux::Error(ImageStatus::NotOpen, L"the boot repair has no image: none was created");
     ImageFileType type = m_image->GetImageType();
     const BootRepairHooks& repair = GetBootRepairHooks();
     const ImageFormat* format = FindImageFormat(type);
+    const std::wstring image = m_finalPath.empty() ? std::wstring(L"the image") : m_finalPath;
     // Raw and QCOW2 images are not repaired. A VDI has no way to its volumes
     // and answers as a type without a class.
-    if (format == nullptr || format->family == ImageFamily::Vdi) {
-        report_error(LogLevel::Warning, -1, "WARNING: LocalDisk::ActivateMode: m_type - %d", int(type));
-        return ImageStatus::NoImageClass;
-    }
+    if (format == nullptr || format->family == ImageFamily::Vdi)
+        return dux::Error(ImageStatus::NoImageClass, L"the boot repair cannot reach the volumes of " + image +
+                                                         L" (image type " + std::to_wstring(int(type)) + L")");
+    const dux::Error unsupported(ImageStatus::NotSupported, L"the boot repair does not work on " + image);
     if (format->family == ImageFamily::Raw || format->family == ImageFamily::Qcow2)
-        return ImageStatus::NotSupported;
+        return unsupported;
     if (format->family == ImageFamily::Vmdk) {
         if (!repair.ActivateRepairMode)
-            return ImageStatus::NotSupported;
-        return repair.ActivateRepairMode(m_image.get());
+            return unsupported;
+        return RepairResult(repair.ActivateRepairMode(m_image.get()), image);
     }
     // The VHD and VHDX images: attached, then repaired on the attached disk.
     auto* microsoft = format->mountable ? dynamic_cast<MicrosoftFile*>(m_image.get()) : nullptr;
     if (microsoft == nullptr)
-        return ImageStatus::NotSupported;
+        return unsupported;
     std::wstring physicalPath;
-    int32_t status = microsoft->Mount(physicalPath);
-    if (status != ImageStatus::Success)
-        return status;
+    if (int32_t status = microsoft->Mount(physicalPath); status != ImageStatus::Success)
+        return AttachFailure(*m_image, status, image);
     if (!repair.ActivateRepairModeOnDisk)
-        return ImageStatus::NotSupported;
-    return repair.ActivateRepairModeOnDisk(physicalPath);
+        return unsupported;
+    return RepairResult(repair.ActivateRepairModeOnDisk(physicalPath), image + L" (attached as " + physicalPath + L")");
 }

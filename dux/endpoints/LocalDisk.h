@@ -15,7 +15,7 @@ public:
 
     // Opens an existing image read-only, its class chosen by the extension
     // (ignoring case); 25 for an unknown extension.
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
     // Creates a new image of the type at the path, or at the first free name
     // derived from it by ChangeName; path then names the file created.
     // sectorCount is in 512-byte sectors. The image is written under a
@@ -25,23 +25,29 @@ public:
     // signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) remove it and say so. Such
     // folders of the same output name that killed runs left are removed
     // first. Without the folder nothing is created (1, with the reason).
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
     // A local image is not reopened: always 24.
-    int32_t ToRepeat() override;
+    dux::Error ToRepeat() override;
     // The boot repair of the written image (VMDK through the disk kit, VHD and
     // VHDX attached first); 19 for raw and QCOW2, 25 for the other types.
-    int32_t ActivateMode() override;
+    dux::Error ActivateMode() override;
     // Deletes the image; an output this endpoint created is removed from the
     // disk with every file it made, whatever the format's own Delete keeps.
     void Delete() override;
     // The image's Flush, then an output's files on the disk and under their
     // final names; WriteFailed (with the reason) when that fails.
-    int32_t Flush() override;
-    bool GetErrorText(std::wstring& text) override;
-    // The failure, its reason naming the user's output where it named the
-    // file under its temporary name.
-    dux::Error LastError(int32_t status) override;
+    dux::Error Flush() override;
+    // The image's own; a failure's reason names the user's output where the
+    // image named the file under its temporary name.
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override
+    {
+        return Shown(IDisk::Read(buffer, firstSector, count, delivered, allZero));
+    }
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override
+    {
+        return Shown(IDisk::Write(buffer, firstSector, count, allZero));
+    }
     // After CreateOutputImage: the file that took the name asked for (the
     // name itself, or a file made with it such as a flat VMDK's extent), so
     // that the caller names it; empty when the name was free.
@@ -49,10 +55,13 @@ public:
     // A created output is a new image: what is never written reads as zeros.
     bool UnwrittenReadsZero() override { return !m_createdPath.empty() && m_image != nullptr; }
     // The image's own (a write thread that reads the buffer later).
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept) override
+    dux::Error WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                         uint64_t& kept) override
     {
         kept = 0;
-        return m_image ? Fail(m_image->WriteKept(buffer, firstSector, count, allZero, &kept)) : ImageStatus::WriteFailed;
+        if (!m_image)
+            return IDisk::Write(buffer, firstSector, count, allZero);
+        return Shown(m_image->WriteKept(buffer, firstSector, count, allZero, &kept));
     }
     void ReleaseKept(uint64_t kept) override
     {
@@ -64,9 +73,10 @@ public:
     {
         return m_image ? m_image->PlainFileRange(firstSector, count, offset) : -1;
     }
-    int32_t WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override
+    dux::Error WriteFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override
     {
-        return m_image ? Fail(m_image->WriteFromFile(fd, fileOffset, firstSector, count)) : ImageStatus::NotSupported;
+        return m_image ? Shown(m_image->WriteFromFile(fd, fileOffset, firstSector, count))
+                       : IDisk::WriteFromFile(fd, fileOffset, firstSector, count);
     }
 
 private:
@@ -91,6 +101,5 @@ private:
     int m_ownerFd = -1; // its owner file, locked while the folder is ours
     int m_partialSlot = -1; // its entry for the stop signals
     bool m_published = false; // the output has its final name
-    std::wstring m_errorText; // why it could not take it
     std::wstring m_takenName; // see TakenName
 };

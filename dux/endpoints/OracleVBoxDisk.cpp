@@ -16,10 +16,15 @@ OracleVBoxDisk::OracleVBoxDisk(VMConverter::OracleVBoxConverter* converter, cons
     : m_converter(converter), m_vmId(vmId), m_vmRecord(vmRecord)
 { }
 
-int32_t OracleVBoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+std::string OracleVBoxDisk::ClientReason() const
+{
+    return m_converter ? m_converter->GetClient().GetLastError() : std::string();
+}
+
+dux::Error OracleVBoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {
     if (m_converter == nullptr || m_vmRecord == nullptr)
-        return 2;
+        return dux::Error(2, L"the VirtualBox disk " + path + L" has no connection to its host");
     (void)m_converter->GetConnectInfo();
     // The exact location: a part of it would take disk1 for disk10.
     m_disk.reset();
@@ -28,17 +33,21 @@ int32_t OracleVBoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
             m_disk = disk;
     }
     if (!m_disk)
-        return 2;
-    if (!m_converter->RestoreVirtualDisk(m_disk->m_path, m_disk, false))
-        return 2;
+        return dux::Error(2, L"no disk of the VM is at " + path);
+    if (!m_converter->RestoreVirtualDisk(m_disk->m_path, m_disk, false)) {
+        const std::string why = ClientReason();
+        return dux::Error(2, L"the VirtualBox host did not open the medium " + path +
+                                 (why.empty() ? L"" : L": " + dux_formats::Utf8ToWide(why)));
+    }
     m_sectorCount = m_disk->m_capacity / kSector;
-    return 0;
+    return {};
 }
 
-int32_t OracleVBoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*)
+dux::Error OracleVBoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                             IJobWindow*)
 {
     if (m_converter == nullptr)
-        return 1;
+        return dux::Error(1, L"the VirtualBox disk " + path + L" has no connection to its host");
     auto disk = std::make_shared<VMConverter::OracleHardDisk>();
     disk->m_capacity = sectorCount * kSector;
     disk->m_allocatedSize = sectorCount * kSector;
@@ -48,10 +57,13 @@ int32_t OracleVBoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCou
     disk->m_provisioning = type == IMAGE_TYPE_VDI_PREALLOCATED ? 1 : 2;
     m_created.clear();
     m_leftBehind.clear();
-    if (!m_converter->AddVirtualDisk(m_vmId, disk, true))
-        return 1;
+    if (!m_converter->AddVirtualDisk(m_vmId, disk, true)) {
+        const std::string why = ClientReason();
+        return dux::Error(1, L"the VirtualBox host did not create the medium " + path +
+                                 (why.empty() ? L"" : L": " + dux_formats::Utf8ToWide(why)));
+    }
     m_created = disk->m_fileName;
-    return 0;
+    return {};
 }
 
 void OracleVBoxDisk::Delete()
@@ -72,69 +84,47 @@ void OracleVBoxDisk::Delete()
                  dux_formats::WideToUtf8(name).c_str(), bridge ? m_converter->GetClient().GetLastError().c_str() : "");
 }
 
-int32_t OracleVBoxDisk::ToRepeat()
-{
-    report_error(LogLevel::Error, -1, "ERROR: OracleVBoxDisk::ToRepeat: ParseFile is fail");
-    return 1;
-}
+dux::Error OracleVBoxDisk::ToRepeat() { return dux::Error(1, L"a VirtualBox medium is not opened again"); }
 
-int32_t OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+dux::Error OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered,
+                                bool& allZero)
 {
     const size_t bytes = size_t(count) * kSector;
     std::string text;
     IOracleWebAPI* bridge = m_converter ? m_converter->GetClient().GetHandler() : nullptr;
-    if (bridge == nullptr || !bridge->ReadBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector))) {
-        const std::string why = m_converter ? m_converter->GetClient().GetLastError() : std::string();
-        report_error(LogLevel::Error, -1, "ERROR: VMConverter::OracleVBoxConverter::ReadBuffer: %s", why.c_str());
-        Failed("read", firstSector, why);
-        return 1;
-    }
+    if (bridge == nullptr || !bridge->ReadBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector)))
+        return Failed("read", firstSector, ClientReason());
     if (text.empty()) {
         // No data: the sectors read as zeros, whatever the buffer held before.
         std::memset(buffer, 0, bytes);
         allZero = true;
         delivered = count;
-        return 0;
+        return {};
     }
     size_t decoded = 0;
-    if (!dux_formats::Base64Decode(text, buffer, bytes, decoded) || decoded != bytes) {
-        report_error(LogLevel::Error, -1,
-                     "ERROR: OracleVBoxDisk::Read: the reply holds %zu bytes of %zu at sector %llu, or is not Base64",
-                     decoded, bytes, static_cast<unsigned long long>(firstSector));
-        Failed("read", firstSector,
-               "the reply holds " + std::to_string(decoded) + " bytes of " + std::to_string(bytes));
-        return 1;
-    }
+    if (!dux_formats::Base64Decode(text, buffer, bytes, decoded) || decoded != bytes)
+        return Failed("read", firstSector,
+                      "the reply holds " + std::to_string(decoded) + " bytes of " + std::to_string(bytes) +
+                          " or is not Base64");
     allZero = false;
     delivered = count;
-    return 0;
+    return {};
 }
 
-int32_t OracleVBoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool)
+dux::Error OracleVBoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool)
 {
     if (m_converter == nullptr)
-        return 1;
+        return Failed("write", firstSector, "there is no connection to the host");
     const size_t bytes = size_t(count) * kSector;
     const std::string text = dux_formats::Base64Encode(buffer, bytes);
     if (m_converter->WriteBuffer(text, uint32_t(bytes), int64_t(firstSector * kSector)))
-        return 0;
-    Failed("write", firstSector, m_converter->GetClient().GetLastError());
-    return 1;
+        return {};
+    return Failed("write", firstSector, ClientReason());
 }
 
-void OracleVBoxDisk::Failed(const char* what, uint64_t sector, const std::string& why)
+dux::Error OracleVBoxDisk::Failed(const char* what, uint64_t sector, const std::string& why)
 {
     std::string text = std::string("The VirtualBox host did not ") + what + " the medium at sector " +
                        std::to_string(sector) + ": " + (why.empty() ? "it gave no reason" : why);
-    m_errorText = dux_formats::Utf8ToWide(text);
+    return dux::Error(1, dux_formats::Utf8ToWide(text));
 }
-
-bool OracleVBoxDisk::GetErrorText(std::wstring& text)
-{
-    if (m_errorText.empty())
-        return false;
-    text = m_errorText;
-    return true;
-}
-
-int32_t OracleVBoxDisk::Synchronization(const std::wstring&, IDisk*, IJobWindow*) { return 19; }

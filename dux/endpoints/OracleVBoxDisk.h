@@ -21,23 +21,21 @@ public:
     OracleVBoxDisk(VMConverter::OracleVBoxConverter* converter, const std::wstring& vmId, VMConverter::VM* vmRecord);
 
     // path: the location of one of the VM record's disks (matched exactly).
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
-    int32_t ToRepeat() override;
-    int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
+    dux::Error ToRepeat() override;
+    // A failure's reason is the host's fault text.
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     uint64_t GetSectorCount() override { return m_sectorCount; }
     uint32_t GetSectorSize() override { return 512; }
-    int32_t ActivateMode() override { return 0; }
-    int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
+    dux::Error ActivateMode() override { return {}; }
     // A failed or cancelled copy into the medium CreateOutputImage made
     // deletes that medium; one that the service keeps is named by
     // LeftBehind() afterwards.
     void Delete() override;
     std::wstring LeftBehind() const override { return m_leftBehind; }
-    // Why the last read or write failed, in words (the host's fault text).
-    bool GetErrorText(std::wstring& text) override;
 
 private:
     VMConverter::OracleVBoxConverter* m_converter;
@@ -47,6 +45,7 @@ private:
     std::shared_ptr<VMConverter::HardDisk> m_disk;
     std::wstring m_created; // the medium CreateOutputImage made, until Delete
     std::wstring m_leftBehind;
-    std::wstring m_errorText; // of the last failed read or write
-    void Failed(const char* what, uint64_t sector, const std::string& why);
+    static dux::Error Failed(const char* what, uint64_t sector, const std::string& why);
+    // The client's reason for its last failed call.
+    std::string ClientReason() const;
 };

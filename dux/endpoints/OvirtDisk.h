@@ -19,15 +19,14 @@ public:
     OvirtDisk(VMConverter::KVMConverter* converter, VMConverter::VM* vmRecord);
 
     // path: the engine's id of one of the VM record's disks (matched exactly).
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
-    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
-    int32_t ToRepeat() override { return 1; }
-    int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return {}; }
+    dux::Error ToRepeat() override { return dux::Error(1, L"an oVirt disk's transfer is not opened again"); }
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     uint64_t GetSectorCount() override { return m_sectorCount; }
     uint32_t GetSectorSize() override { return 512; }
-    int32_t ActivateMode() override { return 0; }
-    int32_t Synchronization(const std::wstring&, IDisk*, IJobWindow*) override { return ImageStatus::NotSupported; }
+    dux::Error ActivateMode() override { return {}; }
 
 private:
     VMConverter::KVMConverter* m_converter;

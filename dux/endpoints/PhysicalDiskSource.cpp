@@ -62,7 +62,7 @@ void P2V::Post(const std::wstring& text)
         m_window->PostStatus(IJobWindow::STATUS_INFO, text);
 }
 
-int32_t P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
+dux::Error P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
 {
     report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: path %s", dux_formats::WideToUtf8(path).c_str());
     m_window = window;
@@ -70,10 +70,8 @@ int32_t P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
     size_t from = path.find_first_not_of(L"<>");
     std::wstring token = from == std::wstring::npos ? L"" : path.substr(from, path.find_first_of(L"<>", from) - from);
     long number = std::wcstol(token.c_str(), nullptr, 10);
-    if (!m_disks || number < 0 || m_disks->disks.count(uint32_t(number)) == 0) {
-        report_error(LogLevel::Info, -1, "INFO: P2V::CreateInputImage: Do not found disk - %ld", number);
-        return ImageStatus::CreateFailed;
-    }
+    if (!m_disks || number < 0 || m_disks->disks.count(uint32_t(number)) == 0)
+        return dux::Error(ImageStatus::CreateFailed, L"this system lists no disk " + path);
     m_diskNumber = uint32_t(number);
     const auto& disk = *m_disks->disks.at(m_diskNumber);
     CloseDevice();
@@ -134,7 +132,7 @@ int32_t P2V::CreateInputImage(const std::wstring& path, IJobWindow* window)
         Post(L"Taking snapshot of volume " + zone->volume->name +
              (zone->device.empty() ? L" - failed, disk will be converted directly" : L" - success"));
     }
-    return ImageStatus::Success;
+    return {};
 }
 
 void P2V::SnapshotDevices()
@@ -422,26 +420,37 @@ uint32_t P2V::getBuffer(void* buffer, uint32_t count, uint64_t firstSector, bool
     }
 }
 
-int32_t P2V::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+dux::Error P2V::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
 {
     if (m_bytesPerSector == 0xFFFFFFFF || buffer == nullptr) {
         delivered = 0;
-        return ImageStatus::ReadFailed;
+        return dux::Error(ImageStatus::ReadFailed, L"no disk of this system is open to read");
     }
     delivered = getBuffer(buffer, count, firstSector, allZero);
-    return delivered != 0 ? ImageStatus::Success : ImageStatus::ReadFailed;
+    if (delivered != 0)
+        return {};
+    return dux::Error(ImageStatus::ReadFailed,
+                      !m_errorText.empty() ? m_errorText
+                                           : L"the disk " + std::to_wstring(m_diskNumber) +
+                                                 L" gave nothing at sector " + std::to_wstring(firstSector));
 }
 
-int32_t P2V::CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*)
+dux::Error P2V::CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*)
 {
-    return ImageStatus::CannotReopen;
+    return dux::Error(ImageStatus::CannotReopen, L"a disk of this system is a source, never an output");
 }
 
-int32_t P2V::ToRepeat() { return ImageStatus::CannotReopen; }
+dux::Error P2V::ToRepeat()
+{
+    return dux::Error(ImageStatus::CannotReopen, L"a disk of this system is not opened again");
+}
 
-int32_t P2V::Write(const void*, uint64_t, uint32_t, bool) { return ImageStatus::WriteFailed; }
+dux::Error P2V::Write(const void*, uint64_t, uint32_t, bool)
+{
+    return dux::Error(ImageStatus::WriteFailed, L"a disk of this system is a source, never an output");
+}
 
-bool P2V::GetErrorText(std::wstring& text)
+bool P2V::GetErrorText(std::wstring& text) const
 {
     if (m_errorText.empty())
         return false;
@@ -458,6 +467,3 @@ uint64_t P2V::GetSectorCount()
 
 uint32_t P2V::GetSectorSize() { return m_bytesPerSector == 0xFFFFFFFF ? 512 : m_bytesPerSector; }
 
-int32_t P2V::ActivateMode() { return ImageStatus::NotSupported; }
-
-int32_t P2V::Synchronization(const std::wstring&, IDisk*, IJobWindow*) { return ImageStatus::NotSupported; }

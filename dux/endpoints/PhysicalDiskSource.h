@@ -43,20 +43,21 @@ public:
     ~P2V() override;
 
     // path: the disk number ("1" or "<1>"). 1 when the disk is not listed.
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
-    int32_t ToRepeat() override;
-    int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
-    bool GetErrorText(std::wstring& text) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
+    dux::Error ToRepeat() override;
+    // A failure's reason is the one getBuffer found (the device, the
+    // system's words).
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    // Why the last getSectorsNext or getBuffer failed (false without a text).
+    bool GetErrorText(std::wstring& text) const;
     ImageFileType GetImageType() override;
     uint64_t GetSectorCount() override;
     // The disk's own sector size once the input is open (512 before): the
     // source lists, reads and counts in the disk's sectors.
     uint32_t GetSectorSize() override;
-    int32_t ActivateMode() override;
-    int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow* window) override;
 
     // Takes the snapshots of the selected volume zones; zones that get none
     // keep an empty device and are read from the live volume.

@@ -3,7 +3,6 @@
 #include "dux/kit/ConverterKit.h"
 #include "dux/converters/ProxmoxConverter.h"
 #include "dux/formats/Helpers.h"
-#include "dux/texts/Logger.h"
 #include "dux/endpoints/Qcow2Ssh.h"
 
 using VMConverter::ProxmoxConverter;
@@ -28,25 +27,25 @@ std::wstring ProxmoxDisk::Node() const
     return m_vm ? m_vm->m_location : std::wstring();
 }
 
-int32_t ProxmoxDisk::Failed(int32_t status)
+dux::Error ProxmoxDisk::Failed(int32_t code, const std::wstring& what) const
 {
-    if (status != 0 && m_converter && !m_converter->Client().sshFailure.empty())
-        m_errorText = VMConverter::FromUtf8(m_converter->Client().sshFailure);
-    return status;
+    if (m_converter && !m_converter->Client().sshFailure.empty())
+        return dux::Error(code, VMConverter::FromUtf8(m_converter->Client().sshFailure));
+    return dux::Error(code, what);
 }
 
-int32_t ProxmoxDisk::Failed(const dux::Error& failure)
+dux::Error ProxmoxDisk::Failed(const dux::Error& failure) const
 {
     // A failed SSH or SFTP step is the reason of the image's failure.
     if (failure && m_converter && !m_converter->Client().sshFailure.empty())
-        return Fail(dux::Error(failure.Code(), VMConverter::FromUtf8(m_converter->Client().sshFailure)));
-    return Fail(failure);
+        return dux::Error(failure.Code(), VMConverter::FromUtf8(m_converter->Client().sshFailure));
+    return failure;
 }
 
-int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
+dux::Error ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
 {
     if (!m_converter)
-        return -1;
+        return dux::Error(-1, L"the Proxmox disk " + path + L" has no connection to its node");
     // The disk whose location is the path, exactly; a path that names no
     // disk of the VM is no input.
     bool found = false;
@@ -59,33 +58,30 @@ int32_t ProxmoxDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
             m_kind = disk->m_extension.find(L"qcow2") != std::wstring::npos ? 1 : 0;
         }
     }
-    if (!found) {
-        report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::CreateInputImage: No disk of the VM is at %ls",
-                     path.c_str());
-        return ImageStatus::OpenFailed;
-    }
+    if (!found)
+        return dux::Error(ImageStatus::OpenFailed, L"no disk of the VM is at " + path);
     if (!m_converter->Client().ConnectSSH(path, Node(), true, false))
-        return Failed(-1);
+        return Failed(-1, L"the node " + Node() + L" did not open " + path);
     if (m_kind == 0) {
         m_path = path;
-        return 0;
+        return {};
     }
     m_qcow2 = std::make_unique<Proxmox::QCOW2SSH>(m_converter, 3);
     if (const dux::Error failure = m_qcow2->Open(path.c_str()))
-        return Fail(dux::Error(-1, failure.Reason()));
+        return dux::Error(-1, failure.Reason());
     m_path = path;
-    return 0;
+    return {};
 }
 
-int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*)
+dux::Error ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*)
 {
     if (!m_converter)
-        return -1;
+        return dux::Error(-1, L"the Proxmox disk " + path + L" has no connection to its node");
     m_kind = type == IMAGE_TYPE_QCOW2_V2 ? 1 : type == IMAGE_TYPE_QCOW2_V3 ? 2 : 0;
     m_freshRaw.reset();
     m_outputBytes = 0;
     if (!m_converter->Client().ConnectSSH(path, Node(), false, false))
-        return Failed(-1);
+        return Failed(-1, L"the node " + Node() + L" did not open " + path + L" for writing");
     if (m_kind == 0 && m_zeroSkip && m_converter->Client().IsRegularFile()) {
         // The open emptied the file: what is not written reads as zeros. (A
         // block device keeps its old content, so everything goes to it.)
@@ -102,22 +98,20 @@ int32_t ProxmoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount,
             return Failed(failure);
     }
     m_path = path;
-    return 0;
+    return {};
 }
 
-int32_t ProxmoxDisk::ToRepeat()
+dux::Error ProxmoxDisk::ToRepeat()
 {
     if (!m_converter)
-        return -1;
+        return dux::Error(-1, L"the Proxmox disk " + m_path + L" has no connection to its node");
     m_converter->Client().CloseSSH("Normal shutdown");
-    if (!m_converter->Client().ConnectSSH(m_path, Node(), false, true)) {
-        report_error(LogLevel::Error, -1, "ERROR: ProxmoxDisk::ToRepeat: Error reconnecting disk: %ls", m_path.c_str());
-        return Failed(-1);
-    }
-    return 0;
+    if (!m_converter->Client().ConnectSSH(m_path, Node(), false, true))
+        return Failed(-1, L"the node " + Node() + L" did not open " + m_path + L" again");
+    return {};
 }
 
-int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
+dux::Error ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
 {
     if (m_qcow2) {
         delivered = count;
@@ -126,23 +120,27 @@ int32_t ProxmoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, u
     const size_t bytes = size_t(count) * 512;
     int32_t n = m_converter->Client().Read(buffer, int32_t(bytes), firstSector * 512);
     if (n < 1)
-        return Failed(1);
+        return Failed(1, L"nothing could be read from " + m_path + L" at sector " + std::to_wstring(firstSector));
     allZero = IsZeroBuffer(buffer, bytes);
     delivered = uint32_t(n) / 512;
-    return 0;
+    return {};
 }
 
-int32_t ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
+dux::Error ProxmoxDisk::Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero)
 {
     if (m_qcow2)
         return Failed(m_qcow2->Write(buffer, firstSector, count, m_zeroSkip ? allZero : false));
-    if (m_freshRaw)
-        return Failed(m_freshRaw->WriteData(firstSector * 512, buffer, size_t(count) * 512) ? 0 : 4);
-    const int32_t bytes = int32_t(count) * 512;
-    return Failed(m_converter->Client().Write(buffer, bytes, firstSector * 512) < bytes ? 4 : 0);
+    const bool written = m_freshRaw ? m_freshRaw->WriteData(firstSector * 512, buffer, size_t(count) * 512)
+                                    : m_converter->Client().Write(buffer, int32_t(count) * 512, firstSector * 512) >=
+                                          int32_t(count) * 512;
+    if (written)
+        return {};
+    return Failed(ImageStatus::WriteFailed, L"the write of " + std::to_wstring(count) + L" sectors at sector " +
+                                                std::to_wstring(firstSector) + L" of " + m_path + L" failed");
 }
 
-int32_t ProxmoxDisk::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept)
+dux::Error ProxmoxDisk::WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                                  uint64_t& kept)
 {
     kept = 0;
     if (!m_qcow2)
@@ -154,12 +152,6 @@ void ProxmoxDisk::ReleaseKept(uint64_t kept)
 {
     if (m_qcow2)
         m_qcow2->ReleaseKept(kept);
-}
-
-bool ProxmoxDisk::GetErrorText(std::wstring& text)
-{
-    text = m_errorText;
-    return !text.empty();
 }
 
 uint64_t ProxmoxDisk::ZeroRunSectors(uint64_t firstSector, uint64_t limit)
@@ -175,25 +167,27 @@ void ProxmoxDisk::Delete()
     m_freshRaw.reset();
 }
 
-int32_t ProxmoxDisk::Flush()
+dux::Error ProxmoxDisk::Flush()
 {
     if (!m_converter)
-        return 0;
+        return {};
     auto& client = m_converter->Client();
     // A raw file's writes all have their answers before the node rescans the
     // VM: a write the node refused fails the flush. A fresh raw file gets its
     // full size (a zero tail was left unwritten).
-    int32_t status = 0;
+    dux::Error failure;
     if (m_qcowVersion == -1 && !m_qcow2 && !m_path.empty() && m_sectorCount == 0) {
-        if (client.writeLost || !client.HasSession() || !client.Drain() ||
-            (m_freshRaw && !client.SetFileSize(m_outputBytes)))
-            status = ImageStatus::WriteFailed;
+        if (client.writeLost || !client.HasSession() || !client.Drain())
+            failure = Failed(ImageStatus::WriteFailed, L"the node did not take every write of " + m_path);
+        else if (m_freshRaw && !client.SetFileSize(m_outputBytes))
+            failure = Failed(ImageStatus::WriteFailed, L"the node did not give " + m_path + L" its size of " +
+                                                           std::to_wstring(m_outputBytes) + L" bytes");
     }
     auto* vm = dynamic_cast<ProxmoxVM*>(m_vm);
     if (!m_qcow2) {
         if (vm)
             client.RescanVM(std::to_wstring(vm->m_vmId));
-        return Failed(status);
+        return failure;
     }
     // The node rescans while the tables go out.
     if (vm)

@@ -25,23 +25,22 @@ public:
                 const std::wstring& formatText);
     ~ProxmoxDisk() override;
 
-    int32_t CreateInputImage(const std::wstring& path, IJobWindow* window) override;
-    int32_t CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                              IJobWindow* window) override;
-    int32_t ToRepeat() override;
-    int32_t Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
-    int32_t Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
+    dux::Error CreateInputImage(const std::wstring& path, IJobWindow* window) override;
+    dux::Error CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                 IJobWindow* window) override;
+    dux::Error ToRepeat() override;
+    dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero) override;
+    dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     // A QCOW2 volume's write thread reads the buffer itself (IDisk::WriteKept).
-    int32_t WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept) override;
+    dux::Error WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                         uint64_t& kept) override;
     void ReleaseKept(uint64_t kept) override;
-    bool GetErrorText(std::wstring& text) override;
     ImageFileType GetImageType() override { return IMAGE_TYPE_UNKNOWN; }
     uint64_t GetSectorCount() override { return m_sectorCount; }
     uint32_t GetSectorSize() override { return 512; }
     void Delete() override;
-    int32_t Flush() override;
-    int32_t ActivateMode() override { return 0; }
-    int32_t Synchronization(const std::wstring&, IDisk*, IJobWindow*) override { return ImageStatus::NotSupported; }
+    dux::Error Flush() override;
+    dux::Error ActivateMode() override { return {}; }
     // A QCOW2 input's unallocated and zero clusters.
     uint64_t ZeroRunSectors(uint64_t firstSector, uint64_t limit) override;
     // A new QCOW2 image, and a raw output in a regular file that the open
@@ -53,12 +52,12 @@ public:
 
 private:
     std::wstring Node() const;
-    // status, with the client's reason for the last failed SSH or SFTP step
-    // kept as the error text when status is a failure.
-    int32_t Failed(int32_t status);
-    // The image's failure, recorded (IDisk::LastError), with the client's
-    // reason in its place where an SSH or SFTP step failed; its code.
-    int32_t Failed(const dux::Error& failure);
+    // A failure of code: the client's reason for the last failed SSH or SFTP
+    // step, else what failed.
+    dux::Error Failed(int32_t code, const std::wstring& what) const;
+    // The image's failure, with the client's reason in its place where an
+    // SSH or SFTP step failed.
+    dux::Error Failed(const dux::Error& failure) const;
 
     std::unique_ptr<Proxmox::QCOW2SSH> m_qcow2;
     VMConverter::ProxmoxConverter* m_converter;
@@ -67,7 +66,6 @@ private:
     std::wstring m_path;
     int32_t m_kind = 0; // 0 raw, 1 QCOW2, 2 QCOW2 version 3 (until the image is made)
     int32_t m_qcowVersion = -1;
-    std::wstring m_errorText;
     std::vector<uint8_t> m_zero;
     // A raw output in a new, empty regular file: zero pieces of the data are
     // left as holes, and Flush sizes the file.

@@ -322,14 +322,18 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
                 continue;
             }
             page.PostLog(JOB_LINE_INFO, L"Synchronization image - " + path);
-            if (pair.input->Synchronization(path, pair.output.get(), &page) != 0) {
-                report_error(LogLevel::Warning, -1,
-                             "WARNING: CPPConverting::Synchronization: Synchronization fail - %s",
-                             dux_formats::WideToUtf8(path).c_str());
+            if (const dux::Error failure = pair.input->Synchronization(path, pair.output.get(), &page)) {
+                report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Synchronization: %s",
+                             dux::LogText(L"Synchronization of " + path, failure).c_str());
+                page.PostLog(JOB_LINE_ERROR, dux::ShownReason(failure));
                 result = CONVERT_FAILED;
             }
-            if (pair.output->Flush() != 0)
+            if (const dux::Error failure = pair.output->Flush()) {
+                report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Synchronization: %s",
+                             dux::LogText(L"Flush", failure).c_str());
+                page.PostLog(JOB_LINE_ERROR, dux::ShownReason(failure));
                 result = CONVERT_FAILED;
+            }
         }
     }
     DeleteSnapshot(job, snapshot);
@@ -436,12 +440,13 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
         uint64_t first = position;
         uint32_t delivered = 0;
         bool allZero = true;
-        int32_t status = input.Read(buffer.Data(), first, count, delivered, allZero);
-        if (status == 0 && delivered == 0)
-            status = 3; // an input that ends early is a failed read, not an endless loop
-        if (status != 0) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPConverting::UploadBuffer: Read %d", status);
-            if (job.AskToRepeat(input, true, status))
+        dux::Error failure = input.Read(buffer.Data(), first, count, delivered, allZero);
+        if (!failure && delivered == 0) // an input that ends early is a failed read, not an endless loop
+            failure = dux::Error(ImageStatus::ReadFailed, L"the input gave no data at sector " +
+                                                              std::to_wstring(position) + L", before its end at sector " +
+                                                              std::to_wstring(total));
+        if (failure) {
+            if (job.AskToRepeat(input, true, failure))
                 continue;
             result = CONVERT_FAILED;
             break;

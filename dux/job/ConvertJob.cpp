@@ -337,11 +337,10 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     return ChunkSectors(bytes, input.GetSectorSize());
 }
 
-bool ConversionJob::AskToRepeat(IDisk& disk, bool reading, int32_t status)
+bool ConversionJob::AskToRepeat(IDisk& disk, bool reading, const dux::Error& failure)
 {
-    // The reason is the endpoint's for this status (the system's words for a
-    // full disk, not only the format's code).
-    const dux::Error failure = disk.LastError(status);
+    // The reason is the endpoint's (the system's words for a full disk, not
+    // only the format's code).
     const std::wstring text = dux::ShownReason(failure);
     report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: %s",
                  dux::LogText(reading ? L"Read" : L"Write", failure).c_str());
@@ -355,7 +354,7 @@ bool ConversionJob::AskToRepeat(IDisk& disk, bool reading, int32_t status)
                 m_page.PostLog(JOB_LINE_ERROR, text);
             return false;
         }
-        if (disk.ToRepeat() == 0) {
+        if (!disk.ToRepeat()) {
             m_page.PostLog(JOB_LINE_INFO, Phrase(reading ? "IDS_IMAGE_CONVERTER_USERLOG_REREAD"
                                                          : "IDS_IMAGE_CONVERTER_USERLOG_REWRITE"));
             return true;
@@ -390,8 +389,8 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
             chunkHook();
         return m_page.IsCancelled();
     };
-    hooks.retryRead = [&](int32_t status) { return AskToRepeat(input, true, status); };
-    hooks.retryWrite = [&](int32_t status) { return AskToRepeat(output, false, status); };
+    hooks.retryRead = [&](const dux::Error& failure) { return AskToRepeat(input, true, failure); };
+    hooks.retryWrite = [&](const dux::Error& failure) { return AskToRepeat(output, false, failure); };
     hooks.progress = [this](uint32_t percent) { m_page.PostProgress(int(percent)); };
 
     std::unique_ptr<FileHoles> holes;
@@ -415,8 +414,7 @@ ConvertResult ConversionJob::ConvertImage(IDisk& input, IDisk& output, const std
     default: DeleteOutput(output); return CONVERT_FAILED;
     }
     // The output is complete only once its tables and footers are written.
-    if (int32_t flushed = output.Flush(); flushed != 0) {
-        const dux::Error failure = output.LastError(flushed);
+    if (const dux::Error failure = output.Flush()) {
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_WRITE_IMAGE"));
         m_page.PostLog(JOB_LINE_ERROR, dux::ShownReason(failure));
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertImage: %s",
@@ -453,10 +451,9 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
             return CONVERT_FAILED;
         }
-        int32_t status = input->CreateInputImage(item.pathInput, &m_page);
-        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", status);
-        if (status != 0) {
-            const dux::Error failure = input->LastError(status);
+        const dux::Error opened = input->CreateInputImage(item.pathInput, &m_page);
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateInputImage: %d", int(opened.Code()));
+        if (const dux::Error& failure = opened) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: %s",
                          dux::LogText(L"CreateInputImage", failure).c_str());
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
@@ -485,16 +482,16 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         std::wstring pathOutput = item.pathOutput;
         // The output's capacity counts 512-byte sectors, whatever the input's are.
         uint64_t capacity = OutputSectors(input->GetSectorCount(), input->GetSectorSize());
-        status = output->CreateOutputImage(pathOutput, capacity, item.imageType, &m_page);
-        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateOutputImage: %d", status);
+        const dux::Error created = output->CreateOutputImage(pathOutput, capacity, item.imageType, &m_page);
+        report_error(LogLevel::Info, -1, "INFO: CPPConverting::ConvertDisks: CreateOutputImage: %d",
+                     int(created.Code()));
         if (m_page.IsCancelled()) {
             report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::ConvertDisks: Cancel");
-            if (status == 0)
+            if (!created)
                 DeleteOutput(*output);
             return CONVERT_CANCELLED;
         }
-        if (status != 0) {
-            const dux::Error failure = output->LastError(status);
+        if (const dux::Error& failure = created) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: %s",
                          dux::LogText(L"CreateOutputImage", failure).c_str());
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
@@ -533,13 +530,14 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
             for (OpenPair& pair : pairs) {
                 if (pair.pathInput != item.pathInput)
                     continue;
-                if (pair.output->ActivateMode() != 0) {
-                    std::wstring text;
+                if (const dux::Error failure = pair.output->ActivateMode()) {
                     m_page.PostLog(JOB_LINE_ERROR,
                                    Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_ACTIVATING_WINDOWS_REPAIR_MODE"));
-                    m_page.PostLog(JOB_LINE_ERROR, pair.output->GetErrorText(text)
-                                                       ? text
+                    m_page.PostLog(JOB_LINE_ERROR, !failure.Reason().empty()
+                                                       ? dux::ShownReason(failure)
                                                        : Phrase("IDS_IMAGE_CONVERTER_ERROR_UNKNOWN"));
+                    report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: %s",
+                                 dux::LogText(L"ActivateMode", failure).c_str());
                 } else {
                     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
                 }

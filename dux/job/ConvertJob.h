@@ -213,7 +213,7 @@ public:
     // The Retry/Cancel box of a failed read (reading) or write of disk:
     // Retry reopens the endpoint and asks again until it is usable; true
     // when the chunk is to be tried again.
-    bool AskToRepeat(IDisk& disk, bool reading, int32_t status);
+    bool AskToRepeat(IDisk& disk, bool reading, const dux::Error& failure);
 
     // 0 and an endpoint, or 2 when the kind is refused.
     int CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint);

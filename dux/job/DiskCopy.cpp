@@ -145,11 +145,10 @@ constexpr size_t kKeptBufferBytes = size_t(2) << 20;
 // Reads a chunk that holds data piece by piece: pieces in holes of the input
 // file are filled with zeros, runs of the others are read. False when the
 // chunk is not worth splitting or a read did not go as a whole read would
-// (the caller then reads the chunk whole); otherwise status, delivered and
-// allZero are those of the chunk.
+// (the caller then reads the chunk whole); otherwise delivered and allZero
+// are those of the chunk.
 bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>& knownZero, uint8_t* buffer,
-                     uint64_t position, uint32_t count, uint32_t sectorSize, int32_t& status, uint32_t& delivered,
-                     bool& allZero)
+                     uint64_t position, uint32_t count, uint32_t sectorSize, uint32_t& delivered, bool& allZero)
 {
     const uint32_t piece = std::max<uint32_t>(1, kHolePieceBytes / sectorSize);
     if (count <= piece)
@@ -160,9 +159,9 @@ bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>
         uint64_t first = position + from; // the reader may move it: then the run did not go as asked
         uint32_t got = 0;
         bool runZero = true;
-        int32_t result = input.Read(buffer + size_t(from) * sectorSize, first, to - from, got, runZero);
+        const dux::Error result = input.Read(buffer + size_t(from) * sectorSize, first, to - from, got, runZero);
         zero = zero && runZero;
-        return result == 0 && got == to - from && first == position + from;
+        return !result && got == to - from && first == position + from;
     };
     uint32_t done = 0, runStart = 0;
     bool inRun = false; // a run of data pieces waiting to be read
@@ -181,7 +180,6 @@ bool ReadAroundHoles(IDisk& input, const std::function<bool(uint64_t, uint32_t)>
     }
     if (inRun && !readRun(runStart, count))
         return false;
-    status = 0;
     delivered = count;
     allZero = zero;
     return true;
@@ -215,8 +213,8 @@ uint32_t DataBeforeHole(const std::function<bool(uint64_t, uint32_t)>& knownZero
 // (the output reads as zeros where it is not written). 0 when all moved;
 // NotSupported where the output or the system refused the first stretch
 // (the caller then reads and writes the chunk: what was moved before is
-// written again with the same bytes); otherwise the write's status.
-int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint64_t position, uint32_t count,
+// written again with the same bytes); otherwise the write's failure.
+dux::Error MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint64_t position, uint32_t count,
                       uint32_t sectorSize)
 {
     const uint64_t bytes = uint64_t(count) * sectorSize;
@@ -231,13 +229,13 @@ int32_t MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint
         }
         uint64_t data = holes.DataRun(fileOffset + at, bytes - at);
         data = std::min(bytes - at, std::max<uint64_t>(sectorSize, (data + sectorSize - 1) / sectorSize * sectorSize));
-        const int32_t moved =
+        dux::Error moved =
             output.WriteFromFile(holes.Fd(), fileOffset + at, position + at / sectorSize, uint32_t(data / sectorSize));
-        if (moved != 0)
+        if (moved)
             return moved;
         at += data;
     }
-    return 0;
+    return {};
 }
 
 // One run of CopyDisk. The loop (Run) hands each turn to one of four copy
@@ -275,7 +273,9 @@ private:
     Turn CopyChunk(uint32_t count);
     void TakeBuffer();
     void FillHole(uint32_t count, uint32_t& delivered);
-    int32_t ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero);
+    dux::Error ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero);
+    // The failure of a read that gave nothing at sector before the input's end.
+    dux::Error EarlyEnd(uint64_t sector) const;
     Turn WriteChunk(uint64_t position, uint32_t delivered, bool allZero);
 
     IDisk& m_input;
@@ -350,7 +350,9 @@ bool CopyRun::MapSectorSizes()
         if (m_inSize == 0 || m_outSize == 0 ||
             (m_inSize > m_outSize ? m_inSize % m_outSize : m_outSize % m_inSize) != 0) {
             m_outcome.end = CopyEnd::Unsupported;
-            m_outcome.status = ImageStatus::InvalidArgument;
+            m_outcome.error = dux::Error(ImageStatus::InvalidArgument,
+                                         L"sectors of " + std::to_wstring(m_inSize) + L" bytes cannot be copied into "
+                                         L"sectors of " + std::to_wstring(m_outSize) + L" bytes");
             return false;
         }
         if (m_outSize > m_inSize) {
@@ -479,8 +481,8 @@ CopyRun::Turn CopyRun::MovePlain(uint32_t count)
         return Turn::Declined;
     if (!m_plainHoles || m_plainHoles->Fd() != plainFd)
         m_plainHoles = std::make_unique<FileHoles>(plainFd);
-    const int32_t moved = MovePlainRuns(m_output, *m_plainHoles, from, m_outcome.position, plainCount, m_inSize);
-    if (moved == 0) {
+    const dux::Error moved = MovePlainRuns(m_output, *m_plainHoles, from, m_outcome.position, plainCount, m_inSize);
+    if (!moved) {
         // A span of chunks moves the progress chunk by chunk, as their
         // copies one at a time would.
         Advance(count);
@@ -491,11 +493,11 @@ CopyRun::Turn CopyRun::MovePlain(uint32_t count)
         }
         return Turn::Next;
     }
-    if (moved != ImageStatus::NotSupported) {
+    if (moved.Code() != ImageStatus::NotSupported) {
         if (m_hooks.retryWrite && m_hooks.retryWrite(moved))
             return Turn::Next;
         m_outcome.end = CopyEnd::WriteFailed;
-        m_outcome.status = moved;
+        m_outcome.error = moved;
         return Turn::Stop;
     }
     m_plainCopy = false;
@@ -524,27 +526,33 @@ CopyRun::Turn CopyRun::CopyChunk(uint32_t count)
     bool allZero = true;
     uint32_t delivered = 0;
     uint64_t position = m_outcome.position; // the reader may move it: the write follows
-    int32_t status = 0;
+    dux::Error failure;
     if (m_hooks.knownZero && m_hooks.knownZero(position, count))
         FillHole(count, delivered);
     else
-        status = ReadData(position, count, delivered, allZero);
+        failure = ReadData(position, count, delivered, allZero);
     delivered = std::min(delivered, count);
-    if (status == 0 && delivered == 0)
-        status = ImageStatus::CannotReopen;
-    if (status != 0) {
-        // Nothing delivered before the last sector: the input ended early.
-        // That is a failed read, never the end of the copy.
-        bool early = status == ImageStatus::CannotReopen && delivered == 0;
-        int32_t reported = early ? ImageStatus::ReadFailed : status;
-        if (m_hooks.retryRead && m_hooks.retryRead(reported))
+    // Nothing delivered before the last sector (a read that says the input
+    // has ended, or none at all): the input ended early. That is a failed
+    // read, never the end of the copy.
+    const bool early = (!failure || failure.Code() == ImageStatus::CannotReopen) && delivered == 0;
+    if (early)
+        failure = EarlyEnd(position);
+    if (failure) {
+        if (m_hooks.retryRead && m_hooks.retryRead(failure))
             return Turn::Next;
         m_outcome.end = CopyEnd::ReadFailed;
-        m_outcome.status = reported;
+        m_outcome.error = failure;
         m_outcome.earlyEnd = early;
         return Turn::Stop;
     }
     return WriteChunk(position, delivered, allZero);
+}
+
+dux::Error CopyRun::EarlyEnd(uint64_t sector) const
+{
+    return dux::Error(ImageStatus::ReadFailed, L"the input gave no data at sector " + std::to_wstring(sector) +
+                                                   L", before its end at sector " + std::to_wstring(m_outcome.total));
 }
 
 // The buffer of the next chunk, once the output no longer reads it.
@@ -569,32 +577,32 @@ void CopyRun::FillHole(uint32_t count, uint32_t& delivered)
 }
 
 // Reads the chunk at the position into the buffer: around the holes of the
-// input file where the hooks know them, whole otherwise. The read's status.
-int32_t CopyRun::ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero)
+// input file where the hooks know them, whole otherwise. The read's failure.
+dux::Error CopyRun::ReadData(uint64_t& position, uint32_t count, uint32_t& delivered, bool& allZero)
 {
-    int32_t status = 0;
+    dux::Error failure;
     m_buffers[m_current].zero = false;
     if (!(m_hooks.knownZero &&
-          ReadAroundHoles(m_input, m_hooks.knownZero, m_buffer, position, count, m_inSize, status, delivered, allZero)))
-        status = m_input.Read(m_buffer, position, count, delivered, allZero);
+          ReadAroundHoles(m_input, m_hooks.knownZero, m_buffer, position, count, m_inSize, delivered, allZero)))
+        failure = m_input.Read(m_buffer, position, count, delivered, allZero);
     // A larger output sector takes whole output sectors: a chunk that came
     // short is filled by further reads, so that every write starts on an
     // output sector boundary.
-    while (status == 0 && m_outSize > m_inSize && delivered > 0 && delivered < count) {
+    while (!failure && m_outSize > m_inSize && delivered > 0 && delivered < count) {
         uint64_t at = position + delivered;
         uint32_t more = 0;
         bool partZero = true;
-        status = m_input.Read(m_buffer + size_t(delivered) * m_inSize, at, count - delivered, more, partZero);
-        if (status == 0 && more == 0)
-            status = ImageStatus::CannotReopen;
-        if (status != 0) {
+        failure = m_input.Read(m_buffer + size_t(delivered) * m_inSize, at, count - delivered, more, partZero);
+        if (!failure && more == 0)
+            failure = dux::Error(ImageStatus::CannotReopen, {}); // the chunk fails as an early end
+        if (failure) {
             delivered = 0; // the chunk fails as a whole: nothing of it is written
         } else {
             delivered += std::min(more, count - delivered);
             allZero = allZero && partZero;
         }
     }
-    return status;
+    return failure;
 }
 
 // Writes the delivered sectors of the buffer at the input's position, in
@@ -610,19 +618,19 @@ CopyRun::Turn CopyRun::WriteChunk(uint64_t position, uint32_t delivered, bool al
         std::fill(m_buffer + used, m_buffer + size_t(outCount) * m_outSize, uint8_t(0));
     }
     ChunkBuffer& buffer = m_buffers[m_current];
-    int32_t written = 0;
+    dux::Error written;
     for (;;) {
         uint64_t kept = 0;
         written = m_output.WriteKept(m_buffer, outPosition, uint32_t(outCount), allZero, kept);
         buffer.kept = std::max(buffer.kept, kept);
-        if (written == 0 || !(m_hooks.retryWrite && m_hooks.retryWrite(written)))
+        if (!written || !(m_hooks.retryWrite && m_hooks.retryWrite(written)))
             break;
     }
     if (buffer.kept != 0)
         m_current = (m_current + 1) % m_buffers.size();
-    if (written != 0) {
+    if (written) {
         m_outcome.end = CopyEnd::WriteFailed;
-        m_outcome.status = written;
+        m_outcome.error = written;
         return Turn::Stop;
     }
     Advance(delivered);

@@ -12,15 +12,15 @@
 enum class CopyEnd {
     Completed,
     Cancelled,
-    ReadFailed, // status: the read's, or 3 when the input ended early
-    WriteFailed, // status: the write's
-    Unsupported, // the two sector sizes cannot be mapped onto each other (status 7)
+    ReadFailed, // error: the read's, or 3 when the input ended early
+    WriteFailed, // error: the write's
+    Unsupported, // the two sector sizes cannot be mapped onto each other (code 7)
 };
 
 struct CopyHooks {
     std::function<bool()> cancelled; // polled before every chunk
-    std::function<bool(int32_t status)> retryRead; // true: read the same chunk again
-    std::function<bool(int32_t status)> retryWrite; // true: write the same chunk again
+    std::function<bool(const dux::Error& failure)> retryRead; // true: read the same chunk again
+    std::function<bool(const dux::Error& failure)> retryWrite; // true: write the same chunk again
     std::function<void(uint32_t percent)> progress; // each time the whole percentage changes
     // True when the input's sectors are known to read as zeros (a hole of its
     // file): the chunk is then not read, and is written flagged all-zero.
@@ -61,7 +61,7 @@ bool HasDiskLayout(ImageFileType type);
 
 struct CopyOutcome {
     CopyEnd end = CopyEnd::Completed;
-    int32_t status = 0;
+    dux::Error error = {}; // why the copy ended, where it failed
     bool earlyEnd = false; // the input delivered nothing before its last sector
     uint64_t position = 0; // input sectors copied
     uint64_t total = 0; // input sectors

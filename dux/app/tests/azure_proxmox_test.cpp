@@ -138,10 +138,10 @@ protected:
         {
             AzureDisk out(&uploader);
             std::wstring url = FromUtf8("https://" + azurite.account() + ".blob.core.windows.net/mdisks/db-os.vhd");
-            ASSERT_EQ(out.CreateOutputImage(url, data.size() / 512, IMAGE_TYPE_VHD_FIXED, nullptr), 0);
+            ASSERT_EQ(out.CreateOutputImage(url, data.size() / 512, IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 0);
             for (uint64_t s = 0; s < data.size() / 512; s += 2048)
-                ASSERT_EQ(out.Write(data.data() + s * 512, s, 2048, false), 0);
-            ASSERT_EQ(out.Flush(), 0);
+                ASSERT_EQ(out.Write(data.data() + s * 512, s, 2048, false).Code(), 0);
+            ASSERT_EQ(out.Flush().Code(), 0);
         }
         auto blob = azure::storage::cloud_storage_account::parse(azurite.connectionString())
                         .create_cloud_blob_client()

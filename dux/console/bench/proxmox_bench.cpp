@@ -274,10 +274,10 @@ int main()
             std::wstring path = FromUtf8(consoleFile);
             LocalDisk in(nullptr);
             ProxmoxDisk out(&converter, vm.get(), true, kind.type == IMAGE_TYPE_RAW_KVM ? L"ft_raw" : L"ft_qcow2_v3");
-            if (in.CreateInputImage(FromUtf8(source), nullptr) != 0)
+            if (in.CreateInputImage(FromUtf8(source), nullptr).Failed())
                 return false;
             const auto logon = std::chrono::steady_clock::now();
-            if (out.CreateOutputImage(path, in.GetSectorCount(), kind.type, nullptr) != 0)
+            if (out.CreateOutputImage(path, in.GetSectorCount(), kind.type, nullptr).Failed())
                 return false;
             fastestLogon = std::min(fastestLogon, Seconds(logon));
             const bool ok = ConsoleCopyImage(in, out, false, FromUtf8(source)) == 0;
@@ -398,8 +398,8 @@ int main()
             ProxmoxDisk in(&converter, vm.get(), true, L"");
             LocalDisk out(nullptr);
             std::wstring path = FromUtf8(copy);
-            if (in.CreateInputImage(disk->m_path, nullptr) != 0 ||
-                out.CreateOutputImage(path, in.GetSectorCount(), IMAGE_TYPE_RAW_KVM, nullptr) != 0)
+            if (in.CreateInputImage(disk->m_path, nullptr).Failed() ||
+                out.CreateOutputImage(path, in.GetSectorCount(), IMAGE_TYPE_RAW_KVM, nullptr).Failed())
                 return false;
             const bool ok = ConsoleCopyImage(in, out, false) == 0;
             converter.CloseSSH();

@@ -105,7 +105,7 @@ int main(int argc, char** argv)
             return -1.0;
         }
         LocalDisk input(nullptr);
-        if (input.CreateInputImage(dux_formats::Utf8ToWide(file), nullptr) != 0)
+        if (input.CreateInputImage(dux_formats::Utf8ToWide(file), nullptr).Failed())
             return -1.0;
         CLI::UploadSettings upload;
         upload.chunkSectors = sectors;

@@ -2,6 +2,14 @@
 // the keyword tables.
 #include "dux/console/CommandLine.h"
 #include "dux/console/Console.h"
+#include "dux/endpoints/AWSDisk.h"
+#include "dux/endpoints/AzureDisk.h"
+#include "dux/endpoints/ESXIDisk.h"
+#include "dux/endpoints/HyperVDisk.h"
+#include "dux/endpoints/LocalDisk.h"
+#include "dux/endpoints/OvirtDisk.h"
+#include "dux/endpoints/PhysicalDiskSource.h"
+#include "dux/formats/tests/TestSupport.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/console/CommandLineManager.h"
 #include "dux/console/ConsoleTexts.h"
@@ -16,6 +24,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -371,24 +381,25 @@ public:
     FakeDisk(uint64_t sectors, int32_t failWrite, int32_t failFlush)
         : m_sectors(sectors), m_failWrite(failWrite), m_failFlush(failFlush)
     { }
-    int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
-    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
-    int32_t ToRepeat() override { return ImageStatus::CannotReopen; }
+    dux::Error CreateInputImage(const std::wstring&, IJobWindow*) override { return {}; }
+    dux::Error CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return {}; }
+    dux::Error ToRepeat() override { return dux::Error(ImageStatus::CannotReopen, {}); }
     uint64_t GetSectorCount() override { return m_sectors; }
-    int32_t Read(void* buffer, uint64_t&, uint32_t count, uint32_t& delivered, bool& allZero) override
+    dux::Error Read(void* buffer, uint64_t&, uint32_t count, uint32_t& delivered, bool& allZero) override
     {
         std::memset(buffer, 7, size_t(count) * 512);
         delivered = count;
         allZero = false;
-        return 0;
+        return {};
     }
-    int32_t Write(const void*, uint64_t, uint32_t, bool) override
+    dux::Error Write(const void*, uint64_t, uint32_t, bool) override
     {
-        return m_failWrite ? Fail(dux::Error(m_failWrite, L"cannot write out.vhd: No space left on device")) : 0;
+        return m_failWrite ? dux::Error(m_failWrite, L"cannot write out.vhd: No space left on device") : dux::Error();
     }
-    int32_t Flush() override
+    dux::Error Flush() override
     {
-        return m_failFlush ? Fail(dux::Error(m_failFlush, L"cannot write the footer: No space left on device")) : 0;
+        return m_failFlush ? dux::Error(m_failFlush, L"cannot write the footer: No space left on device")
+                           : dux::Error();
     }
     void Delete() override { deleted = true; }
     bool deleted = false;
@@ -429,6 +440,80 @@ TEST(ConsoleCopy, AFailureSaysWhyOnItsOwnLineWithTheWriteStatus)
         EXPECT_EQ(std::string(buffer, size), c.printed + "Conversion failed " + std::to_string(c.status) + "\n");
         EXPECT_TRUE(output.deleted);
         std::free(buffer);
+    }
+}
+
+// Every endpoint's failing read or write in the console's copy: the one
+// place that reports it shows the failure's line and, once, the reason the
+// endpoint made where it found the fault (never a bare status), then the
+// status of the side that failed.
+TEST(ConsoleCopy, EveryEndpointsFailureSaysWhyOnce)
+{
+    LoadDefaultPhrases();
+    TempDir dir;
+    disk_test::SmallTmpfs full((dir.path / "full").string(), "size=65536");
+    using Make = std::function<std::unique_ptr<IDisk>()>;
+    const Make pattern = [] { return std::make_unique<FakeDisk>(2048, 0, 0); };
+    struct Case {
+        const char* name;
+        Make input, output;
+        std::string failure; // the failure's line
+        std::wstring reason; // a part of the reason line
+        int status;
+    } cases[] = {
+        {"a full local disk", pattern,
+         [&]() -> std::unique_ptr<IDisk> {
+             auto out = std::make_unique<LocalDisk>(nullptr);
+             std::wstring path = (dir.path / "full" / "out.img").wstring();
+             EXPECT_EQ(out->CreateOutputImage(path, 2048, IMAGE_TYPE_RAW, nullptr).Code(), 0);
+             return out;
+         },
+         "Error write file", L"No space left on device", 4},
+        {"an S3 output without its session", pattern,
+         [] { return std::make_unique<AWSDisk>(nullptr, L"", nullptr); }, "Error write file", L"Not Initialized.", 4},
+        {"a page blob the service did not open", pattern,
+         [] {
+             auto out = std::make_unique<AzureDisk>(nullptr);
+             std::wstring path = L"https://account.blob.core.windows.net/vms/b.vhd";
+             EXPECT_TRUE(out->CreateOutputImage(path, 2048, IMAGE_TYPE_VHD_FIXED, nullptr).Failed());
+             return out;
+         },
+         "Error write file", L"the blob b.vhd is not open for writing", 4},
+        {"an ESXi disk never opened", pattern, [] { return std::make_unique<ESXIDisk>(nullptr, L"", nullptr); },
+         "Error write file", L"no image is open to write", 4},
+        {"a Hyper-V disk never created", pattern,
+         [] { return std::make_unique<HyperVDisk>(nullptr, L"", nullptr, nullptr); }, "Error write file",
+         L"no image is open to write", 4},
+        {"an oVirt disk without its engine", pattern, [] { return std::make_unique<OvirtDisk>(nullptr, nullptr); },
+         "Error write file", L"the oVirt engine refused the write of 128 sectors at sector 0", 4},
+        {"a disk of this system as an output", pattern, [] { return std::make_unique<P2V>(nullptr, true, nullptr); },
+         "Error write file", L"a disk of this system is a source, never an output", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a full local disk" && !full.Mounted())
+            continue; // this process may not mount a file system of its own
+        std::unique_ptr<IDisk> input = c.input(), output = c.output();
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        SetConsoleStreams(out, out);
+        const int status = ConsoleCopyImage(*input, *output, false);
+        SetConsoleStreams(nullptr, nullptr);
+        std::fclose(out);
+        const std::string printed(buffer, size);
+        std::free(buffer);
+        EXPECT_EQ(status, c.status) << printed;
+        // The failure's line, then its reason on the next line, once.
+        const std::string reason = dux_formats::WideToUtf8(c.reason);
+        const size_t line = printed.find("\n" + c.failure + "\n ");
+        ASSERT_NE(line, std::string::npos) << printed;
+        const size_t reasonAt = line + c.failure.size() + 3;
+        const std::string reasonLine = printed.substr(reasonAt, printed.find('\n', reasonAt) - reasonAt);
+        EXPECT_NE(reasonLine.find(reason), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(reason), printed.rfind(reason)) << printed;
+        EXPECT_EQ(printed.find(c.failure), printed.rfind(c.failure)) << printed;
+        EXPECT_TRUE(printed.ends_with("Conversion failed " + std::to_string(c.status) + "\n")) << printed;
     }
 }
 

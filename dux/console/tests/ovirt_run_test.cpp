@@ -165,7 +165,7 @@ TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRunAndIsRemoved)
     ASSERT_EQ(disks.size(), 1u) << Lines(run); // the second is removed, the third never added
     EXPECT_EQ(disks[0].first, "disk0");
     EXPECT_EQ(engine.diskData(disks[0].second), data[0]);
-    EXPECT_NE(run.log.find("ERROR: CLI::UploadOvirtBuffer: Read"), std::string::npos);
+    EXPECT_NE(run.log.find("ERROR: CLI::UploadOvirtBuffer: Read: "), std::string::npos);
     EXPECT_NE(run.out.find("\nThe unfinished disk disk1 was removed from the oVirt host.\n"), std::string::npos)
         << run.out;
     auto transfers = engine.with([](ovirtsim::Model& m) { return m.transfers; });

@@ -41,7 +41,7 @@ protected:
         disk->m_allocatedSize = kDiskBytes;
         ASSERT_TRUE(converter->AddVirtualDisk(L"", disk, true));
         diskId = converter->Client().DiskId();
-        ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(file), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(file), nullptr).Code(), 0);
         quiet = std::fopen("/dev/null", "w");
         SetConsoleStreams(quiet, quiet);
     }

@@ -19,8 +19,8 @@ struct ServiceLibrary {
 MicrosoftFile* MakeOutput(LocalDisk& disk, const TempDir& dir, const char* name, ImageFileType type)
 {
     std::wstring path = dir.WPath(name);
-    EXPECT_EQ(disk.CreateOutputImage(path, 2048, type, nullptr), 0);
-    EXPECT_EQ(disk.Flush(), 0);
+    EXPECT_EQ(disk.CreateOutputImage(path, 2048, type, nullptr).Code(), 0);
+    EXPECT_EQ(disk.Flush().Code(), 0);
     return dynamic_cast<MicrosoftFile*>(disk.GetImage());
 }
 
@@ -35,11 +35,10 @@ TEST(EndpointAttach, ThisSystemCannotAttach)
         MicrosoftFile* image = MakeOutput(disk, dir, name, type);
         ASSERT_NE(image, nullptr);
         ASSERT_TRUE(image->IsOpen());
-        EXPECT_EQ(disk.ActivateMode(), ImageStatus::AttachFailed) << name;
+        const dux::Error failure = disk.ActivateMode();
+        EXPECT_EQ(failure.Code(), ImageStatus::AttachFailed) << name;
         EXPECT_FALSE(image->IsOpen());
-        std::wstring text;
-        EXPECT_TRUE(disk.GetErrorText(text));
-        EXPECT_EQ(text, L"Operation not supported");
+        EXPECT_EQ(failure.Reason(), L"the boot repair could not attach " + dir.WPath(name) + L": Operation not supported");
         EXPECT_TRUE(log.Contains(std::string("ERROR: ") + cls + "::Mount: AttachVirtualDisk is fail - 50"));
         EXPECT_TRUE(log.Contains(std::string("ERROR: ") + cls + "::Mount: Operation not supported"));
         EXPECT_TRUE(fs::exists(dir.Path(name))); // the file itself is untouched
@@ -61,7 +60,7 @@ TEST(EndpointAttach, AttachedDiskGoesToTheBootRepair)
     LocalDisk disk(nullptr);
     MicrosoftFile* image = MakeOutput(disk, dir, "sys.vhdx", IMAGE_TYPE_VHDX_FIXED);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(disk.ActivateMode(), 0);
+    EXPECT_EQ(disk.ActivateMode().Code(), 0);
     EXPECT_EQ(repaired, L"\\\\.\\PhysicalDrive7");
     EXPECT_FALSE(image->IsOpen()); // it holds only the attachment now
 

@@ -42,21 +42,18 @@ TEST(AWSDiskPaths, WithoutAnAwsConverterEveryOperationFails)
     LogCapture log;
     AWSDisk disk(nullptr, L"", nullptr);
     std::wstring path = L"b/k";
-    EXPECT_EQ(disk.CreateInputImage(path, nullptr), 1);
-    EXPECT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_UNKNOWN, nullptr), 1);
+    EXPECT_EQ(disk.CreateInputImage(path, nullptr).Code(), 1);
+    EXPECT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_UNKNOWN, nullptr).Code(), 1);
     char buffer[512];
     uint64_t first = 0;
     uint32_t delivered = 0;
     bool zero = true;
-    EXPECT_EQ(disk.Read(buffer, first, 1, delivered, zero), 1);
-    EXPECT_EQ(disk.Write(buffer, 0, 1, false), 1);
-    EXPECT_EQ(disk.Flush(), 1);
+    const dux::Error read = disk.Read(buffer, first, 1, delivered, zero);
+    EXPECT_EQ(read.Code(), 1);
+    EXPECT_EQ(read.Reason(), L"Not Initialized.");
+    EXPECT_EQ(disk.Write(buffer, 0, 1, false).Code(), 1);
+    EXPECT_EQ(disk.Flush().Code(), 1);
     EXPECT_EQ(disk.GetSectorCount(), 0u);
-    std::wstring text;
-    EXPECT_TRUE(disk.GetErrorText(text));
-    EXPECT_EQ(text, L"Not Initialized.");
-    EXPECT_TRUE(log.Has("ERROR: AWSDisk::Read: Don't initialized S3 client"));
-    EXPECT_TRUE(log.Has("ERROR: AWSDisk::CreateInputImage: Don't initialized"));
 }
 
 TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched)
@@ -106,11 +103,11 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched)
     ASSERT_TRUE(targetSide.CreateBucket(L"target-upload"));
     {
         AWSDisk input(&sourceSide, FromUtf8(instance), nullptr);
-        ASSERT_EQ(input.CreateInputImage(paths[0], nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(paths[0], nullptr).Code(), 0);
         ASSERT_EQ(input.GetSectorCount() * 512, source.size());
         AWSDisk output(&targetSide, L"", nullptr);
         std::wstring target = L"target-upload/OsDisk.vhd";
-        ASSERT_EQ(output.CreateOutputImage(target, input.GetSectorCount(), IMAGE_TYPE_VHD_FIXED, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(target, input.GetSectorCount(), IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 0);
         output.Transfer()->setPartThreshold(5 << 20); // two parts (S3 takes no smaller but the last)
         std::string read(source.size(), '\x01');
         const uint32_t chunk = 2048;
@@ -118,13 +115,13 @@ TEST(AWSDiskPeer, ExportedInstanceCopiedImportedAndLaunched)
             uint32_t n = uint32_t(std::min<uint64_t>(chunk, input.GetSectorCount() - s));
             uint32_t delivered = 0;
             bool zero = true;
-            ASSERT_EQ(input.Read(read.data() + s * 512, s, n, delivered, zero), 0);
+            ASSERT_EQ(input.Read(read.data() + s * 512, s, n, delivered, zero).Code(), 0);
             ASSERT_EQ(delivered, n);
-            ASSERT_EQ(output.Write(read.data() + s * 512, s, n, zero), 0);
+            ASSERT_EQ(output.Write(read.data() + s * 512, s, n, zero).Code(), 0);
         }
         EXPECT_TRUE(read == source);
         EXPECT_EQ(input.Transfer()->requestCount(), 2u + 1u); // head, block 0, block 3: nothing for the rest
-        ASSERT_EQ(output.Flush(), 0);
+        ASSERT_EQ(output.Flush().Code(), 0);
         EXPECT_EQ(output.Transfer()->completedParts().size(), 2u);
     }
     // The input's bucket was made by the conversion: gone with the endpoint; the target stays.
@@ -180,11 +177,10 @@ TEST(AWSDiskPeer, AnInputNeverRemovesABucketTheConversionDidNotMake)
     ASSERT_TRUE(converter.Connection(std::make_shared<ConnectAWS>(L"testing", L"testing", L"us-east-1")));
     {
         AWSDisk input(&converter, L"", nullptr);
-        EXPECT_EQ(input.CreateInputImage(L"users-disks/fixed.vhd", nullptr), 1); // a fixed VHD: no header
-        std::wstring text;
-        EXPECT_TRUE(input.GetErrorText(text));
-        EXPECT_EQ(text, L"Virtual disk header is incorrect");
-        EXPECT_EQ(input.CreateInputImage(L"no-slash", nullptr), 1);
+        const dux::Error refused = input.CreateInputImage(L"users-disks/fixed.vhd", nullptr);
+        EXPECT_EQ(refused.Code(), 1); // a fixed VHD: no header
+        EXPECT_EQ(refused.Reason(), L"Virtual disk header is incorrect");
+        EXPECT_EQ(input.CreateInputImage(L"no-slash", nullptr).Code(), 1);
     }
     EXPECT_TRUE(s3.GetObject("users-disks", "notes.txt").IsSuccess());
 }

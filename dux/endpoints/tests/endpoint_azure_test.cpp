@@ -95,7 +95,7 @@ protected:
             const uint32_t n = uint32_t(std::min<uint64_t>(chunkSectors, sectors - s));
             const uint8_t* p = data.data() + s * 512;
             const bool zero = std::all_of(p, p + n * 512, [](uint8_t b) { return b == 0; });
-            ASSERT_EQ(out.Write(p, s, n, zero), 0);
+            ASSERT_EQ(out.Write(p, s, n, zero).Code(), 0);
         }
     }
     // Adjacent ranges as one (the emulator lists each write).
@@ -136,13 +136,13 @@ TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
     disk_test::WriteAll(dir.Path("source.raw"), source);
     AzureDisk out(converter.get());
     std::wstring path = Url("vhds", "disk1.vhd");
-    ASSERT_EQ(out.CreateOutputImage(path, 1000, IMAGE_TYPE_VHD_FIXED, nullptr), 0);
+    ASSERT_EQ(out.CreateOutputImage(path, 1000, IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 0);
     EXPECT_EQ(out.GetSectorCount(), 2048u); // rounded up to whole MiB
     EXPECT_EQ(out.GetImageType(), IMAGE_TYPE_VHD_FIXED);
     WriteChunks(out, std::vector<uint8_t>(source.begin(), source.begin() + 500 * 512), 128);
-    ASSERT_EQ(out.ToRepeat(), 0); // a new stream on the same blob; the job writes on
+    ASSERT_EQ(out.ToRepeat().Code(), 0); // a new stream on the same blob; the job writes on
     WriteChunks(out, source, 128);
-    ASSERT_EQ(out.Flush(), 0);
+    ASSERT_EQ(out.Flush().Code(), 0);
 
     const auto blob = Blob("vhds", "disk1.vhd");
     EXPECT_EQ(blob.size(), 1048576u + 512u);
@@ -183,12 +183,12 @@ TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
     // 2048 sectors are not rounded; an existing blob gives 6 and stays as it was.
     AzureDisk exact(converter.get());
     std::wstring exactPath = Url("vhds", "disk2.vhd");
-    ASSERT_EQ(exact.CreateOutputImage(exactPath, 2048, IMAGE_TYPE_VHD_FIXED, nullptr), 0);
+    ASSERT_EQ(exact.CreateOutputImage(exactPath, 2048, IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 0);
     EXPECT_EQ(exact.GetSectorCount(), 2048u);
-    ASSERT_EQ(exact.Flush(), 0);
+    ASSERT_EQ(exact.Flush().Code(), 0);
     EXPECT_EQ(Blob("vhds", "disk2.vhd").size(), 2048u * 512u + 512u);
     AzureDisk again(converter.get());
-    EXPECT_EQ(again.CreateOutputImage(path, 4096, IMAGE_TYPE_VHD_FIXED, nullptr), 6);
+    EXPECT_EQ(again.CreateOutputImage(path, 4096, IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 6);
     EXPECT_EQ(blob.size(), 1048576u + 512u);
     EXPECT_EQ(blob.download_range(0, 512), std::vector<unsigned char>(source.begin(), source.begin() + 512));
 
@@ -210,17 +210,16 @@ TEST_F(AzureDiskTest, OutputRefusals)
         {L"https://" + FromUtf8(g_peer->account()) + L".example.net/c/b.vhd", 7, "blob service suffix"},
         {L"https://.blob.core.windows.net/c/b.vhd", 7, "blob service suffix"},
         {L"https://" + FromUtf8(g_peer->account()) + L".blob.core.windows.net/b.vhd", 7, "names no container"},
-        {L"https://otheraccount.blob.core.windows.net/c/b.vhd", 7, "Don't found Azure datastore - otheraccount"},
+        {L"https://otheraccount.blob.core.windows.net/c/b.vhd", 7, "no storage account otheraccount"},
     };
     for (const auto& c : cases) {
         VMConverter::testing::LogCapture log;
         AzureDisk out(converter.get());
         std::wstring path = c.path;
-        EXPECT_EQ(out.CreateOutputImage(path, 100, IMAGE_TYPE_VHD_FIXED, nullptr), c.status) << ToUtf8(c.path);
-        EXPECT_TRUE(log.HasPart(c.line)) << ToUtf8(c.path);
-        std::wstring text;
-        EXPECT_TRUE(out.GetErrorText(text));
-        EXPECT_EQ(text, L"IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        const dux::Error refused = out.CreateOutputImage(path, 100, IMAGE_TYPE_VHD_FIXED, nullptr);
+        EXPECT_EQ(refused.Code(), c.status) << ToUtf8(c.path);
+        EXPECT_EQ(refused.Reason().rfind(L"IDS_IMAGE_CONVERTER_ERROR_PARAM ", 0), 0u) << ToUtf8(refused.Reason());
+        EXPECT_NE(ToUtf8(refused.Reason()).find(c.line), std::string::npos) << ToUtf8(refused.Reason());
     }
     // The account listing fails: 7 as well.
     sim.with([](auto& m) {
@@ -230,14 +229,18 @@ TEST_F(AzureDiskTest, OutputRefusals)
     AzureDisk out(converter.get());
     std::wstring path = Url("c", "b.vhd");
     VMConverter::testing::LogCapture log;
-    EXPECT_EQ(out.CreateOutputImage(path, 100, IMAGE_TYPE_VHD_FIXED, nullptr), 7);
-    EXPECT_TRUE(log.HasPart("ERROR: AzureDisk::CreateOutputImage: GetDatastoreListInfo is fail - "));
+    const dux::Error unlisted = out.CreateOutputImage(path, 100, IMAGE_TYPE_VHD_FIXED, nullptr);
+    EXPECT_EQ(unlisted.Code(), 7);
+    EXPECT_NE(unlisted.Reason().find(L"The storage accounts could not be listed: "), std::wstring::npos)
+        << ToUtf8(unlisted.Reason());
     // Without a stream nothing is written or closed.
-    EXPECT_EQ(out.Write(std::vector<uint8_t>(512, 1).data(), 0, 1, false), 4);
-    EXPECT_TRUE(log.Has("ERROR: AzureDisk::Write: m_streamOut not open"));
-    EXPECT_EQ(out.Write(std::vector<uint8_t>(512, 0).data(), 0, 1, true), 0);
-    EXPECT_EQ(out.Flush(), 4);
-    EXPECT_TRUE(log.Has("ERROR: AzureDisk::Flush: Error write footer"));
+    const dux::Error unwritten = out.Write(std::vector<uint8_t>(512, 1).data(), 0, 1, false);
+    EXPECT_EQ(unwritten.Code(), 4);
+    EXPECT_EQ(unwritten.Reason(), L"the blob b.vhd is not open for writing");
+    EXPECT_EQ(out.Write(std::vector<uint8_t>(512, 0).data(), 0, 1, true).Code(), 0);
+    const dux::Error unflushed = out.Flush();
+    EXPECT_EQ(unflushed.Code(), 4);
+    EXPECT_EQ(unflushed.Reason(), L"the footer of the blob b.vhd cannot be written: the blob is not open");
 }
 
 TEST_F(AzureDiskTest, InputReadsTheManagedDiskThroughItsAccessUrl)
@@ -248,9 +251,9 @@ TEST_F(AzureDiskTest, InputReadsTheManagedDiskThroughItsAccessUrl)
     {
         AzureDisk out(converter.get());
         std::wstring path = Url("mdisks", "os-disk.vhd");
-        ASSERT_EQ(out.CreateOutputImage(path, 10240, IMAGE_TYPE_VHD_FIXED, nullptr), 0);
+        ASSERT_EQ(out.CreateOutputImage(path, 10240, IMAGE_TYPE_VHD_FIXED, nullptr).Code(), 0);
         WriteChunks(out, source, 2048);
-        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_EQ(out.Flush().Code(), 0);
     }
     const auto blob = Blob("mdisks", "os-disk.vhd");
     const std::string sas = blob.uri() + "?" + blob.get_read_sas(std::time(nullptr) + 3600);
@@ -259,7 +262,7 @@ TEST_F(AzureDiskTest, InputReadsTheManagedDiskThroughItsAccessUrl)
     VMConverter::testing::LogCapture log;
     {
         AzureDisk in(converter.get());
-        ASSERT_EQ(in.CreateInputImage(diskId, nullptr), 0);
+        ASSERT_EQ(in.CreateInputImage(diskId, nullptr).Code(), 0);
         EXPECT_EQ(in.GetSectorCount(), 10240u);
         EXPECT_TRUE(sim.with([&](auto& m) { return m.granted.count(ToUtf8(diskId)) == 1; }));
 
@@ -269,7 +272,7 @@ TEST_F(AzureDiskTest, InputReadsTheManagedDiskThroughItsAccessUrl)
             bool zero = true;
             uint64_t first = s;
             const uint32_t n = uint32_t(std::min<uint64_t>(1000, 10240 - s));
-            ASSERT_EQ(in.Read(copy.data() + s * 512, first, n, delivered, zero), 0);
+            ASSERT_EQ(in.Read(copy.data() + s * 512, first, n, delivered, zero).Code(), 0);
             ASSERT_GT(delivered, 0u);
             EXPECT_FALSE(zero);
             s += delivered;
@@ -282,16 +285,16 @@ TEST_F(AzureDiskTest, InputReadsTheManagedDiskThroughItsAccessUrl)
         uint32_t delivered = 0;
         bool zero = true;
         uint64_t first = 4000;
-        ASSERT_EQ(in.Read(part.data(), first, 64, delivered, zero), 0);
+        ASSERT_EQ(in.Read(part.data(), first, 64, delivered, zero).Code(), 0);
         EXPECT_EQ(delivered, 64u);
         EXPECT_TRUE(std::equal(part.begin(), part.end(), source.begin() + 4000 * 512));
-        ASSERT_EQ(in.ToRepeat(), 0); // a new grant, a new response from the first byte
+        ASSERT_EQ(in.ToRepeat().Code(), 0); // a new grant, a new response from the first byte
         first = 9000;
-        ASSERT_EQ(in.Read(part.data(), first, 64, delivered, zero), 0);
+        ASSERT_EQ(in.Read(part.data(), first, 64, delivered, zero).Code(), 0);
         EXPECT_TRUE(std::equal(part.begin(), part.end(), source.begin() + 9000 * 512));
         // The footer sector is the last; nothing lies past it.
         first = 10241;
-        EXPECT_EQ(in.Read(part.data(), first, 64, delivered, zero), 3);
+        EXPECT_EQ(in.Read(part.data(), first, 64, delivered, zero).Code(), 3);
     }
     // Closing the input ends its grant; the URL never reached the log.
     EXPECT_TRUE(sim.with([](auto& m) { return m.granted.empty(); }));
@@ -307,13 +310,12 @@ TEST_F(AzureDiskTest, InputFailures)
     sim.with([](auto& m) { m.accessState = "Failed"; });
     {
         AzureDisk in(converter.get());
-        EXPECT_EQ(in.CreateInputImage(diskId, nullptr), 2);
-        std::wstring text;
-        EXPECT_TRUE(in.GetErrorText(text));
-        EXPECT_NE(text.find(L"The disk operation failed."), std::wstring::npos);
-        EXPECT_TRUE(log.HasPart("ERROR: AzureDisk::CreateInputImage: GetAccess is fail - "));
+        const dux::Error refused = in.CreateInputImage(diskId, nullptr);
+        EXPECT_EQ(refused.Code(), 2);
+        EXPECT_NE(refused.Reason().find(L"no read access to the disk " + diskId + L" was granted: "),
+                  std::wstring::npos);
+        EXPECT_NE(refused.Reason().find(L"The disk operation failed."), std::wstring::npos);
         // An empty URL is answered by a revoke (which fails here too, so no second grant).
-        EXPECT_TRUE(log.Has("WARNING: AzureDisk::CreateInputImage: Disk is access"));
         const auto requests = sim.http().log();
         EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                                 [](const httpfake::Request& r) {
@@ -331,12 +333,11 @@ TEST_F(AzureDiskTest, InputFailures)
     });
     {
         AzureDisk in(converter.get());
-        EXPECT_EQ(in.CreateInputImage(diskId, nullptr), 2);
-        std::wstring text;
-        EXPECT_TRUE(in.GetErrorText(text));
-        EXPECT_EQ(text, L"A connection with the server could not be established.\r\n");
-        EXPECT_TRUE(log.Has("INFO: Error: Internet Error Code - 12029"));
-        EXPECT_TRUE(log.HasPart("ERROR: AzureDisk::CreateInputImage: InternetOpenUrl is fail - 12029. A connection"));
+        const dux::Error refused = in.CreateInputImage(diskId, nullptr);
+        EXPECT_EQ(refused.Code(), 2);
+        EXPECT_EQ(refused.Reason(), L"the disk " + diskId +
+                                        L" could not be reached: A connection with the server could not be "
+                                        L"established. (12029)");
     }
     // A URL the service refuses (a forged signature): an error reply is no disk.
     const auto blob = Blob("mdisks", "refused");
@@ -346,11 +347,13 @@ TEST_F(AzureDiskTest, InputFailures)
     sim.with([&](auto& m) { m.accessSas = forged; });
     {
         AzureDisk in(converter.get());
-        EXPECT_EQ(in.CreateInputImage(diskId, nullptr), 2);
-        EXPECT_TRUE(log.Has("ERROR: AzureDisk::CreateInputImage: HTTP status - 403"));
-        std::wstring text;
-        in.GetErrorText(text);
-        EXPECT_EQ(text, L"IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        const dux::Error refused = in.CreateInputImage(diskId, nullptr);
+        EXPECT_EQ(refused.Code(), 2);
+        EXPECT_EQ(refused.Reason().rfind(L"IDS_IMAGE_CONVERTER_ERROR_RESPONSE The disk " + diskId +
+                                             L" was answered with HTTP status 403",
+                                         0),
+                  0u)
+            << ToUtf8(refused.Reason());
     }
     // A blob shorter than one sector.
     const auto empty = Blob("mdisks", "empty");
@@ -358,15 +361,15 @@ TEST_F(AzureDiskTest, InputFailures)
     sim.with([&](auto& m) { m.accessSas = empty.uri() + "?" + empty.get_read_sas(std::time(nullptr) + 600); });
     {
         AzureDisk in(converter.get());
-        EXPECT_EQ(in.CreateInputImage(diskId, nullptr), 2);
-        EXPECT_TRUE(log.Has("ERROR: AzureDisk::CreateInputImage: Size disk is - 0"));
-        std::wstring text;
-        in.GetErrorText(text);
-        EXPECT_EQ(text, L"IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
+        const dux::Error refused = in.CreateInputImage(diskId, nullptr);
+        EXPECT_EQ(refused.Code(), 2);
+        EXPECT_EQ(refused.Reason(), L"IDS_IMAGE_CONVERTER_ERROR_RESPONSE The disk " + diskId +
+                                        L" is answered with a length of 0 bytes, less than a sector");
         // A repeat without a disk id is refused.
         AzureDisk none(converter.get());
-        EXPECT_EQ(none.ToRepeat(), 7);
-        EXPECT_TRUE(log.Has("ERROR: AzureDisk::ToRepeat: Id is empty"));
+        const dux::Error repeated = none.ToRepeat();
+        EXPECT_EQ(repeated.Code(), 7);
+        EXPECT_EQ(repeated.Reason(), L"the input names no disk to open again");
     }
     EXPECT_FALSE(log.HasPart("sig="));
 }

@@ -56,9 +56,9 @@ TEST(EndpointChangeName, Warnings)
 // An endpoint that never opens an image shows the base defaults.
 class BareDisk : public IDisk {
 public:
-    int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
-    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
-    int32_t ToRepeat() override { return 0; }
+    dux::Error CreateInputImage(const std::wstring&, IJobWindow*) override { return {}; }
+    dux::Error CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return {}; }
+    dux::Error ToRepeat() override { return {}; }
 };
 
 TEST(EndpointBase, DefaultsWithoutImage)
@@ -68,20 +68,17 @@ TEST(EndpointBase, DefaultsWithoutImage)
     uint64_t first = 77;
     uint32_t delivered = 0;
     bool zero = true;
-    EXPECT_EQ(disk.Read(buf, first, 16, delivered, zero), ImageStatus::ReadFailed);
+    EXPECT_EQ(disk.Read(buf, first, 16, delivered, zero).Code(), ImageStatus::ReadFailed);
     EXPECT_EQ(delivered, 16u);
     EXPECT_EQ(first, 77u);
-    EXPECT_EQ(disk.Write(buf, 0, 1, false), ImageStatus::WriteFailed);
-    std::wstring text = L"kept";
-    EXPECT_FALSE(disk.GetErrorText(text));
-    EXPECT_EQ(text, L"kept");
+    EXPECT_EQ(disk.Write(buf, 0, 1, false).Code(), ImageStatus::WriteFailed);
     EXPECT_EQ(disk.GetImageType(), IMAGE_TYPE_UNKNOWN);
     EXPECT_EQ(disk.GetSectorCount(), 0u);
     EXPECT_EQ(disk.GetSectorSize(), 512u);
     EXPECT_EQ(disk.GetBufferSize(), 65536u);
-    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported);
-    EXPECT_EQ(disk.Synchronization(L"x", nullptr, nullptr), ImageStatus::NotSupported);
-    EXPECT_EQ(disk.Flush(), 0);
+    EXPECT_EQ(disk.ActivateMode().Code(), ImageStatus::NotSupported);
+    EXPECT_EQ(disk.Synchronization(L"x", nullptr, nullptr).Code(), ImageStatus::NotSupported);
+    EXPECT_EQ(disk.Flush().Code(), 0);
     disk.Delete();
     EXPECT_EQ(disk.GetMode(), 0);
     disk.SetMode(0x1201);
@@ -128,22 +125,22 @@ TEST(LocalEndpoint, EveryFormatCreatesAndReopens)
         std::vector<uint8_t> data;
         {
             LocalDisk out(nullptr);
-            ASSERT_EQ(out.CreateOutputImage(path, sectors, o.type, nullptr), 0);
+            ASSERT_EQ(out.CreateOutputImage(path, sectors, o.type, nullptr).Code(), 0);
             EXPECT_EQ(path, dir.WPath(o.name));
             EXPECT_EQ(out.GetImageType(), o.reported ? o.reported : o.type);
             ASSERT_EQ(out.GetSectorSize(), o.sectorSize);
             EXPECT_EQ(out.GetSectorCount() * o.sectorSize, sectors * 512);
-            EXPECT_EQ(out.ToRepeat(), ImageStatus::CannotReopen);
+            EXPECT_EQ(out.ToRepeat().Code(), ImageStatus::CannotReopen);
             // Data in the second MiB, written in the image's own sectors.
             const uint32_t perSector = o.sectorSize;
             const uint32_t count = 65536 / perSector;
             data.resize(65536);
             FillPattern(data.data(), data.size(), 0, o.type);
-            ASSERT_EQ(out.Write(data.data(), 1048576 / perSector, count, false), 0);
-            ASSERT_EQ(out.Flush(), 0);
+            ASSERT_EQ(out.Write(data.data(), 1048576 / perSector, count, false).Code(), 0);
+            ASSERT_EQ(out.Flush().Code(), 0);
         }
         LocalDisk in(nullptr);
-        ASSERT_EQ(in.CreateInputImage(path, nullptr), 0);
+        ASSERT_EQ(in.CreateInputImage(path, nullptr).Code(), 0);
         // Raw files are all type 1; version 2 QCOW2 opens through the version 3 class.
         EXPECT_EQ(in.GetImageType(), o.reopened ? o.reopened : o.type);
         EXPECT_EQ(in.GetSectorCount() * in.GetSectorSize(), sectors * 512);
@@ -152,7 +149,7 @@ TEST(LocalEndpoint, EveryFormatCreatesAndReopens)
         uint64_t first = (1048576 - 65536) / perSector;
         uint32_t delivered = 0;
         bool zero = true;
-        ASSERT_EQ(in.Read(back.data(), first, 2 * 65536 / perSector, delivered, zero), 0);
+        ASSERT_EQ(in.Read(back.data(), first, 2 * 65536 / perSector, delivered, zero).Code(), 0);
         EXPECT_EQ(delivered, 2 * 65536 / perSector);
         EXPECT_FALSE(zero);
         EXPECT_TRUE(IsZeroBuffer(back.data(), 65536));
@@ -160,7 +157,7 @@ TEST(LocalEndpoint, EveryFormatCreatesAndReopens)
         // An unwritten stretch is all zero.
         zero = true;
         first = 3 * 1048576 / perSector;
-        ASSERT_EQ(in.Read(back.data(), first, 65536 / perSector, delivered, zero), 0);
+        ASSERT_EQ(in.Read(back.data(), first, 65536 / perSector, delivered, zero).Code(), 0);
         EXPECT_TRUE(IsZeroBuffer(back.data(), 65536));
     }
 }
@@ -172,19 +169,19 @@ TEST(LocalEndpoint, TakenNamesAreBumpedInTheCallersPath)
     WriteAll(dir.Path("disk(1).vhdx"), {2});
     LocalDisk out(nullptr);
     std::wstring path = dir.WPath("disk.vhdx");
-    ASSERT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr), 0);
+    ASSERT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr).Code(), 0);
     EXPECT_EQ(path, dir.WPath("disk(2).vhdx"));
     EXPECT_EQ(ReadAll(dir.Path("disk.vhdx")), std::vector<uint8_t>{1});
     EXPECT_EQ(ReadAll(dir.Path("disk(1).vhdx")), std::vector<uint8_t>{2});
     // The name is the output's once it is whole.
     EXPECT_FALSE(fs::exists(dir.Path("disk(2).vhdx")));
-    ASSERT_EQ(out.Flush(), 0);
+    ASSERT_EQ(out.Flush().Code(), 0);
     EXPECT_TRUE(fs::exists(dir.Path("disk(2).vhdx")));
 
     // A dangling link takes the name too.
     fs::create_symlink(dir.Path("nowhere"), dir.Path("link.img"));
     std::wstring linked = dir.WPath("link.img");
-    ASSERT_EQ(out.CreateOutputImage(linked, 16, IMAGE_TYPE_RAW, nullptr), 0);
+    ASSERT_EQ(out.CreateOutputImage(linked, 16, IMAGE_TYPE_RAW, nullptr).Code(), 0);
     EXPECT_EQ(linked, dir.WPath("link(1).img"));
 }
 
@@ -199,10 +196,12 @@ TEST(LocalEndpoint, PathThatCannotBeFreed)
     WriteAll("taken.img", {1});
     LocalDisk out(nullptr);
     std::wstring path = L"taken.img";
-    EXPECT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr), ImageStatus::CreateFailed);
+    const dux::Error refused = out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr);
+    EXPECT_EQ(refused.Code(), ImageStatus::CreateFailed);
     EXPECT_EQ(out.GetImage(), nullptr);
     fs::current_path(here);
-    EXPECT_TRUE(log.Contains("ERROR: LocalDisk::CreateOutputImage: Path not correct - taken.img"));
+    EXPECT_EQ(refused.Reason(), L"The output name taken.img is taken, and no free name can be made from it: it needs "
+                                L"a file name with an extension (name.vhdx gives name(1).vhdx).");
 }
 
 TEST(LocalEndpoint, InputByExtensionIgnoringCase)
@@ -212,28 +211,26 @@ TEST(LocalEndpoint, InputByExtensionIgnoringCase)
     {
         LocalDisk out(nullptr);
         std::wstring path = dir.WPath("DISK.VHDX");
-        ASSERT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_FIXED, nullptr), 0);
-        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_FIXED, nullptr).Code(), 0);
+        ASSERT_EQ(out.Flush().Code(), 0);
     }
     LocalDisk in(nullptr);
-    ASSERT_EQ(in.CreateInputImage(dir.WPath("DISK.VHDX"), nullptr), 0);
+    ASSERT_EQ(in.CreateInputImage(dir.WPath("DISK.VHDX"), nullptr).Code(), 0);
     EXPECT_EQ(in.GetImageType(), IMAGE_TYPE_VHDX_FIXED);
     // Read-only: the input cannot be written.
     uint8_t buf[512] = {1};
-    EXPECT_NE(in.Write(buf, 0, 1, false), 0);
+    EXPECT_NE(in.Write(buf, 0, 1, false).Code(), 0);
 
     WriteAll(dir.Path("disk.iso"), std::vector<uint8_t>(4096));
-    EXPECT_EQ(in.CreateInputImage(dir.WPath("disk.iso"), nullptr), ImageStatus::NoImageClass);
+    EXPECT_EQ(in.CreateInputImage(dir.WPath("disk.iso"), nullptr).Code(), ImageStatus::NoImageClass);
     EXPECT_EQ(in.GetImage(), nullptr);
-    EXPECT_EQ(in.CreateInputImage(dir.WPath("noext"), nullptr), ImageStatus::NoImageClass);
-    EXPECT_TRUE(log.Contains("WARNING: LocalDisk::CreateInputImage: Extension - .iso"));
+    EXPECT_EQ(in.CreateInputImage(dir.WPath("noext"), nullptr).Code(), ImageStatus::NoImageClass);
 
-    // A missing file: the image stays and its error text names the file and
+    // A missing file: the image stays and its failure names the file and
     // the reason.
-    EXPECT_EQ(in.CreateInputImage(dir.WPath("missing.img"), nullptr), ImageStatus::FileExists);
-    std::wstring text;
-    EXPECT_TRUE(in.GetErrorText(text));
-    EXPECT_EQ(text, dir.WPath("missing.img") + L": No such file or directory");
+    const dux::Error missing = in.CreateInputImage(dir.WPath("missing.img"), nullptr);
+    EXPECT_EQ(missing.Code(), ImageStatus::FileExists);
+    EXPECT_EQ(missing.Reason(), dir.WPath("missing.img") + L": No such file or directory");
 }
 
 TEST(LocalEndpoint, QemuMadeVersion2Qcow2OpensThroughVersion3Class)
@@ -242,7 +239,7 @@ TEST(LocalEndpoint, QemuMadeVersion2Qcow2OpensThroughVersion3Class)
     std::string path = dir.Path("v2.qcow2");
     ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 -o compat=0.10 " + path + " 1M"), 0);
     LocalDisk in(nullptr);
-    ASSERT_EQ(in.CreateInputImage(dir.WPath("v2.qcow2"), nullptr), 0);
+    ASSERT_EQ(in.CreateInputImage(dir.WPath("v2.qcow2"), nullptr).Code(), 0);
     EXPECT_EQ(in.GetImageType(), IMAGE_TYPE_QCOW2_V3);
     EXPECT_EQ(in.GetSectorCount(), 2048u);
 }
@@ -252,15 +249,18 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
     LogCapture log;
     TempDir dir;
     LocalDisk disk(nullptr);
-    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotOpen);
-    EXPECT_TRUE(log.Contains("WARNING: LocalDisk::ActivateMode: Image file not created."));
+    const dux::Error unopened = disk.ActivateMode();
+    EXPECT_EQ(unopened.Code(), ImageStatus::NotOpen);
+    EXPECT_EQ(unopened.Reason(), L"the boot repair has no image: none was created");
     for (uint32_t type : {0u, 6u, 19u, 200u}) {
         std::wstring path = dir.WPath("x.img");
-        EXPECT_EQ(disk.CreateOutputImage(path, 16, ImageFileType(type), nullptr), ImageStatus::NoImageClass);
+        const dux::Error refused = disk.CreateOutputImage(path, 16, ImageFileType(type), nullptr);
+        EXPECT_EQ(refused.Code(), ImageStatus::NoImageClass);
+        EXPECT_NE(refused.Reason().find(L"No local image of type " + std::to_wstring(type) + L" can be made"),
+                  std::wstring::npos);
         EXPECT_EQ(disk.GetImage(), nullptr);
         EXPECT_FALSE(fs::exists(dir.Path("x.img")));
     }
-    EXPECT_TRUE(log.Contains("WARNING: LocalDisk::CreateOutputImage: m_type - 6"));
 
     struct Case {
         ImageFileType type;
@@ -275,9 +275,9 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
     };
     for (const Case& c : cases) {
         std::wstring path = dir.WPath(c.name);
-        ASSERT_EQ(disk.CreateOutputImage(path, 2048, c.type, nullptr), 0) << c.name;
+        ASSERT_EQ(disk.CreateOutputImage(path, 2048, c.type, nullptr).Code(), 0) << c.name;
         EXPECT_EQ(disk.GetImageType(), c.type);
-        EXPECT_EQ(disk.ActivateMode(), c.status) << c.name;
+        EXPECT_EQ(disk.ActivateMode().Code(), c.status) << c.name;
     }
 }
 
@@ -285,14 +285,14 @@ TEST(LocalEndpoint, TypesWithoutClassAndActivateMode)
 // run on the endpoint's image.
 void ExpectVmdkRepair(LocalDisk& disk)
 {
-    EXPECT_EQ(disk.ActivateMode(), ImageStatus::NotSupported); // no repair installed
+    EXPECT_EQ(disk.ActivateMode().Code(), ImageStatus::NotSupported); // no repair installed
     IImageFile* seen = nullptr;
     SetBootRepairHooks({[&](IImageFile* image) {
                             seen = image;
                             return 0;
                         },
                         nullptr});
-    EXPECT_EQ(disk.ActivateMode(), 0);
+    EXPECT_EQ(disk.ActivateMode().Code(), 0);
     EXPECT_EQ(seen, disk.GetImage());
     SetBootRepairHooks({});
 }
@@ -303,10 +303,10 @@ TEST(LocalEndpoint, VmdkTypesAndTheirRepair)
     LocalDisk disk(nullptr);
     std::wstring thin = dir.WPath("thin.vmdk");
     // A thin disk for an ESXi datastore cannot be made locally.
-    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr), ImageStatus::NotSupported);
+    EXPECT_EQ(disk.CreateOutputImage(thin, 2048, IMAGE_TYPE_VMDK_ESX_THIN, nullptr).Code(), ImageStatus::NotSupported);
     std::wstring path = dir.WPath("sys.vmdk");
-    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr), 0);
-    ASSERT_EQ(disk.Flush(), 0);
+    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_GROWABLE, nullptr).Code(), 0);
+    ASSERT_EQ(disk.Flush().Code(), 0);
     ExpectVmdkRepair(disk);
 }
 
@@ -317,8 +317,8 @@ TEST(LocalEndpoint, EsxFlatOutputIsRepairedAsVmdk)
     TempDir dir;
     LocalDisk disk(nullptr);
     std::wstring path = dir.WPath("esx.vmdk");
-    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr), 0);
-    ASSERT_EQ(disk.Flush(), 0);
+    ASSERT_EQ(disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr).Code(), 0);
+    ASSERT_EQ(disk.Flush().Code(), 0);
     ASSERT_EQ(disk.GetImageType(), IMAGE_TYPE_VMDK_VMFS_FLAT);
     ExpectVmdkRepair(disk);
 }
@@ -328,8 +328,8 @@ TEST(LocalEndpoint, GrowableVdiOutputStaysSmall)
     TempDir dir;
     LocalDisk out(nullptr);
     std::wstring path = dir.WPath("g.vdi");
-    ASSERT_EQ(out.CreateOutputImage(path, 2097152, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0); // 1 GiB
-    ASSERT_EQ(out.Flush(), 0);
+    ASSERT_EQ(out.CreateOutputImage(path, 2097152, IMAGE_TYPE_VDI_GROWABLE, nullptr).Code(), 0); // 1 GiB
+    ASSERT_EQ(out.Flush().Code(), 0);
     EXPECT_LT(fs::file_size(dir.Path("g.vdi")), 8u << 20);
 }
 
@@ -377,14 +377,14 @@ TEST(LocalEndpoint, LeftoversOfKilledRunsOfTheSameNameAreRemoved)
         LogCapture log;
         LocalDisk out(nullptr);
         std::wstring path = dux_formats::Utf8ToWide(dir.Path(c.output));
-        ASSERT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr), 0);
+        ASSERT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr).Code(), 0);
         EXPECT_EQ(fs::exists(leftover), !c.removed);
         if (c.removed) {
             EXPECT_TRUE(log.Contains("left by an unfinished run (process 4242) of the output")) << log.Text();
         } else if (!c.held && c.folder.rfind(".out.img.partial-", 0) == 0 && c.folder.size() == 23) {
             EXPECT_TRUE(log.Contains("is kept")) << log.Text();
         }
-        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_EQ(out.Flush().Code(), 0);
         EXPECT_TRUE(fs::exists(dir.Path(c.output)));
         if (held >= 0)
             close(held);
@@ -396,7 +396,7 @@ TEST(LocalEndpoint, LeftoversOfKilledRunsOfTheSameNameAreRemoved)
     fs::create_directory_symlink(dir.Path("elsewhere"), dir.Path(".out.img.partial-Ab12Cd"));
     LocalDisk out(nullptr);
     std::wstring path = dir.WPath("out.img");
-    ASSERT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr), 0);
+    ASSERT_EQ(out.CreateOutputImage(path, 16, IMAGE_TYPE_RAW, nullptr).Code(), 0);
     EXPECT_TRUE(fs::exists(dir.Path(".out.img.partial-Ab12Cd/.owner")));
 }
 
@@ -407,8 +407,9 @@ TEST(LocalEndpoint, WithoutItsHiddenFolderNoOutputIsMade)
     TempDir dir;
     LocalDisk out(nullptr);
     std::wstring path = dir.WPath("missing/out.vhdx");
-    EXPECT_EQ(out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr), ImageStatus::CreateFailed);
-    EXPECT_EQ(out.LastError(ImageStatus::CreateFailed).Reason(),
+    const dux::Error failure = out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr);
+    EXPECT_EQ(failure.Code(), ImageStatus::CreateFailed);
+    EXPECT_EQ(failure.Reason(),
               L"The output " + path + L" cannot be written: its temporary folder in " + dir.WPath("missing") +
                   L" could not be made: No such file or directory");
     EXPECT_FALSE(fs::exists(dir.Path("missing")));

@@ -70,13 +70,13 @@ int32_t Copy(IDisk& in, IDisk& out)
         uint64_t first = at / si;
         uint32_t delivered = 0;
         bool zero = true;
-        if (int32_t st = in.Read(buf.data(), first, count, delivered, zero))
-            return st;
-        if (int32_t st = out.Write(buf.data(), at / so, uint32_t(uint64_t(delivered) * si / so), zero))
-            return st;
+        if (const dux::Error failure = in.Read(buf.data(), first, count, delivered, zero))
+            return failure.Code();
+        if (const dux::Error failure = out.Write(buf.data(), at / so, uint32_t(uint64_t(delivered) * si / so), zero))
+            return failure.Code();
         at += uint64_t(delivered) * si;
     }
-    return out.Flush();
+    return out.Flush().Code();
 }
 
 TEST(EndpointMatrix, EveryInputIntoEveryOutput)
@@ -96,23 +96,23 @@ TEST(EndpointMatrix, EveryInputIntoEveryOutput)
         for (const Output& o : kOutputs) {
             SCOPED_TRACE(std::string(in.name) + " -> type " + std::to_string(o.type));
             LocalDisk input(nullptr);
-            ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(inPath), nullptr), 0);
+            ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(inPath), nullptr).Code(), 0);
             ASSERT_EQ(input.GetSectorCount() * input.GetSectorSize(), kSize);
             std::wstring outPath = dir.WPath(o.name);
             {
                 LocalDisk output(nullptr);
-                ASSERT_EQ(output.CreateOutputImage(outPath, input.GetSectorCount(), o.type, nullptr), 0);
+                ASSERT_EQ(output.CreateOutputImage(outPath, input.GetSectorCount(), o.type, nullptr).Code(), 0);
                 ASSERT_EQ(Copy(input, output), 0);
             }
             // Our reader.
             LocalDisk back(nullptr);
-            ASSERT_EQ(back.CreateInputImage(outPath, nullptr), 0);
+            ASSERT_EQ(back.CreateInputImage(outPath, nullptr).Code(), 0);
             ASSERT_EQ(back.GetSectorCount() * back.GetSectorSize(), kSize);
             std::vector<uint8_t> data(kSize);
             uint64_t first = 0;
             uint32_t delivered = 0;
             bool zero = true;
-            ASSERT_EQ(back.Read(data.data(), first, uint32_t(kSize / back.GetSectorSize()), delivered, zero), 0);
+            ASSERT_EQ(back.Read(data.data(), first, uint32_t(kSize / back.GetSectorSize()), delivered, zero).Code(), 0);
             EXPECT_TRUE(data == source);
             // qemu's.
             if (o.qemu != nullptr) {

@@ -36,7 +36,7 @@ int main()
     auto& v = *info->disks.at(0)->volumes.begin()->second;
     v.selected = 1;
     P2V source(info, false, nullptr);
-    if (source.CreateInputImage(L"0", nullptr) != 0)
+    if (source.CreateInputImage(L"0", nullptr).Failed())
         return 1;
 
     std::vector<uint8_t> buf(1 << 20);
@@ -46,7 +46,7 @@ int main()
         uint32_t n = uint32_t(std::min<uint64_t>(buf.size() / 512, total - s));
         uint32_t delivered = 0;
         bool zero = true;
-        if (source.Read(buf.data(), s, n, delivered, zero) != 0)
+        if (source.Read(buf.data(), s, n, delivered, zero).Failed())
             return 1;
         if (!zero)
             dataBytes += uint64_t(delivered) * 512;

@@ -42,7 +42,7 @@ CopyResult CopyAll(P2V& source, uint32_t chunk = 128)
         uint32_t n = uint32_t(std::min<uint64_t>(chunk, total - s));
         uint32_t delivered = 0;
         bool zero = true;
-        r.status = source.Read(r.data.data() + s * bps, s, n, delivered, zero);
+        r.status = source.Read(r.data.data() + s * bps, s, n, delivered, zero).Code();
         if (r.status != 0)
             return r;
         EXPECT_GT(delivered, 0u);
@@ -117,7 +117,7 @@ TEST_F(P2VGpt, WholeDiskZonesAndReads)
     LogCapture log;
     StatusWindow window;
     P2V source(info, true, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"<0>", &window), 0);
+    ASSERT_EQ(source.CreateInputImage(L"<0>", &window).Code(), 0);
     EXPECT_EQ(source.GetSectorCount(), 65536u);
     EXPECT_EQ(source.GetImageType(), ImageFileType(19));
     EXPECT_EQ(source.GetSectorSize(), 512u);
@@ -169,7 +169,7 @@ TEST_F(P2VGpt, UnselectedVolumeReadsAsZeros)
 {
     info->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda3}\\")->selected = 0;
     P2V source(info, true, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr).Code(), 0);
     CopyResult r = CopyAll(source, 2048);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(IsZeroBuffer(r.data.data() + 10240 * 512, 8192 * 512));
@@ -204,7 +204,7 @@ TEST_F(P2VGpt, SingleVolumeFromItsSnapshot)
     const auto& volume = *info->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda3}\\");
     StatusWindow window;
     P2V source(info, false, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"0", &window), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", &window).Code(), 0);
     VssSetSnapshotProvider(nullptr);
     EXPECT_EQ(source.GetSectorCount(), (uint64_t(volume.totalClusters) + 1) * volume.sectorsPerCluster);
     EXPECT_EQ(volume.sectorsPerCluster, 2u);
@@ -236,7 +236,7 @@ TEST_F(P2VGpt, CancelledScanKeepsTheVolumeListed)
     for (auto& [name, v] : info->disks.at(0)->volumes)
         v->selected = name == L"\\\\?\\Volume{sda3}\\";
     P2V source(info, false, cancel);
-    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr).Code(), 0);
     CopyResult r = CopyAll(source);
     CloseHandle(cancel);
     ASSERT_EQ(r.status, 0);
@@ -249,7 +249,7 @@ TEST_F(P2VGpt, UnreadableVolumeFailsTheReadInsteadOfZeros)
     LogCapture log;
     fs::remove(tree.DevPath("sda3"));
     P2V source(info, true, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr).Code(), 0);
     CopyResult r = CopyAll(source, 2048);
     EXPECT_EQ(r.status, ImageStatus::ReadFailed);
     std::wstring text;
@@ -262,7 +262,7 @@ TEST_F(P2VGpt, UnreadableVolumeFailsTheReadInsteadOfZeros)
     uint64_t at = 10240;
     uint32_t delivered = 1;
     bool zero = true;
-    EXPECT_EQ(source.Read(buf, at, 1, delivered, zero), ImageStatus::ReadFailed);
+    EXPECT_EQ(source.Read(buf, at, 1, delivered, zero).Code(), ImageStatus::ReadFailed);
     EXPECT_EQ(delivered, 0u);
 }
 
@@ -270,18 +270,19 @@ TEST_F(P2VGpt, DiskNotInTheTree)
 {
     LogCapture log;
     P2V source(info, true, nullptr);
-    EXPECT_EQ(source.CreateInputImage(L"<7>", nullptr), ImageStatus::CreateFailed);
-    EXPECT_TRUE(log.Contains("INFO: P2V::CreateInputImage: Do not found disk - 7"));
+    const dux::Error missing = source.CreateInputImage(L"<7>", nullptr);
+    EXPECT_EQ(missing.Code(), ImageStatus::CreateFailed);
+    EXPECT_EQ(missing.Reason(), L"this system lists no disk <7>");
     uint8_t buf[512];
     uint64_t at = 0;
     uint32_t delivered = 0;
     bool zero = true;
-    EXPECT_EQ(source.Read(buf, at, 1, delivered, zero), ImageStatus::ReadFailed);
+    EXPECT_EQ(source.Read(buf, at, 1, delivered, zero).Code(), ImageStatus::ReadFailed);
     std::wstring path;
-    EXPECT_EQ(source.CreateOutputImage(path, 1, IMAGE_TYPE_RAW, nullptr), ImageStatus::CannotReopen);
-    EXPECT_EQ(source.ToRepeat(), ImageStatus::CannotReopen);
-    EXPECT_EQ(source.Write(buf, 0, 1, false), ImageStatus::WriteFailed);
-    EXPECT_EQ(source.ActivateMode(), ImageStatus::NotSupported);
+    EXPECT_EQ(source.CreateOutputImage(path, 1, IMAGE_TYPE_RAW, nullptr).Code(), ImageStatus::CannotReopen);
+    EXPECT_EQ(source.ToRepeat().Code(), ImageStatus::CannotReopen);
+    EXPECT_EQ(source.Write(buf, 0, 1, false).Code(), ImageStatus::WriteFailed);
+    EXPECT_EQ(source.ActivateMode().Code(), ImageStatus::NotSupported);
 }
 
 // A raw file standing for a disk, with one volume of a file system this
@@ -302,7 +303,7 @@ TEST(P2VRaw, FileStandingForADiskReadsAsTheFile)
     ASSERT_TRUE(info->InitDisks());
     SelectAll(*info);
     P2V source(info, true, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr).Code(), 0);
     CopyResult r = CopyAll(source, 100); // chunks that do not divide the zones
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.data, bytes);
@@ -338,7 +339,7 @@ TEST(P2VRaw, FileStandingForA4KDisk)
     EXPECT_EQ(v.firstSector, 256u);
     EXPECT_EQ(v.partitionType[0], 0x07);
     P2V source(info, true, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr).Code(), 0);
     ASSERT_EQ(source.GetZones().size(), 2u);
     EXPECT_EQ(source.GetZones()[0]->volume->lastSector, 255u);
     CopyResult r = CopyAll(source, 100);
@@ -371,7 +372,7 @@ TEST(P2VRaw, ManyRunsAcrossListings)
     ASSERT_TRUE(info->InitDisks());
     SelectAll(*info);
     P2V source(info, false, nullptr);
-    ASSERT_EQ(source.CreateInputImage(L"0", nullptr), 0);
+    ASSERT_EQ(source.CreateInputImage(L"0", nullptr).Code(), 0);
     EXPECT_EQ(source.GetSectorCount(), 8193u);
     CopyResult r = CopyAll(source);
     ASSERT_EQ(r.status, 0);
@@ -397,11 +398,11 @@ TEST(P2VZones, SingleVolumeSizeAndNoLeadZoneAtSectorOne)
     info->disks[3] = disk;
 
     P2V single(info, false, nullptr);
-    ASSERT_EQ(single.CreateInputImage(L"3", nullptr), 0);
+    ASSERT_EQ(single.CreateInputImage(L"3", nullptr).Code(), 0);
     EXPECT_EQ(single.GetSectorCount(), 8008u);
 
     P2V whole(info, true, nullptr);
-    ASSERT_EQ(whole.CreateInputImage(L"<3>", nullptr), 0);
+    ASSERT_EQ(whole.CreateInputImage(L"<3>", nullptr).Code(), 0);
     ASSERT_EQ(whole.GetZones().size(), 1u);
     EXPECT_EQ(whole.GetZones()[0]->type, P2V::ZONE_VOLUME);
     EXPECT_EQ(whole.GetSectorCount(), uint64_t(64 << 20) / 512);
@@ -410,7 +411,7 @@ TEST(P2VZones, SingleVolumeSizeAndNoLeadZoneAtSectorOne)
     disk->bytesPerSector = 4096;
     P2V big(info, true, nullptr);
     EXPECT_EQ(big.GetSectorSize(), 512u); // not open yet
-    ASSERT_EQ(big.CreateInputImage(L"3", nullptr), 0);
+    ASSERT_EQ(big.CreateInputImage(L"3", nullptr).Code(), 0);
     EXPECT_EQ(big.GetSectorSize(), 4096u);
     EXPECT_EQ(big.GetSectorCount(), uint64_t(64 << 20) / 4096);
 }

@@ -121,19 +121,19 @@ int main()
     std::wstring path = vm->m_disks[0]->m_path;
     auto start = std::chrono::steady_clock::now();
     ProxmoxDisk out(&converter, vm.get(), true, L"ft_qcow2_v3");
-    if (out.CreateOutputImage(path, kDisk / 512, IMAGE_TYPE_QCOW2_V3, nullptr) != 0) {
+    if (out.CreateOutputImage(path, kDisk / 512, IMAGE_TYPE_QCOW2_V3, nullptr).Failed()) {
         std::printf("the output could not be made\n");
         return 1;
     }
     for (uint64_t sector = 0; sector < kDisk / 512; sector += kChunkSectors) {
         in.read(chunk.data(), std::streamsize(chunk.size()));
         bool zero = IsZeroBuffer(chunk.data(), chunk.size());
-        if (out.Write(chunk.data(), sector, kChunkSectors, zero) != 0) {
+        if (out.Write(chunk.data(), sector, kChunkSectors, zero).Failed()) {
             std::printf("write failed at sector %llu\n", (unsigned long long)sector);
             return 1;
         }
     }
-    if (out.Flush() != 0) {
+    if (out.Flush().Failed()) {
         std::printf("flush failed\n");
         return 1;
     }

@@ -83,7 +83,7 @@ protected:
         for (uint64_t sector = 0; sector < kDiskBytes / 512; sector += chunk) {
             const char* data = sourceBytes.data() + sector * 512;
             bool zero = std::string(data, chunk * 512).find_first_not_of('\0') == std::string::npos;
-            ASSERT_EQ(out.Write(data, sector, chunk, zero), 0) << sector;
+            ASSERT_EQ(out.Write(data, sector, chunk, zero).Code(), 0) << sector;
         }
     }
 
@@ -95,7 +95,7 @@ protected:
             uint64_t first = sector;
             uint32_t delivered = 0;
             bool zero = true;
-            EXPECT_EQ(in.Read(back.data() + sector * 512, first, chunk, delivered, zero), 0) << sector;
+            EXPECT_EQ(in.Read(back.data() + sector * 512, first, chunk, delivered, zero).Code(), 0) << sector;
             EXPECT_EQ(delivered, chunk);
         }
         return back;
@@ -131,9 +131,9 @@ TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
         std::wstring path = vm->m_disks[0]->m_path;
         ASSERT_FALSE(path.empty());
         ProxmoxDisk out(converter.get(), vm.get(), true, c.type == IMAGE_TYPE_RAW ? L"ft_raw" : L"ft_qcow2_v3");
-        ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, c.type, nullptr), 0);
+        ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, c.type, nullptr).Code(), 0);
         WriteAll(out);
-        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_EQ(out.Flush().Code(), 0);
         expectedCalls += "rescan --vmid " + std::to_string(c.vmid) + "\n";
         EXPECT_EQ(sshd.QmCalls(), expectedCalls);
 
@@ -147,7 +147,7 @@ TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
 
         // Read back through an input endpoint of the listed VM.
         ProxmoxDisk in(converter.get(), vm.get(), true, L"ft_raw");
-        ASSERT_EQ(in.CreateInputImage(path, nullptr), 0);
+        ASSERT_EQ(in.CreateInputImage(path, nullptr).Code(), 0);
         EXPECT_EQ(in.GetSectorCount(), kDiskBytes / 512);
         EXPECT_EQ(in.Kind(), c.headerVersion ? 1 : 0);
         EXPECT_TRUE(ReadAll(in) == sourceBytes);
@@ -161,14 +161,14 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects)
     std::wstring path = vm->m_disks[0]->m_path;
     ProxmoxDisk in(converter.get(), vm.get(), true, L"ft_raw");
     // Neither a path that names no disk nor one that only contains a disk's path.
-    EXPECT_EQ(in.CreateInputImage(path.substr(0, path.size() - 2), nullptr), 2);
-    EXPECT_EQ(in.CreateInputImage(L"/nonexistent", nullptr), 2);
+    EXPECT_EQ(in.CreateInputImage(path.substr(0, path.size() - 2), nullptr).Code(), 2);
+    EXPECT_EQ(in.CreateInputImage(L"/nonexistent", nullptr).Code(), 2);
 
     ProxmoxDisk out(converter.get(), vm.get(), true, L"ft_raw");
-    ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, IMAGE_TYPE_RAW, nullptr), 0);
-    ASSERT_EQ(out.Write(sourceBytes.data() + (1 << 20), 2048, 1024, false), 0);
-    EXPECT_EQ(out.ToRepeat(), 0);
-    ASSERT_EQ(out.Write(sourceBytes.data() + (2 << 20), 4096, 1024, false), 0); // the file kept its content
+    ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, IMAGE_TYPE_RAW, nullptr).Code(), 0);
+    ASSERT_EQ(out.Write(sourceBytes.data() + (1 << 20), 2048, 1024, false).Code(), 0);
+    EXPECT_EQ(out.ToRepeat().Code(), 0);
+    ASSERT_EQ(out.Write(sourceBytes.data() + (2 << 20), 4096, 1024, false).Code(), 0); // the file kept its content
     // Writes are answered after they return: the file holds them once the
     // answers are in.
     ASSERT_TRUE(converter->Client().Drain());
@@ -181,10 +181,10 @@ TEST_F(ProxmoxEndpoint, PathsOfNoDiskAreRefusedAndARepeatReconnects)
     uint32_t delivered = 0;
     bool zero = true;
     std::string buffer(512 * 8, '\0');
-    EXPECT_EQ(out.Read(buffer.data(), first, 8, delivered, zero), 1);
+    EXPECT_EQ(out.Read(buffer.data(), first, 8, delivered, zero).Code(), 1);
     sshd.Stop();
-    EXPECT_EQ(out.ToRepeat(), -1);
-    EXPECT_EQ(out.Write(sourceBytes.data(), 0, 8, false), 4);
+    EXPECT_EQ(out.ToRepeat().Code(), -1);
+    EXPECT_EQ(out.Write(sourceBytes.data(), 0, 8, false).Code(), 4);
 }
 
 // Only data crosses the wire: a new raw volume gets the data pieces and is
@@ -196,10 +196,10 @@ TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays)
     std::wstring path = vm->m_disks[0]->m_path;
     {
         ProxmoxDisk out(converter.get(), vm.get(), true, L"ft_raw");
-        ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, IMAGE_TYPE_RAW, nullptr), 0);
+        ASSERT_EQ(out.CreateOutputImage(path, kDiskBytes / 512, IMAGE_TYPE_RAW, nullptr).Code(), 0);
         EXPECT_TRUE(out.UnwrittenReadsZero());
         WriteAll(out);
-        ASSERT_EQ(out.Flush(), 0);
+        ASSERT_EQ(out.Flush().Code(), 0);
     }
     converter->CloseSSH();
     EXPECT_TRUE(readFile(ToUtf8(path)) == sourceBytes);
@@ -215,7 +215,7 @@ TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays)
     vm->m_disks[0]->m_path = FromUtf8(volume);
     vm->m_disks[0]->m_extension = L"qcow2";
     ProxmoxDisk in(converter.get(), vm.get(), true, L"");
-    ASSERT_EQ(in.CreateInputImage(FromUtf8(volume), nullptr), 0);
+    ASSERT_EQ(in.CreateInputImage(FromUtf8(volume), nullptr).Code(), 0);
     EXPECT_FALSE(in.UnwrittenReadsZero());
     const uint64_t total = kDiskBytes / 512;
     EXPECT_EQ(in.ZeroRunSectors(0, total), uint64_t(1 << 20) / 512);

@@ -20,7 +20,7 @@ constexpr uint64_t GiB = 1024 * MiB;
 
 const char* const kInputExtensions[] = {"img", "raw", "vhd", "avhd", "vhdx", "avhdx", "qcow2", "vdi", "vmdk"};
 
-std::string Reason(IDisk& disk, int32_t status) { return dux_formats::WideToUtf8(disk.LastError(status).Reason()); }
+std::string Reason(const dux::Error& failure) { return dux_formats::WideToUtf8(failure.Reason()); }
 
 TEST(LocalDeviceInput, ADeviceWithoutASizeIsRefusedWithTheReason)
 {
@@ -31,9 +31,10 @@ TEST(LocalDeviceInput, ADeviceWithoutASizeIsRefusedWithTheReason)
             ASSERT_EQ(symlink(device, link.c_str()), 0);
             SCOPED_TRACE(link);
             LocalDisk in(nullptr);
-            const int32_t status = in.CreateInputImage(dux_formats::Utf8ToWide(link), nullptr);
+            const dux::Error failure = in.CreateInputImage(dux_formats::Utf8ToWide(link), nullptr);
+            const int32_t status = failure.Code();
             EXPECT_NE(status, 0);
-            EXPECT_NE(Reason(in, status).find("device"), std::string::npos) << Reason(in, status);
+            EXPECT_NE(Reason(failure).find("device"), std::string::npos) << Reason(failure);
             EXPECT_EQ(in.GetSectorCount(), 0u);
         }
     }
@@ -88,15 +89,16 @@ TEST(LocalDeviceInput, AnImageOnABlockDeviceHasTheDevicesSize)
         const std::string link = dir.Path(c.link);
         ASSERT_EQ(symlink(device.Path().c_str(), link.c_str()), 0);
         LocalDisk in(nullptr);
-        const int32_t status = in.CreateInputImage(dux_formats::Utf8ToWide(link), nullptr);
-        ASSERT_EQ(status, 0) << Reason(in, status);
+        const dux::Error failure = in.CreateInputImage(dux_formats::Utf8ToWide(link), nullptr);
+        const int32_t status = failure.Code();
+        ASSERT_EQ(status, 0) << Reason(failure);
         ASSERT_EQ(in.GetSectorCount(), size / 512);
         std::vector<uint8_t> read(size);
         for (uint64_t s = 0; s < size / 512; s += 128) {
             uint64_t first = s;
             uint32_t n = uint32_t(std::min<uint64_t>(128, size / 512 - s)), delivered = 0;
             bool zero = true;
-            ASSERT_EQ(in.Read(read.data() + s * 512, first, n, delivered, zero), 0) << "sector " << s;
+            ASSERT_EQ(in.Read(read.data() + s * 512, first, n, delivered, zero).Code(), 0) << "sector " << s;
             ASSERT_EQ(delivered, n);
         }
         EXPECT_TRUE(read == disk);
@@ -143,9 +145,10 @@ TEST(LocalOutputLimits, EveryTypeRefusesALargerDiskBeforeMakingAnything)
         TempDir dir;
         std::wstring path = dir.WPath(std::string("big.") + limit->extension);
         LocalDisk out(nullptr);
-        const int32_t status = out.CreateOutputImage(path, format.maxSectors + 1, format.type, nullptr);
+        const dux::Error failure = out.CreateOutputImage(path, format.maxSectors + 1, format.type, nullptr);
+        const int32_t status = failure.Code();
         EXPECT_EQ(status, ImageStatus::InvalidArgument);
-        const std::string reason = Reason(out, status);
+        const std::string reason = Reason(failure);
         EXPECT_NE(reason.find(limit->limit), std::string::npos) << reason;
         // A type of 4096-byte sectors is asked for whole sectors of its own.
         const uint64_t asked = ImageSectors(format, format.maxSectors + 1) * (format.sectorSize / 512);
@@ -171,9 +174,10 @@ TEST(LocalOutputLimits, AnImageAtItsLimitOpensInOtherReaders)
         TempDir dir;
         std::wstring path = dir.WPath(c.name);
         LocalDisk out(nullptr);
-        const int32_t status = out.CreateOutputImage(path, c.bytes / 512, c.type, nullptr);
-        ASSERT_EQ(status, 0) << Reason(out, status);
-        ASSERT_EQ(out.Flush(), 0);
+        const dux::Error failure = out.CreateOutputImage(path, c.bytes / 512, c.type, nullptr);
+        const int32_t status = failure.Code();
+        ASSERT_EQ(status, 0) << Reason(failure);
+        ASSERT_EQ(out.Flush().Code(), 0);
         std::string info;
         EXPECT_EQ(RunCommand("qemu-img info --image-opts driver=" + std::string(c.format) +
                                  (std::string(c.format) == "vpc" ? ",force_size_calc=current_size" : "") +

@@ -60,8 +60,8 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
 
     // Not connected: no account, no image.
     ESXIDisk unconnected(&converter, L"vm-1", nullptr);
-    EXPECT_EQ(unconnected.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 1);
-    EXPECT_EQ(unconnected.ToRepeat(), 1);
+    EXPECT_EQ(unconnected.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr).Code(), 1);
+    EXPECT_EQ(unconnected.ToRepeat().Code(), 1);
 
     ASSERT_TRUE(converter.Connection(std::make_shared<VMConverter::ConnectESX>(host.c_str(), L"user", L"pass")));
 
@@ -90,23 +90,23 @@ TEST(EsxiDisk, CopiesADiskOfTheDatastoreInChunks)
     {
         ESXIDisk input(&converter, L"vm-1", &vm);
         ESXIDisk output(&converter, L"vm-1", &vm);
-        ASSERT_EQ(input.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr).Code(), 0);
         EXPECT_EQ(input.GetImageType(), IMAGE_TYPE_VMDK_ESX_PREALLOCATED);
         std::wstring outPath = L"[LocalDS_0] vm/out.vmdk";
-        ASSERT_EQ(output.CreateOutputImage(outPath, 0, IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(outPath, 0, IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr).Code(), 0);
         Progress progress;
-        EXPECT_EQ(input.Synchronization(L"[LocalDS_0] vm/src.vmdk", &output, &progress), 0);
+        EXPECT_EQ(input.Synchronization(L"[LocalDS_0] vm/src.vmdk", &output, &progress).Code(), 0);
         EXPECT_EQ(progress.posted, (std::vector<int>{40, 81, 100}));
         // The input is open read-only.
         std::vector<uint8_t> sector(512, 1);
-        EXPECT_NE(input.Write(sector.data(), 0, 1, false), 0);
+        EXPECT_NE(input.Write(sector.data(), 0, 1, false).Code(), 0);
     }
     EXPECT_EQ(ShellOutput("qemu-img compare -q '" + src + "' '" + out + "'; echo $?"), "0\n");
 
     // Another thumbprint on file: the kit refuses the host.
     std::ofstream(server / ".thumbprint") << "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33\n";
     ESXIDisk refused(&converter, L"vm-1", &vm);
-    EXPECT_EQ(refused.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 1);
+    EXPECT_EQ(refused.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr).Code(), 1);
 }
 
 TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
@@ -141,7 +141,7 @@ TEST(EsxiDisk, TheDisksOfAHostAreOpenedOnTheTrustOfItsSession)
         ASSERT_TRUE(converter.Connection(std::make_shared<VMConverter::ConnectESX>(host.c_str(), L"user", L"pass")))
             << c.what;
         ESXIDisk input(&converter, L"vm-1", &vm);
-        EXPECT_EQ(input.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr), 0) << c.what;
+        EXPECT_EQ(input.CreateInputImage(L"[LocalDS_0] vm/src.vmdk", nullptr).Code(), 0) << c.what;
         EXPECT_EQ(input.GetSectorCount(), 2048u) << c.what;
     }
 }
@@ -206,18 +206,17 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
 
     {
         LocalDisk input(nullptr);
-        ASSERT_EQ(input.CreateInputImage(std::wstring(vhdx.begin(), vhdx.end()), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(std::wstring(vhdx.begin(), vhdx.end()), nullptr).Code(), 0);
         ESXIDisk output(&converter, id, vm.get());
         std::wstring path = diskPath;
-        const int32_t opened =
+        const dux::Error opened =
             output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr);
-        std::wstring why;
-        output.GetErrorText(why);
-        ASSERT_EQ(opened, 0) << std::string(why.begin(), why.end()) << "\n"
+        const std::wstring& why = opened.Reason();
+        ASSERT_EQ(opened.Code(), 0) << std::string(why.begin(), why.end()) << "\n"
                              << ShellOutput("ls -la '" + vmFolder.string() + "'; cat '" +
                                             (vmFolder / "disk.vmdk").string() + "'");
         CopyOutcome outcome = CopyDisk(input, output, 8192, CopyHooks{});
-        EXPECT_EQ(outcome.end, CopyEnd::Completed) << outcome.status;
+        EXPECT_EQ(outcome.end, CopyEnd::Completed) << outcome.error.Code();
         EXPECT_EQ(outcome.total, 20480u);
     }
     EXPECT_EQ(ShellOutput("qemu-img compare -q '" + vhdx + "' '" + (vmFolder / "disk.vmdk").string() + "'; echo $?"),

@@ -148,7 +148,7 @@ TEST(ReadOnlyInputs, ImagesTheUserMayOnlyReadOpenInEveryFormat)
         int failed = 0;
         for (size_t i = 0; i < images.size(); ++i) {
             LocalDisk input(nullptr);
-            if (input.CreateInputImage(dir.WPath(images[i].first), nullptr) != 0)
+            if (input.CreateInputImage(dir.WPath(images[i].first), nullptr).Failed())
                 failed |= 1 << i;
         }
         _exit(failed);
@@ -257,7 +257,7 @@ TEST(FailedCreation, LeavesNoFileBehindInAnyFormat)
         for (size_t i = 0; i < types.size(); ++i) {
             LocalDisk output(nullptr);
             std::wstring path = dir.WPath(types[i].second);
-            if (output.CreateOutputImage(path, 131072, types[i].first, nullptr) == 0)
+            if (!output.CreateOutputImage(path, 131072, types[i].first, nullptr).Failed())
                 succeeded |= 1 << i;
         }
         _exit(succeeded);
@@ -290,10 +290,10 @@ TEST(LocalOutput, DeleteOfACreatedVdiRemovesTheFile)
     for (ImageFileType type : {IMAGE_TYPE_VDI_GROWABLE, IMAGE_TYPE_VDI_PREALLOCATED}) {
         LocalDisk output(nullptr);
         std::wstring path = dir.WPath("out.vdi");
-        ASSERT_EQ(output.CreateOutputImage(path, 4096, type, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(path, 4096, type, nullptr).Code(), 0);
         std::vector<uint8_t> data(4096);
         FillPattern(data.data(), data.size(), 0, 2);
-        ASSERT_EQ(output.Write(data.data(), 0, 8, false), 0);
+        ASSERT_EQ(output.Write(data.data(), 0, 8, false).Code(), 0);
         output.Delete();
         EXPECT_FALSE(fs::exists(dir.Path("out.vdi"))) << int(type);
     }
@@ -301,11 +301,11 @@ TEST(LocalOutput, DeleteOfACreatedVdiRemovesTheFile)
     {
         LocalDisk output(nullptr);
         std::wstring path = dir.WPath("keep.vdi");
-        ASSERT_EQ(output.CreateOutputImage(path, 4096, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0);
-        ASSERT_EQ(output.Flush(), 0);
+        ASSERT_EQ(output.CreateOutputImage(path, 4096, IMAGE_TYPE_VDI_GROWABLE, nullptr).Code(), 0);
+        ASSERT_EQ(output.Flush().Code(), 0);
     }
     LocalDisk input(nullptr);
-    ASSERT_EQ(input.CreateInputImage(dir.WPath("keep.vdi"), nullptr), 0);
+    ASSERT_EQ(input.CreateInputImage(dir.WPath("keep.vdi"), nullptr).Code(), 0);
     input.Delete();
     EXPECT_TRUE(fs::exists(dir.Path("keep.vdi")));
 }
@@ -316,11 +316,11 @@ TEST(LocalOutput, ExtentNamesOfAFlatVmdkCountAsTaken)
     WriteAll(dir.Path("out-flat.vmdk"), {1, 2, 3});
     LocalDisk output(nullptr);
     std::wstring path = dir.WPath("out.vmdk");
-    ASSERT_EQ(output.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_PREALLOCATED, nullptr), 0);
+    ASSERT_EQ(output.CreateOutputImage(path, 2048, IMAGE_TYPE_VMDK_PREALLOCATED, nullptr).Code(), 0);
     EXPECT_EQ(path, dir.WPath("out(1).vmdk"));
     // Under their final names once whole, the descriptor naming its extent by it.
     EXPECT_FALSE(fs::exists(dir.Path("out(1)-flat.vmdk")));
-    ASSERT_EQ(output.Flush(), 0);
+    ASSERT_EQ(output.Flush().Code(), 0);
     EXPECT_TRUE(fs::exists(dir.Path("out(1)-flat.vmdk")));
     std::vector<uint8_t> descriptor = ReadAll(dir.Path("out(1).vmdk"));
     EXPECT_NE(std::string(descriptor.begin(), descriptor.end()).find("\"out(1)-flat.vmdk\""), std::string::npos);

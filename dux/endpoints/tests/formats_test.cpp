@@ -100,7 +100,7 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
         const std::string name = "out." + dux_formats::WideToUtf8(f.extensions[0]);
         std::wstring path = dir.WPath(name);
         auto out = std::make_unique<LocalDisk>(nullptr);
-        const int32_t status = out->CreateOutputImage(path, kDiskSectors, f.type, nullptr);
+        const int32_t status = out->CreateOutputImage(path, kDiskSectors, f.type, nullptr).Code();
         if (f.create.make == nullptr) {
             EXPECT_EQ(status, ImageStatus::NoImageClass);
             EXPECT_EQ(out->GetImage(), nullptr);
@@ -120,8 +120,8 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
         EXPECT_EQ(out->GetSectorCount() * f.sectorSize, kDiskSectors * 512);
         std::vector<uint8_t> data(kDataBytes);
         FillPattern(data.data(), data.size(), kDataAt, f.type);
-        ASSERT_EQ(out->Write(data.data(), kDataAt / f.sectorSize, uint32_t(kDataBytes / f.sectorSize), false), 0);
-        ASSERT_EQ(out->Flush(), 0);
+        ASSERT_EQ(out->Write(data.data(), kDataAt / f.sectorSize, uint32_t(kDataBytes / f.sectorSize), false).Code(), 0);
+        ASSERT_EQ(out->Flush().Code(), 0);
         out.reset();
 
         // Disk layout: the disk's bytes stand at their own offsets in the file.
@@ -131,7 +131,7 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
 
         // Reopen by the extension: the row's class, the reopened type, the data.
         LocalDisk in(nullptr);
-        ASSERT_EQ(in.CreateInputImage(path, nullptr), 0);
+        ASSERT_EQ(in.CreateInputImage(path, nullptr).Code(), 0);
         EXPECT_EQ(typeid(*in.GetImage()), typeid(*opener));
         EXPECT_EQ(in.GetImageType(), f.reopensAs);
         EXPECT_EQ(in.GetSectorCount() * in.GetSectorSize(), kDiskSectors * 512);
@@ -140,7 +140,7 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
         bool zero = true;
         const uint32_t count = uint32_t(kDataBytes / in.GetSectorSize());
         uint64_t first = kDataAt / in.GetSectorSize();
-        ASSERT_EQ(in.Read(back.data(), first, count, delivered, zero), 0);
+        ASSERT_EQ(in.Read(back.data(), first, count, delivered, zero).Code(), 0);
         EXPECT_EQ(back, data);
     }
 }
@@ -159,11 +159,11 @@ TEST(ImageFormats, EveryExtensionOfARowNamesAnOutput)
             std::wstring path = dir.WPath("out." + dux_formats::WideToUtf8(extension));
             {
                 LocalDisk out(nullptr);
-                ASSERT_EQ(out.CreateOutputImage(path, kDiskSectors, f.type, nullptr), 0);
-                ASSERT_EQ(out.Flush(), 0);
+                ASSERT_EQ(out.CreateOutputImage(path, kDiskSectors, f.type, nullptr).Code(), 0);
+                ASSERT_EQ(out.Flush().Code(), 0);
             }
             LocalDisk in(nullptr);
-            EXPECT_EQ(in.CreateInputImage(path, nullptr), 0);
+            EXPECT_EQ(in.CreateInputImage(path, nullptr).Code(), 0);
         }
     }
 }

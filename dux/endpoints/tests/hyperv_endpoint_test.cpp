@@ -146,12 +146,12 @@ TEST_F(HyperVEndpoint, AVhdxIsCopiedIntoTheShareAndReopenedAfterWrites)
     ASSERT_EQ(run({"qemu-img", "convert", "-q", "-f", "raw", "-O", "vhdx", raw, source}), 0);
 
     HyperVDisk input(&converter, L"VM-A", nullptr, nullptr);
-    ASSERT_EQ(input.CreateInputImage(L"\\\\HVHOST\\Disks\\src.vhdx", nullptr), 0);
+    ASSERT_EQ(input.CreateInputImage(L"\\\\HVHOST\\Disks\\src.vhdx", nullptr).Code(), 0);
     fs::create_directories(unc() + "/HVHOST/C$/VMs/New/Virtual Hard Disks");
     std::ofstream(unc() + "/HVHOST/C$/VMs/New/Virtual Hard Disks/disk.vhdx") << "taken";
     HyperVDisk output(&converter, L"", nullptr, nullptr);
     std::wstring path = L"C:\\VMs\\New\\Virtual Hard Disks\\disk.vhdx";
-    ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_VHDX_DYNAMIC, nullptr), 0);
+    ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_VHDX_DYNAMIC, nullptr).Code(), 0);
     EXPECT_EQ(path, L"C:\\VMs\\New\\Virtual Hard Disks\\disk.vhdx"); // the caller's path stays
     EXPECT_EQ(output.RemotePath(), L"\\\\HVHOST\\C$\\VMs\\New\\Virtual Hard Disks\\disk(1).vhdx");
 
@@ -162,33 +162,33 @@ TEST_F(HyperVEndpoint, AVhdxIsCopiedIntoTheShareAndReopenedAfterWrites)
         uint64_t at = first;
         uint32_t delivered = 0;
         bool zero = true;
-        ASSERT_EQ(input.Read(buffer.data(), at, uint32_t(half), delivered, zero), 0);
+        ASSERT_EQ(input.Read(buffer.data(), at, uint32_t(half), delivered, zero).Code(), 0);
         ASSERT_EQ(delivered, half);
-        ASSERT_EQ(output.Write(buffer.data(), first, uint32_t(half), false), 0);
+        ASSERT_EQ(output.Write(buffer.data(), first, uint32_t(half), false).Code(), 0);
         if (first == 0) {
-            ASSERT_EQ(output.ToRepeat(), 0);
+            ASSERT_EQ(output.ToRepeat().Code(), 0);
         }
     }
-    ASSERT_EQ(output.Flush(), 0);
+    ASSERT_EQ(output.Flush().Code(), 0);
     const std::string made = unc() + "/HVHOST/C$/VMs/New/Virtual Hard Disks/disk(1).vhdx";
     EXPECT_EQ(run({"qemu-img", "compare", "-q", source, made}), 0);
 
     // The copy loop of the job into a second output.
     HyperVDisk second(&converter, L"", nullptr, nullptr);
     std::wstring other = L"C:\\VMs\\Copy\\b.vhdx";
-    ASSERT_EQ(second.CreateOutputImage(other, input.GetSectorCount(), IMAGE_TYPE_VHDX_DYNAMIC, nullptr), 0);
+    ASSERT_EQ(second.CreateOutputImage(other, input.GetSectorCount(), IMAGE_TYPE_VHDX_DYNAMIC, nullptr).Code(), 0);
     CopyOutcome outcome = CopyDisk(input, second, 8192, CopyHooks{});
-    EXPECT_EQ(outcome.status, 0);
-    ASSERT_EQ(second.Flush(), 0);
+    EXPECT_EQ(outcome.error.Code(), 0);
+    ASSERT_EQ(second.Flush().Code(), 0);
     EXPECT_EQ(run({"qemu-img", "compare", "-q", source, unc() + "/HVHOST/C$/VMs/Copy/b.vhdx"}), 0);
 
     // Nothing attaches an image here: the repair reports the attach failure.
-    EXPECT_NE(output.ActivateMode(), 0);
+    EXPECT_NE(output.ActivateMode().Code(), 0);
     HyperVDisk none(&converter, L"", nullptr, nullptr);
-    EXPECT_EQ(none.ActivateMode(), ImageStatus::NotOpen);
+    EXPECT_EQ(none.ActivateMode().Code(), ImageStatus::NotOpen);
     std::wstring bad;
-    EXPECT_EQ(none.CreateInputImage(L"\\\\HVHOST\\Disks\\src.qcow2", nullptr), ImageStatus::InvalidArgument);
-    EXPECT_EQ(none.CreateInputImage(L"\\\\HVHOST", nullptr), ImageStatus::InvalidArgument);
+    EXPECT_EQ(none.CreateInputImage(L"\\\\HVHOST\\Disks\\src.qcow2", nullptr).Code(), ImageStatus::InvalidArgument);
+    EXPECT_EQ(none.CreateInputImage(L"\\\\HVHOST", nullptr).Code(), ImageStatus::InvalidArgument);
 }
 
 } // namespace

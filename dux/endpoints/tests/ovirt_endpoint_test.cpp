@@ -60,8 +60,9 @@ protected:
 TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId)
 {
     OvirtDisk input(converter.get(), &vm);
-    EXPECT_EQ(input.CreateInputImage(L"d", nullptr), 2); // no disk has that id
-    EXPECT_TRUE(log.Has("ERROR: OvirtDisk::CreateInputImage: No disk of the VM has the id d"));
+    const dux::Error missing = input.CreateInputImage(L"d", nullptr);
+    EXPECT_EQ(missing.Code(), 2); // no disk has that id
+    EXPECT_EQ(missing.Reason(), L"no disk of the VM has the id d");
 
     // Preallocated and thin disks are read whole, to their last sector (where
     // a GPT disk keeps its backup header).
@@ -71,7 +72,7 @@ TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId)
     } disks[] = {{L"d1", &data}, {L"d10", &thinData}};
     for (const auto& d : disks) {
         OvirtDisk disk(converter.get(), &vm);
-        ASSERT_EQ(disk.CreateInputImage(d.id, nullptr), 0);
+        ASSERT_EQ(disk.CreateInputImage(d.id, nullptr).Code(), 0);
         const uint64_t sectors = d.bytes->size() / 512;
         EXPECT_EQ(disk.GetSectorCount(), sectors) << ToUtf8(d.id);
         std::string back(d.bytes->size(), '\0');
@@ -79,12 +80,12 @@ TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId)
             uint64_t first = s;
             uint32_t delivered = 0;
             bool zero = true;
-            ASSERT_EQ(disk.Read(&back[s * 512], first, 2048, delivered, zero), 0);
+            ASSERT_EQ(disk.Read(&back[s * 512], first, 2048, delivered, zero).Code(), 0);
             EXPECT_EQ(delivered, 2048u);
             EXPECT_FALSE(zero);
         }
         EXPECT_TRUE(back == *d.bytes) << ToUtf8(d.id);
-        EXPECT_EQ(disk.ToRepeat(), 1);
+        EXPECT_EQ(disk.ToRepeat().Code(), 1);
     }
 }
 
@@ -98,8 +99,8 @@ TEST_F(OvirtEndpoint, WritesTheOutputThroughTheUploadTheConverterOpened)
     std::string id = converter->Client().DiskId();
     OvirtDisk output(converter.get(), &vm);
     std::wstring path = L"out";
-    ASSERT_EQ(output.CreateOutputImage(path, 6144, IMAGE_TYPE_UNKNOWN, nullptr), 0);
+    ASSERT_EQ(output.CreateOutputImage(path, 6144, IMAGE_TYPE_UNKNOWN, nullptr).Code(), 0);
     for (uint64_t s = 0; s < 6144; s += 1024)
-        ASSERT_EQ(output.Write(&data[s * 512], s, 1024, false), 0);
+        ASSERT_EQ(output.Write(&data[s * 512], s, 1024, false).Code(), 0);
     EXPECT_EQ(sim.diskData(id), data);
 }

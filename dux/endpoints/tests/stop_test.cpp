@@ -78,11 +78,11 @@ TEST(StopSignal, AnOutputStoppedWhileItsFilesAreNamedIsAbsentAndSaidSo)
             g_stopAfterHiddenFolder = s.afterLinkTo == nullptr;
             LocalDisk out(nullptr);
             std::wstring path = dir.WPath(s.output);
-            if (out.CreateOutputImage(path, 8192, s.type, nullptr) != 0)
+            if (out.CreateOutputImage(path, 8192, s.type, nullptr).Failed())
                 _exit(2);
             std::vector<uint8_t> data(65536);
             FillPattern(data.data(), data.size(), 0, 5);
-            if (out.Write(data.data(), 0, 128, false) != 0 || out.Flush() != 0)
+            if (out.Write(data.data(), 0, 128, false).Failed() || out.Flush().Failed())
                 _exit(3);
             _exit(0); // not stopped
         }

@@ -108,12 +108,12 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
                  {data, L"C:\\src\\data.vhdx", IMAGE_TYPE_VDI_GROWABLE}};
     for (const auto& item : items) {
         LocalDisk input(nullptr);
-        ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(item.source), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(item.source), nullptr).Code(), 0);
         OracleVBoxDisk output(&m_converter, m_vmId, vm.get());
         std::wstring path = item.name;
-        ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), item.type, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), item.type, nullptr).Code(), 0);
         CopyOutcome outcome = CopyDisk(input, output, 96, {}); // chunks that do not divide the disk
-        ASSERT_EQ(outcome.end, CopyEnd::Completed) << outcome.status;
+        ASSERT_EQ(outcome.end, CopyEnd::Completed) << ToUtf8(outcome.error.Reason());
     }
     ASSERT_TRUE(m_converter.CloseIO());
 
@@ -142,15 +142,15 @@ TEST_F(VBoxEndpoint, QemuImagesIntoANewMachineAndBack)
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->m_disks.size(), 2u);
     OracleVBoxDisk input(&m_converter, L"", listed.get());
-    EXPECT_EQ(input.CreateInputImage(L"C:\\Users\\vbox\\VirtualBox VMs\\Target\\Disks\\system", nullptr), 2);
-    ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(folder + "system.vdi"), nullptr), 0);
+    EXPECT_EQ(input.CreateInputImage(L"C:\\Users\\vbox\\VirtualBox VMs\\Target\\Disks\\system", nullptr).Code(), 2);
+    ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(folder + "system.vdi"), nullptr).Code(), 0);
     EXPECT_EQ(input.GetSectorCount(), (6u << 20) / 512);
     LocalDisk copy(nullptr);
     std::wstring out = m_dir.WPath("back.img");
-    ASSERT_EQ(copy.CreateOutputImage(out, input.GetSectorCount(), IMAGE_TYPE_RAW, nullptr), 0);
+    ASSERT_EQ(copy.CreateOutputImage(out, input.GetSectorCount(), IMAGE_TYPE_RAW, nullptr).Code(), 0);
     CopyOutcome outcome = CopyDisk(input, copy, 128, {});
     ASSERT_EQ(outcome.end, CopyEnd::Completed);
-    ASSERT_EQ(copy.Flush(), 0);
+    ASSERT_EQ(copy.Flush().Code(), 0);
     EXPECT_EQ(Shell("qemu-img compare -q -f vhdx -F raw " + system + " " + dux_formats::WideToUtf8(out)), 0);
 }
 
@@ -159,34 +159,36 @@ TEST_F(VBoxEndpoint, EmptyReplyReadsZerosAndAShortReplyFails)
     auto vm = NewVM(L"Short");
     OracleVBoxDisk output(&m_converter, m_vmId, vm.get());
     std::wstring path = L"short.vhdx";
-    ASSERT_EQ(output.CreateOutputImage(path, 8, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0);
+    ASSERT_EQ(output.CreateOutputImage(path, 8, IMAGE_TYPE_VDI_GROWABLE, nullptr).Code(), 0);
     std::vector<uint8_t> pattern(1024, 0x77);
-    ASSERT_EQ(output.Write(pattern.data(), 6, 2, false), 0);
+    ASSERT_EQ(output.Write(pattern.data(), 6, 2, false).Code(), 0);
     ASSERT_TRUE(m_converter.CloseIO());
 
     auto listed = Listed(m_vmId);
     ASSERT_TRUE(listed);
     OracleVBoxDisk input(&m_converter, L"", listed.get());
-    ASSERT_EQ(input.CreateInputImage(listed->m_disks[0]->m_path, nullptr), 0);
+    ASSERT_EQ(input.CreateInputImage(listed->m_disks[0]->m_path, nullptr).Code(), 0);
     std::vector<uint8_t> buffer(1024, 0xee);
     uint32_t delivered = 0;
     bool allZero = false;
     uint64_t first = 8; // at the end of the medium the service returns no data
-    ASSERT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero), 0);
+    ASSERT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero).Code(), 0);
     EXPECT_TRUE(allZero);
     EXPECT_EQ(delivered, 2u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(1024, 0)); // zeros, not the last chunk's bytes
     first = 7; // one sector left: the reply is short
-    VMConverter::testing::LogCapture log;
-    EXPECT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero), 1);
-    EXPECT_TRUE(log.HasPart("ERROR: OracleVBoxDisk::Read: the reply holds 512 bytes of 1024"));
+    const dux::Error shortRead = input.Read(buffer.data(), first, 2, delivered, allZero);
+    EXPECT_EQ(shortRead.Code(), 1);
+    EXPECT_EQ(shortRead.Reason(), L"The VirtualBox host did not read the medium at sector 7: the reply holds 512 "
+                                  L"bytes of 1024 or is not Base64");
     first = 6;
-    ASSERT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero), 0);
+    ASSERT_EQ(input.Read(buffer.data(), first, 2, delivered, allZero).Code(), 0);
     EXPECT_FALSE(allZero);
     EXPECT_EQ(buffer, pattern);
-    EXPECT_EQ(input.ToRepeat(), 1);
-    EXPECT_TRUE(log.Has("ERROR: OracleVBoxDisk::ToRepeat: ParseFile is fail"));
-    EXPECT_EQ(input.Synchronization(L"", nullptr, nullptr), 19);
+    const dux::Error repeated = input.ToRepeat();
+    EXPECT_EQ(repeated.Code(), 1);
+    EXPECT_EQ(repeated.Reason(), L"a VirtualBox medium is not opened again");
+    EXPECT_EQ(input.Synchronization(L"", nullptr, nullptr).Code(), 19);
 }
 
 TEST_F(VBoxEndpoint, AFaultAtTheSecondOfThreeAttachmentsStopsWithItsText)
@@ -195,7 +197,7 @@ TEST_F(VBoxEndpoint, AFaultAtTheSecondOfThreeAttachmentsStopsWithItsText)
     for (const wchar_t* name : {L"a.vhdx", L"b.vhdx", L"c.vhdx"}) {
         OracleVBoxDisk output(&m_converter, m_vmId, vm.get());
         std::wstring path = name;
-        ASSERT_EQ(output.CreateOutputImage(path, 16, IMAGE_TYPE_VDI_GROWABLE, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(path, 16, IMAGE_TYPE_VDI_GROWABLE, nullptr).Code(), 0);
     }
     m_service.AddFault({vboxweb::Fault::SoapFault, "IMachine_attachDevice", 2, "Port 1 is busy. Try another"});
     VMConverter::testing::LogCapture log;
@@ -215,15 +217,15 @@ TEST(VBoxEndpointWithoutBridge, FailsEveryStep)
     disk->m_path = L"C:\\a.vdi";
     vm->m_disks.push_back(disk);
     OracleVBoxDisk endpoint(&converter, L"m", vm.get());
-    EXPECT_EQ(endpoint.CreateInputImage(L"C:\\a.vdi", nullptr), 2);
+    EXPECT_EQ(endpoint.CreateInputImage(L"C:\\a.vdi", nullptr).Code(), 2);
     std::wstring path = L"x.vhdx";
-    EXPECT_EQ(endpoint.CreateOutputImage(path, 8, IMAGE_TYPE_VDI_GROWABLE, nullptr), 1);
+    EXPECT_EQ(endpoint.CreateOutputImage(path, 8, IMAGE_TYPE_VDI_GROWABLE, nullptr).Code(), 1);
     std::vector<uint8_t> buffer(512);
     uint64_t first = 0;
     uint32_t delivered = 0;
     bool allZero = true;
-    EXPECT_EQ(endpoint.Read(buffer.data(), first, 1, delivered, allZero), 1);
-    EXPECT_EQ(endpoint.Write(buffer.data(), 0, 1, false), 1);
+    EXPECT_EQ(endpoint.Read(buffer.data(), first, 1, delivered, allZero).Code(), 1);
+    EXPECT_EQ(endpoint.Write(buffer.data(), 0, 1, false).Code(), 1);
 }
 
 } // namespace

@@ -140,14 +140,14 @@ int main(int argc, char** argv)
         OracleVBoxDisk input(&converter, L"", vm.get());
         LocalDisk output(nullptr);
         std::wstring path = dux_formats::Utf8ToWide(ours);
-        if (input.CreateInputImage(dux_formats::Utf8ToWide(kLocation), nullptr) != 0 ||
-            output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_RAW, nullptr) != 0)
+        if (input.CreateInputImage(dux_formats::Utf8ToWide(kLocation), nullptr).Failed() ||
+            output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_RAW, nullptr).Failed())
             return false;
         // The console's chunk for a copy that is not between two local files.
         const char* chunk = std::getenv("DUX_VBOX_READ_CHUNK");
         const CopyOutcome outcome =
             CopyDisk(input, output, ChunkSectors(chunk ? uint32_t(std::atoi(chunk)) : 65536), {});
-        return outcome.end == CopyEnd::Completed && output.Flush() == 0 && SyncFile(ours);
+        return outcome.end == CopyEnd::Completed && !output.Flush().Failed() && SyncFile(ours);
     };
     auto sftpRun = [&]() {
         unlink(theirs.c_str());

@@ -83,11 +83,11 @@ protected:
     // An output that keeps the blob URL it was opened on.
     struct Blob : MemoryDisk {
         using MemoryDisk::MemoryDisk;
-        int32_t CreateOutputImage(std::wstring& path, uint64_t, ImageFileType type, IJobWindow*) override
+        dux::Error CreateOutputImage(std::wstring& path, uint64_t, ImageFileType type, IJobWindow*) override
         {
             url = path;
             this->type = type;
-            return 0;
+            return {};
         }
         std::wstring url;
         ImageFileType type = IMAGE_TYPE_UNKNOWN;
@@ -236,7 +236,9 @@ TEST_F(AzureJob, TheJobAndTheDiskEndpointTakeTheSameBlobEndpoints)
         EXPECT_EQ(log.HasPart("ERROR: CPPConverting::getAzureStorageAccountId: The endpoint "), c.account == nullptr);
         AzureDisk disk(converter.get());
         std::wstring path = endpoint + L"vms/disk.vhd";
-        disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VHD_FIXED, nullptr);
-        EXPECT_EQ(log.HasPart("ERROR: AzureDisk::CreateOutputImage: The path is refused: "), c.account == nullptr);
+        const dux::Error created = disk.CreateOutputImage(path, 2048, IMAGE_TYPE_VHD_FIXED, nullptr);
+        if (c.account == nullptr) {
+            EXPECT_NE(created.Reason().find(why), std::wstring::npos) << ToUtf8(created.Reason());
+        }
     }
 }

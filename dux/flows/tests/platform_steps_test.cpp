@@ -26,12 +26,13 @@ namespace {
 class SyncDisk : public MemoryDisk {
 public:
     using MemoryDisk::MemoryDisk;
-    int32_t Synchronization(const std::wstring& path, IDisk* output, IJobWindow*) override
+    dux::Error Synchronization(const std::wstring& path, IDisk* output, IJobWindow*) override
     {
         synced.push_back(path);
-        return path.find(L"bad") != std::wstring::npos ? 4 : 0;
+        return path.find(L"bad") != std::wstring::npos ? dux::Error(4, L"the changes of " + path + L" cannot be read")
+                                                       : dux::Error();
     }
-    int32_t Flush() override { return ++flushes, 0; }
+    dux::Error Flush() override { return ++flushes, dux::Error(); }
     std::vector<std::wstring> synced;
     int flushes = 0;
 };

@@ -105,10 +105,10 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     ASSERT_TRUE(vbox.CreateVM(made, sourceId));
     {
         LocalDisk input(nullptr);
-        ASSERT_EQ(input.CreateInputImage(FromUtf8(raw), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(FromUtf8(raw), nullptr).Code(), 0);
         OracleVBoxDisk output(&vbox, sourceId, made.get());
         std::wstring path = L"C:\\src\\system.vhdx";
-        ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_VDI_GROWABLE, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_VDI_GROWABLE, nullptr).Code(), 0);
         ASSERT_EQ(CopyDisk(input, output, 128, {}).end, CopyEnd::Completed);
     }
     ASSERT_TRUE(vbox.CloseIO());

@@ -41,7 +41,7 @@ std::string Pattern(size_t bytes, unsigned seed)
 class CountingInput : public LocalDisk {
 public:
     CountingInput() : LocalDisk(nullptr) { }
-    int32_t Read(void* buffer, uint64_t& first, uint32_t count, uint32_t& delivered, bool& allZero) override
+    dux::Error Read(void* buffer, uint64_t& first, uint32_t count, uint32_t& delivered, bool& allZero) override
     {
         readSectors += count;
         return LocalDisk::Read(buffer, first, count, delivered, allZero);
@@ -71,9 +71,9 @@ TEST(CopyFaults, AnInputCutDuringTheCopyFailsIt)
             Folder dir;
             std::ofstream(dir.S("in.img"), std::ios::binary) << Pattern(64 << 20, 1);
             LocalDisk input(nullptr), output(nullptr);
-            ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr), 0);
+            ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr).Code(), 0);
             std::wstring out = dir.W(type == IMAGE_TYPE_RAW ? "out.img" : "out.qcow2");
-            ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), type, nullptr), 0);
+            ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), type, nullptr).Code(), 0);
             CopyHooks hooks;
             bool cut = false;
             uint32_t cutAt = 0;
@@ -88,7 +88,7 @@ TEST(CopyFaults, AnInputCutDuringTheCopyFailsIt)
             EXPECT_TRUE(cut);
             EXPECT_LT(cutAt, 50u); // the copy had not yet reached 33 MiB
             EXPECT_EQ(outcome.end, CopyEnd::ReadFailed);
-            EXPECT_EQ(outcome.status, ImageStatus::ReadFailed);
+            EXPECT_EQ(outcome.error.Code(), ImageStatus::ReadFailed);
             EXPECT_LT(outcome.position, outcome.total);
         }
 }
@@ -101,21 +101,21 @@ TEST(CopyFaults, EmptySpaceOfTheInputIsNotReadNorWritten)
     // An empty disk of 1 TiB.
     ASSERT_EQ(std::system(("qemu-img create -q -f qcow2 " + dir.S("in.qcow2") + " 1T").c_str()), 0);
     CountingInput input;
-    ASSERT_EQ(input.CreateInputImage(dir.W("in.qcow2"), nullptr), 0);
+    ASSERT_EQ(input.CreateInputImage(dir.W("in.qcow2"), nullptr).Code(), 0);
     ASSERT_EQ(input.GetSectorCount(), (uint64_t(1) << 40) / 512);
     LocalDisk output(nullptr);
     std::wstring out = dir.W("out.qcow2");
-    ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), IMAGE_TYPE_QCOW2_V3, nullptr), 0);
+    ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), IMAGE_TYPE_QCOW2_V3, nullptr).Code(), 0);
     EXPECT_TRUE(output.UnwrittenReadsZero());
     CopyOutcome outcome = CopyDisk(input, output, 128, {});
     EXPECT_EQ(outcome.end, CopyEnd::Completed);
     EXPECT_EQ(outcome.position, outcome.total);
     EXPECT_EQ(input.readSectors, 0u);
-    ASSERT_EQ(output.Flush(), 0);
+    ASSERT_EQ(output.Flush().Code(), 0);
 
     // An input that is opened again holds no data either.
     LocalDisk back(nullptr);
-    ASSERT_EQ(back.CreateInputImage(out, nullptr), 0);
+    ASSERT_EQ(back.CreateInputImage(out, nullptr).Code(), 0);
     EXPECT_EQ(back.ZeroRunSectors(0, back.GetSectorCount()), back.GetSectorCount());
 }
 
@@ -127,19 +127,19 @@ TEST(CopyFaults, OnlyTheHeldPartsOfASparseInputAreRead)
     for (bool mapped : {true, false}) {
         LocalDisk make(nullptr);
         std::wstring in = dir.W(mapped ? "in.vhdx" : "again.vhdx");
-        ASSERT_EQ(make.CreateOutputImage(in, sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr), 0);
-        ASSERT_EQ(make.Write(data.data(), 40960, 2048, false), 0); // at 20 MiB
-        ASSERT_EQ(make.Flush(), 0);
+        ASSERT_EQ(make.CreateOutputImage(in, sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr).Code(), 0);
+        ASSERT_EQ(make.Write(data.data(), 40960, 2048, false).Code(), 0); // at 20 MiB
+        ASSERT_EQ(make.Flush().Code(), 0);
 
         std::unique_ptr<CountingInput> input =
             mapped ? std::make_unique<CountingInput>() : std::make_unique<MaplessInput>();
-        ASSERT_EQ(input->CreateInputImage(in, nullptr), 0);
+        ASSERT_EQ(input->CreateInputImage(in, nullptr).Code(), 0);
         LocalDisk output(nullptr);
         std::wstring out = dir.W(mapped ? "out.img" : "again.img");
-        ASSERT_EQ(output.CreateOutputImage(out, sectors, IMAGE_TYPE_RAW, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(out, sectors, IMAGE_TYPE_RAW, nullptr).Code(), 0);
         CopyOutcome outcome = CopyDisk(*input, output, 128, {});
         ASSERT_EQ(outcome.end, CopyEnd::Completed);
-        ASSERT_EQ(output.Flush(), 0);
+        ASSERT_EQ(output.Flush().Code(), 0);
         if (mapped)
             EXPECT_LE(input->readSectors, (32u << 20) / 512); // the one block that holds the data
         else
@@ -158,9 +158,9 @@ class SizedDisk : public IDisk {
 public:
     SizedDisk(uint32_t sector, uint32_t buffer, ImageFileType type) : m_sector(sector), m_buffer(buffer), m_type(type)
     { }
-    int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
-    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
-    int32_t ToRepeat() override { return 24; }
+    dux::Error CreateInputImage(const std::wstring&, IJobWindow*) override { return {}; }
+    dux::Error CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return {}; }
+    dux::Error ToRepeat() override { return dux::Error(24, {}); }
     uint32_t GetSectorSize() override { return m_sector; }
     uint32_t GetBufferSize() override { return m_buffer; }
     ImageFileType GetImageType() override { return m_type; }
@@ -216,7 +216,7 @@ public:
         : SizedDisk(512, 65536, IMAGE_TYPE_QCOW2_V3), disk(size_t(sectors) * 512, 'x'), m_failAt(failAt)
     { }
     uint64_t GetSectorCount() override { return disk.size() / 512; }
-    int32_t WriteKept(const void* buffer, uint64_t first, uint32_t count, bool, uint64_t& kept) override
+    dux::Error WriteKept(const void* buffer, uint64_t first, uint32_t count, bool, uint64_t& kept) override
     {
         kept = 0;
         const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
@@ -225,7 +225,7 @@ public:
                 ++reusedWhileKept;
         if (++m_writes == m_failAt || m_failed) {
             m_failed = true;
-            return ImageStatus::WriteFailed;
+            return dux::Error(ImageStatus::WriteFailed, L"write " + std::to_wstring(m_writes) + L" fails");
         }
         Piece piece{++m_mark, bytes, first, std::string(reinterpret_cast<const char*>(bytes), size_t(count) * 512)};
         if (m_writes % 5 == 0)
@@ -233,12 +233,12 @@ public:
         else
             kept = piece.mark;
         m_held.push_back(piece);
-        return 0;
+        return {};
     }
-    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool allZero) override
+    dux::Error Write(const void* buffer, uint64_t first, uint32_t count, bool allZero) override
     {
         ++plainWrites;
-        return ImageStatus::WriteFailed;
+        return dux::Error(ImageStatus::WriteFailed, L"a plain write");
     }
     void ReleaseKept(uint64_t kept) override
     {
@@ -252,10 +252,10 @@ public:
     {
         return size_t(std::count_if(m_held.begin(), m_held.end(), [](const Piece& p) { return p.at != nullptr; }));
     }
-    int32_t Flush() override
+    dux::Error Flush() override
     {
         ReleaseKept(UINT64_MAX);
-        return 0;
+        return {};
     }
 
     std::string disk;
@@ -293,7 +293,7 @@ TEST(CopyFaults, AKeptBufferIsNotReusedBeforeTheOutputLetGoOfIt)
     for (int failAt : {0, 70}) {
         SCOPED_TRACE(failAt);
         MaplessInput input;
-        ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(dir.W("in.img"), nullptr).Code(), 0);
         KeepingOutput output(input.GetSectorCount(), failAt);
         CopyOutcome outcome = CopyDisk(input, output, 128, {}); // 64 KiB chunks: more than the loop's buffers
         EXPECT_EQ(output.Kept(), 0u);
@@ -307,7 +307,7 @@ TEST(CopyFaults, AKeptBufferIsNotReusedBeforeTheOutputLetGoOfIt)
             EXPECT_TRUE(output.disk == data);
         } else {
             EXPECT_EQ(outcome.end, CopyEnd::WriteFailed);
-            EXPECT_EQ(outcome.status, ImageStatus::WriteFailed);
+            EXPECT_EQ(outcome.error.Code(), ImageStatus::WriteFailed);
             EXPECT_EQ(outcome.position, uint64_t(failAt - 1) * 128);
             EXPECT_EQ(output.disk.substr(0, size_t(failAt - 1) * 65536), data.substr(0, size_t(failAt - 1) * 65536));
         }

@@ -28,21 +28,21 @@ class FakeDisk : public IDisk {
 public:
     FakeDisk(uint64_t sectors, uint32_t sectorSize = 512) : bytes(sectors * sectorSize), size(sectorSize) { }
 
-    int32_t CreateInputImage(const std::wstring&, IJobWindow*) override { return 0; }
-    int32_t CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return 0; }
-    int32_t ToRepeat() override { return repeatResults.empty() ? 24 : Pop(repeatResults); }
-    int32_t Read(void* buffer, uint64_t& first, uint32_t count, uint32_t& delivered, bool& allZero) override
+    dux::Error CreateInputImage(const std::wstring&, IJobWindow*) override { return {}; }
+    dux::Error CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*) override { return {}; }
+    dux::Error ToRepeat() override { return Status(repeatResults.empty() ? 24 : Pop(repeatResults)); }
+    dux::Error Read(void* buffer, uint64_t& first, uint32_t count, uint32_t& delivered, bool& allZero) override
     {
         reads.push_back({first, count});
         if (auto f = readFailures.find(reads.size()); f != readFailures.end()) {
             delivered = 0;
-            return f->second;
+            return Status(f->second);
         }
         delivered = std::min<uint64_t>(
             count, shortReadAt && first + count > shortReadAt && first < shortReadAt ? shortReadAt - first : count);
         if (endAt && first >= endAt) {
             delivered = 0;
-            return 24;
+            return Status(24);
         }
         std::memcpy(buffer, bytes.data() + first * size, size_t(delivered) * size);
         for (size_t i = 0; i < size_t(delivered) * size; ++i)
@@ -50,22 +50,17 @@ public:
                 allZero = false;
                 break;
             }
-        return 0;
+        return {};
     }
-    int32_t Write(const void* buffer, uint64_t first, uint32_t count, bool allZero) override
+    dux::Error Write(const void* buffer, uint64_t first, uint32_t count, bool allZero) override
     {
         writes.push_back({first, count, allZero});
         if (auto f = writeFailures.find(writes.size()); f != writeFailures.end())
-            return failure ? Fail(failure.WithCode(f->second)) : f->second;
+            return failure ? failure.WithCode(f->second) : Status(f->second);
         if ((first + count) * size > bytes.size())
-            return 7;
+            return Status(7);
         std::memcpy(bytes.data() + first * size, buffer, size_t(count) * size);
-        return 0;
-    }
-    bool GetErrorText(std::wstring& text) override
-    {
-        text = errorText;
-        return !text.empty();
+        return {};
     }
     ImageFileType GetImageType() override { return type; }
     uint64_t GetSectorCount() override { return bytes.size() / size; }
@@ -73,11 +68,13 @@ public:
     uint32_t GetBufferSize() override { return bufferSize; }
     bool UnwrittenReadsZero() override { return unwrittenReadsZero; }
     uint64_t ZeroRunSectors(uint64_t first, uint64_t limit) override { return zeroRun ? zeroRun(first, limit) : 0; }
-    int32_t Flush() override
+    dux::Error Flush() override
     {
         ++flushes;
-        return flushResult;
+        return Status(flushResult);
     }
+    // A status of the script as a failure with the disk's error text.
+    dux::Error Status(int32_t status) const { return status == 0 ? dux::Error() : dux::Error(status, errorText); }
     void Delete() override { ++deletes; }
 
     static int32_t Pop(std::vector<int32_t>& values)
@@ -207,7 +204,7 @@ TEST(CopyDisk, AnInputThatEndsEarlyFails)
     in.endAt = 256;
     CopyOutcome outcome = CopyDisk(in, out, 128, {});
     EXPECT_EQ(outcome.end, CopyEnd::ReadFailed);
-    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.error.Code(), 3);
     EXPECT_TRUE(outcome.earlyEnd);
     EXPECT_EQ(outcome.position, 256u);
 }
@@ -243,7 +240,7 @@ TEST(CopyDisk, ShortReadsIntoLargerOutputSectorsStayInPlace)
     failing.readFailures[2] = 3;
     CopyOutcome failed = CopyDisk(failing, target, 16, {});
     EXPECT_EQ(failed.end, CopyEnd::ReadFailed);
-    EXPECT_EQ(failed.status, 3);
+    EXPECT_EQ(failed.error.Code(), 3);
     EXPECT_TRUE(target.writes.empty());
 }
 
@@ -253,7 +250,7 @@ TEST(CopyDisk, FailedWriteEndsTheCopyWithItsStatus)
     out.writeFailures[3] = 4;
     CopyOutcome outcome = CopyDisk(in, out, 128, {});
     EXPECT_EQ(outcome.end, CopyEnd::WriteFailed);
-    EXPECT_EQ(outcome.status, 4);
+    EXPECT_EQ(outcome.error.Code(), 4);
     EXPECT_EQ(in.reads.size(), 3u);
 }
 
@@ -488,12 +485,12 @@ TEST_F(Phrases, FileToFileJob)
     EXPECT_EQ(page.progress.back(), 100);
 
     LocalDisk check(nullptr);
-    ASSERT_EQ(check.CreateInputImage((dir / "out.vhd").wstring(), nullptr), 0);
+    ASSERT_EQ(check.CreateInputImage((dir / "out.vhd").wstring(), nullptr).Code(), 0);
     std::vector<uint8_t> back(data.size());
     uint64_t first = 0;
     uint32_t delivered = 0;
     bool zero = true;
-    ASSERT_EQ(check.Read(back.data(), first, uint32_t(data.size() / 512), delivered, zero), 0);
+    ASSERT_EQ(check.Read(back.data(), first, uint32_t(data.size() / 512), delivered, zero).Code(), 0);
     EXPECT_EQ(std::string(back.begin(), back.end()), data);
 }
 

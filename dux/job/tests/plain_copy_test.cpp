@@ -43,15 +43,15 @@ std::string ReadFile(const std::string& path)
 CopyOutcome CopyImage(const std::string& in, const std::string& out, ImageFileType type, uint32_t chunkSectors = 65536)
 {
     LocalDisk input(nullptr), output(nullptr);
-    EXPECT_EQ(input.CreateInputImage(fs::path(in).wstring(), nullptr), 0);
+    EXPECT_EQ(input.CreateInputImage(fs::path(in).wstring(), nullptr).Code(), 0);
     std::wstring path = fs::path(out).wstring();
-    EXPECT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), type, nullptr), 0);
+    EXPECT_EQ(output.CreateOutputImage(path, input.GetSectorCount(), type, nullptr).Code(), 0);
     FileHoles holes(fs::path(in).wstring());
     CopyHooks hooks;
     if (HasDiskLayout(input.GetImageType()))
         hooks.knownZero = holes.Hook(512);
     CopyOutcome outcome = CopyDisk(input, output, chunkSectors, hooks);
-    EXPECT_EQ(output.Flush(), 0);
+    EXPECT_EQ(output.Flush().Code(), 0);
     return outcome;
 }
 
@@ -59,14 +59,14 @@ CopyOutcome CopyImage(const std::string& in, const std::string& out, ImageFileTy
 std::string DiskBytes(const std::string& path)
 {
     LocalDisk disk(nullptr);
-    EXPECT_EQ(disk.CreateInputImage(fs::path(path).wstring(), nullptr), 0);
+    EXPECT_EQ(disk.CreateInputImage(fs::path(path).wstring(), nullptr).Code(), 0);
     std::string bytes(size_t(disk.GetSectorCount()) * 512, '\0');
     for (uint64_t at = 0; at < disk.GetSectorCount();) {
         uint64_t sector = at;
         uint32_t delivered = 0;
         bool allZero = false;
         const uint32_t n = uint32_t(std::min<uint64_t>(8192, disk.GetSectorCount() - at));
-        EXPECT_EQ(disk.Read(&bytes[size_t(at) * 512], sector, n, delivered, allZero), 0);
+        EXPECT_EQ(disk.Read(&bytes[size_t(at) * 512], sector, n, delivered, allZero).Code(), 0);
         if (delivered == 0)
             break;
         at += delivered;
@@ -277,7 +277,7 @@ TEST(PlainCopy, PlainRunsAreMovedByTheSystemOrReadAndWrittenWhereItRefuses)
         fs::create_symlink(temp.root() / extent, inner / extent);
         LocalDisk linked(nullptr);
         const long before = SyscallWatchCopyRanges();
-        EXPECT_NE(linked.CreateInputImage((inner / "link.vmdk").wstring(), nullptr), 0);
+        EXPECT_NE(linked.CreateInputImage((inner / "link.vmdk").wstring(), nullptr).Code(), 0);
         EXPECT_EQ(SyscallWatchCopyRanges(), before);
     }
     // A raw output is the disk's bytes; a fixed VHD's are followed by its footer.
@@ -348,13 +348,13 @@ TEST(PlainCopy, MovesIntoTmpfsLandWholeInEveryOutputThatTakesThem)
     for (const ImageFileType type : outputs) {
         SCOPED_TRACE(testing::Message() << "no room, type " << int(type));
         LocalDisk input(nullptr), output(nullptr);
-        ASSERT_EQ(input.CreateInputImage(fs::path(raw).wstring(), nullptr), 0);
+        ASSERT_EQ(input.CreateInputImage(fs::path(raw).wstring(), nullptr).Code(), 0);
         std::wstring out = (small / (std::string("full") + Suffix(type))).wstring();
-        ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), type, nullptr), 0);
+        ASSERT_EQ(output.CreateOutputImage(out, input.GetSectorCount(), type, nullptr).Code(), 0);
         const CopyOutcome outcome = CopyDisk(input, output, 65536, CopyHooks{});
-        const int32_t flushed = outcome.end == CopyEnd::Completed ? output.Flush() : outcome.status;
-        EXPECT_NE(flushed, 0);
-        const std::wstring reason = output.LastError(flushed).Reason();
+        const dux::Error flushed = outcome.end == CopyEnd::Completed ? output.Flush() : outcome.error;
+        EXPECT_TRUE(flushed.Failed());
+        const std::wstring reason = flushed.Reason();
         EXPECT_NE(reason.find(L"No space left on device"), std::wstring::npos) << fs::path(reason).string();
         output.Delete();
         for (const auto& entry : fs::directory_iterator(small))
