@@ -145,34 +145,27 @@ uint32_t HyperVDisk::connect(const VMConverter::ConnectHyperV& record)
     return result;
 }
 
-bool HyperVDisk::CreateDirectories(const std::wstring& path)
+dux::Error HyperVDisk::CreateDirectories(const std::wstring& path)
 {
     const size_t slash = path.rfind(L'\\');
-    if (slash == std::wstring::npos) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateDirectories: Path not correct - %s",
-                     dux_formats::WideToUtf8(path).c_str());
-        return false;
-    }
+    if (slash == std::wstring::npos)
+        return dux::Error(ImageStatus::CreateFailed, L"the output path " + path + L" names no folder");
     // The folders are made inside the share of the host's volume, never the
     // share itself: a share that is not there is a volume the host lacks.
     if (path.rfind(L"\\\\", 0) == 0) {
         const size_t server = path.find(L'\\', 2);
         const size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
         const std::string root = share == std::wstring::npos ? std::string() : linuxPath(path.substr(0, share));
-        if (root.empty() || !std::filesystem::is_directory(root)) {
-            report_error(LogLevel::Error, -1, "ERROR: HyperVDisk::CreateDirectories: No share for %s",
-                         dux_formats::WideToUtf8(path).c_str());
-            return false;
-        }
+        if (root.empty() || !std::filesystem::is_directory(root))
+            return dux::Error(ImageStatus::CreateFailed, L"the host has no share for " + path);
     }
     const std::string folder = linuxPath(path.substr(0, slash));
     std::error_code ec;
-    if (folder.empty() || !(std::filesystem::create_directories(folder, ec) || std::filesystem::is_directory(folder))) {
-        report_error(LogLevel::Warning, -1, "WARNING: HyperVDisk::CreateDirectories: Error create directory %ld. %s",
-                     long(ec.value()), ec.message().c_str());
-        return false;
-    }
-    return true;
+    if (folder.empty() || !(std::filesystem::create_directories(folder, ec) || std::filesystem::is_directory(folder)))
+        return dux::Error(ImageStatus::CreateFailed,
+                          L"the host has no folder for " + path +
+                              (ec ? L": " + dux_formats::Utf8ToWide(ec.message()) : std::wstring()));
+    return {};
 }
 
 dux::Error HyperVDisk::CreateInputImage(const std::wstring& path, IJobWindow*)
@@ -196,8 +189,8 @@ dux::Error HyperVDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCoun
     std::wstring remote = OutputRemotePath(*record, path);
     ReplaceImage(nullptr);
     connect(*record);
-    if (!CreateDirectories(remote))
-        return dux::Error(ImageStatus::CreateFailed, L"the host has no share or folder for " + remote);
+    if (dux::Error failure = CreateDirectories(remote))
+        return failure;
     while (fileExists(remote)) {
         std::wstring next = remote;
         if (!IDisk::ChangeName(next) || next == remote)

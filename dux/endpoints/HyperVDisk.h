@@ -36,7 +36,9 @@ public:
     static bool InputRemotePath(const VMConverter::ConnectHyperV& record, const std::wstring& path,
                                 std::wstring& remote);
     static std::wstring OutputRemotePath(const VMConverter::ConnectHyperV& record, const std::wstring& path);
-    static bool CreateDirectories(const std::wstring& path);
+    // Makes the folders of an output path inside the share of the host's
+    // volume; the failure names the path and what is missing.
+    static dux::Error CreateDirectories(const std::wstring& path);
 
     const std::wstring& RemotePath() const { return m_remotePath; }
 
