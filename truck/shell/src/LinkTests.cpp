@@ -346,7 +346,8 @@ void CBatteryReset::OnDone() {
   SetDlgItemText(IDC_RESET_TEXT,
                  L"Reset Complete. Please exit this menu and attempt connecting to the truck VM. \nDo not cycle truck "
                  L"power at this time.");
-  m_stop = true;
+  // The worker ends here, its write under way included: no byte goes after Done.
+  StopWorker();
 }
 
 void CBatteryReset::StopWorker() {

@@ -288,7 +288,6 @@ TEST_F(LinkTests, VmResetSendsZeroBytesUntilDoneAndExitStopsIt) {
       ASSERT_TRUE(WaitFor([&] { return peer.zeros > 100; }));
       api.port.clearWritten();
       Click(&d, IDC_RESET_DONE);
-      Pump(50);
       atDone = peer.zeros;
       EXPECT_NE(GetText(&d, IDC_RESET_TEXT).find(L"Reset Complete."), std::wstring::npos);
       Click(&d, IDCANCEL);
