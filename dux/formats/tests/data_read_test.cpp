@@ -1,6 +1,7 @@
 // The copy loops' buffers, their writes behind, and the reads of image data
 // around the holes of their files.
 #include "dux/formats/CopyBuffer.h"
+#include "dux/formats/CreatedWrites.h"
 #include "dux/formats/DiskFile.h"
 #include "dux/formats/RawImageFile.h"
 #include "dux/formats/VdiFile.h"
@@ -16,9 +17,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -646,3 +650,46 @@ TEST(WriteBehindImages, AFailedWriteFailsTheNextWriteAndTheFlushWithItsReason)
 }
 
 } // namespace
+
+namespace {
+
+// The threads of this process, by their ids.
+std::set<std::string> Tasks()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+} // namespace
+
+// A created image's write thread starts with its first write: an image whose
+// bytes the system moves into its file (or that writes nothing) starts none.
+TEST(WriteBehind, ACreatedImageStartsItsWriteThreadWithItsFirstWrite)
+{
+    if (!dux_formats::WriteBehind::Worthwhile())
+        GTEST_SKIP() << "one processor: the writes go straight into the file";
+    TempDir dir;
+    dux_formats::DiskFile file;
+    ASSERT_NO_FATAL_FAILURE(CreateFresh(dir, file, MiB));
+    const std::set<std::string> before = Tasks();
+    auto started = [&before] {
+        const std::set<std::string> now = Tasks();
+        return std::count_if(now.begin(), now.end(), [&before](const std::string& id) { return !before.count(id); });
+    };
+    std::vector<uint8_t> bytes(4096);
+    FillPattern(bytes.data(), bytes.size(), 0, 9);
+    {
+        dux_formats::CreatedWrites writes(file);
+        writes.Start();
+        EXPECT_TRUE(writes.Threaded());
+        EXPECT_EQ(started(), 0);
+        ASSERT_TRUE(writes.Write(8192, bytes.data(), bytes.size(), true));
+        EXPECT_EQ(started(), 1);
+        ASSERT_TRUE(writes.Finish(true));
+    }
+    std::vector<uint8_t> got(bytes.size());
+    ASSERT_FALSE(file.Read(8192, got.data(), got.size()));
+    EXPECT_TRUE(got == bytes);
+}
