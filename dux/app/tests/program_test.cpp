@@ -1,6 +1,7 @@
 // The program itself: started, it runs its start-up in order and then shows
 // the wizard until it is closed.
 #include <gtest/gtest.h>
+#include <w32/display.h>
 #include <w32/testing.h>
 
 #include <signal.h>
@@ -56,8 +57,17 @@ TEST(Program, StartsUpAndShowsTheWizard)
         logs = ReadLogs(dir);
         ended = waitpid(child, &status, WNOHANG) == child;
     }
-    // Still running: the wizard is shown modally.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still running: the wizard is shown modally (the display shows its
+    // window, after the splash; the bound is a safety net for a loaded
+    // machine).
+    bool shown = false;
+    while (!ended && !shown && std::chrono::steady_clock::now() < bound) {
+        shown = w32::testing::display::processWindowShown(child, "Nimbrel Dux Converter (");
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!shown && !ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(shown) << "the wizard was not shown";
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
     kill(child, SIGTERM);
     waitpid(child, &status, 0);

@@ -26,8 +26,6 @@
 
 #include <w32/display.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -558,50 +556,6 @@ bool shown(wxWindow* window)
     pump();
     void* shownWindow = display::toplevelWindow(top->GetHandle());
     return shownWindow && drawn({shownWindow});
-}
-
-namespace {
-
-// A viewable window of the process at or below window.
-bool shownBelow(Display* display, Window window, Atom pidAtom, long pid)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        const bool ours = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
-        XFree(data);
-        XWindowAttributes attributes;
-        if (ours && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
-            return true;
-    }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &n))
-        return false;
-    bool found = false;
-    for (unsigned int i = 0; i < n && !found; ++i)
-        found = shownBelow(display, children[i], pidAtom, pid);
-    if (children)
-        XFree(children);
-    return found;
-}
-
-} // namespace
-
-bool processWindowShown(long pid)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const bool shown =
-        shownBelow(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WM_PID", False), pid);
-    XCloseDisplay(display);
-    return shown;
 }
 
 bool movePointer(const wxPoint& screen, wxWindow* over)

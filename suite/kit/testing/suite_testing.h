@@ -76,10 +76,6 @@ void runLoopFor(std::chrono::milliseconds time);
 bool shown(wxWindow* window);
 // Destroys a top-level window now (not at the next idle time).
 void destroyNow(wxWindow* topLevel);
-// Whether the display shows a top-level window of the process (one whose
-// _NET_WM_PID names it is mapped and viewable): a program the test started
-// has put its window on the screen.
-bool processWindowShown(long pid);
 
 // ---- finding and driving controls -----------------------------------------
 

@@ -19,6 +19,8 @@
 
 #include <wx/log.h>
 
+#include <w32/display.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -261,7 +263,7 @@ TEST(Program, StartsWithTheMainWindowAndRunsUntilEnded)
     const auto bound = std::chrono::steady_clock::now() + suitetest::kWaitBound;
     bool shown = false;
     while (!shown && done == 0 && std::chrono::steady_clock::now() < bound) {
-        shown = suitetest::processWindowShown(child);
+        shown = w32::testing::display::processWindowShown(child);
         done = waitpid(child, &status, WNOHANG);
         if (!shown && done == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,10 @@
 #include "w32/display.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+
+#include <string>
 
 namespace w32::testing::display {
 namespace {
@@ -123,6 +127,62 @@ bool drawn(const std::vector<void*>& windows, const Wait& wait) {
     if (f.handler) c.disconnect(f.clock, f.handler);
   sync();
   return ok;
+}
+
+namespace {
+
+// The window's title (_NET_WM_NAME, else WM_NAME), "" for none.
+std::string title(Display* x, Window window) {
+  for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+      std::string text(reinterpret_cast<char*>(data), format == 8 ? count : 0);
+      XFree(data);
+      if (!text.empty()) return text;
+    }
+  }
+  return {};
+}
+
+// A viewable window of the process at or below window whose title starts so.
+bool shownBelow(Display* x, Window window, Atom pidAtom, long pid, const std::string& titleStart) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    const bool ours = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+    XFree(data);
+    XWindowAttributes attributes;
+    if (ours && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable &&
+        title(x, window).rfind(titleStart, 0) == 0)
+      return true;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(x, window, &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < n && !found; ++i) found = shownBelow(x, children[i], pidAtom, pid, titleStart);
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool processWindowShown(long pid, const std::string& titleStart) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  const bool shown = shownBelow(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WM_PID", False), pid, titleStart);
+  XCloseDisplay(x);
+  return shown;
 }
 
 }  // namespace w32::testing::display

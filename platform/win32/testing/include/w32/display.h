@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace w32::testing::display {
@@ -42,5 +43,11 @@ bool pointerAt(int x, int y, void* widget = nullptr);
 // a frame asked of it after the call (which paints what was asked to be laid
 // out or drawn before, and nothing else); then syncs. False when a window did not.
 bool drawn(const std::vector<void*>& windows, const Wait& wait);
+
+// Whether the display shows a top-level window of the process (one whose
+// _NET_WM_PID names it is mapped and viewable) with a title that starts with
+// titleStart, through a connection of its own: a program the test started
+// has put that window on the screen.
+bool processWindowShown(long pid, const std::string& titleStart = {});
 
 }  // namespace w32::testing::display
