@@ -265,8 +265,6 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
             if (device != m_deviceName || m_device < 0) {
                 CloseDevice();
                 if (!OpenDevice(device, &error)) {
-                    report_error(LogLevel::Warning, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
-                                 dux_formats::WideToUtf8(device).c_str(), long(error), format_error(error).c_str());
                     m_errorText = L"CreateFile " + device + L" fail - " + format_error_w(error);
                     m_deviceName.clear();
                     return error;
@@ -280,13 +278,6 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
                 auto status = dux_formats::ReadVolumeBitmap(m_devicePath, 0, volumeBytes, &m_map, &readError);
                 if (status == dux_formats::BitmapStatus::Failed) {
                     uint32_t code = uint32_t(readError);
-                    report_error(
-                        LogLevel::Warning, -1,
-                        "WARNING: P2V::getSectorsNext: DeviceIoControl FSCTL_GET_VOLUME_BITMAP %s fail - %ld. %s",
-                        dux_formats::WideToUtf8(m_deviceName).c_str(), long(code), format_error(code).c_str());
-                    report_error(LogLevel::Warning, -1,
-                                 "WARNING: P2V::getSectorsNext: countClusters - %ld, dwCountBytes - %ld",
-                                 long(uint64_t(volume.totalClusters) / 8 + 17), 0L);
                     m_errorText = L"The used clusters of " + volume.name + L" cannot be read - " + format_error_w(code);
                     return code;
                 }
@@ -346,8 +337,6 @@ uint32_t P2V::getSectorsNext(std::list<PendingRange>& ranges)
         volume.selected = 0;
         CloseDevice();
         if (!OpenDevice(zone->device, &error)) {
-            report_error(LogLevel::Warning, -1, "WARNING: P2V::getSectorsNext: CreateFile %s fail - %ld. %s",
-                         dux_formats::WideToUtf8(zone->device).c_str(), long(error), format_error(error).c_str());
             m_errorText = L"CreateFile " + zone->device + L" fail - " + format_error_w(error);
             m_deviceName.clear();
             return error;
@@ -404,8 +393,6 @@ uint32_t P2V::getBuffer(void* buffer, uint32_t count, uint64_t firstSector, bool
                 uint32_t code = got < 0 ? uint32_t(errno) : uint32_t(EIO);
                 if (done >= bps)
                     break;
-                report_error(LogLevel::Warning, -1, "WARNING: P2V::getBuffer: ReadFile - %ld. %s", long(code),
-                             format_error(code).c_str());
                 m_errorText = L"ReadFile " + m_deviceName + L" - " + format_error_w(code);
                 return 0;
             }

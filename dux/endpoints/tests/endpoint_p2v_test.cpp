@@ -254,8 +254,7 @@ TEST_F(P2VGpt, UnreadableVolumeFailsTheReadInsteadOfZeros)
     EXPECT_EQ(r.status, ImageStatus::ReadFailed);
     std::wstring text;
     EXPECT_TRUE(source.GetErrorText(text));
-    EXPECT_NE(text.find(L"Volume{sda3}"), std::wstring::npos);
-    EXPECT_TRUE(log.Contains("WARNING: P2V::getSectorsNext: CreateFile \\\\?\\Volume{sda3} fail - 2."));
+    EXPECT_EQ(text, L"CreateFile \\\\?\\Volume{sda3} fail - No such file or directory");
     // The volume stays pending: a later read tries it again.
     EXPECT_EQ(info->disks.at(0)->volumes.at(L"\\\\?\\Volume{sda3}\\")->selected, 1);
     uint8_t buf[512];
