@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "channel/Channel.h"
@@ -451,6 +452,90 @@ TEST_F(TraceWriter, AFileThatCannotBeWrittenStopsTheTraceAndSaysWhy)
         EXPECT_EQ(w.failure(), "");
     }
     EXPECT_EQ(bodyAfterHeader(readFile(other)), "Rx SD 000000000 000000000 0x00000001 0 \r\nStop trace\r\n");
+}
+
+// The lines of a receive batch are gathered and written a stretch at a time:
+// a stretch that crosses the end of the room still leaves every whole line
+// that fitted in the file, then the trailer where there is room for it, the
+// failure said with the system's reason. Cases: a file opened afresh, and
+// files appended to whose room ends at a line's end, within the trailer's
+// length of it, and with room for the trailer.
+TEST_F(TraceWriter, AStretchOfLinesCrossingTheEndOfTheRoomKeepsTheLinesThatFit)
+{
+    // The calls of `feed` as those of one batch on the channel's receive
+    // thread, then the batch's end after a wait that found nothing.
+    const auto batch = [](TraceListener& w, const auto& feed) {
+        listeners::detail::t_BatchListener = &w;
+        feed();
+        listeners::detail::t_BatchListener = nullptr;
+        w.receiveBatchEnded(true);
+    };
+    size_t header = 0;
+    {
+        TraceListener probe(channel, false);
+        probe.initialize((dir / "probe.trace").string(), true, time::GlobalStartupTime);
+        const std::string text = readFile(dir / "probe.trace");
+        header = text.size() - bodyAfterHeader(text).size();
+    }
+    const auto line = [](uint32_t i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Rx SD %09u 000000000 0x%08X 0 \r\n", i, i & 0x7FF);
+        return std::string(text);
+    };
+    const size_t lineBytes = line(0).size();
+    const std::string trailer = "Stop trace\r\n";
+
+    struct Case {
+        bool append;
+        size_t left; // room after the last whole line (append only)
+    };
+    const Case cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, trailer.size() - 1}, {true, trailer.size()},
+                          {true, lineBytes - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.append ? "appended, " : "afresh, ") + std::to_string(c.left) + " left");
+        SmallDisk disk(dir / "small");
+        ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+        const fs::path filler = disk.fill();
+        fs::resize_file(filler, fs::file_size(filler) - 16 * 1024);
+        struct statvfs vfs{};
+        ASSERT_EQ(::statvfs((dir / "small").c_str(), &vfs), 0);
+        const size_t room = vfs.f_bavail * vfs.f_frsize;
+        const fs::path file = dir / "small" / "t.trace";
+        std::string earlier;
+        if (c.append) {
+            earlier = std::string((room - header - c.left) % lineBytes + lineBytes - 2, 'x') + "\r\n";
+            w32::testing::writeFile(file.string(), earlier);
+        }
+        const size_t fit = (room - earlier.size() - header) / lineBytes;
+        std::string text;
+        {
+            TraceListener w(channel, false);
+            w.initialize(file.string(), !c.append, time::GlobalStartupTime); // the closed channel refuses it
+            ASSERT_EQ(w.failure(), "");
+            // A first stretch fits whole, the second crosses the end.
+            uint32_t i = 0;
+            batch(w, [&] {
+                for (; i < fit / 2; ++i)
+                    rx(w, frame(KVX_MT_STD_DATA, i & 0x7FF, 0, {}, i, 0));
+            });
+            EXPECT_EQ(w.failure(), "");
+            batch(w, [&] {
+                for (; i < fit + 3; ++i)
+                    rx(w, frame(KVX_MT_STD_DATA, i & 0x7FF, 0, {}, i, 0));
+            });
+            EXPECT_EQ(w.failure(), std::strerror(ENOSPC));
+            text = readFile(file);
+        }
+        EXPECT_EQ(readFile(file), text) << "written after the failure";
+        ASSERT_GE(text.size(), earlier.size());
+        EXPECT_EQ(text.substr(0, earlier.size()), earlier);
+        std::string expected;
+        for (uint32_t i = 0; i < fit; ++i)
+            expected += line(i);
+        if (c.append ? c.left >= trailer.size() : room - header - expected.size() >= trailer.size())
+            expected += trailer;
+        EXPECT_EQ(bodyAfterHeader(text.substr(earlier.size())), expected);
+    }
 }
 
 // A file that refuses every write (the system's full device): not even the

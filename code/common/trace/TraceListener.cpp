@@ -477,8 +477,12 @@ void TraceListener::put(const char* text, size_t bytes)
     // written at the writer's own offset: a write at the descriptor's offset
     // takes the kernel's lock of that offset every time in a process of many
     // threads, for every frame here.
+    // A write that fails or falls short keeps every whole line that went in
+    // (a stretch of many lines crossing the end of the room included): only
+    // the line cut off is taken back.
     if (m_File < 0 || m_Failed)
         return;
+    const char* const start = text;
     size_t partial = 0;
     while (bytes > 0) {
         const ssize_t written =
@@ -486,7 +490,10 @@ void TraceListener::put(const char* text, size_t bytes)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            fail(written == 0 ? ENOSPC : errno, partial);
+            const int error = written == 0 ? ENOSPC : errno;
+            const void* lastEnd = partial > 0 ? ::memrchr(start, '\n', partial) : nullptr;
+            const size_t whole = lastEnd ? static_cast<size_t>(static_cast<const char*>(lastEnd) - start) + 1 : 0;
+            fail(error, partial - whole);
             return;
         }
         m_Offset += written;
@@ -496,16 +503,16 @@ void TraceListener::put(const char* text, size_t bytes)
     }
 }
 
-void TraceListener::fail(int error, size_t partial)
+void TraceListener::fail(int error, size_t cut)
 {
     m_Failed = true;
     m_Failure = std::strerror(error);
     logf(LL_ERROR, "Cannot write trace file %s: %s; the trace is stopped\n", m_FileName.c_str(), m_Failure.c_str());
-    // The text cut off is taken back, so that the file ends with whole lines,
+    // The line cut off is taken back, so that the file ends with whole lines,
     // then the trailer goes where it finds room.
     const off_t end = m_Appending ? ::lseek(m_File, 0, SEEK_END) : static_cast<off_t>(m_Offset);
-    if (end >= static_cast<off_t>(partial) && ::ftruncate(m_File, end - static_cast<off_t>(partial)) == 0) {
-        m_Offset = end - static_cast<off_t>(partial);
+    if (end >= static_cast<off_t>(cut) && ::ftruncate(m_File, end - static_cast<off_t>(cut)) == 0) {
+        m_Offset = end - static_cast<off_t>(cut);
         static const char kTrailer[] = "Stop trace\r\n";
         const ssize_t n = m_Appending ? ::write(m_File, kTrailer, sizeof kTrailer - 1)
                                       : ::pwrite(m_File, kTrailer, sizeof kTrailer - 1, static_cast<off_t>(m_Offset));

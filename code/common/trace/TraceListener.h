@@ -94,8 +94,9 @@ private:
     void putLine(const char* text, size_t bytes);
     // Writes what was gathered (nothing while the trace player holds the file).
     void writeGathered();
-    // The end of a file whose write failed after `partial` bytes of a text.
-    void fail(int error, size_t partial);
+    // The end of a file whose write failed with `cut` bytes of a line, the
+    // last that went in, at its end.
+    void fail(int error, size_t cut);
     // Writes the trailer (unless the trace player holds the file) and closes it.
     void closeFile();
     // The two time-stamp fields into out (41 bytes at most); their length.
