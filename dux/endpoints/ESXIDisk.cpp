@@ -34,8 +34,8 @@ ESXVmdk::~ESXVmdk() { std::fill(m_password.begin(), m_password.end(), '\0'); }
 int32_t ESXVmdk::ParseFile(const wchar_t* path)
 {
     if (!m_pVMDK_API_Wrapper || !m_pVMDK_API_Wrapper->IsInitialized()) {
-        report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: Not Initialized.");
         SetPhrase("IDS_IMAGE_CONVERTER_ERROR_INIT");
+        AddReason(L"The virtual disk kit is not loaded.");
         return ImageStatus::NotOpen;
     }
     const std::string file = dux_formats::WideToUtf8(path ? path : L"");
@@ -55,7 +55,8 @@ int32_t ESXVmdk::ParseFile(const wchar_t* path)
     std::string thumbprint = kit.getSslThumbprint(m_host, m_trust);
     if (thumbprint.empty()) {
         SetPhrase(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        report_error(LogLevel::Error, -1, "ERROR: ESXVmdk::ParseFile: sslThumbprint is empty");
+        AddReason(L"No certificate of the host " + dux_formats::Utf8ToWide(m_host) +
+                  L" could be taken and trusted for its disks.");
         return 1;
     }
     report_error(LogLevel::Info, -1, "INFO: ESXVmdk::ParseFile: sslThumbprint - %s", thumbprint.c_str());
