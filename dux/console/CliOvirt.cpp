@@ -365,8 +365,12 @@ int ProcessConversion(const std::shared_ptr<IVMConverter>& source, const std::sh
         // Copied before the record may change (an oVirt source shares its
         // records with the target).
         const std::wstring inputPath = sourceVm->m_disks[i]->m_path;
-        if (const dux::Error failure = endpoint->CreateInputImage(inputPath, nullptr))
+        if (const dux::Error failure = endpoint->CreateInputImage(inputPath, nullptr)) {
+            ConsoleErr(dux::ShowError(L"The source disk " + Shown(inputPath) + L" could not be opened.", failure));
+            report_error(LogLevel::Error, -1, "ERROR: CLI::ProcessConversion: %s",
+                         dux::LogText(L"CreateInputImage", failure).c_str());
             return LeftIncomplete(targetVm->m_name, copied, disks, failure.Code());
+        }
         auto disk = i < targetVm->m_disks.size() ? targetVm->m_disks[i] : nullptr;
         if (!disk)
             return LeftIncomplete(targetVm->m_name, copied, disks, -1);

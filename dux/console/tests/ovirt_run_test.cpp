@@ -152,6 +152,21 @@ TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
     EXPECT_EQ(run.log.find("secret"), std::string::npos);
 }
 
+// A source disk the VirtualBox host does not open fails the run with the
+// host's reason, said once, and the VM left with the disks before it.
+TEST_F(IntoOvirt, ASourceDiskTheHostDoesNotOpenSaysWhyOnce)
+{
+    vbox.AddFault({vboxweb::Fault::SoapFault, "IMedium_openForIO", 2, "Medium locked by another session"});
+    RunResult run = Run();
+    EXPECT_NE(run.exitCode, 0) << Lines(run);
+    const std::string all = run.out + run.err;
+    const size_t reason = all.find("Medium locked by another session");
+    ASSERT_NE(reason, std::string::npos) << Lines(run);
+    EXPECT_EQ(all.find("Medium locked by another session", reason + 1), std::string::npos) << Lines(run);
+    EXPECT_NE(run.err.find("could not be opened.\n"), std::string::npos) << Lines(run);
+    EXPECT_NE(run.out.find("is left on the oVirt host with 1 of its 3 disks"), std::string::npos) << Lines(run);
+}
+
 // A disk the run added and could not fill is deleted again (its transfer
 // cancelled, never finalized), and the run says so.
 TEST_F(IntoOvirt, AFailedSecondDiskFailsTheRunAndIsRemoved)
