@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -103,28 +100,43 @@ void StopTruck(const std::string& truckProgram, const std::string& dir) {
 namespace {
 
 // The display's test extension and the toolkit's connection to the display,
-// looked up in the running program (the toolkit loads both).
+// looked up in the running program (the toolkit loads both), so that no
+// header of the display's library (its macros) comes into the tests.
 struct TestInput {
-  using KeyFn = int (*)(Display*, unsigned int, Bool, unsigned long);
-  using ButtonFn = int (*)(Display*, unsigned int, Bool, unsigned long);
-  using MotionFn = int (*)(Display*, int, int, int, unsigned long);
+  using FakeFn = int (*)(void*, unsigned int, int, unsigned long);
+  using MotionFn = int (*)(void*, int, int, int, unsigned long);
+  using FlushFn = int (*)(void*);
+  using CodeFn = unsigned char (*)(void*, unsigned long);
+  using SymFn = unsigned long (*)(void*, unsigned char, int, int);
+  using FocusFn = int (*)(void*, unsigned long, int, unsigned long);
   using DisplayFn = void* (*)();
-  using XDisplayFn = Display* (*)(void*);
+  using XDisplayFn = void* (*)(void*);
   using XidFn = unsigned long (*)(void*);
   template <class F>
   static F sym(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
   }
-  KeyFn key = sym<KeyFn>("XTestFakeKeyEvent");
-  ButtonFn button = sym<ButtonFn>("XTestFakeButtonEvent");
+  FakeFn key = sym<FakeFn>("XTestFakeKeyEvent");
+  FakeFn button = sym<FakeFn>("XTestFakeButtonEvent");
   MotionFn motion = sym<MotionFn>("XTestFakeMotionEvent");
+  FlushFn flush = sym<FlushFn>("XFlush");
+  CodeFn keycode = sym<CodeFn>("XKeysymToKeycode");
+  SymFn keysym = sym<SymFn>("XkbKeycodeToKeysym");
+  FocusFn focus = sym<FocusFn>("XSetInputFocus");
   DisplayFn gdkDisplay = sym<DisplayFn>("gdk_display_get_default");
   XDisplayFn xDisplay = sym<XDisplayFn>("gdk_x11_display_get_xdisplay");
   XidFn xid = sym<XidFn>("gdk_x11_window_get_xid");
-  Display* display() const {
-    void* d = key && button && motion && gdkDisplay && xDisplay && xid ? gdkDisplay() : nullptr;
+  void* display() const {
+    const bool all = key && button && motion && flush && keycode && keysym && focus && gdkDisplay && xDisplay && xid;
+    void* d = all ? gdkDisplay() : nullptr;
     return d ? xDisplay(d) : nullptr;
   }
+  // The display's values of what is given: a press and a release, the left
+  // button, the keyboard's focus falling back to the pointer's window, the
+  // current time, and the keys Control_L, Shift_L and a.
+  static constexpr int kPress = 1, kRelease = 0, kLeftButton = 1, kRevertToPointerRoot = 1;
+  static constexpr unsigned long kNow = 0;
+  static constexpr unsigned long kControl = 0xFFE3, kShift = 0xFFE1, kA = 0x61;
 };
 
 const TestInput& testInput() {
@@ -136,22 +148,22 @@ const TestInput& testInput() {
 
 void ClickAt(int x, int y) {
   const TestInput& in = testInput();
-  Display* display = in.display();
+  void* display = in.display();
   if (!display) {
     mfc::testing::PointerClick(x, y);
     return;
   }
-  in.motion(display, -1, x, y, CurrentTime);
-  XFlush(display);
+  in.motion(display, -1, x, y, TestInput::kNow);
+  in.flush(display);
   mfc::testing::WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
-  in.button(display, Button1, True, CurrentTime);
-  in.button(display, Button1, False, CurrentTime);
-  XFlush(display);
+  in.button(display, TestInput::kLeftButton, TestInput::kPress, TestInput::kNow);
+  in.button(display, TestInput::kLeftButton, TestInput::kRelease, TestInput::kNow);
+  in.flush(display);
 }
 
 bool TypeText(const std::wstring& text, bool selectAll) {
   const TestInput& in = testInput();
-  Display* display = in.display();
+  void* display = in.display();
   if (!display) {
     if (selectAll) mfc::testing::KeyStroke('A', false, true);
     mfc::testing::TypeKeys(text.c_str());
@@ -159,39 +171,39 @@ bool TypeText(const std::wstring& text, bool selectAll) {
   }
   // Each character's key, with Shift where the key gives it shifted.
   struct Stroke {
-    KeyCode code;
+    unsigned char code;
     bool shift;
   };
   std::vector<Stroke> strokes;
   for (wchar_t c : text) {
     if (c < 0x20 || c > 0x7E) return false;
-    const KeySym sym = KeySym(c);  // the keysyms of printable ASCII are its codes
-    const KeyCode code = XKeysymToKeycode(display, sym);
+    const unsigned long sym = static_cast<unsigned long>(c);  // the keysyms of printable ASCII are its codes
+    const unsigned char code = in.keycode(display, sym);
     if (code == 0) return false;
-    const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != sym;
-    strokes.push_back({code, shift});
+    strokes.push_back({code, in.keysym(display, code, 0, 0) != sym});
   }
   // The top-level window under the pointer takes the keyboard.
   const w32::testing::display::Pointer p = w32::testing::display::pointer();
   if (void* top = p.widget ? w32::testing::display::toplevelWindow(p.widget) : nullptr)
-    XSetInputFocus(display, Window(in.xid(top)), RevertToPointerRoot, CurrentTime);
-  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
-  auto press = [&](KeyCode code) {
-    in.key(display, code, True, CurrentTime);
-    in.key(display, code, False, CurrentTime);
+    in.focus(display, in.xid(top), TestInput::kRevertToPointerRoot, TestInput::kNow);
+  auto down = [&](unsigned char code, bool pressed) {
+    in.key(display, code, pressed ? TestInput::kPress : TestInput::kRelease, TestInput::kNow);
   };
+  const unsigned char control = in.keycode(display, TestInput::kControl);
+  const unsigned char shift = in.keycode(display, TestInput::kShift);
   if (selectAll) {
-    in.key(display, control, True, CurrentTime);
-    press(XKeysymToKeycode(display, XK_a));
-    in.key(display, control, False, CurrentTime);
+    down(control, true);
+    down(in.keycode(display, TestInput::kA), true);
+    down(in.keycode(display, TestInput::kA), false);
+    down(control, false);
   }
   for (const Stroke& s : strokes) {
-    if (s.shift) in.key(display, shiftKey, True, CurrentTime);
-    press(s.code);
-    if (s.shift) in.key(display, shiftKey, False, CurrentTime);
+    if (s.shift) down(shift, true);
+    down(s.code, true);
+    down(s.code, false);
+    if (s.shift) down(shift, false);
   }
-  XFlush(display);
+  in.flush(display);
   return true;
 }
 
