@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -183,7 +184,15 @@ struct Service::Impl : public vboxBindingService {
     std::thread server;
     std::atomic<bool> stopping{false};
     std::atomic<uint16_t> boundPort{0};
-    std::atomic<int> current{-1}; // the connection being served, for stop
+    // The connections being served, each on a thread of its own; a finished
+    // one is joined at the next accept, the others at stop.
+    struct Connection {
+        std::thread thread;
+        int socket = -1;
+        std::atomic<bool> done{false};
+    };
+    std::mutex connectionsLock;
+    std::list<Connection> connections;
     std::string websession;
 
     vboxBindingService* copy() override { return nullptr; }
@@ -232,7 +241,10 @@ struct Service::Impl : public vboxBindingService {
         return &it->second;
     }
 
-    int Fail(const std::string& text) { return ::soap_sender_fault(soap, text.c_str(), nullptr); }
+    // The context of the connection whose request the calling thread serves.
+    static inline thread_local struct soap* t_Request = nullptr;
+
+    int Fail(const std::string& text) { return ::soap_sender_fault(t_Request, text.c_str(), nullptr); }
 
     // Logs the call and answers an injected fault; -1 when the call goes on.
     int Begin(const char* generated, const std::string& self, std::vector<std::string> args, const Fault** special)
@@ -795,6 +807,10 @@ struct Service::Impl : public vboxBindingService {
 #undef BEGIN
 #undef VBOX_OP
 
+    // Accepts connections and serves each on a thread of its own with a
+    // context of its own, as the service does: the requests of several
+    // connections (the read-ahead's) are read, run and answered side by
+    // side; the operations themselves take the state's lock one at a time.
     void Serve()
     {
         while (!stopping) {
@@ -806,18 +822,136 @@ struct Service::Impl : public vboxBindingService {
                     break;
                 continue;
             }
-            current = int(s);
+            std::lock_guard<std::mutex> hold(connectionsLock);
+            connections.remove_if([](Connection& c) {
+                if (!c.done)
+                    return false;
+                c.thread.join();
+                return true;
+            });
             if (stopping) {
-                current = -1;
                 soap_closesock(soap);
                 break;
             }
-            serve();
-            current = -1;
-            destroy();
+            soap->socket = SOAP_INVALID_SOCKET; // the connection's context owns it now
+            Connection& c = connections.emplace_back();
+            c.socket = int(s);
+            c.thread = std::thread([this, s, &c] { ServeConnection(s, c.done); });
         }
     }
+
+    // The requests of one connection until it closes, on a service object
+    // and context of its own (the generated dispatch sets up the context of
+    // the object it runs on at every request); done once its socket is
+    // closed, so that stop never shuts another's socket of the same number.
+    void ServeConnection(SOAP_SOCKET socket, std::atomic<bool>& done);
+
+    // Ends every connection (one that sends nothing would keep its thread in
+    // its read) and waits for their threads.
+    void EndConnections()
+    {
+        std::list<Connection> ending;
+        {
+            std::lock_guard<std::mutex> hold(connectionsLock);
+            for (Connection& c : connections)
+                if (!c.done)
+                    ::shutdown(c.socket, SHUT_RDWR);
+            ending.splice(ending.end(), connections);
+        }
+        for (Connection& c : ending)
+            c.thread.join();
+    }
 };
+
+namespace {
+
+// One connection's service object: its own context, the operations those of
+// the service's state.
+class ConnectionService final : public vboxBindingService {
+public:
+    ConnectionService(Service::Impl& impl, soap_mode imode, soap_mode omode)
+        : vboxBindingService(imode, omode), m_impl(impl)
+    {
+    }
+    vboxBindingService* copy() override { return nullptr; }
+
+#define FORWARD(Name)                                                                                                  \
+    int Name(_vbox__##Name* req, _vbox__##Name##Response* resp) override { return m_impl.Name(req, resp); }
+    FORWARD(IWebsessionManager_USCORElogon)
+    FORWARD(IWebsessionManager_USCOREgetSessionObject)
+    FORWARD(IVirtualBox_USCOREgetHost)
+    FORWARD(IVirtualBox_USCOREgetVersion)
+    FORWARD(IVirtualBox_USCOREgetSystemProperties)
+    FORWARD(ISystemProperties_USCOREgetDefaultMachineFolder)
+    FORWARD(IHost_USCOREgetArchitecture)
+    FORWARD(IVirtualBox_USCOREgetPlatformProperties)
+    FORWARD(IPlatformProperties_USCOREgetSupportedGuestOSTypes)
+    FORWARD(IVirtualBox_USCOREgetMachines)
+    FORWARD(IVirtualBox_USCOREgetHardDisks)
+    FORWARD(IMachine_USCOREgetName)
+    FORWARD(IMachine_USCOREgetFirmwareSettings)
+    FORWARD(IFirmwareSettings_USCOREgetFirmwareType)
+    FORWARD(IFirmwareSettings_USCOREsetFirmwareType)
+    FORWARD(IMachine_USCOREgetMediumAttachments)
+    FORWARD(IMachine_USCOREgetStorageControllerByName)
+    FORWARD(IStorageController_USCOREgetBus)
+    FORWARD(IMachine_USCOREgetSnapshotFolder)
+    FORWARD(IMachine_USCOREgetMemorySize)
+    FORWARD(IMachine_USCOREgetCPUCount)
+    FORWARD(IMachine_USCOREgetOSTypeId)
+    FORWARD(IMachine_USCOREgetState)
+    FORWARD(IMachine_USCOREsetMemorySize)
+    FORWARD(IMachine_USCOREsetCPUCount)
+    FORWARD(IMachine_USCOREgetGraphicsAdapter)
+    FORWARD(IGraphicsAdapter_USCOREsetGraphicsControllerType)
+    FORWARD(IGraphicsAdapter_USCOREsetVRAMSize)
+    FORWARD(IVirtualBox_USCOREcreateMachine)
+    FORWARD(IVirtualBox_USCOREregisterMachine)
+    FORWARD(IMachine_USCORElockMachine)
+    FORWARD(ISession_USCOREgetMachine)
+    FORWARD(ISession_USCOREunlockMachine)
+    FORWARD(IMachine_USCOREaddStorageController)
+    FORWARD(IMachine_USCOREattachDevice)
+    FORWARD(IMachine_USCOREsaveSettings)
+    FORWARD(IMedium_USCOREgetName)
+    FORWARD(IMedium_USCOREgetLocation)
+    FORWARD(IMedium_USCOREgetVariant)
+    FORWARD(IMedium_USCOREgetLogicalSize)
+    FORWARD(IVirtualBox_USCOREcreateMedium)
+    FORWARD(IVirtualBox_USCOREopenMedium)
+    FORWARD(IMedium_USCOREresize)
+    FORWARD(IMedium_USCOREcreateBaseStorage)
+    FORWARD(IMedium_USCOREcompact)
+    FORWARD(IMedium_USCOREdeleteStorage)
+    FORWARD(IProgress_USCOREwaitForCompletion)
+    FORWARD(IProgress_USCOREgetResultCode)
+    FORWARD(IMedium_USCOREopenForIO)
+    FORWARD(IMediumIO_USCOREwrite)
+    FORWARD(IMediumIO_USCOREread)
+    FORWARD(IMediumIO_USCOREclose)
+#undef FORWARD
+
+private:
+    Service::Impl& m_impl;
+};
+
+} // namespace
+
+void Service::Impl::ServeConnection(SOAP_SOCKET socket, std::atomic<bool>& done)
+{
+    ConnectionService connection(*this, soap->imode, soap->omode);
+    struct soap* request = connection.soap;
+    request->recv_maxlength = soap->recv_maxlength;
+    request->maxlevel = soap->maxlevel;
+    request->socket = socket;
+    t_Request = request;
+    connection.serve();
+    t_Request = nullptr;
+    connection.destroy();
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    soap_closesock(request);
+    done = true;
+}
 
 Service::Service(Options options) : m_impl(std::make_unique<Impl>())
 {
@@ -885,10 +1019,8 @@ void Service::stop()
     if (!impl.server.joinable())
         return;
     impl.stopping = true;
-    // A connection that sends nothing would keep the server in its read.
-    if (int fd = impl.current.load(); fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
     impl.server.join();
+    impl.EndConnections();
     soap_closesock(impl.soap);
     if (soap_valid_socket(impl.soap->master)) {
         ::close(impl.soap->master);

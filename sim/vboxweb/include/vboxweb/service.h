@@ -1,5 +1,6 @@
 // A simulated VirtualBox web service: SOAP over HTTP on 127.0.0.1 with the
-// operations the bridge calls. It keeps a host with its guest OS types,
+// operations the bridge calls, each connection served on a thread of its own
+// (the operations take the state one at a time). It keeps a host with its guest OS types,
 // machines with their storage attachments, media stored as sparse raw files
 // in a folder of its own, sessions and machine locks, progress objects and
 // medium I/O (reads answered as Base64 wrapped at 76 columns). Faults are
