@@ -1,18 +1,24 @@
 // Reads of a medium that follow each other go out ahead of the one asked
 // for: the bytes are those of the medium, nothing is asked for beyond its
 // end, and a read the service refuses fails with the service's fault even
-// when it went out ahead.
+// when it went out ahead. The service answers connections side by side: one
+// that sends nothing keeps no other waiting.
 #include "vboxbridge/OracleWebAPI.h"
 #include "vboxweb/service.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -39,9 +45,13 @@ protected:
         src.attachments = {{"HardDisk", kLocation}};
         m_service.AddMachine(src);
     }
-    void Open()
+    // Starts the service, runs started (given the service's port), then logs
+    // on and opens the medium.
+    void Open(const std::function<void(uint16_t)>& started = {})
     {
         ASSERT_TRUE(m_service.start(0));
+        if (started)
+            started(m_service.port());
         std::string bytes(size_t(kRead) * kReads, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 131 + i / kRead);
@@ -132,6 +142,27 @@ TEST_F(ReadAhead, AReadTheServiceRefusesFailsWithItsFaultAlsoWhenItWentOutAhead)
     EXPECT_GE(failed, 2);
     EXPECT_LT(failed, kReads);
     EXPECT_NE(m_api->GetLastError().find("Medium unreadable"), std::string::npos) << m_api->GetLastError();
+}
+
+TEST_F(ReadAhead, AConnectionThatSendsNothingKeepsNoOtherWaiting)
+{
+    int idle = -1;
+    Open([&idle](uint16_t port) {
+        idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(idle, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    });
+    // The log-on and the open went through beside it; so do the reads of a run.
+    for (int n = 0; n < kReads; ++n)
+        EXPECT_FALSE(Read(n).empty()) << n;
+    // Stop ends the connection that is still open.
+    m_service.stop();
+    char byte = 0;
+    EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
+    ::close(idle);
 }
 
 } // namespace
