@@ -138,8 +138,8 @@ dux::Error AzureDisk::OpenAccessUrl()
     if (url.empty()) {
         std::wstring text;
         if (m_converter->GetLastError(text) && !text.empty())
-            return dux::Error(ImageStatus::OpenFailed, L"no read access to the disk " + m_diskId + L" was granted: " +
-                                                           text);
+            return dux::Error(ImageStatus::OpenFailed,
+                              L"no read access to the disk " + m_diskId + L" was granted: " + text);
         return dux::Error(ImageStatus::OpenFailed, L"no read access to the disk " + m_diskId + L" was granted");
     }
     m_granted = true;
@@ -181,9 +181,9 @@ dux::Error AzureDisk::OpenAccessUrl()
         size = 0;
     m_size = size;
     if (m_size < kSector)
-        return dux::Error(ImageStatus::OpenFailed, GetPhraseText("IDS_IMAGE_CONVERTER_ERROR_RESPONSE") +
-                                                       L" The disk " + m_diskId + L" is answered with a length of " +
-                                                       length + L" bytes, less than a sector");
+        return dux::Error(ImageStatus::OpenFailed, GetPhraseText("IDS_IMAGE_CONVERTER_ERROR_RESPONSE") + L" The disk " +
+                                                       m_diskId + L" is answered with a length of " + length +
+                                                       L" bytes, less than a sector");
     return {};
 }
 
@@ -208,8 +208,8 @@ dux::Error AzureDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount
     const size_t containerEnd = address.rest.rfind(L'/');
     m_containerName = containerEnd == std::wstring::npos ? L"" : address.rest.substr(0, containerEnd);
     if (m_containerName.empty() || m_blobName.empty())
-        return dux::Error(ImageStatus::InvalidArgument, refused + L"The blob address " + path +
-                                                            L" names no container and blob.");
+        return dux::Error(ImageStatus::InvalidArgument,
+                          refused + L"The blob address " + path + L" names no container and blob.");
 
     std::vector<std::shared_ptr<VMConverter::Datastore>> accounts;
     if (!m_converter || !m_converter->GetDatastoreListInfo(accounts)) {

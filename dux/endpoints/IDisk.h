@@ -56,15 +56,13 @@ public:
     // delivered: sectors placed in the buffer (may be fewer than count).
     // allZero: preset to true by the caller; true when the delivered sectors
     // are all zero. firstSector is left unchanged.
-    virtual dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered,
-                            bool& allZero);
+    virtual dux::Error Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero);
     virtual dux::Error Write(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero);
     // Write, where the endpoint may go on reading the buffer after the call
     // returned, until ReleaseKept(kept) has returned (IImageFile::WriteKept);
     // kept is 0 where nothing of it is kept, as Write of an endpoint that
     // does not keep buffers leaves it.
-    virtual dux::Error WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
-                                 uint64_t& kept)
+    virtual dux::Error WriteKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t& kept)
     {
         kept = 0;
         return Write(buffer, firstSector, count, allZero);

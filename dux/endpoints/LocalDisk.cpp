@@ -450,13 +450,13 @@ dux::Error LocalDisk::CreateInputImage(const std::wstring& path, IJobWindow* win
         // format does not say it (a folder, a pipe or a socket named .vhdx).
         const std::wstring kind = NotAFile(path);
         if (!kind.empty() && failure.Reason().find(L"not a regular file") == std::wstring::npos)
-            return dux::Error(failure.Code(),
-                              failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")");
+            return dux::Error(failure.Code(), failure.Reason().empty() ? kind : failure.Reason() + L" (" + kind + L")");
     }
     return failure;
 }
 
-dux::Error LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow* window)
+dux::Error LocalDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
+                                        IJobWindow* window)
 {
     ReplaceImage(nullptr);
     m_createdPath.clear();
@@ -671,10 +671,7 @@ dux::Error LocalDisk::CreateImage(const std::wstring& path, uint64_t sectorCount
                       L"No local image of type " + std::to_wstring(int(type)) + L" can be made (" + path + L")");
 }
 
-dux::Error LocalDisk::ToRepeat()
-{
-    return dux::Error(ImageStatus::CannotReopen, L"a local image is not opened again");
-}
+dux::Error LocalDisk::ToRepeat() { return dux::Error(ImageStatus::CannotReopen, L"a local image is not opened again"); }
 
 dux::Error LocalDisk::ActivateMode()
 {

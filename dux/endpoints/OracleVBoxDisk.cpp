@@ -43,8 +43,7 @@ dux::Error OracleVBoxDisk::CreateInputImage(const std::wstring& path, IJobWindow
     return {};
 }
 
-dux::Error OracleVBoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type,
-                                             IJobWindow*)
+dux::Error OracleVBoxDisk::CreateOutputImage(std::wstring& path, uint64_t sectorCount, ImageFileType type, IJobWindow*)
 {
     if (m_converter == nullptr)
         return dux::Error(1, L"the VirtualBox disk " + path + L" has no connection to its host");
@@ -86,8 +85,7 @@ void OracleVBoxDisk::Delete()
 
 dux::Error OracleVBoxDisk::ToRepeat() { return dux::Error(1, L"a VirtualBox medium is not opened again"); }
 
-dux::Error OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered,
-                                bool& allZero)
+dux::Error OracleVBoxDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32_t& delivered, bool& allZero)
 {
     const size_t bytes = size_t(count) * kSector;
     std::string text;

@@ -34,8 +34,8 @@ dux::Error OvirtDisk::Read(void* buffer, uint64_t& firstSector, uint32_t count, 
 {
     if (!m_converter || !m_converter->Client().readBufferFromDisk(buffer, int(count * 512), firstSector * 512))
         return dux::Error(1, L"the oVirt engine refused the read of " + std::to_wstring(count) +
-                                      L" sectors at sector " + std::to_wstring(firstSector) + L" of the disk " +
-                                      (m_converter ? VMConverter::FromUtf8(m_converter->Client().DiskId()) : L""));
+                                 L" sectors at sector " + std::to_wstring(firstSector) + L" of the disk " +
+                                 (m_converter ? VMConverter::FromUtf8(m_converter->Client().DiskId()) : L""));
     delivered = count;
     allZero = false;
     return {};
@@ -45,7 +45,7 @@ dux::Error OvirtDisk::Write(const void* buffer, uint64_t firstSector, uint32_t c
 {
     if (m_converter && m_converter->Client().writeBufferToDisk(buffer, int(count * 512), firstSector * 512, false))
         return {};
-    return dux::Error(1, L"the oVirt engine refused the write of " + std::to_wstring(count) +
-                                  L" sectors at sector " + std::to_wstring(firstSector) + L" of the disk " +
-                                  (m_converter ? VMConverter::FromUtf8(m_converter->Client().DiskId()) : L""));
+    return dux::Error(1, L"the oVirt engine refused the write of " + std::to_wstring(count) + L" sectors at sector " +
+                             std::to_wstring(firstSector) + L" of the disk " +
+                             (m_converter ? VMConverter::FromUtf8(m_converter->Client().DiskId()) : L""));
 }

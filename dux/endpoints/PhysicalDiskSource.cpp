@@ -416,10 +416,10 @@ dux::Error P2V::Read(void* buffer, uint64_t& firstSector, uint32_t count, uint32
     delivered = getBuffer(buffer, count, firstSector, allZero);
     if (delivered != 0)
         return {};
-    return dux::Error(ImageStatus::ReadFailed,
-                      !m_errorText.empty() ? m_errorText
-                                           : L"the disk " + std::to_wstring(m_diskNumber) +
-                                                 L" gave nothing at sector " + std::to_wstring(firstSector));
+    return dux::Error(ImageStatus::ReadFailed, !m_errorText.empty()
+                                                   ? m_errorText
+                                                   : L"the disk " + std::to_wstring(m_diskNumber) +
+                                                         L" gave nothing at sector " + std::to_wstring(firstSector));
 }
 
 dux::Error P2V::CreateOutputImage(std::wstring&, uint64_t, ImageFileType, IJobWindow*)
@@ -453,4 +453,3 @@ uint64_t P2V::GetSectorCount()
 }
 
 uint32_t P2V::GetSectorSize() { return m_bytesPerSector == 0xFFFFFFFF ? 512 : m_bytesPerSector; }
-

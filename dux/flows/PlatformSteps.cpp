@@ -442,9 +442,9 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
         bool allZero = true;
         dux::Error failure = input.Read(buffer.Data(), first, count, delivered, allZero);
         if (!failure && delivered == 0) // an input that ends early is a failed read, not an endless loop
-            failure = dux::Error(ImageStatus::ReadFailed, L"the input gave no data at sector " +
-                                                              std::to_wstring(position) + L", before its end at sector " +
-                                                              std::to_wstring(total));
+            failure =
+                dux::Error(ImageStatus::ReadFailed, L"the input gave no data at sector " + std::to_wstring(position) +
+                                                        L", before its end at sector " + std::to_wstring(total));
         if (failure) {
             if (job.AskToRepeat(input, true, failure))
                 continue;

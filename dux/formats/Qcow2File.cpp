@@ -891,7 +891,8 @@ int32_t CQCOW2File::NewFile(const wchar_t* path, uint64_t capacityInSectors)
     return ImageStatus::Success;
 }
 
-int32_t CQCOW2File::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t CQCOW2File::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                                   uint64_t* kept)
 {
     m_keepCallerBytes = m_writes.Threaded();
     m_kept = 0;

@@ -91,7 +91,8 @@ protected:
     int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     // Where the writes go through the write-behind thread, the data is taken
     // from the caller's buffer there (the tables and counts are copied).
-    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                           uint64_t* kept) override;
     int32_t FlushImage() override;
     // The text, and the file's system error behind it (WithSystemReason).
     dux::Error LastError(int32_t status) override;

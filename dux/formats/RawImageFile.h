@@ -37,7 +37,8 @@ protected:
     int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     // Where a created image writes on its thread, the thread takes the bytes
     // from the caller's buffer.
-    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                           uint64_t* kept) override;
     int32_t WriteImageFromFile(int fd, uint64_t fileOffset, uint64_t firstSector, uint32_t count) override;
     int32_t FlushImage() override;
     // The text, and the file's system error behind it (WithSystemReason).

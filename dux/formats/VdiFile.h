@@ -88,7 +88,8 @@ protected:
     // A created pre-allocated image's writes go out on a write thread of
     // their own (CreatedWrites), as the raw writer's do; a kept write's
     // bytes are read from the caller's buffer there.
-    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                           uint64_t* kept) override;
     int32_t FlushImage() override;
     // The text, and the file's system error behind it (WithSystemReason).
     dux::Error LastError(int32_t status) override;

@@ -238,8 +238,8 @@ int32_t CVHDFile::NewFile(const wchar_t* path, uint64_t capacityInSectors, Image
         m_body = std::make_unique<CVHDSparseExtent>(std::move(file));
     else {
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
-        m_errorText += (m_errorText.empty() ? L"" : L" ") + std::wstring(L"the image type ") + std::to_wstring(int(type)) + L" of " +
-                       name + L" is not a VHD type";
+        m_errorText += (m_errorText.empty() ? L"" : L" ") + std::wstring(L"the image type ") +
+                       std::to_wstring(int(type)) + L" of " + name + L" is not a VHD type";
         return ImageStatus::InvalidArgument;
     }
     if (int32_t status = m_body->New(capacityInSectors)) {

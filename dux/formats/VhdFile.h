@@ -302,7 +302,8 @@ protected:
     int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     // A created fixed disk's writes go out on its body's thread, which takes
     // the bytes from the caller's buffer.
-    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                           uint64_t* kept) override;
     int32_t FlushImage() override;
     // The text, and the body file's system error behind it (WithSystemReason).
     dux::Error LastError(int32_t status) override;

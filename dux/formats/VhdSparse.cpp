@@ -139,8 +139,9 @@ bool CVHDSparseExtent::WriteOut(uint64_t offset, const void* data, size_t bytes,
 int32_t CVHDSparseExtent::New(uint64_t capacityInSectors)
 {
     if (capacityInSectors > 0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) {
-        m_transferReason = L"a dynamic VHD holds at most " + std::to_wstring(0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) +
-                           L" sectors, not " + std::to_wstring(capacityInSectors) + L" (" + m_file->Name() + L")";
+        m_transferReason = L"a dynamic VHD holds at most " +
+                           std::to_wstring(0xFFFFFFFFull * (VHD_NEW_BLOCK_SIZE / 512)) + L" sectors, not " +
+                           std::to_wstring(capacityInSectors) + L" (" + m_file->Name() + L")";
         SetError(IDS_IMAGE_CONVERTER_ERROR_PARAM);
         return ImageStatus::InvalidArgument;
     }

@@ -959,7 +959,8 @@ int32_t CVHDXFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_t
     return ImageStatus::Success;
 }
 
-int32_t CVHDXFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t CVHDXFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                                  uint64_t* kept)
 {
     m_keepCallerBytes = m_writes.Threaded();
     m_kept = 0;

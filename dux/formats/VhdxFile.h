@@ -142,7 +142,8 @@ protected:
     int32_t WriteImage(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero) override;
     // A created file's payload goes out on a write thread of its own, which
     // takes the bytes from the caller's buffer until ReleaseKept(*kept).
-    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                           uint64_t* kept) override;
     int32_t FlushImage() override;
     // The text, and the file's system error behind it (WithSystemReason).
     dux::Error LastError(int32_t status) override;

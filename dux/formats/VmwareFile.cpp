@@ -823,7 +823,8 @@ int32_t VMwareFile::WriteImage(const void* buffer, uint64_t firstSector, uint32_
     return WriteSectors(buffer, firstSector, count, allZero, nullptr);
 }
 
-int32_t VMwareFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept)
+int32_t VMwareFile::WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                                   uint64_t* kept)
 {
     *kept = 0;
     return WriteSectors(buffer, firstSector, count, allZero, kept);

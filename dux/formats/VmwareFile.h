@@ -146,7 +146,8 @@ protected:
     // A created flat disk writes on a thread of its own, which takes the
     // bytes from the caller's buffer; a write that failed there fails the
     // next write and the flush.
-    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero, uint64_t* kept) override;
+    int32_t WriteImageKept(const void* buffer, uint64_t firstSector, uint32_t count, bool allZero,
+                           uint64_t* kept) override;
     // Completes the metadata of an image that NewFile created and reopens it;
     // 4 when the library could not write it.
     int32_t FlushImage() override;

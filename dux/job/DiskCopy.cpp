@@ -215,7 +215,7 @@ uint32_t DataBeforeHole(const std::function<bool(uint64_t, uint32_t)>& knownZero
 // (the caller then reads and writes the chunk: what was moved before is
 // written again with the same bytes); otherwise the write's failure.
 dux::Error MovePlainRuns(IDisk& output, FileHoles& holes, uint64_t fileOffset, uint64_t position, uint32_t count,
-                      uint32_t sectorSize)
+                         uint32_t sectorSize)
 {
     const uint64_t bytes = uint64_t(count) * sectorSize;
     uint64_t at = 0; // bytes of the run done
@@ -350,9 +350,10 @@ bool CopyRun::MapSectorSizes()
         if (m_inSize == 0 || m_outSize == 0 ||
             (m_inSize > m_outSize ? m_inSize % m_outSize : m_outSize % m_inSize) != 0) {
             m_outcome.end = CopyEnd::Unsupported;
-            m_outcome.error = dux::Error(ImageStatus::InvalidArgument,
-                                         L"sectors of " + std::to_wstring(m_inSize) + L" bytes cannot be copied into "
-                                         L"sectors of " + std::to_wstring(m_outSize) + L" bytes");
+            m_outcome.error = dux::Error(ImageStatus::InvalidArgument, L"sectors of " + std::to_wstring(m_inSize) +
+                                                                           L" bytes cannot be copied into "
+                                                                           L"sectors of " +
+                                                                           std::to_wstring(m_outSize) + L" bytes");
             return false;
         }
         if (m_outSize > m_inSize) {

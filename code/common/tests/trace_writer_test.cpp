@@ -489,15 +489,15 @@ TEST_F(TraceWriter, AStretchOfLinesCrossingTheEndOfTheRoomKeepsTheLinesThatFit)
         bool append;
         size_t left; // room after the last whole line (append only)
     };
-    const Case cases[] = {{false, 0}, {true, 0}, {true, 1}, {true, trailer.size() - 1}, {true, trailer.size()},
-                          {true, lineBytes - 1}};
+    const Case cases[] = {
+        {false, 0}, {true, 0}, {true, 1}, {true, trailer.size() - 1}, {true, trailer.size()}, {true, lineBytes - 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.append ? "appended, " : "afresh, ") + std::to_string(c.left) + " left");
         SmallDisk disk(dir / "small");
         ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
         const fs::path filler = disk.fill();
         fs::resize_file(filler, fs::file_size(filler) - 16 * 1024);
-        struct statvfs vfs{};
+        struct statvfs vfs { };
         ASSERT_EQ(::statvfs((dir / "small").c_str(), &vfs), 0);
         const size_t room = vfs.f_bavail * vfs.f_frsize;
         const fs::path file = dir / "small" / "t.trace";

@@ -148,10 +148,7 @@ inline void TickVm(CPS_Dux_Converter* sheet, const std::wstring& name, const wch
 // The pointer pressed on a control, or on a point of a window's client area
 // (real input through the window system), waited for until the program has
 // handled the click.
-inline void PointAt(CWnd* parent, int id)
-{
-    ASSERT_TRUE(mfc::testing::PointerClickHandled(parent, id)) << id;
-}
+inline void PointAt(CWnd* parent, int id) { ASSERT_TRUE(mfc::testing::PointerClickHandled(parent, id)) << id; }
 
 inline void PointAt(CWnd* window, CPoint client)
 {

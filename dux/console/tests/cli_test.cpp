@@ -469,8 +469,8 @@ TEST(ConsoleCopy, EveryEndpointsFailureSaysWhyOnce)
              return out;
          },
          "Error write file", L"No space left on device", 4},
-        {"an S3 output without its session", pattern,
-         [] { return std::make_unique<AWSDisk>(nullptr, L"", nullptr); }, "Error write file", L"Not Initialized.", 4},
+        {"an S3 output without its session", pattern, [] { return std::make_unique<AWSDisk>(nullptr, L"", nullptr); },
+         "Error write file", L"Not Initialized.", 4},
         {"a page blob the service did not open", pattern,
          [] {
              auto out = std::make_unique<AzureDisk>(nullptr);

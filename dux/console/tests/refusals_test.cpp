@@ -183,8 +183,7 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysOnceWhyItsWritesFail)
                 EXPECT_EQ(run.out.find(reason), run.out.rfind(reason)) << run.out;
             }
             size_t told = 0;
-            for (size_t at = run.out.find(place.words); at != std::string::npos;
-                 at = run.out.find(place.words, at + 1))
+            for (size_t at = run.out.find(place.words); at != std::string::npos; at = run.out.find(place.words, at + 1))
                 ++told;
             EXPECT_EQ(told, 1u) << run.out;
             if (mount) {
@@ -193,9 +192,9 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysOnceWhyItsWritesFail)
                     left.push_back(entry.path().filename().string());
                 EXPECT_TRUE(left.empty()) << run.out;
             }
-            const std::vector<std::string> made =
-                place.mountOptions ? std::vector<std::string>{"in.img", place.outputFolder}
-                                   : std::vector<std::string>{"in.img"};
+            const std::vector<std::string> made = place.mountOptions
+                                                      ? std::vector<std::string>{"in.img", place.outputFolder}
+                                                      : std::vector<std::string>{"in.img"};
             EXPECT_EQ(EntriesIn(dir), made);
         }
     }

@@ -38,7 +38,8 @@ TEST(EndpointAttach, ThisSystemCannotAttach)
         const dux::Error failure = disk.ActivateMode();
         EXPECT_EQ(failure.Code(), ImageStatus::AttachFailed) << name;
         EXPECT_FALSE(image->IsOpen());
-        EXPECT_EQ(failure.Reason(), L"the boot repair could not attach " + dir.WPath(name) + L": Operation not supported");
+        EXPECT_EQ(failure.Reason(),
+                  L"the boot repair could not attach " + dir.WPath(name) + L": Operation not supported");
         EXPECT_TRUE(log.Contains(std::string("ERROR: ") + cls + "::Mount: AttachVirtualDisk is fail - 50"));
         EXPECT_TRUE(log.Contains(std::string("ERROR: ") + cls + "::Mount: Operation not supported"));
         EXPECT_TRUE(fs::exists(dir.Path(name))); // the file itself is untouched
@@ -108,9 +109,10 @@ TEST(EndpointAttach, MissingServiceLeavesTheImageOpen)
         LogCapture log;
         ServiceLibrary lib(c.library);
         CVHDFile vhd(1);
-        ASSERT_EQ(vhd.Create(dir.WPath(std::string(c.library) + ".vhd").c_str(), 2048, IMAGE_TYPE_VHD_FIXED, nullptr,
-                              nullptr).Code(),
-                  0);
+        ASSERT_EQ(
+            vhd.Create(dir.WPath(std::string(c.library) + ".vhd").c_str(), 2048, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr)
+                .Code(),
+            0);
         std::wstring physical;
         EXPECT_EQ(vhd.Mount(physical), ImageStatus::NotSupported) << c.library;
         EXPECT_TRUE(vhd.IsOpen());

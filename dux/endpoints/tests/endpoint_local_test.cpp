@@ -409,9 +409,8 @@ TEST(LocalEndpoint, WithoutItsHiddenFolderNoOutputIsMade)
     std::wstring path = dir.WPath("missing/out.vhdx");
     const dux::Error failure = out.CreateOutputImage(path, 2048, IMAGE_TYPE_VHDX_DYNAMIC, nullptr);
     EXPECT_EQ(failure.Code(), ImageStatus::CreateFailed);
-    EXPECT_EQ(failure.Reason(),
-              L"The output " + path + L" cannot be written: its temporary folder in " + dir.WPath("missing") +
-                  L" could not be made: No such file or directory");
+    EXPECT_EQ(failure.Reason(), L"The output " + path + L" cannot be written: its temporary folder in " +
+                                    dir.WPath("missing") + L" could not be made: No such file or directory");
     EXPECT_FALSE(fs::exists(dir.Path("missing")));
 }
 

@@ -213,8 +213,8 @@ TEST(EsxiDisk, CopiesAVhdxIntoTheDiskOfANewVm)
             output.CreateOutputImage(path, input.GetSectorCount(), IMAGE_TYPE_VMDK_ESX_PREALLOCATED, nullptr);
         const std::wstring& why = opened.Reason();
         ASSERT_EQ(opened.Code(), 0) << std::string(why.begin(), why.end()) << "\n"
-                             << ShellOutput("ls -la '" + vmFolder.string() + "'; cat '" +
-                                            (vmFolder / "disk.vmdk").string() + "'");
+                                    << ShellOutput("ls -la '" + vmFolder.string() + "'; cat '" +
+                                                   (vmFolder / "disk.vmdk").string() + "'");
         CopyOutcome outcome = CopyDisk(input, output, 8192, CopyHooks{});
         EXPECT_EQ(outcome.end, CopyEnd::Completed) << outcome.error.Code();
         EXPECT_EQ(outcome.total, 20480u);

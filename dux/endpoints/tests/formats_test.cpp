@@ -120,7 +120,8 @@ TEST(ImageFormats, EveryRowCreatesAndReopensThroughItsExtension)
         EXPECT_EQ(out->GetSectorCount() * f.sectorSize, kDiskSectors * 512);
         std::vector<uint8_t> data(kDataBytes);
         FillPattern(data.data(), data.size(), kDataAt, f.type);
-        ASSERT_EQ(out->Write(data.data(), kDataAt / f.sectorSize, uint32_t(kDataBytes / f.sectorSize), false).Code(), 0);
+        ASSERT_EQ(out->Write(data.data(), kDataAt / f.sectorSize, uint32_t(kDataBytes / f.sectorSize), false).Code(),
+                  0);
         ASSERT_EQ(out->Flush().Code(), 0);
         out.reset();
 

@@ -91,8 +91,9 @@ TEST(CorruptImages, TruncatedAndFlippedVariantsGiveStatusCodes)
     };
     {
         CVHDFile parent;
-        ASSERT_EQ(parent.Create(dir.WPath("parent.vhd").c_str(), 3 * 4096, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(),
-                  0);
+        ASSERT_EQ(
+            parent.Create(dir.WPath("parent.vhd").c_str(), 3 * 4096, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(),
+            0);
         pattern(parent, 4000, 200);
         CVHDFile fixed;
         ASSERT_EQ(fixed.Create(dir.WPath("fixed.vhd").c_str(), 64, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code(), 0);

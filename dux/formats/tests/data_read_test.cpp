@@ -445,22 +445,24 @@ const ThreadedOutput kThreadedOutputs[] = {
     {"fixed VHD", "out.vhd",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDFile>();
-         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code() == 0 ? std::move(image)
-                                                                                                   : nullptr;
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHD_FIXED, nullptr, nullptr).Code() == 0
+                    ? std::move(image)
+                    : nullptr;
      },
      [] { return std::make_unique<CVHDFile>(1); }},
     {"dynamic VHD", "out.vhd",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDFile>();
-         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code() == 0 ? std::move(image)
-                                                                                                     : nullptr;
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code() == 0
+                    ? std::move(image)
+                    : nullptr;
      },
      [] { return std::make_unique<CVHDFile>(1); }},
     {"flat VMDK", "out.vmdk",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<VMwareFile>();
          return image->Create(path.c_str(), sectors, monolithicFlat, nullptr, nullptr).Code() == 0 ? std::move(image)
-                                                                                             : nullptr;
+                                                                                                   : nullptr;
      },
      [] { return std::make_unique<VMwareFile>(); }},
     {"pre-allocated VDI", "out.vdi",
@@ -473,15 +475,17 @@ const ThreadedOutput kThreadedOutputs[] = {
     {"dynamic VHDX", "out.vhdx",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDXFile>();
-         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code() == 0 ? std::move(image)
-                                                                                                      : nullptr;
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code() == 0
+                    ? std::move(image)
+                    : nullptr;
      },
      [] { return std::make_unique<CVHDXFile>(true); }, 6 << 20},
     {"fixed VHDX", "out.vhdx",
      [](const std::wstring& path, uint64_t sectors) -> std::unique_ptr<IImageFile> {
          auto image = std::make_unique<CVHDXFile>();
-         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr).Code() == 0 ? std::move(image)
-                                                                                                    : nullptr;
+         return image->Create(path.c_str(), sectors, IMAGE_TYPE_VHDX_FIXED, nullptr, nullptr).Code() == 0
+                    ? std::move(image)
+                    : nullptr;
      },
      [] { return std::make_unique<CVHDXFile>(true); }, 6 << 20},
 };

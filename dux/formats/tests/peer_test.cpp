@@ -115,9 +115,10 @@ TEST_P(OurOutput, PassesQemuCheckAndCompare)
         else
             ms = std::make_unique<CVHDXFile>();
         uint32_t sector = (out.type == IMAGE_TYPE_VHDX_4K_DYNAMIC || out.type == IMAGE_TYPE_VHDX_4K_FIXED) ? 4096 : 512;
-        ASSERT_EQ(ms->Create(dux_formats::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr,
-                              nullptr).Code(),
-                  0);
+        ASSERT_EQ(
+            ms->Create(dux_formats::Utf8ToWide(path).c_str(), (kSize + sector - 1) / sector, out.type, nullptr, nullptr)
+                .Code(),
+            0);
         image = std::move(ms);
     }
     // The copy loop in bytes, so that 4096-byte sectors take whole 512-byte runs.

@@ -91,7 +91,8 @@ TEST(VhdFile, DynamicLayoutAndAllocation)
         std::string path = dir.Path("l" + std::to_string(l.capacity) + ".vhd");
         CVHDFile vhd;
         ASSERT_EQ(
-            vhd.Create(dux_formats::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr).Code(),
+            vhd.Create(dux_formats::Utf8ToWide(path).c_str(), l.capacity, IMAGE_TYPE_VHD_DYNAMIC, nullptr, nullptr)
+                .Code(),
             0);
         EXPECT_EQ(fs::file_size(path), l.firstBlockSector * 512 + 512);
         EXPECT_EQ(vhd.GetBlockSize(), 2u << 20);

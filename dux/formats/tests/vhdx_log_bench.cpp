@@ -90,8 +90,8 @@ int main()
     std::vector<uint8_t> disk(kCapacity * 512, 0);
     {
         CVHDXFile vhdx;
-        if (vhdx.Create(dux_formats::Utf8ToWide(model).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
-                         nullptr).Code() != 0)
+        if (vhdx.Create(dux_formats::Utf8ToWide(model).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr)
+                .Code() != 0)
             return 1;
         std::vector<uint8_t> data(2 * MiB);
         FillPattern(data.data(), data.size(), 0, 9);

@@ -208,7 +208,8 @@ inline VhdxLogFixture MakeVhdxWithActiveLog(const TempDir& dir, const std::strin
     VhdxLogFixture fx{dir.Path(name), std::vector<uint8_t>(kCapacity * 512, 0)};
     {
         CVHDXFile vhdx;
-        EXPECT_EQ(vhdx.Create(Utf8ToWide(fx.path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+        EXPECT_EQ(vhdx.Create(Utf8ToWide(fx.path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(),
+                  0);
         std::vector<uint8_t> buf(50 * 512);
         FillPattern(buf.data(), buf.size(), 100 * 512, 9);
         EXPECT_EQ(vhdx.Write(buf.data(), 100, 50, false).Code(), 0);

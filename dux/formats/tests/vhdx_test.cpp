@@ -193,7 +193,8 @@ protected:
     void SetUp() override
     {
         CVHDXFile vhdx;
-        ASSERT_EQ(vhdx.Create(m_dir.WPath("good.vhdx").c_str(), 70000, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+        ASSERT_EQ(
+            vhdx.Create(m_dir.WPath("good.vhdx").c_str(), 70000, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
         WritePattern(vhdx, 0, 2000, 9);
         WritePattern(vhdx, 30000, 2000, 9);
         ASSERT_EQ(vhdx.Flush().Code(), 0);
@@ -405,7 +406,8 @@ TEST_F(VhdxDamage, RegionsAndMetadata)
     // A disk made empty holds no block and opens as a disk of no sectors.
     {
         CVHDXFile empty;
-        ASSERT_EQ(empty.Create(m_dir.WPath("empty.vhdx").c_str(), 0, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+        ASSERT_EQ(empty.Create(m_dir.WPath("empty.vhdx").c_str(), 0, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(),
+                  0);
         ASSERT_EQ(empty.Flush().Code(), 0);
     }
     CVHDXFile back(true);
@@ -422,7 +424,8 @@ protected:
     {
         CVHDXFile parent;
         ASSERT_EQ(
-            parent.Create(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(),
+            parent.Create(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr)
+                .Code(),
             0);
         m_expect.assign(kCapacity * 512, 0);
         for (uint64_t first : {uint64_t(32768), uint64_t(65536 + 500)}) {
@@ -437,9 +440,11 @@ protected:
         std::string path = m_dir.Path(name);
         {
             CVHDXFile child;
-            ASSERT_EQ(child.Create(dux_formats::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr,
-                                    nullptr).Code(),
-                      0);
+            ASSERT_EQ(
+                child
+                    .Create(dux_formats::Utf8ToWide(path).c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr)
+                    .Code(),
+                0);
             WritePattern(child, 0, 100, 2); // block 0 fully present
             ASSERT_EQ(child.Flush().Code(), 0);
         }
@@ -574,8 +579,9 @@ TEST_F(VhdxChain, ParentOfAnotherIdentityIsRefused)
     fs::remove(m_dir.Path("parent.vhdx"));
     {
         CVHDXFile other;
-        ASSERT_EQ(
-            other.Create(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr).Code(), 0);
+        ASSERT_EQ(other.Create(m_dir.WPath("parent.vhdx").c_str(), kCapacity, IMAGE_TYPE_VHDX_DYNAMIC, nullptr, nullptr)
+                      .Code(),
+                  0);
         ASSERT_EQ(other.Flush().Code(), 0);
     }
     std::string now = identity();

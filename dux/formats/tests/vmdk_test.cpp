@@ -229,7 +229,8 @@ TEST(VmdkRecognition, ExtentFileLeadsToItsDescriptor)
         EXPECT_EQ(f.Parse(path), 0);
         EXPECT_EQ(path, dir.WPath("disk.vmdk"));
         VMwareFile image;
-        ASSERT_EQ(image.Open(dir.WPath("disk-flat.vmdk").c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(image));
+        ASSERT_EQ(image.Open(dir.WPath("disk-flat.vmdk").c_str()).Code(), 0)
+            << dux_formats::WideToUtf8(LastError(image));
         EXPECT_EQ(image.GetParsedPath(), dir.WPath("disk.vmdk"));
         EXPECT_EQ(image.GetCapacityInSectors(), 8u);
         EXPECT_EQ(image.GetSectorBuffer()[0], 0x5a);
@@ -262,7 +263,8 @@ TEST(VmdkImage, CreateTypesTheConverterDoesNotMake)
         {vmfsSparse, 19}, {fullDevice, 19}, {vmfsPassthroughRawDeviceMap, 19}, {12, 7}, {-1, 7}};
     for (const auto& c : cases) {
         VMwareFile f;
-        EXPECT_EQ(f.Create(dir.WPath("x.vmdk").c_str(), 2048, EVMDKCreateType(c.first), nullptr, nullptr).Code(), c.second)
+        EXPECT_EQ(f.Create(dir.WPath("x.vmdk").c_str(), 2048, EVMDKCreateType(c.first), nullptr, nullptr).Code(),
+                  c.second)
             << c.first;
         EXPECT_FALSE(fs::exists(dir.Path("x.vmdk")));
     }
@@ -285,12 +287,13 @@ TEST(VmdkImage, CancelStopsTheCreation)
     std::vector<int> seen;
     VMwareFile f;
     int32_t st = f.Create(
-        dir.WPath("c.vmdk").c_str(), 1 << 20, monolithicFlat,
-        [&](int percent) {
-            seen.push_back(percent);
-            SetEvent(cancel);
-        },
-        cancel).Code();
+                      dir.WPath("c.vmdk").c_str(), 1 << 20, monolithicFlat,
+                      [&](int percent) {
+                          seen.push_back(percent);
+                          SetEvent(cancel);
+                      },
+                      cancel)
+                     .Code();
     EXPECT_EQ(st, 1);
     EXPECT_EQ(seen, std::vector<int>{0});
     EXPECT_FALSE(fs::exists(dir.Path("c.vmdk")));

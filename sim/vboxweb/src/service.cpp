@@ -871,8 +871,7 @@ class ConnectionService final : public vboxBindingService {
 public:
     ConnectionService(Service::Impl& impl, soap_mode imode, soap_mode omode)
         : vboxBindingService(imode, omode), m_impl(impl)
-    {
-    }
+    { }
     vboxBindingService* copy() override { return nullptr; }
 
 #define FORWARD(Name)                                                                                                  \

@@ -665,8 +665,7 @@ TEST_F(SendTest, StaleNoticeLeavesTheNewSendRunning)
     // drops the task from its list; the notice waits in the queue, which
     // nothing here empties. (The bound is a safety net for a loaded machine.)
     const auto until = std::chrono::steady_clock::now() + suitetest::kWaitBound;
-    while ((sink.count() == 0 || suitetest::scheduledTasks() > tasks) &&
-           std::chrono::steady_clock::now() < until)
+    while ((sink.count() == 0 || suitetest::scheduledTasks() > tasks) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(sink.count(), 1u);
     wxCommandEvent none;

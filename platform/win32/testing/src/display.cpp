@@ -158,7 +158,8 @@ bool shownBelow(Display* x, Window window, Atom pidAtom, long pid, const std::st
   if (XGetWindowProperty(x, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
           Success &&
       data) {
-    const bool ours = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+    const bool ours =
+        format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
     XFree(data);
     XWindowAttributes attributes;
     if (ours && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable &&
