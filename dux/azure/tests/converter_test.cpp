@@ -18,6 +18,7 @@
 using namespace VMConverter;
 using azure_testbed::AzureTestbed;
 using VMConverter::testing::LogCapture;
+using VMConverter::testing::WaitingClock;
 
 namespace {
 
@@ -78,23 +79,6 @@ private:
 // The converters of these tests live on the heap: ThreadSanitizer follows
 // locks by address, and a converter's lock on the stack would share its
 // address with a later test's log capture.
-
-// Pauses and polls on a manual clock; the token thread waits until it is
-// stopped, so no renewal interferes.
-class PollClock final : public Clock {
-public:
-    TimePoint Now() override { return m_clock.Now(); }
-    void Sleep(std::chrono::milliseconds d) override { m_clock.Sleep(d); }
-    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override
-    {
-        event.Wait();
-        return true;
-    }
-    std::vector<std::chrono::milliseconds> Sleeps() const { return m_clock.Sleeps(); }
-
-private:
-    VMConverter::testing::ManualClock m_clock;
-};
 
 // A VM description of another platform.
 struct ProxmoxVM_ForTest : VM {
@@ -442,7 +426,7 @@ TEST_F(AzureConverterSim, VirtualMachineInventory)
 TEST_F(AzureConverterSim, StorageAccountCreation)
 {
     LogCapture log;
-    PollClock polls;
+    WaitingClock polls;
     auto converterOwner = std::make_unique<AzureConverter>(polls);
     AzureConverter& converter = *converterOwner;
     std::wstring endpoint;
@@ -487,7 +471,7 @@ TEST_F(AzureConverterSim, StorageAccountCreation)
         m.newAccountPolls = 1000000;
         m.newAccountState = "Succeeded";
     });
-    PollClock limited;
+    WaitingClock limited;
     auto boundedOwner = std::make_unique<AzureConverter>(
         limited, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
     AzureConverter& bounded = *boundedOwner;
@@ -509,7 +493,7 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause)
     EXPECT_EQ(names.size(), 1000u);
 
     LogCapture log;
-    PollClock pauses;
+    WaitingClock pauses;
     auto converterOwner = std::make_unique<AzureConverter>(
         pauses, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
     AzureConverter& converter = *converterOwner;
@@ -542,7 +526,7 @@ TEST_F(AzureConverterSim, DiskReadAccess)
     const std::wstring disk =
         FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/a-os";
     LogCapture log;
-    PollClock polls;
+    WaitingClock polls;
     auto converterOwner = std::make_unique<AzureConverter>(polls);
     AzureConverter& converter = *converterOwner;
     std::wstring sas;
@@ -644,7 +628,7 @@ protected:
         }
         return out;
     }
-    PollClock polls;
+    WaitingClock polls;
     std::unique_ptr<AzureConverter> converter;
 };
 

@@ -49,6 +49,25 @@ private:
     std::vector<std::chrono::milliseconds> m_sleeps;
 };
 
+// A manual clock on which a wait for an event lasts until it is signalled
+// (a converter's token thread waits for its stop); sleeps and other waits
+// pass at once, as on ManualClock.
+class WaitingClock final : public Clock {
+public:
+    TimePoint Now() override { return m_clock.Now(); }
+    void Sleep(std::chrono::milliseconds duration) override { m_clock.Sleep(duration); }
+    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override
+    {
+        event.Wait();
+        return true;
+    }
+    // The sleeps made so far, in order.
+    std::vector<std::chrono::milliseconds> Sleeps() const { return m_clock.Sleeps(); }
+
+private:
+    ManualClock m_clock;
+};
+
 // Loads the embedded English phrase tables into both managers (once).
 void LoadPhrases();
 

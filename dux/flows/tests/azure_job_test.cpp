@@ -17,23 +17,9 @@
 #include <fstream>
 
 using namespace VMConverter;
+using VMConverter::testing::WaitingClock;
 
 namespace {
-
-// The token thread of the converter waits for its stop; every other wait passes at once.
-class WaitingClock final : public Clock {
-public:
-    TimePoint Now() override { return m_clock.Now(); }
-    void Sleep(std::chrono::milliseconds d) override { m_clock.Sleep(d); }
-    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override
-    {
-        event.Wait();
-        return true;
-    }
-
-private:
-    VMConverter::testing::ManualClock m_clock;
-};
 
 std::shared_ptr<HardDiskHyperV> Disk(const std::wstring& name, bool os)
 {

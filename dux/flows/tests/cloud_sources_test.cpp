@@ -37,6 +37,7 @@
 #include <fstream>
 
 using namespace VMConverter;
+using VMConverter::testing::WaitingClock;
 namespace fs = std::filesystem;
 using w32::testing::readFile;
 
@@ -56,21 +57,6 @@ std::string Joined(const VMConverter::testing::LogCapture& log)
         text += line + "\n";
     return text;
 }
-
-// The Azure converter's token thread waits for its stop; every other wait passes at once.
-class WaitingClock final : public Clock {
-public:
-    TimePoint Now() override { return m_clock.Now(); }
-    void Sleep(std::chrono::milliseconds d) override { m_clock.Sleep(d); }
-    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override
-    {
-        event.Wait();
-        return true;
-    }
-
-private:
-    VMConverter::testing::ManualClock m_clock;
-};
 
 const char* kHost = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-1"}],"vms":[],
   "volumes":[{"name":"D:\\","deviceId":"v1","capacity":100,"freeSpace":40},
