@@ -93,25 +93,11 @@ protected:
         std::filesystem::create_directories(volumes);
         front->volumeImages(volumes);
         front->script("export", {{"active", "40"}, {"completed", "100"}});
-        aws::EC2Client ec2(awstest::MotoPeer::credentials(), moto.config());
-        const auto images = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}});
-        ASSERT_TRUE(images.IsSuccess());
-        const std::string image = images.GetResult().find("imagesSet/item/imageId")->text;
-        const auto run = ec2.Query("RunInstances", {{"ImageId", image},
-                                                    {"MinCount", "1"},
-                                                    {"MaxCount", "1"},
-                                                    {"TagSpecification.1.ResourceType", "instance"},
-                                                    {"TagSpecification.1.Tag.1.Key", "Name"},
-                                                    {"TagSpecification.1.Tag.1.Value", "web"}});
-        ASSERT_TRUE(run.IsSuccess());
-        instance = run.GetResult().find("instancesSet/item/instanceId")->text;
-        ASSERT_TRUE(ec2.Query("StopInstances", {{"InstanceId.1", instance}}).IsSuccess());
-        const auto described = ec2.Query("DescribeInstances", {{"InstanceId.1", instance}});
-        ASSERT_TRUE(described.IsSuccess());
-        const auto* volume =
-            described.GetResult().find("reservationSet/item/instancesSet/item/blockDeviceMapping/item/ebs/volumeId");
-        ASSERT_NE(volume, nullptr);
-        vhd = volumes + "/" + volume->text + ".vhd";
+        std::string why;
+        const awstest::Instance web = awstest::StoppedInstance(moto, "web", &why);
+        ASSERT_FALSE(web.id.empty()) << why;
+        instance = web.id;
+        vhd = volumes + "/" + web.rootVolume + ".vhd";
         raw = dir.file("web.raw");
         ASSERT_EQ(Shell("qemu-img create -q -f vpc -o subformat=dynamic '" + vhd + "' 6M"), 0);
         ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x4b 1M 1M' -c 'write -P 0x21 5M 4k' '" + vhd + "'"), 0);

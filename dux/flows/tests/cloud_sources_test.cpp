@@ -199,24 +199,10 @@ TEST_F(CloudSources, AnAwsInstanceIsReadFromTheExportOfItsRootVolume)
 
     // A stopped instance named by its tag; its root volume's bytes are a
     // dynamic VHD in the front's folder.
-    aws::EC2Client ec2(awstest::MotoPeer::credentials(), moto.config());
-    const auto images = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}});
-    ASSERT_TRUE(images.IsSuccess());
-    const auto run = ec2.Query("RunInstances", {{"ImageId", images.GetResult().find("imagesSet/item/imageId")->text},
-                                                {"MinCount", "1"},
-                                                {"MaxCount", "1"},
-                                                {"TagSpecification.1.ResourceType", "instance"},
-                                                {"TagSpecification.1.Tag.1.Key", "Name"},
-                                                {"TagSpecification.1.Tag.1.Value", "web"}});
-    ASSERT_TRUE(run.IsSuccess());
-    const std::string instance = run.GetResult().find("instancesSet/item/instanceId")->text;
-    ASSERT_TRUE(ec2.Query("StopInstances", {{"InstanceId.1", instance}}).IsSuccess());
-    const auto described = ec2.Query("DescribeInstances", {{"InstanceId.1", instance}});
-    ASSERT_TRUE(described.IsSuccess());
-    const auto* volume =
-        described.GetResult().find("reservationSet/item/instancesSet/item/blockDeviceMapping/item/ebs/volumeId");
-    ASSERT_NE(volume, nullptr);
-    const std::string vhd = volumes + "/" + volume->text + ".vhd", raw = dir.file("root.raw");
+    std::string why;
+    const awstest::Instance instance = awstest::StoppedInstance(moto, "web", &why);
+    ASSERT_FALSE(instance.id.empty()) << why;
+    const std::string vhd = volumes + "/" + instance.rootVolume + ".vhd", raw = dir.file("root.raw");
     ASSERT_EQ(Shell("qemu-img create -q -f vpc -o subformat=dynamic '" + vhd + "' 6M"), 0);
     ASSERT_EQ(Shell("qemu-io -f vpc -c 'write -P 0x4b 1M 1M' -c 'write -P 0x21 5M 4k' '" + vhd + "' > /dev/null"), 0);
     ASSERT_EQ(Shell("qemu-img convert -f vpc -O raw '" + vhd + "' '" + raw + "'"), 0);
@@ -228,20 +214,20 @@ TEST_F(CloudSources, AnAwsInstanceIsReadFromTheExportOfItsRootVolume)
     ASSERT_TRUE(aws.Connection(std::make_shared<ConnectAWS>(L"testing", L"testing", L"us-east-1")));
     std::map<std::wstring, std::shared_ptr<VM>> vms;
     ASSERT_TRUE(aws.GetVMListInfo(vms));
-    ASSERT_EQ(vms.count(FromUtf8(instance)), 1u);
-    std::shared_ptr<VM> source = vms[FromUtf8(instance)];
+    ASSERT_EQ(vms.count(FromUtf8(instance.id)), 1u);
+    std::shared_ptr<VM> source = vms[FromUtf8(instance.id)];
     ASSERT_EQ(source->m_disks.size(), 1u);
 
     Files intoHyperV, intoVBox;
     std::map<std::wstring, std::string> raws;
-    auto record = [&] { return VMEntry{FromUtf8(instance), source}; };
+    auto record = [&] { return VMEntry{FromUtf8(instance.id), source}; };
     ASSERT_NO_FATAL_FAILURE(RunIntoBoth(CONVERT_TYPE_AWS_VM, aws, record(), intoHyperV, intoVBox));
     // Both exports took the instance's root volume.
     size_t exports = 0;
     for (const auto& task : front.tasks())
         if (task.kind == "export") {
             ++exports;
-            EXPECT_EQ(task.volumeId, volume->text);
+            EXPECT_EQ(task.volumeId, instance.rootVolume);
         }
     EXPECT_EQ(exports, 2u);
     raws[source->m_disks[0]->m_fileName] = raw;
@@ -260,7 +246,7 @@ TEST_F(CloudSources, AnAwsInstanceIsReadFromTheExportOfItsRootVolume)
                   disks),
               CONVERT_FAILED);
     const std::wstring reason = L"Export task failed or cancelled: ClientError: no image of the root volume " +
-                                FromUtf8(volume->text) + L" in " + FromUtf8(volumes);
+                                FromUtf8(instance.rootVolume) + L" in " + FromUtf8(volumes);
     EXPECT_TRUE(page.HasLine(reason)) << log;
     EXPECT_TRUE(fs::is_empty(Copies()));
 }

@@ -89,4 +89,39 @@ MotoPeer* SharedMoto(std::string* why)
     return started ? &peer : nullptr;
 }
 
+Instance StoppedInstance(const MotoPeer& moto, const std::string& name, std::string* why)
+{
+    aws::EC2Client ec2(MotoPeer::credentials(), moto.config());
+    auto failed = [&](const char* step, const aws::Error& error) {
+        if (why)
+            *why = std::string(step) + ": " + error.GetExceptionName() + " " + error.GetMessage();
+        return Instance{};
+    };
+    const auto images = ec2.Query("DescribeImages", {{"Owner.1", "amazon"}});
+    if (!images.IsSuccess())
+        return failed("DescribeImages", images.GetError());
+    const auto* image = images.GetResult().find("imagesSet/item/imageId");
+    if (!image)
+        return failed("DescribeImages", aws::Error{0, "", "no image"});
+    const auto run = ec2.Query("RunInstances", {{"ImageId", image->text},
+                                                {"MinCount", "1"},
+                                                {"MaxCount", "1"},
+                                                {"TagSpecification.1.ResourceType", "instance"},
+                                                {"TagSpecification.1.Tag.1.Key", "Name"},
+                                                {"TagSpecification.1.Tag.1.Value", name}});
+    if (!run.IsSuccess())
+        return failed("RunInstances", run.GetError());
+    const std::string id = run.GetResult().find("instancesSet/item/instanceId")->text;
+    if (const auto stop = ec2.Query("StopInstances", {{"InstanceId.1", id}}); !stop.IsSuccess())
+        return failed("StopInstances", stop.GetError());
+    const auto described = ec2.Query("DescribeInstances", {{"InstanceId.1", id}});
+    if (!described.IsSuccess())
+        return failed("DescribeInstances", described.GetError());
+    const auto* volume =
+        described.GetResult().find("reservationSet/item/instancesSet/item/blockDeviceMapping/item/ebs/volumeId");
+    if (!volume)
+        return failed("DescribeInstances", aws::Error{0, "", "no root volume"});
+    return Instance{id, volume->text};
+}
+
 } // namespace awstest

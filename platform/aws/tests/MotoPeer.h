@@ -42,4 +42,12 @@ private:
 // (with the reason in *why) when it cannot run.
 MotoPeer* SharedMoto(std::string* why);
 
+// A stopped instance of the emulator's first image, tagged Name=name: its id
+// and its root volume's id; both empty, with the step and the service's
+// words in *why, when a step fails.
+struct Instance {
+    std::string id, rootVolume;
+};
+Instance StoppedInstance(const MotoPeer& moto, const std::string& name, std::string* why);
+
 } // namespace awstest
