@@ -319,9 +319,17 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
         posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // In a process group of its own, so that a kill of the group ends a
+    // windowed program with its wrapper: the wrapper alone killed left the
+    // program repeating its case for ever.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t started = 0;
-    ASSERT_EQ(posix_spawn(&started, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&started, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     // It ends with this program too, if this one is ended first.
     simpeer::end_with_this_process(started);
     const int startedEnds = static_cast<int>(syscall(SYS_pidfd_open, started, 0));
@@ -348,7 +356,7 @@ TEST_P(Owner, NothingItStartedOutlivesItsSigkill)
     }
     close(heard);
     if (!told.peer) {
-        kill(started, SIGKILL);
+        kill(-started, SIGKILL);
         waitpid(started, nullptr, 0);
         close(startedEnds);
         const std::string text = w32::testing::readFile(output);
