@@ -1,14 +1,14 @@
-# The includes of the converters (dux/) follow their layers.
+# The floors of the converters (dux/).
 #
 #   tools_dux_include_faults(<tree> <out-var>)
 #       Sets <out-var> to one line per fault found in <tree>/dux, empty when
-#       there is none (the faults of cmake/LayerIncludes.cmake): a dux header
-#       included by a bare or relative name, a file of a lower layer that
-#       includes one of a higher layer, a dux folder without a layer. Tests
-#       and benchmarks stand above every layer.
+#       there is none (cmake/LayerIncludes.cmake): a dux header included by a
+#       bare or relative name, a dux folder without a floor.
 #
-# The layers, lowest first. A folder's targets share its layer; a file may
-# include its own layer and those below.
+# The floors, lowest first. A folder's targets share its floor; an object
+# reads the headers, and a target links the targets, of its own floor and
+# those below (cmake/BuiltIncludes.cmake, cmake/LinkCheck.cmake). Tests and
+# benchmarks stand above every floor.
 set(TOOLS_DUX_FLOORS
   "dux/texts=0"                         # phrases, resources, logger, text codecs
   "dux/formats=1"                       # image formats and the format table
@@ -22,8 +22,9 @@ set(TOOLS_DUX_FLOORS
   "dux/console=9" "dux/app=9")          # the programs
 
 include(${CMAKE_CURRENT_LIST_DIR}/LayerIncludes.cmake)
+tools_floor_table(dux TOOLS_DUX_FLOORS cmake/DuxIncludes.cmake TESTS_ON_TOP)
 
 function(tools_dux_include_faults tree out)
-  tools_layer_include_faults(${tree} dux TOOLS_DUX_FLOORS cmake/DuxIncludes.cmake faults TESTS_ON_TOP)
+  tools_layer_include_faults(${tree} dux faults ROOT_NAMES)
   set(${out} "${faults}" PARENT_SCOPE)
 endfunction()

@@ -1,22 +1,41 @@
-# The includes of a tree drawn in layers (floors) follow its floors.
+# The trees drawn in layers (floors): their floor tables, and how their
+# includes are written.
 #
-#   tools_layer_include_faults(<tree> <top> <floors-var> <table-file> <out-var>
-#                              [TESTS_ON_TOP])
-#       Sets <out-var> to one line per fault found in <tree>/<top>, empty when
-#       there is none:
-#       - a header of <top> included by a bare or relative name ("x.h",
-#         "../images/x.xpm", <x.h>) in place of its path from the repository
-#         root ("<top>/kit/x.h");
-#       - a file of a lower floor that includes one of a higher floor;
-#       - a folder of <top> that has no floor in the table.
-#       <floors-var> names a list of "folder=floor" entries (folder from the
-#       repository root, floor a number, lowest first); a path's floor is
-#       that of the longest folder of the table that holds it. <table-file>
-#       is named in the fault of a folder without a floor. With
-#       TESTS_ON_TOP, the files of a tests/ or bench/ folder stand above
-#       every floor: they may include anything of <top> (still by its path).
+#   tools_floor_table(<top> <floors-var> <table-file> [TESTS_ON_TOP])
+#       Records the floors of the tree <top> (dux, suite, truck) for every
+#       check that reads floors: the headers each object read
+#       (cmake/BuiltIncludes.cmake) and the link edges of the targets
+#       (cmake/LinkCheck.cmake). <floors-var> names a list of "folder=floor"
+#       entries (folder from the repository root, floor a number, lowest
+#       first); a path's floor is that of the longest folder of the table that
+#       holds it, and a file may reach its own floor and those below. With
+#       TESTS_ON_TOP, the files of a tests/ or bench/ folder stand above every
+#       floor. <table-file> is named in each fault.
+#
+#   tools_floor_of(<path> <prefix>)
+#       For a path from the repository root, sets <prefix>_tree (its tree, or
+#       empty for a path of no tree drawn in floors), <prefix>_floor (-1 when
+#       the table has no folder that holds it), <prefix>_on_top (TRUE for a
+#       test or benchmark of a TESTS_ON_TOP tree) and <prefix>_table.
+#
+#   tools_layer_include_faults(<tree> <top> <out-var> [ROOT_NAMES])
+#       Sets <out-var> to one line per fault of the files of <tree>/<top>,
+#       empty when there is none:
+#       - a folder of <top> that has no floor in its table;
+#       - with ROOT_NAMES, a header of <top> included by a bare or relative
+#         name ("x.h", "../images/x.xpm", <x.h>) in place of its path from the
+#         repository root ("<top>/kit/x.h").
+#       Whether an include reaches up the floors is the compiler's record's to
+#       tell (cmake/BuiltIncludes.cmake), however the include is written.
 
 include(${CMAKE_CURRENT_LIST_DIR}/IncludeLines.cmake)
+
+function(tools_floor_table top floors_var table_file)
+  cmake_parse_arguments(L "TESTS_ON_TOP" "" "" ${ARGN})
+  set_property(GLOBAL PROPERTY TOOLS_FLOORS_${top} "${${floors_var}}")
+  set_property(GLOBAL PROPERTY TOOLS_FLOORS_TABLE_${top} "${table_file}")
+  set_property(GLOBAL PROPERTY TOOLS_FLOORS_ON_TOP_${top} ${L_TESTS_ON_TOP})
+endfunction()
 
 # The floor of a path inside the tree (longest folder of the table that holds
 # it), or -1.
@@ -37,9 +56,33 @@ function(tools_layer_floor path floors out)
   set(${out} ${best} PARENT_SCOPE)
 endfunction()
 
-function(tools_layer_include_faults tree top floors_var table_file out)
-  cmake_parse_arguments(L "TESTS_ON_TOP" "" "" ${ARGN})
-  set(floors ${${floors_var}})
+function(tools_floor_of path prefix)
+  string(REGEX MATCH "^[^/]+" top "${path}")
+  get_property(known GLOBAL PROPERTY TOOLS_FLOORS_${top} SET)
+  set(tree "")
+  set(floor -1)
+  set(on_top FALSE)
+  set(table "")
+  if(known)
+    set(tree ${top})
+    get_property(floors GLOBAL PROPERTY TOOLS_FLOORS_${top})
+    get_property(table GLOBAL PROPERTY TOOLS_FLOORS_TABLE_${top})
+    get_property(tests_on_top GLOBAL PROPERTY TOOLS_FLOORS_ON_TOP_${top})
+    tools_layer_floor("${path}" "${floors}" floor)
+    if(tests_on_top AND path MATCHES "/(tests|bench)/")
+      set(on_top TRUE)
+    endif()
+  endif()
+  set(${prefix}_tree "${tree}" PARENT_SCOPE)
+  set(${prefix}_floor ${floor} PARENT_SCOPE)
+  set(${prefix}_on_top ${on_top} PARENT_SCOPE)
+  set(${prefix}_table "${table}" PARENT_SCOPE)
+endfunction()
+
+function(tools_layer_include_faults tree top out)
+  cmake_parse_arguments(L "ROOT_NAMES" "" "" ${ARGN})
+  get_property(floors GLOBAL PROPERTY TOOLS_FLOORS_${top})
+  get_property(table_file GLOBAL PROPERTY TOOLS_FLOORS_TABLE_${top})
   set(faults "")
   file(GLOB_RECURSE files RELATIVE ${tree} ${tree}/${top}/*)
   # The names a bare include could mean: every file's name and its trailing
@@ -62,19 +105,13 @@ function(tools_layer_include_faults tree top floors_var table_file out)
       list(APPEND faults "${folder}: a ${top} folder without a floor (${table_file})")
       continue()
     endif()
-    set(on_top FALSE)
-    if(L_TESTS_ON_TOP AND file MATCHES "/(tests|bench)/")
-      set(on_top TRUE)
+    if(NOT L_ROOT_NAMES)
+      continue()
     endif()
     tools_file_includes(${tree}/${file} includes)
     foreach(included IN LISTS includes)
       if(included MATCHES "^${top}/")
-        tools_layer_floor("${included}" "${floors}" floor)
-        if(NOT EXISTS ${tree}/${included})
-          list(APPEND faults "${file}: includes ${included}, which is not there")
-        elseif(floor GREATER own AND NOT on_top)
-          list(APPEND faults "${file}: includes ${included} of a higher floor (${floor} above ${own})")
-        endif()
+        continue()
       elseif(included MATCHES "(^|/)\\.\\.?/")
         list(APPEND faults "${file}: includes ${included} by a relative path")
       else()

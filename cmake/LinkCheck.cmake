@@ -191,3 +191,65 @@ function(tools_check_link_cycles)
     endwhile()
   endforeach()
 endfunction()
+
+# The check that links point down the floors.
+#
+#   tools_check_link_floors()
+#       Walks the link edges of every target (as the cycle check does) and
+#       stops the configure on a target of a tree drawn in floors
+#       (cmake/DuxIncludes.cmake, cmake/SuiteIncludes.cmake,
+#       cmake/TruckIncludes.cmake) that links a target of a higher floor of
+#       the same tree, naming both targets and their floors: a target links
+#       its own floor and those below, as its objects read. A target's place
+#       is its folder and its first source (a test or a benchmark of a tree
+#       whose tests stand above its floors may link any of them). Call it at
+#       the end of the top level.
+
+include(${CMAKE_CURRENT_LIST_DIR}/DuxIncludes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/SuiteIncludes.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TruckIncludes.cmake)
+
+# The floor of a target, in <prefix>_tree, <prefix>_floor, <prefix>_on_top and
+# <prefix>_table (tools_floor_of).
+function(_tools_target_floor target prefix)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${dir})
+  set(place "${folder}/x")
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(sources ${target} SOURCES)
+    if(sources)
+      list(GET sources 0 first)
+      if(NOT IS_ABSOLUTE "${first}" AND NOT first MATCHES "[$<>]")
+        set(place "${folder}/${first}")
+      endif()
+    endif()
+  endif()
+  tools_floor_of("${place}" f)
+  foreach(item IN ITEMS tree floor on_top table)
+    set(${prefix}_${item} "${f_${item}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+function(tools_check_link_floors)
+  _tools_collect_targets(${CMAKE_SOURCE_DIR} targets imported)
+  set(problems "")
+  foreach(target IN LISTS targets)
+    _tools_target_floor(${target} from)
+    if(NOT from_tree OR from_floor EQUAL -1 OR from_on_top)
+      continue()
+    endif()
+    _tools_link_edges(${target} edges)
+    foreach(to IN LISTS edges)
+      _tools_target_floor(${to} onto)
+      if(onto_tree STREQUAL from_tree AND onto_floor GREATER from_floor)
+        string(APPEND problems "\n  ${target} (${from_tree} floor ${from_floor}) links ${to} (${onto_tree} floor ${onto_floor})")
+      endif()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Links that reach up the floors:${problems}\n"
+                        "A target links its own floor and those below (the floor tables: "
+                        "cmake/DuxIncludes.cmake, cmake/SuiteIncludes.cmake, cmake/TruckIncludes.cmake).")
+  endif()
+endfunction()

@@ -4,21 +4,21 @@
 #    an alias and a system library of the short list pass;
 #  - a cycle in the link graph stops the configure, naming its targets,
 #    also where its closing link is written in a generator expression;
+#  - so does a link edge up the floors (cmake/LinkCheck.cmake), naming both
+#    targets and their floors;
 #  - the tree without its windowed programs configures;
 #  - the suite's includes name suite headers from the repository root and
-#    point down its floors only (cmake/SuiteIncludes.cmake): the tree has no
-#    fault, and each small tree of tests/build_checks/suite_includes shows
+#    every suite folder has a floor (cmake/SuiteIncludes.cmake): the tree has
+#    no fault, and each small tree of tests/build_checks/suite_includes shows
 #    the fault it holds;
 #  - the HTTP fakes of sim/ answer from their route tables alone
 #    (cmake/SimRoutes.cmake), checked the same way.
-#  - so do the converters' includes (cmake/DuxIncludes.cmake), whose tests
-#    stand above every layer;
-#  - no file of any folder includes another folder's private header, however
-#    it is spelt (looked up as the compiler does, through the build's
-#    compile_commands.json), or climbs out of its folder by a relative path
+#  - so do the converters' includes (cmake/DuxIncludes.cmake);
+#  - no file of any folder climbs out of its folder by a relative path
 #    (cmake/TreeIncludes.cmake);
-#  - the service program's includes point down its floors only
-#    (cmake/TruckIncludes.cmake).
+#  - every folder of the service program has a floor (cmake/TruckIncludes.cmake).
+#  What each object read, against the floors and the private headers of the
+#  folders, is the test built_includes_test's (tests/built_includes.cmake).
 #  - every library of a fuzz target's link closure carries the fuzzers'
 #    coverage (cmake/FuzzCoverage.cmake), and the fuzz build needs the
 #    windowed folders.
@@ -77,6 +77,20 @@ foreach(way build_interface bool_on config)
             -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DCYCLE=${way})
 endforeach()
 
+# A link edge up the floors stops the configure, naming both targets and their
+# floors: from the converters' kit to their job, from a suite test (which
+# shares its folder's floor) to a higher floor. The small tree
+# (tests/build_checks/built_includes) configures without them, its dux test
+# linking the job.
+set(project ${SOURCE}/tests/build_checks/built_includes)
+configure(link_floors_ok TRUE "" -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake)
+foreach(edge IN ITEMS "dux=dux_kit \\(dux floor 2\\) links dux_job \\(dux floor 6\\)"
+                      "suite_test=suite_kit_tests \\(suite floor 0\\) links suite_shell \\(suite floor 4\\)")
+  string(REGEX MATCH "^([^=]+)=(.*)$" edge "${edge}")
+  configure(link_up_floors_${CMAKE_MATCH_1} FALSE "${CMAKE_MATCH_2}"
+            -S ${project} -DTOOLS_CMAKE_DIR=${SOURCE}/cmake -DLINK_UP=${CMAKE_MATCH_1})
+endforeach()
+
 # A fault check of cmake/: the tree itself must have no fault, and each small
 # tree under tests/build_checks/<fixtures> shows the fault it holds (none for
 # an empty expected text).
@@ -110,54 +124,27 @@ suite_includes(clean "")
 suite_includes(bare "suite/shell/Main.cpp: includes Text.h by a bare name")
 suite_includes(angle "suite/shell/Main.cpp: includes Text.h by a bare name")
 suite_includes(relative "suite/shell/Main.cpp: includes ../kit/images/icon.xpm by a relative path")
-suite_includes(upward "suite/kit/Text.cpp: includes suite/shell/Main.h of a higher floor")
 suite_includes(unplaced "suite/extra: a suite folder without a floor")
 
-# Every folder's includes (cmake/TreeIncludes.cmake): the tree itself, each
-# include looked up as the build's compile database (BINARY) says the compiler
-# finds it, then one small tree per way of reaching another folder's private
-# header; a tree with a compile_commands.json.in is looked up through it.
+# Every folder's relative includes (cmake/TreeIncludes.cmake): the tree
+# itself, then a small tree with a climb out of its folder and one without.
 include(${SOURCE}/cmake/TreeIncludes.cmake)
-if(NOT EXISTS ${BINARY}/compile_commands.json)
-  message(FATAL_ERROR "tree_includes: no ${BINARY}/compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS)")
-endif()
-tree_has_no_faults(tree_includes tools_tree_include_faults COMMANDS ${BINARY}/compile_commands.json)
+tree_has_no_faults(tree_includes tools_tree_include_faults)
 function(tree_includes name expected_text)
-  set(TREE ${SOURCE}/tests/build_checks/tree_includes/${name})
-  set(commands "")
-  if(EXISTS ${TREE}/compile_commands.json.in)
-    configure_file(${TREE}/compile_commands.json.in ${WORK}/tree_includes/${name}/compile_commands.json @ONLY)
-    set(commands COMMANDS ${WORK}/tree_includes/${name}/compile_commands.json)
-  endif()
-  fixture_faults(tree_includes tools_tree_include_faults tree_includes ${name} "${expected_text}" ${commands})
+  fixture_faults(tree_includes tools_tree_include_faults tree_includes ${name} "${expected_text}")
 endfunction()
 tree_includes(clean "")
-tree_includes(private_root "dux/texts/Logger.cpp: includes platform/win32/src/common.hpp, a private header of platform/win32")
-tree_includes(private_angle "dux/texts/Logger.cpp: includes platform/win32/src/common.hpp, a private header of platform/win32")
 tree_includes(relative
   "truck/pallet/tests/pallet_test.cpp: includes ../../shell/tests/package_tools.h, outside its folder truck/pallet")
-tree_includes(resolved_clean "")
-set(vmdk "dux/formats/tests/vmdk_test.cpp: includes")
-set(private "which lands on platform/vddk/src/VmdkFormat.h, a private header of platform/vddk")
-tree_includes(bare_name "${vmdk} VmdkFormat.h, ${private}")
-tree_includes(dot_relative "${vmdk} ./VmdkFormat.h, ${private}")
-tree_includes(climbing "${vmdk} ../src/VmdkFormat.h, ${private}")
-tree_includes(root_relative "${vmdk} src/VmdkFormat.h, ${private}")
-tree_includes(header "dux/formats/tests/VmdkSupport.h: includes VmdkFormat.h, ${private}")
-tree_includes(shadowed "${vmdk} VmdkFormat.h, ${private}")
-tree_includes(private_folder
-  "sim/canbus/src/bus.cpp: includes kvxlib.h, which lands on library/source/kvxlib.h, a private header of library")
 
-# The service program's includes (cmake/TruckIncludes.cmake): the tree
-# itself, then one small tree per fault.
+# The service program's floors (cmake/TruckIncludes.cmake): the tree itself,
+# then one small tree per fault.
 include(${SOURCE}/cmake/TruckIncludes.cmake)
 tree_has_no_faults(truck_includes tools_truck_include_faults)
 function(truck_includes name expected_text)
   fixture_faults(truck_includes tools_truck_include_faults truck_includes ${name} "${expected_text}")
 endfunction()
 truck_includes(clean "")
-truck_includes(upward "truck/link/src/Comm.cpp: includes truck/ui/ProgressDlg.h of a higher floor \\(2 above 1\\)")
-truck_includes(missing "truck/link/src/Comm.cpp: includes truck/Missing.h, which no truck folder's include/ holds")
 truck_includes(unplaced "truck/extra: a truck folder without a floor")
 
 # The HTTP fakes of sim/ answer from their route tables (cmake/SimRoutes.cmake):
@@ -184,8 +171,6 @@ function(dux_includes name expected_text unexpected_text)
   endif()
   message(STATUS "dux_includes_${name}: as expected")
 endfunction()
-dux_includes(upward "dux/formats/ImageFile.cpp: includes dux/endpoints/LocalDisk.h of a higher floor \\(5 above 1\\)"
-             "image_test|LocalDisk.h: includes")
 dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")
 # The platform is chosen by the platform table's rows: no switch on the host
 # type outside dux/hosts in the tree; the small tree of

@@ -1,0 +1,2 @@
+#include "dux/job/Job.h"
+int job() { return 6; }

@@ -1,0 +1,2 @@
+// The job (floor 6).
+int job();

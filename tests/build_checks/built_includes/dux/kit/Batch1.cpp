@@ -1,0 +1,2 @@
+#include "dux/kit/Kit.h"
+int batch1() { return kit(); }

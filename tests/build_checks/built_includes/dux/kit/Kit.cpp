@@ -1,0 +1,2 @@
+#include "dux/kit/Kit.h"
+int kit() { return 2; }

@@ -1,0 +1,2 @@
+// The kit (floor 2).
+int kit();

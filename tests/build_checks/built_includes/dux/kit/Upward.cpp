@@ -1,0 +1,3 @@
+// Reads up the floors, plainly.
+#include "dux/job/Job.h"
+int upward() { return job(); }

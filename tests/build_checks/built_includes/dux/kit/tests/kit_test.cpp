@@ -1,0 +1,3 @@
+#include "dux/job/Job.h"
+#include "dux/kit/Kit.h"
+int kitTest() { return kit() + job(); }

@@ -1,0 +1,2 @@
+// What the vault offers.
+int vault();

@@ -1,0 +1,2 @@
+// Private to the vault.
+int secret();

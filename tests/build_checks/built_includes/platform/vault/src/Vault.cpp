@@ -1,0 +1,3 @@
+#include "Secret.h"
+#include "vault/Vault.h"
+int vault() { return secret(); }

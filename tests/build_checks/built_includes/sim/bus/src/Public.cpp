@@ -1,0 +1,4 @@
+// Reads what the vault offers.
+#include "Secret.h"
+#include "vault/Vault.h"
+int bus() { return publicSecret() + vault(); }

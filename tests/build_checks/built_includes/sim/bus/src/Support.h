@@ -1,0 +1,2 @@
+// Reads a private header of the vault.
+#include "Secret.h"

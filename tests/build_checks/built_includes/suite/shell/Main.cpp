@@ -1,0 +1,2 @@
+#include "suite/shell/Main.h"
+int shell() { return 4; }

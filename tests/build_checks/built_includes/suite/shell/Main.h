@@ -1,0 +1,2 @@
+// The suite's shell (floor 4).
+int shell();

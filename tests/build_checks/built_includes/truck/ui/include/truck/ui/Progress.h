@@ -1,0 +1,2 @@
+// The truck's ui (floor 2).
+int progress();

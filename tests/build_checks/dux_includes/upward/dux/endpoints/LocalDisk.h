@@ -1,3 +1,0 @@
-// An endpoint of a higher layer than the formats.
-#pragma once
-#include "dux/formats/ImageFile.h"

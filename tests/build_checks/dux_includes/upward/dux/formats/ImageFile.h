@@ -1,2 +1,0 @@
-// An image format.
-#pragma once

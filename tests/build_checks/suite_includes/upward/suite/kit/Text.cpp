@@ -1,2 +1,0 @@
-// the kit reaches up into the shell
-#include "suite/shell/Main.h"

@@ -1,2 +1,0 @@
-// a shell header
-#pragma once

@@ -1,3 +1,0 @@
-// A public header of the folder.
-#pragma once
-int Open();

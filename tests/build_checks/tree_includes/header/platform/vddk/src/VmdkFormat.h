@@ -1,3 +1,0 @@
-// A private header of the folder.
-#pragma once
-int Parse();

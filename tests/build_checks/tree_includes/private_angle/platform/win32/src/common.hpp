@@ -1,3 +1,0 @@
-// A header of the folder's own units.
-#pragma once
-int Common();

@@ -1,3 +1,0 @@
-// A header beside the binding's source.
-#pragma once
-#include "kvxwin.h"

@@ -1,4 +1,0 @@
-// Reaches the binding's header through its exported source folder.
-#include "kvxlib.h"
-
-int Bus() { return KvxOpen(); }

@@ -1,4 +1,0 @@
-// A header of the test's own folder.
-#pragma once
-#include <vector>
-#include "vixDiskLib.h"

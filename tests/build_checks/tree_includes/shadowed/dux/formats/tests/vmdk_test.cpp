@@ -1,4 +1,0 @@
-// Compiled by two targets: the second one's src/ path shadows the public header.
-#include "VmdkFormat.h"
-
-int Test() { return Open(); }

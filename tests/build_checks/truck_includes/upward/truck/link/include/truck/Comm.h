@@ -1,3 +1,0 @@
-// The link's public header.
-#pragma once
-int Send();

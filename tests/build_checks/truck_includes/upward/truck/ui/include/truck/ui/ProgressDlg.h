@@ -1,3 +1,0 @@
-// A window of the floor above the link.
-#pragma once
-int Show();
