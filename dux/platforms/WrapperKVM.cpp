@@ -11,7 +11,9 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,36 @@ std::string El(const char* name, const std::string& text)
 }
 
 JValue ParseJson(const std::string& body) { return JValue::parse(body); }
+
+// Told when the HTTP library lets go of a request: a Signal travels with the
+// request and tells as it is destroyed.
+class HandBack {
+public:
+    struct Signal {
+        explicit Signal(std::shared_ptr<HandBack> to) : to(std::move(to)) { }
+        ~Signal() { to->Tell(); }
+        std::shared_ptr<HandBack> to;
+    };
+    // Waits for the signal (a few microseconds to milliseconds after the
+    // reply); should the library keep a request longer, its caller goes on
+    // after a bound and the next request may open a connection of its own.
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_told.wait_for(lock, std::chrono::seconds(2), [this] { return m_isTold; });
+    }
+
+private:
+    void Tell()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isTold = true;
+        m_told.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_told;
+    bool m_isTold = false;
+};
 
 // A member that must be a string ("status" may also be an object with "state").
 std::string Text(const JValue& object, const char* name) { return object.at(name).as_string(); }
@@ -218,28 +250,38 @@ HttpReply KVMWrapper::KVMWrapperImpl::Send(const HttpRequest& request) const
         }
         client = kept;
     }
-    web::http::http_request req(request.method);
-    req.set_request_uri(web::uri(target));
-    std::string contentType;
-    for (const auto& [name, value] : request.headers) {
-        if (strcasecmp(name.c_str(), "Content-Type") == 0)
-            contentType = value;
-        req.headers().add(name, value);
-    }
-    if (!request.body.empty() || request.method == web::http::methods::PUT ||
-        request.method == web::http::methods::POST) {
-        std::vector<unsigned char> bytes(request.body.begin(), request.body.end());
-        req.set_body(std::move(bytes));
-        if (!contentType.empty())
-            req.headers().set_content_type(contentType);
-    }
-    auto [sent, body] = support::SendBounded(*client, req);
-    web::http::http_response response = sent.get();
+    // The library hands the request's connection back to the client's pool
+    // when it lets go of the request, on its own thread and after the reply
+    // is complete; a request sent before that finds no kept connection and
+    // opens one more. The request carries a signal in its progress handler
+    // (which does nothing else), and the reply is returned once it is let go.
+    auto handedBack = std::make_shared<HandBack>();
     HttpReply reply;
-    reply.status = response.status_code();
-    reply.contentType = response.headers().content_type();
-    response.content_ready().get();
-    reply.body.assign(body->bytes.begin(), body->bytes.end());
+    {
+        web::http::http_request req(request.method);
+        req.set_request_uri(web::uri(target));
+        req.set_progress_handler([signal = std::make_shared<HandBack::Signal>(handedBack)](auto, auto) {});
+        std::string contentType;
+        for (const auto& [name, value] : request.headers) {
+            if (strcasecmp(name.c_str(), "Content-Type") == 0)
+                contentType = value;
+            req.headers().add(name, value);
+        }
+        if (!request.body.empty() || request.method == web::http::methods::PUT ||
+            request.method == web::http::methods::POST) {
+            std::vector<unsigned char> bytes(request.body.begin(), request.body.end());
+            req.set_body(std::move(bytes));
+            if (!contentType.empty())
+                req.headers().set_content_type(contentType);
+        }
+        auto [sent, body] = support::SendBounded(*client, req);
+        web::http::http_response response = sent.get();
+        reply.status = response.status_code();
+        reply.contentType = response.headers().content_type();
+        response.content_ready().get();
+        reply.body.assign(body->bytes.begin(), body->bytes.end());
+    }
+    handedBack->Wait();
     return reply;
 }
 
