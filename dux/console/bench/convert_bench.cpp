@@ -30,7 +30,8 @@
 //
 // Two sizes: the CI size (a 512 MiB disk with 128 MiB of data, one pair),
 // which is what runs without arguments, and the full size (4 GiB with 1 GiB,
-// median of 5 pairs), with DUX_CONVERT_BENCH=full in the environment. Arguments override
+// median of 5 pairs), with DUX_CONVERT_BENCH=full in the environment; in the test suite
+// (DUX_BENCH_IN_SUITE set) a 64 MiB disk with 16 MiB of data. Arguments override
 // both; a size is in GiB, or in MiB with an "M" after the number.
 // A data size equal to the disk size makes a disk that is all data.
 // Usage: dux_console_convert_bench [disk size] [data size] [runs] [folder = $TMPDIR]
@@ -656,8 +657,10 @@ int main(int argc, char** argv)
     }
     const char* size = std::getenv("DUX_CONVERT_BENCH");
     const bool full = size != nullptr && std::string(size) == "full";
-    uint64_t diskBytes = argc > 1 ? SizeBytes(argv[1]) : full ? 4 * GiB : 512 * MiB;
-    uint64_t dataBytes = argc > 2 ? SizeBytes(argv[2]) : full ? GiB : 128 * MiB;
+    // In the test suite the run shows that every conversion works: a small disk.
+    const bool inSuite = std::getenv("DUX_BENCH_IN_SUITE") != nullptr;
+    uint64_t diskBytes = argc > 1 ? SizeBytes(argv[1]) : full ? 4 * GiB : inSuite ? 64 * MiB : 512 * MiB;
+    uint64_t dataBytes = argc > 2 ? SizeBytes(argv[2]) : full ? GiB : inSuite ? 16 * MiB : 128 * MiB;
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : full ? 5 : 1;
     if (diskBytes < MiB || dataBytes < MiB || dataBytes > diskBytes) {
         std::fprintf(stderr, "sizes: a disk of at least 1 MiB holding at least 1 MiB of data\n");

@@ -27,6 +27,7 @@
 //   dux_console_proxmox_bench   CI size: upload 256 MiB with 64 MiB of data,
 //                               source 128 MiB in a QCOW2 of about 2 MiB
 //   DUX_PROXMOX_BENCH=full      upload 1 GiB with 256 MiB, source 4 GiB with 64 MiB
+//   in the suite                upload 64 MiB with 16 MiB, source 32 MiB, each work once
 //
 // Skips (exit 0) where the OpenSSH peer cannot run or qemu-img is missing.
 #include "dux/console/Console.h"
@@ -71,11 +72,12 @@ double Seconds(std::chrono::steady_clock::time_point since)
 // a, b, c, ...): a stretch in which the machine is slower (the write-back of
 // the sources, other programs) falls on all of them alike, not on the one
 // measured first. A work whose run fails gets a negative figure and is not
-// run again.
+// run again. In the test suite each work runs once (g_runs).
+int g_runs = 3;
 std::vector<double> BestOf3InTurns(const std::vector<std::function<bool()>>& works)
 {
     std::vector<double> best(works.size(), 1e30);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < g_runs; ++run) {
         for (size_t i = 0; i < works.size(); ++i) {
             if (best[i] < 0)
                 continue;
@@ -164,7 +166,12 @@ int main()
         const char* size = std::getenv("DUX_PROXMOX_BENCH");
         return size && std::string(size) == "full";
     }();
-    const uint64_t uploadMiB = full ? 1024 : 256, sourceMiB = full ? 4096 : 128;
+    // In the test suite the run shows that every transfer works and lands
+    // whole: small disks, each work once.
+    const bool inSuite = std::getenv("DUX_BENCH_IN_SUITE") != nullptr;
+    if (inSuite && !full)
+        g_runs = 1;
+    const uint64_t uploadMiB = full ? 1024 : inSuite ? 64 : 256, sourceMiB = full ? 4096 : inSuite ? 32 : 128;
     // The machine's load before this program adds its own: once the
     // transfers run, they keep two or three processors busy themselves.
     // Only the processors it may run on count (a run kept to some of them
@@ -221,8 +228,9 @@ int main()
         // Their write-back is done before any transfer is timed.
         Shell("sync");
     }
-    std::printf("upload: %llu MiB disk with %llu MiB of data; source: %llu MiB disk; loopback SFTP, best of 3\n",
-                (unsigned long long)uploadMiB, (unsigned long long)uploadMiB / 4, (unsigned long long)sourceMiB);
+    std::printf("upload: %llu MiB disk with %llu MiB of data; source: %llu MiB disk; loopback SFTP, best of %d\n",
+                (unsigned long long)uploadMiB, (unsigned long long)uploadMiB / 4, (unsigned long long)sourceMiB,
+                g_runs);
     std::fflush(stdout);
 
     Figures figures;

@@ -7,7 +7,8 @@
 // rate).
 //
 //   dux_console_upload_bench [MiB] [turns]  (default 32 MiB, 3 turns;
-//                                            DUX_UPLOAD_BENCH=full: 2048 MiB)
+//                                            DUX_UPLOAD_BENCH=full: 2048 MiB;
+//                                            in the suite 16 MiB, 1 turn)
 //
 // A miss fails the program (exit status 1) unless the machine was busy
 // before the run (other work kept half of the processors it may run on busy)
@@ -40,17 +41,19 @@
 
 int main(int argc, char** argv)
 {
-    uint64_t mib = 32;
+    // In the test suite the run shows that the three uploads work and land
+    // whole: one turn of two of the largest requests.
+    const bool inSuite = std::getenv("DUX_BENCH_IN_SUITE") != nullptr;
+    uint64_t mib = inSuite ? 16 : 32;
     if (const char* size = std::getenv("DUX_UPLOAD_BENCH"); size && std::string(size) == "full")
         mib = 2048;
     if (argc > 1)
         mib = uint64_t(std::atoll(argv[1]));
-    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : inSuite ? 1 : 3;
     // Taken before the run: the run itself keeps processors busy.
-    const std::string busy =
-        std::getenv("DUX_BENCH_IN_SUITE")
-            ? std::string("run in the test suite, beside other tests")
-            : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0), w32::testing::AllowedProcessors());
+    const std::string busy = inSuite ? std::string("run in the test suite, beside other tests")
+                                     : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0),
+                                                                 w32::testing::AllowedProcessors());
     const uint64_t total = mib << 20;
 
     ovirtsim::OvirtSim sim;

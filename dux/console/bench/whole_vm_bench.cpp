@@ -14,7 +14,8 @@
 // compared with its source; a difference or a failed run fails.
 //
 //   dux_console_whole_vm_bench [MiB per disk] [turns]   (default 8 MiB, 3 turns;
-//                                                       DUX_WHOLE_VM_BENCH=full: 64 MiB, 5 turns)
+//                                                       DUX_WHOLE_VM_BENCH=full: 64 MiB, 5 turns;
+//                                                       in the suite 1 MiB, 1 turn)
 #include "dux/console/tests/EsxiHost.h"
 #include "dux/console/tests/RemoteTestbed.h"
 
@@ -91,12 +92,14 @@ bool Landed(ovirtsim::OvirtSim& engine, const std::vector<std::string>& data, st
 int main(int argc, char** argv)
 {
     const bool full = std::getenv("DUX_WHOLE_VM_BENCH") && std::string(std::getenv("DUX_WHOLE_VM_BENCH")) == "full";
-    const size_t mib = argc > 1 ? size_t(std::max(1, std::atoi(argv[1]))) : full ? 64 : 8;
-    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : full ? 5 : 3;
-    const std::string busy =
-        std::getenv("DUX_BENCH_IN_SUITE")
-            ? std::string("run in the test suite, beside other tests")
-            : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0), w32::testing::AllowedProcessors());
+    // In the test suite the run shows that every count converts and lands
+    // whole: one turn of 1 MiB disks.
+    const bool inSuite = std::getenv("DUX_BENCH_IN_SUITE") != nullptr;
+    const size_t mib = argc > 1 ? size_t(std::max(1, std::atoi(argv[1]))) : full ? 64 : inSuite ? 1 : 8;
+    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : full ? 5 : inSuite ? 1 : 3;
+    const std::string busy = inSuite ? std::string("run in the test suite, beside other tests")
+                                     : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0),
+                                                                 w32::testing::AllowedProcessors());
     if (!HaveQemu()) {
         std::printf("skipped: no qemu-img (package qemu-utils)\n");
         return 0;
@@ -108,6 +111,14 @@ int main(int argc, char** argv)
         std::printf("the simulated hosts did not start\n");
         return 1;
     }
+    // In the suite a new transfer is ready at once: the client's second's
+    // pause before it reads an initializing transfer again would be most of
+    // a small disk's time (the oVirt tests walk that wait).
+    if (inSuite)
+        engine.with([](ovirtsim::Model& m) {
+            m.transferInitPolls = 0;
+            return 0;
+        });
     std::map<int, std::vector<std::string>> sources;
     for (int count : kCounts) {
         auto data = CreateVm(host, "vm" + std::to_string(count), count, mib);

@@ -6,7 +6,7 @@
 // Prints each turn, the medians and our rate against sftp's (goal: at least
 // 0.8). Every copy is compared with the medium; a difference fails.
 //
-//   dux_endpoint_vbox_read_bench [MiB] [turns]   (default 128 MiB, 5 turns)
+//   dux_endpoint_vbox_read_bench [MiB] [turns]   (default 128 MiB, 5 turns; in the suite 8 MiB, 1 turn)
 //
 // DUX_VBOX_READ_CHUNK=bytes reads in chunks of that size instead of 64 KiB.
 //
@@ -68,12 +68,14 @@ int main(int argc, char** argv)
         std::printf("skipped: %s\n", sshd_peer::Sshd::Skip().empty() ? "no sftp" : sshd_peer::Sshd::Skip().c_str());
         return 0;
     }
-    const uint64_t mib = argc > 1 ? uint64_t(std::max(1, std::atoi(argv[1]))) : 128;
-    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string busy =
-        std::getenv("DUX_BENCH_IN_SUITE")
-            ? std::string("run in the test suite, beside other tests")
-            : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0), w32::testing::AllowedProcessors());
+    // In the test suite the run shows that both reads work and copy the
+    // medium whole: one turn of a small medium.
+    const bool inSuite = std::getenv("DUX_BENCH_IN_SUITE") != nullptr;
+    const uint64_t mib = argc > 1 ? uint64_t(std::max(1, std::atoi(argv[1]))) : inSuite ? 8 : 128;
+    const int turns = argc > 2 ? std::max(1, std::atoi(argv[2])) : inSuite ? 1 : 5;
+    const std::string busy = inSuite ? std::string("run in the test suite, beside other tests")
+                                     : w32::testing::BusyMachine(w32::testing::AllowedProcessorsBusy(2.0),
+                                                                 w32::testing::AllowedProcessors());
 
     vboxweb::Service service;
     service.AddMedium({kLocation, int64_t(mib << 20)});

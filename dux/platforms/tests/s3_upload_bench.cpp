@@ -1,7 +1,8 @@
 // A 2 GiB fixed VHD uploaded to moto_server's S3: through WrapperS3 (the disk read from its
 // file in 1 MiB chunks, as the copy loop writes it, parts of 250 MiB) and by `aws s3 cp` of
 // the same file. Prints both times, their ratio (goal: at most 2.0) and the peak memory of
-// each side, and whether the goal was met. DUX_BENCH_MIB changes the disk size. moto_server
+// each side, and whether the goal was met. DUX_BENCH_MIB changes the disk size; in the test
+// suite (DUX_BENCH_IN_SUITE set) it is 13 MiB in parts of 6 MiB. moto_server
 // on a busy machine can take minutes over one answer (a part, the completion): every
 // client here waits for it as long as it takes.
 #include "MotoPeer.h"
@@ -46,7 +47,11 @@ double PeakMiB()
 
 int main()
 {
-    uint64_t size = 2048ull << 20;
+    // In the test suite the run shows that both uploads work, ours in two
+    // full parts and a short one: a small disk in parts of 6 MiB.
+    const bool inSuite = std::getenv("DUX_BENCH_IN_SUITE") != nullptr;
+    uint64_t size = inSuite ? 13ull << 20 : 2048ull << 20;
+    const uint64_t partThreshold = inSuite ? 5ull << 20 : WrapperS3::kPartThreshold;
     if (const char* mib = std::getenv("DUX_BENCH_MIB"))
         size = uint64_t(std::atoi(mib)) << 20;
     std::string reason;
@@ -84,6 +89,7 @@ int main()
     upload.setRequestTimeout(kPatientMs);
     upload.initS3Client("testing", "testing", "us-east-1");
     upload.m_bucket = "bench";
+    upload.setPartThreshold(partThreshold);
     if (!upload.initOutput("ours.vhd", sectors)) {
         std::printf("failed: %s\n", upload.getLastError().c_str());
         return 1;

@@ -46,7 +46,8 @@
 // Round by round, the ratio of the two turns' p99 and the median of those are
 // printed too: on a loaded machine one stall in a turn decides its p99.
 //
-//     suite_shell_frame_cost_bench [seconds [rounds]]   (6 rounds of 2 s turns)
+//     suite_shell_frame_cost_bench [seconds [rounds]]   (6 rounds of 2 s turns; in the
+//                                                       suite one round of 1 s turns)
 #include "suite/shell/tests/shell_test_support.h"
 
 #include "suite/shell/src/MessagePanel.h"
@@ -673,6 +674,12 @@ int main(int argc, char** argv)
         keepTo(std::vector<int>(g_allProcessors.begin() + static_cast<long>(bus), g_allProcessors.end()));
     }
     ::testing::InitGoogleTest(&argc, argv);
+    // In the test suite the run shows that both sides work: one round of the
+    // shortest turns.
+    if (std::getenv("SUITE_BENCH_IN_SUITE")) {
+        g_seconds = 1;
+        g_rounds = 1;
+    }
     if (argc > 1)
         g_seconds = std::max(1.0, std::atof(argv[1]));
     if (argc > 2)
