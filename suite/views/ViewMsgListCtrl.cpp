@@ -269,7 +269,10 @@ void ViewMsgListCtrl::OnSize(wxSizeEvent& event)
 
 void ViewMsgListCtrl::OnPaint(wxPaintEvent&)
 {
-    wxBufferedPaintDC dc(this);
+    // Where the toolkit buffers every paint itself (GTK), a buffer of our own
+    // only added a picture of the whole view, drawn on this side and copied
+    // over at every repaint.
+    wxAutoBufferedPaintDC dc(this);
     DoPrepareDC(dc);
     paint(dc);
 }
