@@ -26,9 +26,9 @@
 #       floor and is no one's private file. An object belongs to the folder of
 #       its source (for a unity batch, of the first source the batch reads).
 #       Records of objects that are gone (STALE), or of a source that is
-#       gone, are left out. NINJA names the
-#       ninja program (by default `ninja` on the PATH), SCRATCH the file the
-#       record is written to (by default under <build>/CMakeFiles).
+#       gone, are left out. NINJA names the ninja program (by default `ninja`
+#       on the PATH), SCRATCH the file the record is written to (by default
+#       under <build>/CMakeFiles).
 #       A file's folder is its path up to the first src, include, tests,
 #       bench, testing, source or contract part (cmake/TreeIncludes.cmake).
 

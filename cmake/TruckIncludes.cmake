@@ -3,10 +3,10 @@
 #   tools_truck_include_faults(<tree> <out-var>)
 #       Sets <out-var> to one line per truck folder without a floor in the
 #       table below, empty when there is none (cmake/LayerIncludes.cmake). A
-#       truck header is reached through its folder's include/ (or
-#       truck/link/contract); one outside them is private to its folder
-#       (cmake/BuiltIncludes.cmake). A relative include out of a folder is a
-#       fault of every folder (cmake/TreeIncludes.cmake).
+#       truck header is reached through its folder's include/; one elsewhere
+#       in the folder is the folder's own (cmake/BuiltIncludes.cmake). A
+#       relative include out of a folder is a fault of every folder
+#       (cmake/TreeIncludes.cmake).
 #
 # The floors, lowest first: tables <- link <- ui <- the dialog groups <- shell.
 # An object reads the headers, and a target links the targets, of its own
