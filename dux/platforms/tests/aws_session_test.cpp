@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using VMConverter::testing::LogCapture;
@@ -199,8 +203,19 @@ TEST_F(Session, BucketOfMoreThanOnePageIsEmptiedAndRemoved)
 {
     ASSERT_TRUE(wrapper.createBucket("uploads-eu", "eu-central-1"));
     EXPECT_TRUE(clock.Sleeps().empty()); // answered at the first check
-    for (int i = 0; i < 1001; ++i)
-        ASSERT_TRUE(s3->PutObject("uploads-eu", "disk-" + std::to_string(i), "x").IsSuccess());
+    // The emulator serves each request on a thread of its own: the objects
+    // go in from several clients at once.
+    std::atomic<int> next{0}, stored{0};
+    std::vector<std::thread> putters;
+    for (int t = 0; t < 8; ++t)
+        putters.emplace_back([&] {
+            aws::S3Client client(awstest::MotoPeer::credentials(), g_moto->config());
+            for (int i; (i = next++) < 1001;)
+                stored += client.PutObject("uploads-eu", "disk-" + std::to_string(i), "x").IsSuccess() ? 1 : 0;
+        });
+    for (auto& t : putters)
+        t.join();
+    ASSERT_EQ(stored, 1001);
     ASSERT_TRUE(wrapper.deleteBucket("uploads-eu")) << wrapper.getLastError();
     EXPECT_FALSE(s3->HeadBucket("uploads-eu").IsSuccess());
 
