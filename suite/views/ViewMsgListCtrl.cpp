@@ -269,10 +269,7 @@ void ViewMsgListCtrl::OnSize(wxSizeEvent& event)
 
 void ViewMsgListCtrl::OnPaint(wxPaintEvent&)
 {
-    // Where the toolkit buffers every paint itself (GTK), a buffer of our own
-    // only added a picture of the whole view, drawn on this side and copied
-    // over at every repaint.
-    wxAutoBufferedPaintDC dc(this);
+    wxBufferedPaintDC dc(this);
     DoPrepareDC(dc);
     paint(dc);
 }
