@@ -470,65 +470,47 @@ int32_t CVHDXFile::ParseMetadata(uint64_t regionOffset, uint32_t regionLength)
     return ImageStatus::Success;
 }
 
-int32_t CVHDXFile::ParseFile(const wchar_t* path)
+int32_t CVHDXFile::FailOpen(int32_t status)
 {
-    m_path = path ? path : L"";
-    CloseAll();
-    std::string pathText = dux_formats::WideToUtf8(m_path);
-    if (!m_file.OpenExisting(m_path, !m_readOnly)) {
-        int code = m_file.LastError();
-        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s",
-                     pathText.c_str(), long(code), format_error(code).c_str());
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        AddReason(m_path + L": " + m_file.LastErrorText());
-        return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
-    }
-    m_file.GetSize(&m_sizeAtOpen);
-    auto fail = [&](int32_t status) {
-        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
-        m_bat.clear();
-        return status;
-    };
-    // A refusal with its reason; the reason of a read that failed just
-    // before (where the file ends) follows it.
-    auto refuse = [&](int32_t status, const std::wstring& reason) {
-        RefuseAtOpen(reason);
-        return fail(status);
-    };
-    if (!isFileTypeIdentifier()) {
-        return refuse(ImageStatus::OpenFailed, m_path + L" is no VHDX file: it does not start with \"vhdxfile\"");
-    }
-    VHDX_HEADER header{};
-    if (!getCurrentHeader(&header)) {
-        return refuse(ImageStatus::OpenFailed,
-                      L"neither header of " + m_path + L" (at bytes 65536 and 131072) is valid");
-    }
-    if (header.version != 1) {
-        return refuse(ImageStatus::OpenFailed,
-                      L"the header of " + m_path + L" has the version " + std::to_wstring(header.version) + L", not 1");
-    }
-    if (header.logVersion != 0) {
-        return refuse(ImageStatus::OpenFailed, L"the header of " + m_path + L" has the log version " +
-                                                   std::to_wstring(header.logVersion) + L", not 0");
-    }
+    SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+    m_bat.clear();
+    return status;
+}
+
+int32_t CVHDXFile::CheckHeader(VHDX_HEADER* header)
+{
+    if (!isFileTypeIdentifier())
+        return FailOpen(RefuseAtOpen(m_path + L" is no VHDX file: it does not start with \"vhdxfile\""));
+    if (!getCurrentHeader(header))
+        return FailOpen(RefuseAtOpen(L"neither header of " + m_path + L" (at bytes 65536 and 131072) is valid"));
+    if (header->version != 1)
+        return FailOpen(RefuseAtOpen(L"the header of " + m_path + L" has the version " +
+                                     std::to_wstring(header->version) + L", not 1"));
+    if (header->logVersion != 0)
+        return FailOpen(RefuseAtOpen(L"the header of " + m_path + L" has the log version " +
+                                     std::to_wstring(header->logVersion) + L", not 0"));
     // A parent is the disk its child was made from only while its data write
     // identity is the one the child recorded: another file under that name, or
     // the parent written since, would read as a mixture of two disks.
-    if (!m_expectedDataWriteGuid.IsZero() && !(m_expectedDataWriteGuid == header.dataWriteGuid)) {
+    if (!m_expectedDataWriteGuid.IsZero() && !(m_expectedDataWriteGuid == header->dataWriteGuid)) {
         report_error(LogLevel::Error, -1,
                      "ERROR: CVHDXFile::ParseFile: Parent %s is not the disk its child was made from: its data write "
                      "identity is %s, the child records %s.",
-                     dux_formats::WideToUtf8(m_path).c_str(), header.dataWriteGuid.ToString().c_str(),
+                     dux_formats::WideToUtf8(m_path).c_str(), header->dataWriteGuid.ToString().c_str(),
                      m_expectedDataWriteGuid.ToString().c_str());
         SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
         m_bat.clear();
         return ImageStatus::InvalidFormat;
     }
+    return ImageStatus::Success;
+}
 
+int32_t CVHDXFile::OpenLog(const VHDX_HEADER& header)
+{
     uint8_t log[64];
     if (!readStructFromFile(header.logOffset, log, sizeof log)) {
         report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Read struct log header.");
-        const int32_t status = fail(ImageStatus::OpenFailed);
+        const int32_t status = FailOpen(ImageStatus::OpenFailed);
         AddReason(L"the log header at byte " + std::to_wstring(header.logOffset) + L" of " + m_path +
                   L" cannot be read");
         return status;
@@ -543,41 +525,54 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     // A log GUID in the header marks a log that was never applied: the block
     // table and metadata on disk may be stale. A file opened for reading gets
     // the log replayed over its reads; one opened for writing is refused.
-    if (!header.logGuid.IsZero()) {
-        if (!m_readOnly) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly); it is "
-                         "not opened for writing.",
-                         header.logGuid.ToString().c_str());
-            const int32_t status = fail(ImageStatus::OpenFailed);
-            AddReason(m_path + L" was not closed cleanly: its log is active, and such a file is only read");
-            return status;
-        }
-        std::string reason;
-        if (!ReplayLog(header, &reason)) {
-            report_error(LogLevel::Error, -1,
-                         "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly) and "
-                         "cannot be replayed: %s.",
-                         header.logGuid.ToString().c_str(), reason.c_str());
-            const int32_t status = fail(ImageStatus::OpenFailed);
-            AddReason(m_path + L" was not closed cleanly and its log cannot be replayed: " +
-                      dux_formats::Utf8ToWide(reason));
-            return status;
-        }
-        report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu pieces).",
-                     header.logGuid.ToString().c_str(), m_logPieces.size());
+    if (header.logGuid.IsZero())
+        return ImageStatus::Success;
+    if (!m_readOnly) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly); it is "
+                     "not opened for writing.",
+                     header.logGuid.ToString().c_str());
+        const int32_t status = FailOpen(ImageStatus::OpenFailed);
+        AddReason(m_path + L" was not closed cleanly: its log is active, and such a file is only read");
+        return status;
     }
-
-    Region metadataRegion, batRegion;
-    getRegions(&metadataRegion, &batRegion);
-    const uint64_t metaOffset = metadataRegion.offset;
-    const uint32_t metaLength = metadataRegion.length;
-    if (!metadataRegion.found) {
-        return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a metadata region");
+    std::string reason;
+    if (!ReplayLog(header, &reason)) {
+        report_error(LogLevel::Error, -1,
+                     "ERROR: CVHDXFile::ParseFile: The log %s is active (the file was not closed cleanly) and "
+                     "cannot be replayed: %s.",
+                     header.logGuid.ToString().c_str(), reason.c_str());
+        const int32_t status = FailOpen(ImageStatus::OpenFailed);
+        AddReason(m_path + L" was not closed cleanly and its log cannot be replayed: " +
+                  dux_formats::Utf8ToWide(reason));
+        return status;
     }
-    if (int32_t status = ParseMetadata(metaOffset, metaLength))
-        return fail(status);
+    report_error(LogLevel::Info, -1, "INFO: CVHDXFile::ParseFile: Log %s replayed in memory (%zu pieces).",
+                 header.logGuid.ToString().c_str(), m_logPieces.size());
+    return ImageStatus::Success;
+}
 
+int32_t CVHDXFile::RefuseBlocksOfEmptyDisk(const Region& batRegion, uint64_t fileSize)
+{
+    std::vector<uint8_t> first(size_t(std::min<uint64_t>(uint64_t(m_chunkRatio) + 1, batRegion.length / 8)) * 8);
+    if (batRegion.offset > fileSize || first.size() > fileSize - batRegion.offset || first.empty() ||
+        !readStructFromFile(batRegion.offset, first.data(), first.size()))
+        return ImageStatus::Success;
+    for (size_t i = 0; i < first.size() / 8; ++i) {
+        const uint64_t state = support::load_le64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
+        if (state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) {
+            RefuseAtOpen(L"the disk of " + m_path + L" has no sectors, yet entry " + std::to_wstring(i) +
+                         L" of its block table holds a block");
+            m_bat.clear();
+            SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
+            return ImageStatus::InvalidFormat;
+        }
+    }
+    return ImageStatus::Success;
+}
+
+int32_t CVHDXFile::ReadBlockTable(const Region& batRegion)
+{
     uint64_t fileSize = 0;
     m_file.GetSize(&fileSize);
     m_chunkRatio = uint32_t((uint64_t(1) << 23) * m_logicalSectorSize / m_blockSize);
@@ -586,35 +581,20 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     uint64_t entriesNeeded = dataBlocks == 0 ? 0 : dataBlocks + (dataBlocks - 1) / m_chunkRatio;
     const uint64_t batOffset = batRegion.offset;
     const uint32_t batLength = batRegion.length;
-    if (!batRegion.found) {
-        return refuse(ImageStatus::OpenFailed, L"neither region table of " + m_path + L" names a block table");
-    }
+    if (!batRegion.found)
+        return FailOpen(RefuseAtOpen(L"neither region table of " + m_path + L" names a block table"));
     // The table read never reaches past its region, nor past the file.
     entriesRead = std::min<uint64_t>(entriesRead, batLength / 8);
-    if (entriesRead < entriesNeeded || batOffset > fileSize || entriesRead * 8 > fileSize - batOffset) {
-        return refuse(ImageStatus::OpenFailed, L"the block table region of " + std::to_wstring(batLength) +
-                                                   L" bytes at byte " + std::to_wstring(batOffset) + L" of " + m_path +
-                                                   L" (" + std::to_wstring(fileSize) + L" bytes) cannot hold the " +
-                                                   std::to_wstring(entriesNeeded) + L" entries of its disk");
-    }
-    if (dataBlocks == 0) {
-        // A disk of no sectors has no blocks: a table that places one is a
-        // damaged size field, and the data it holds would be dropped unread.
-        std::vector<uint8_t> first(size_t(std::min<uint64_t>(uint64_t(m_chunkRatio) + 1, batLength / 8)) * 8);
-        if (batOffset <= fileSize && first.size() <= fileSize - batOffset && !first.empty() &&
-            readStructFromFile(batOffset, first.data(), first.size())) {
-            for (size_t i = 0; i < first.size() / 8; ++i) {
-                const uint64_t state = support::load_le64(first.data() + 8 * i) & VHDX_BAT_STATE_MASK;
-                if (state == VHDX_BLOCK_FULLY_PRESENT || state == VHDX_BLOCK_PARTIALLY_PRESENT) {
-                    RefuseAtOpen(L"the disk of " + m_path + L" has no sectors, yet entry " + std::to_wstring(i) +
-                                 L" of its block table holds a block");
-                    m_bat.clear();
-                    SetError(IDS_IMAGE_CONVERTER_ERROR_INVALID_FORMAT);
-                    return ImageStatus::InvalidFormat;
-                }
-            }
-        }
-    }
+    if (entriesRead < entriesNeeded || batOffset > fileSize || entriesRead * 8 > fileSize - batOffset)
+        return FailOpen(RefuseAtOpen(L"the block table region of " + std::to_wstring(batLength) + L" bytes at byte " +
+                                     std::to_wstring(batOffset) + L" of " + m_path + L" (" + std::to_wstring(fileSize) +
+                                     L" bytes) cannot hold the " + std::to_wstring(entriesNeeded) +
+                                     L" entries of its disk"));
+    // A disk of no sectors has no blocks: a table that places one is a
+    // damaged size field, and the data it holds would be dropped unread.
+    if (dataBlocks == 0)
+        if (int32_t status = RefuseBlocksOfEmptyDisk(batRegion, fileSize))
+            return status;
     std::vector<uint8_t> raw;
     try {
         raw.resize(size_t(entriesRead) * 8);
@@ -625,11 +605,15 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
         m_bat.clear();
         return ImageStatus::OutOfMemory;
     }
-    if (!readStructFromFile(batOffset, raw.data(), raw.size())) {
-        return refuse(ImageStatus::OpenFailed, L"the block table of " + m_path + L" cannot be read");
-    }
+    if (!readStructFromFile(batOffset, raw.data(), raw.size()))
+        return FailOpen(RefuseAtOpen(L"the block table of " + m_path + L" cannot be read"));
     m_batOffset = batOffset;
     m_batEntries = uint32_t(entriesRead);
+    return ParseBlockTable(raw, fileSize);
+}
+
+int32_t CVHDXFile::ParseBlockTable(const std::vector<uint8_t>& raw, uint64_t fileSize)
+{
     uint64_t highest = 0;
     // A refusal of the table: the reason is logged and follows the phrase.
     auto refuseTable = [&](const std::wstring& reason) {
@@ -659,7 +643,36 @@ int32_t CVHDXFile::ParseFile(const wchar_t* path)
     }
     // New blocks also go behind everything the file already holds.
     m_nextFreeOffset = std::max(highest + m_blockSize / VHDX_MIB, CeilDiv(fileSize, VHDX_MIB));
+    return ImageStatus::Success;
+}
 
+int32_t CVHDXFile::ParseFile(const wchar_t* path)
+{
+    m_path = path ? path : L"";
+    CloseAll();
+    std::string pathText = dux_formats::WideToUtf8(m_path);
+    if (!m_file.OpenExisting(m_path, !m_readOnly)) {
+        int code = m_file.LastError();
+        report_error(LogLevel::Error, -1, "ERROR: CVHDXFile::ParseFile: Error opening file %s - %ld. %s",
+                     pathText.c_str(), long(code), format_error(code).c_str());
+        SetError(IDS_IMAGE_CONVERTER_ERROR_FILE_OPEN);
+        AddReason(m_path + L": " + m_file.LastErrorText());
+        return code == ENOENT ? ImageStatus::FileExists : ImageStatus::OpenFailed;
+    }
+    m_file.GetSize(&m_sizeAtOpen);
+    VHDX_HEADER header{};
+    if (int32_t status = CheckHeader(&header))
+        return status;
+    if (int32_t status = OpenLog(header))
+        return status;
+    Region metadataRegion, batRegion;
+    getRegions(&metadataRegion, &batRegion);
+    if (!metadataRegion.found)
+        return FailOpen(RefuseAtOpen(L"neither region table of " + m_path + L" names a metadata region"));
+    if (int32_t status = ParseMetadata(metadataRegion.offset, metadataRegion.length))
+        return FailOpen(status);
+    if (int32_t status = ReadBlockTable(batRegion))
+        return status;
     if (m_parentLocator.empty())
         return ImageStatus::Success;
     return OpenParent();

@@ -186,6 +186,22 @@ private:
     // reason of a read that failed just before) logged and kept for the
     // text; returns OpenFailed.
     int32_t RefuseAtOpen(const std::wstring& reason);
+    // The open's phrase with the reason kept, the block table dropped; returns
+    // status.
+    int32_t FailOpen(int32_t status);
+    // The steps of ParseFile, each refusing with its reason: success, or the
+    // status of the refusal.
+    // The file's identifier, the header in force, its versions and, for a
+    // parent, the data write identity its child recorded.
+    int32_t CheckHeader(VHDX_HEADER* header);
+    // The log the header names: empty, replayed for reading, or refused for
+    // writing.
+    int32_t OpenLog(const VHDX_HEADER& header);
+    // The block table of the region, checked entry by entry (ParseBlockTable).
+    int32_t ReadBlockTable(const Region& batRegion);
+    // A table of a disk without sectors that places a block.
+    int32_t RefuseBlocksOfEmptyDisk(const Region& batRegion, uint64_t fileSize);
+    int32_t ParseBlockTable(const std::vector<uint8_t>& raw, uint64_t fileSize);
     // The log the header names, replayed in memory (VhdxLog.cpp); false with
     // the reason when it cannot be.
     bool ReplayLog(const VHDX_HEADER& header, std::string* reason);
