@@ -196,6 +196,20 @@ protected:
     // "config" of a VM with its hardware; null (and the lines of op) otherwise.
     class ns1__VirtualMachineConfigInfo* readConfig(const MorPair& vm, const char* op, uint32_t& rc);
     uint32_t reconfigure(const MorPair& vm, class ns1__VirtualDeviceConfigSpec* change, const char* op, bool& success);
+    // The steps of createVM: where the VM goes (the compute resource's
+    // environment browser and resource pool), the host's API level (0 when
+    // the host does not say) and the VM's own settings by that level.
+    uint32_t placementOf(const VMEntry& vm, ns1__ManagedObjectReference*& browser, ns1__ManagedObjectReference*& pool);
+    uint32_t hostApiLevel(const MorPair& host, int& level);
+    class ns1__VirtualMachineConfigSpec* newVmSpec(const VMEntry& vm, int level);
+    // The steps of getVMList: a VM's configuration, file layout and run-time
+    // state (each null where the host gives none of the kind), the settings of
+    // its configuration and its hardware.
+    uint32_t readVmProperties(const MorPair& vm, class ns1__VirtualMachineConfigInfo*& config,
+                              class ns1__VirtualMachineFileLayoutEx*& layout,
+                              class ns1__VirtualMachineRuntimeInfo*& runtime);
+    void readVmSettings(const class ns1__VirtualMachineConfigInfo& config, VMEntry& e);
+    static void readVmHardware(const class ns1__VirtualHardware& hardware, const MorPair& host, VMEntry& e);
 
     uint64_t m_exchanges = 0;
 

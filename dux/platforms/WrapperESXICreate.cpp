@@ -70,6 +70,77 @@ ns1__VirtualDeviceConfigSpec* addSpec(struct soap* soap, ns1__VirtualDevice* dev
     return spec;
 }
 
+// The VM's disks, each on its controller: buses 0 and 1 are the host's own
+// two IDE controllers, every other bus a new SCSI controller of its kind.
+void addDisks(struct soap* soap, ns1__VirtualMachineConfigSpec* spec, const WrapperESXI::VMEntry& vm)
+{
+    int tempKey = -100;
+    int created = 0;
+    for (const auto& [bus, controller] : vm.controllers) {
+        if (bus >= 2) {
+            ns1__VirtualSCSIController* c = newController(soap, controller.kind);
+            c->key = tempKey;
+            c->busNumber = created++;
+            c->sharedBus = ns1__VirtualSCSISharing__noSharing;
+            spec->deviceChange.push_back(addSpec(soap, c, false));
+        }
+        for (int key : controller.deviceKeys) {
+            auto it = vm.disks.find(key);
+            if (it == vm.disks.end())
+                continue;
+            const WrapperESXI::DiskEntry& d = it->second;
+            auto* disk = soap_new_ns1__VirtualDisk(soap);
+            disk->key = key;
+            disk->controllerKey = newInt(soap, bus == 0 ? 200 : bus == 1 ? 201 : tempKey);
+            disk->unitNumber = newInt(soap, d.unitNumber);
+            disk->capacityInKB = d.capacity / 1024;
+            disk->capacityInBytes = newLong(soap, d.capacity);
+            auto* backing = soap_new_ns1__VirtualDiskFlatVer2BackingInfo(soap);
+            backing->fileName = ToUtf8(d.path);
+            backing->diskMode = "persistent";
+            backing->thinProvisioned = newBool(soap, d.provisioning == 2);
+            disk->backing = backing;
+            spec->deviceChange.push_back(addSpec(soap, disk, true));
+        }
+        --tempKey;
+    }
+}
+
+// One network card per network of the VM, on the host's network of that name,
+// else on the host's first network.
+void addNetworkCards(struct soap* soap, ns1__VirtualMachineConfigSpec* spec, const WrapperESXI::VMEntry& vm,
+                     const std::vector<ns1__VirtualMachineNetworkInfo*>& nets)
+{
+    if (nets.empty())
+        return;
+    int nicKey = -50;
+    for (const WrapperESXI::NetworkEntry& n : vm.networks) {
+        std::string name = ToUtf8(n.name);
+        ns1__VirtualMachineNetworkInfo* chosen = nullptr;
+        if (!name.empty())
+            for (auto* info : nets)
+                if (info && info->network && info->network->name == name) {
+                    chosen = info;
+                    break;
+                }
+        if (!chosen) {
+            chosen = nets.front();
+            name = chosen && chosen->network ? chosen->network->name : std::string();
+        }
+        auto* nic = soap_new_ns1__VirtualE1000(soap);
+        nic->key = nicKey--;
+        auto* backing = soap_new_ns1__VirtualEthernetCardNetworkBackingInfo(soap);
+        backing->deviceName = name;
+        backing->network = chosen && chosen->network ? chosen->network->network : nullptr;
+        nic->backing = backing;
+        nic->connectable = soap_new_ns1__VirtualDeviceConnectInfo(soap);
+        nic->connectable->startConnected = n.connected;
+        nic->connectable->allowGuestControl = true;
+        nic->connectable->connected = false;
+        spec->deviceChange.push_back(addSpec(soap, nic, false));
+    }
+}
+
 } // namespace
 
 int WrapperESXI::apiLevel(const std::string& version)
@@ -80,13 +151,9 @@ int WrapperESXI::apiLevel(const std::string& version)
     return 10 * std::atoi(version.substr(0, dot).c_str()) + std::atoi(version.substr(dot + 1).c_str());
 }
 
-uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& vmId)
+uint32_t WrapperESXI::placementOf(const VMEntry& vm, ns1__ManagedObjectReference*& browser,
+                                  ns1__ManagedObjectReference*& pool)
 {
-    success = false;
-    if (!m_proxy || !m_pServiceContent) {
-        setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
-        return kFail;
-    }
     _ns1__RetrievePropertiesExResponse r;
     uint32_t rc = RetrievePropertiesEx(newMor(vm.computeResource), {"environmentBrowser", "resourcePool"}, r);
     if (rc != 0) {
@@ -95,8 +162,8 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
                       int(rc));
         return rc;
     }
-    ns1__ManagedObjectReference* browser = nullptr;
-    ns1__ManagedObjectReference* pool = nullptr;
+    browser = nullptr;
+    pool = nullptr;
     if (r.returnval && r.returnval->objects.size() == 1 && r.returnval->objects[0] &&
         r.returnval->objects[0]->propSet.size() == 2) {
         for (auto* p : r.returnval->objects[0]->propSet) {
@@ -114,17 +181,14 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
         setPhrase("IDS_IMAGE_CONVERTER_ERROR_RESPONSE");
         return kFail;
     }
-    xsd__anyType* v = nullptr;
-    rc = readOne(vm.datacenter, "vmFolder", SOAP_TYPE_ns1__ManagedObjectReference, v,
-                 "ERROR: WrapperESXI::createVM: RetrievePropertiesEx vmFolder fail - %d",
-                 "ERROR: WrapperESXI::createVM: IsValidResponse vmFolder false");
-    if (rc != 0)
-        return rc;
-    auto* folder = static_cast<ns1__ManagedObjectReference*>(v);
+    return 0;
+}
 
-    int level = 0;
+uint32_t WrapperESXI::hostApiLevel(const MorPair& host, int& level)
+{
+    level = 0;
     _ns1__RetrievePropertiesExResponse product;
-    rc = RetrievePropertiesEx(newMor(vm.host), {"summary.config.product"}, product);
+    uint32_t rc = RetrievePropertiesEx(newMor(host), {"summary.config.product"}, product);
     if (rc != 0) {
         DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: RetrievePropertiesEx host summary.config.product fail - %d",
                       int(rc));
@@ -134,19 +198,11 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
         level = apiLevel(static_cast<ns1__AboutInfo*>(product.returnval->objects[0]->propSet[0]->val)->apiVersion);
     else
         DUX_LOG_WARNING("WARNING: WrapperESXI::createVM: IsValidResponse host summary.config.product false");
+    return 0;
+}
 
-    _ns1__QueryConfigTarget qt;
-    qt._USCOREthis = browser;
-    qt.host = newMor(vm.host);
-    _ns1__QueryConfigTargetResponse target;
-    ++m_exchanges;
-    int s = m_proxy->QueryConfigTarget(&qt, target);
-    if (s != SOAP_OK) {
-        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: QueryConfigTarget fail - %d", s);
-        getErrorFromSOAP(m_soap, m_lastError);
-        return uint32_t(s);
-    }
-
+ns1__VirtualMachineConfigSpec* WrapperESXI::newVmSpec(const VMEntry& vm, int level)
+{
     // A firmware code outside the table is taken for bios.
     auto fw = m_firmwareNames.find(vm.firmware);
     if (fw == m_firmwareNames.end())
@@ -168,67 +224,49 @@ uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& v
         spec->bootOptions->efiSecureBootEnabled = newBool(m_soap, vm.secureBoot);
     if (level >= 50)
         spec->firmware = newText(m_soap, firmware);
+    return spec;
+}
 
-    int tempKey = -100;
-    int created = 0;
-    for (const auto& [bus, controller] : vm.controllers) {
-        if (bus >= 2) {
-            ns1__VirtualSCSIController* c = newController(m_soap, controller.kind);
-            c->key = tempKey;
-            c->busNumber = created++;
-            c->sharedBus = ns1__VirtualSCSISharing__noSharing;
-            spec->deviceChange.push_back(addSpec(m_soap, c, false));
-        }
-        for (int key : controller.deviceKeys) {
-            auto it = vm.disks.find(key);
-            if (it == vm.disks.end())
-                continue;
-            const DiskEntry& d = it->second;
-            auto* disk = soap_new_ns1__VirtualDisk(m_soap);
-            disk->key = key;
-            disk->controllerKey = newInt(m_soap, bus == 0 ? 200 : bus == 1 ? 201 : tempKey);
-            disk->unitNumber = newInt(m_soap, d.unitNumber);
-            disk->capacityInKB = d.capacity / 1024;
-            disk->capacityInBytes = newLong(m_soap, d.capacity);
-            auto* backing = soap_new_ns1__VirtualDiskFlatVer2BackingInfo(m_soap);
-            backing->fileName = ToUtf8(d.path);
-            backing->diskMode = "persistent";
-            backing->thinProvisioned = newBool(m_soap, d.provisioning == 2);
-            disk->backing = backing;
-            spec->deviceChange.push_back(addSpec(m_soap, disk, true));
-        }
-        --tempKey;
+uint32_t WrapperESXI::createVM(const VMEntry& vm, bool& success, std::wstring& vmId)
+{
+    success = false;
+    if (!m_proxy || !m_pServiceContent) {
+        setPhrase("IDS_IMAGE_CONVERTER_ERROR_PARAM");
+        return kFail;
+    }
+    ns1__ManagedObjectReference* browser = nullptr;
+    ns1__ManagedObjectReference* pool = nullptr;
+    uint32_t rc = placementOf(vm, browser, pool);
+    if (rc != 0)
+        return rc;
+    xsd__anyType* v = nullptr;
+    rc = readOne(vm.datacenter, "vmFolder", SOAP_TYPE_ns1__ManagedObjectReference, v,
+                 "ERROR: WrapperESXI::createVM: RetrievePropertiesEx vmFolder fail - %d",
+                 "ERROR: WrapperESXI::createVM: IsValidResponse vmFolder false");
+    if (rc != 0)
+        return rc;
+    auto* folder = static_cast<ns1__ManagedObjectReference*>(v);
+    int level = 0;
+    rc = hostApiLevel(vm.host, level);
+    if (rc != 0)
+        return rc;
+
+    _ns1__QueryConfigTarget qt;
+    qt._USCOREthis = browser;
+    qt.host = newMor(vm.host);
+    _ns1__QueryConfigTargetResponse target;
+    ++m_exchanges;
+    int s = m_proxy->QueryConfigTarget(&qt, target);
+    if (s != SOAP_OK) {
+        DUX_LOG_ERROR("ERROR: WrapperESXI::createVM: QueryConfigTarget fail - %d", s);
+        getErrorFromSOAP(m_soap, m_lastError);
+        return uint32_t(s);
     }
 
-    if (target.returnval && !target.returnval->network.empty()) {
-        const auto& nets = target.returnval->network;
-        int nicKey = -50;
-        for (const NetworkEntry& n : vm.networks) {
-            std::string name = ToUtf8(n.name);
-            ns1__VirtualMachineNetworkInfo* chosen = nullptr;
-            if (!name.empty())
-                for (auto* info : nets)
-                    if (info && info->network && info->network->name == name) {
-                        chosen = info;
-                        break;
-                    }
-            if (!chosen) {
-                chosen = nets.front();
-                name = chosen && chosen->network ? chosen->network->name : std::string();
-            }
-            auto* nic = soap_new_ns1__VirtualE1000(m_soap);
-            nic->key = nicKey--;
-            auto* backing = soap_new_ns1__VirtualEthernetCardNetworkBackingInfo(m_soap);
-            backing->deviceName = name;
-            backing->network = chosen && chosen->network ? chosen->network->network : nullptr;
-            nic->backing = backing;
-            nic->connectable = soap_new_ns1__VirtualDeviceConnectInfo(m_soap);
-            nic->connectable->startConnected = n.connected;
-            nic->connectable->allowGuestControl = true;
-            nic->connectable->connected = false;
-            spec->deviceChange.push_back(addSpec(m_soap, nic, false));
-        }
-    }
+    ns1__VirtualMachineConfigSpec* spec = newVmSpec(vm, level);
+    addDisks(m_soap, spec, vm);
+    if (target.returnval)
+        addNetworkCards(m_soap, spec, vm, target.returnval->network);
 
     _ns1__CreateVM_USCORETask request;
     request._USCOREthis = folder;

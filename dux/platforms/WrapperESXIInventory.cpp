@@ -344,7 +344,156 @@ void diskTexts(WrapperESXI::DiskEntry& d, const std::string& path)
     d.extension = FromUtf8(dot == std::string::npos ? path : path.substr(dot + 1));
 }
 
+// The bytes each disk uses: the size of its "-flat" extent in the file layout.
+void readDiskUse(const ns1__VirtualMachineFileLayoutEx& layout, WrapperESXI::VMEntry& e)
+{
+    for (auto* f : layout.file) {
+        if (!f || f->type != "diskExtent")
+            continue;
+        for (auto& [key, disk] : e.disks) {
+            std::string path = VMConverter::ToUtf8(disk.path);
+            size_t dot = path.rfind('.');
+            if (dot == std::string::npos)
+                continue;
+            if (path.substr(0, dot) + "-flat" + path.substr(dot) == f->name)
+                disk.usedSize = f->size;
+        }
+    }
+}
+
 } // namespace
+
+uint32_t WrapperESXI::readVmProperties(const MorPair& vm, ns1__VirtualMachineConfigInfo*& config,
+                                       ns1__VirtualMachineFileLayoutEx*& layout,
+                                       ns1__VirtualMachineRuntimeInfo*& runtime)
+{
+    config = nullptr;
+    layout = nullptr;
+    runtime = nullptr;
+    _ns1__RetrievePropertiesExResponse r;
+    uint32_t rc = RetrievePropertiesEx(newMor(vm), {"config", "layoutEx", "runtime"}, r);
+    if (rc != 0) {
+        DUX_LOG_ERROR("ERROR: WrapperESXI::getVMList: RetrievePropertiesEx config layoutEx - %d", int(rc));
+        return rc;
+    }
+    if (r.returnval && r.returnval->objects.size() == 1 && r.returnval->objects[0] &&
+        r.returnval->objects[0]->propSet.size() == 3) {
+        for (auto* p : r.returnval->objects[0]->propSet) {
+            if (!p || !p->val)
+                continue;
+            const int t = p->val->soap_type();
+            if (p->name == "config" && t == SOAP_TYPE_ns1__VirtualMachineConfigInfo)
+                config = static_cast<ns1__VirtualMachineConfigInfo*>(p->val);
+            else if (p->name == "layoutEx" && t == SOAP_TYPE_ns1__VirtualMachineFileLayoutEx)
+                layout = static_cast<ns1__VirtualMachineFileLayoutEx*>(p->val);
+            else if (p->name == "runtime" && t == SOAP_TYPE_ns1__VirtualMachineRuntimeInfo)
+                runtime = static_cast<ns1__VirtualMachineRuntimeInfo*>(p->val);
+        }
+    }
+    return 0;
+}
+
+void WrapperESXI::readVmSettings(const ns1__VirtualMachineConfigInfo& config, VMEntry& e)
+{
+    if (config.guestId) {
+        e.guestId = *config.guestId;
+        for (const auto& family : m_guestOsTable)
+            for (const auto& entry : family.second)
+                if (entry.second == e.guestId)
+                    e.guestFamily = family.first;
+    }
+    if (config.bootOptions && config.bootOptions->efiSecureBootEnabled)
+        e.secureBoot = *config.bootOptions->efiSecureBootEnabled;
+    if (config.bootOptions)
+        for (auto* device : config.bootOptions->bootOrder)
+            if (device && device->soap_type() == SOAP_TYPE_ns1__VirtualMachineBootOptionsBootableDiskDevice)
+                e.bootDiskKeys.push_back(
+                    static_cast<ns1__VirtualMachineBootOptionsBootableDiskDevice*>(device)->deviceKey);
+    if (config.files && config.files->vmPathName) {
+        const std::string& path = *config.files->vmPathName;
+        e.vmxPath = FromUtf8(path);
+        if (!path.empty() && path[0] == '[') {
+            size_t close = path.find(']');
+            e.datastoreName = FromUtf8(path.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        } else {
+            DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: datastoreName is fail - %s", path.c_str());
+        }
+    }
+    if (config.firmware && !config.firmware->empty())
+        e.firmware = firmwareCode(*config.firmware);
+}
+
+void WrapperESXI::readVmHardware(const ns1__VirtualHardware& hardware, const MorPair& host, VMEntry& e)
+{
+    e.cpuCount = hardware.numCPU;
+    e.coresPerSocket = hardware.numCoresPerSocket ? *hardware.numCoresPerSocket : 1;
+    e.memoryMB = hardware.memoryMB;
+    int nextBus = 2;
+    for (ns1__VirtualDevice* d : hardware.device) {
+        if (!d)
+            continue;
+        const int t = d->soap_type();
+        if (t == SOAP_TYPE_ns1__VirtualIDEController) {
+            auto* c = static_cast<ns1__VirtualController*>(d);
+            ControllerEntry& ce = e.controllers[c->busNumber];
+            ce.kind = 4;
+            ce.key = d->key;
+            ce.busNumber = c->busNumber;
+            ce.deviceKeys.insert(c->device.begin(), c->device.end());
+        } else if (esxiNumberedController(t)) {
+            auto* c = static_cast<ns1__VirtualController*>(d);
+            ControllerEntry& ce = e.controllers[nextBus++];
+            ce.kind = controllerKind(t);
+            ce.key = d->key;
+            ce.busNumber = c->busNumber;
+            ce.deviceKeys.insert(c->device.begin(), c->device.end());
+        } else if (t == SOAP_TYPE_ns1__VirtualMachineVideoCard) {
+            auto* v = static_cast<ns1__VirtualMachineVideoCard*>(d);
+            if (v->numDisplays)
+                e.displays = *v->numDisplays;
+            if (v->videoRamSizeInKB)
+                e.videoRamKB = *v->videoRamSizeInKB;
+        } else if (t == SOAP_TYPE_ns1__VirtualDisk) {
+            auto* vd = static_cast<ns1__VirtualDisk*>(d);
+            DiskEntry& de = e.disks[d->key];
+            de.capacity = vd->capacityInBytes ? *vd->capacityInBytes : vd->capacityInKB * 1024;
+            if (d->unitNumber)
+                de.unitNumber = *d->unitNumber;
+            if (d->controllerKey)
+                de.controllerKey = *d->controllerKey;
+            const int bt = d->backing ? d->backing->soap_type() : 0;
+            if (bt == SOAP_TYPE_ns1__VirtualDiskFlatVer2BackingInfo) {
+                auto* b = static_cast<ns1__VirtualDiskFlatVer2BackingInfo*>(d->backing);
+                diskTexts(de, b->fileName);
+                de.provisioning = b->thinProvisioned && *b->thinProvisioned ? 2 : 1;
+            } else if (bt == SOAP_TYPE_ns1__VirtualDiskRawDiskMappingVer1BackingInfo) {
+                diskTexts(de, static_cast<ns1__VirtualDeviceFileBackingInfo*>(d->backing)->fileName);
+                de.provisioning = 1;
+            }
+        } else if (t == SOAP_TYPE_ns1__VirtualCdrom) {
+            if (d->unitNumber)
+                e.cdromUnits[d->key] = *d->unitNumber;
+        } else if (t == SOAP_TYPE_ns1__VirtualE1000e || t == SOAP_TYPE_ns1__VirtualE1000 ||
+                   t == SOAP_TYPE_ns1__VirtualVmxnet3 || t == SOAP_TYPE_ns1__VirtualVmxnet2 ||
+                   t == SOAP_TYPE_ns1__VirtualVmxnet || t == SOAP_TYPE_ns1__VirtualPCNet32) {
+            NetworkEntry ne;
+            if (d->backing && d->backing->soap_type() == SOAP_TYPE_ns1__VirtualEthernetCardNetworkBackingInfo) {
+                auto* b = static_cast<ns1__VirtualEthernetCardNetworkBackingInfo*>(d->backing);
+                ne.name = FromUtf8(b->deviceName);
+                ne.network = pairOf(b->network);
+            }
+            ne.connected = d->connectable && (d->connectable->connected || d->connectable->startConnected);
+            ne.host = host;
+            e.networks.push_back(ne);
+        }
+    }
+    // A disk belongs to the controller its controller key names, also
+    // where the controller's own device list leaves it out.
+    for (const auto& [key, disk] : e.disks)
+        for (auto& [bus, c] : e.controllers)
+            if (disk.controllerKey != 0 && c.key == disk.controllerKey)
+                c.deviceKeys.insert(key);
+}
 
 uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
 {
@@ -361,29 +510,11 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
         if (rc != 0)
             return rc;
         for (const MorPair& vm : list) {
-            _ns1__RetrievePropertiesExResponse r;
-            rc = RetrievePropertiesEx(newMor(vm), {"config", "layoutEx", "runtime"}, r);
-            if (rc != 0) {
-                DUX_LOG_ERROR("ERROR: WrapperESXI::getVMList: RetrievePropertiesEx config layoutEx - %d", int(rc));
-                return rc;
-            }
             ns1__VirtualMachineConfigInfo* config = nullptr;
             ns1__VirtualMachineFileLayoutEx* layout = nullptr;
             ns1__VirtualMachineRuntimeInfo* runtime = nullptr;
-            if (r.returnval && r.returnval->objects.size() == 1 && r.returnval->objects[0] &&
-                r.returnval->objects[0]->propSet.size() == 3) {
-                for (auto* p : r.returnval->objects[0]->propSet) {
-                    if (!p || !p->val)
-                        continue;
-                    const int t = p->val->soap_type();
-                    if (p->name == "config" && t == SOAP_TYPE_ns1__VirtualMachineConfigInfo)
-                        config = static_cast<ns1__VirtualMachineConfigInfo*>(p->val);
-                    else if (p->name == "layoutEx" && t == SOAP_TYPE_ns1__VirtualMachineFileLayoutEx)
-                        layout = static_cast<ns1__VirtualMachineFileLayoutEx*>(p->val);
-                    else if (p->name == "runtime" && t == SOAP_TYPE_ns1__VirtualMachineRuntimeInfo)
-                        runtime = static_cast<ns1__VirtualMachineRuntimeInfo*>(p->val);
-                }
-            }
+            if ((rc = readVmProperties(vm, config, layout, runtime)) != 0)
+                return rc;
             if (!config) {
                 DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: configInfo is null");
                 continue;
@@ -394,121 +525,16 @@ uint32_t WrapperESXI::getVMList(std::map<std::wstring, VMEntry>& vms)
             e.datacenter = dc;
             e.computeResource = cr;
             e.host = host;
-            if (config->guestId) {
-                e.guestId = *config->guestId;
-                for (const auto& family : m_guestOsTable)
-                    for (const auto& entry : family.second)
-                        if (entry.second == e.guestId)
-                            e.guestFamily = family.first;
-            }
-            if (config->bootOptions && config->bootOptions->efiSecureBootEnabled)
-                e.secureBoot = *config->bootOptions->efiSecureBootEnabled;
-            if (config->bootOptions)
-                for (auto* device : config->bootOptions->bootOrder)
-                    if (device && device->soap_type() == SOAP_TYPE_ns1__VirtualMachineBootOptionsBootableDiskDevice)
-                        e.bootDiskKeys.push_back(
-                            static_cast<ns1__VirtualMachineBootOptionsBootableDiskDevice*>(device)->deviceKey);
-            if (config->files && config->files->vmPathName) {
-                const std::string& path = *config->files->vmPathName;
-                e.vmxPath = FromUtf8(path);
-                if (!path.empty() && path[0] == '[') {
-                    size_t close = path.find(']');
-                    e.datastoreName =
-                        FromUtf8(path.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-                } else {
-                    DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: datastoreName is fail - %s", path.c_str());
-                }
-            }
-            if (config->firmware && !config->firmware->empty())
-                e.firmware = firmwareCode(*config->firmware);
+            readVmSettings(*config, e);
             if (!config->hardware) {
                 DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: configInfo->hardware in null");
                 continue;
             }
-            e.cpuCount = config->hardware->numCPU;
-            e.coresPerSocket = config->hardware->numCoresPerSocket ? *config->hardware->numCoresPerSocket : 1;
-            e.memoryMB = config->hardware->memoryMB;
-            int nextBus = 2;
-            for (ns1__VirtualDevice* d : config->hardware->device) {
-                if (!d)
-                    continue;
-                const int t = d->soap_type();
-                if (t == SOAP_TYPE_ns1__VirtualIDEController) {
-                    auto* c = static_cast<ns1__VirtualController*>(d);
-                    ControllerEntry& ce = e.controllers[c->busNumber];
-                    ce.kind = 4;
-                    ce.key = d->key;
-                    ce.busNumber = c->busNumber;
-                    ce.deviceKeys.insert(c->device.begin(), c->device.end());
-                } else if (esxiNumberedController(t)) {
-                    auto* c = static_cast<ns1__VirtualController*>(d);
-                    ControllerEntry& ce = e.controllers[nextBus++];
-                    ce.kind = controllerKind(t);
-                    ce.key = d->key;
-                    ce.busNumber = c->busNumber;
-                    ce.deviceKeys.insert(c->device.begin(), c->device.end());
-                } else if (t == SOAP_TYPE_ns1__VirtualMachineVideoCard) {
-                    auto* v = static_cast<ns1__VirtualMachineVideoCard*>(d);
-                    if (v->numDisplays)
-                        e.displays = *v->numDisplays;
-                    if (v->videoRamSizeInKB)
-                        e.videoRamKB = *v->videoRamSizeInKB;
-                } else if (t == SOAP_TYPE_ns1__VirtualDisk) {
-                    auto* vd = static_cast<ns1__VirtualDisk*>(d);
-                    DiskEntry& de = e.disks[d->key];
-                    de.capacity = vd->capacityInBytes ? *vd->capacityInBytes : vd->capacityInKB * 1024;
-                    if (d->unitNumber)
-                        de.unitNumber = *d->unitNumber;
-                    if (d->controllerKey)
-                        de.controllerKey = *d->controllerKey;
-                    const int bt = d->backing ? d->backing->soap_type() : 0;
-                    if (bt == SOAP_TYPE_ns1__VirtualDiskFlatVer2BackingInfo) {
-                        auto* b = static_cast<ns1__VirtualDiskFlatVer2BackingInfo*>(d->backing);
-                        diskTexts(de, b->fileName);
-                        de.provisioning = b->thinProvisioned && *b->thinProvisioned ? 2 : 1;
-                    } else if (bt == SOAP_TYPE_ns1__VirtualDiskRawDiskMappingVer1BackingInfo) {
-                        diskTexts(de, static_cast<ns1__VirtualDeviceFileBackingInfo*>(d->backing)->fileName);
-                        de.provisioning = 1;
-                    }
-                } else if (t == SOAP_TYPE_ns1__VirtualCdrom) {
-                    if (d->unitNumber)
-                        e.cdromUnits[d->key] = *d->unitNumber;
-                } else if (t == SOAP_TYPE_ns1__VirtualE1000e || t == SOAP_TYPE_ns1__VirtualE1000 ||
-                           t == SOAP_TYPE_ns1__VirtualVmxnet3 || t == SOAP_TYPE_ns1__VirtualVmxnet2 ||
-                           t == SOAP_TYPE_ns1__VirtualVmxnet || t == SOAP_TYPE_ns1__VirtualPCNet32) {
-                    NetworkEntry ne;
-                    if (d->backing && d->backing->soap_type() == SOAP_TYPE_ns1__VirtualEthernetCardNetworkBackingInfo) {
-                        auto* b = static_cast<ns1__VirtualEthernetCardNetworkBackingInfo*>(d->backing);
-                        ne.name = FromUtf8(b->deviceName);
-                        ne.network = pairOf(b->network);
-                    }
-                    ne.connected = d->connectable && (d->connectable->connected || d->connectable->startConnected);
-                    ne.host = host;
-                    e.networks.push_back(ne);
-                }
-            }
-            // A disk belongs to the controller its controller key names, also
-            // where the controller's own device list leaves it out.
-            for (const auto& [key, disk] : e.disks)
-                for (auto& [bus, c] : e.controllers)
-                    if (disk.controllerKey != 0 && c.key == disk.controllerKey)
-                        c.deviceKeys.insert(key);
-            if (layout) {
-                for (auto* f : layout->file) {
-                    if (!f || f->type != "diskExtent")
-                        continue;
-                    for (auto& [key, disk] : e.disks) {
-                        std::string path = VMConverter::ToUtf8(disk.path);
-                        size_t dot = path.rfind('.');
-                        if (dot == std::string::npos)
-                            continue;
-                        if (path.substr(0, dot) + "-flat" + path.substr(dot) == f->name)
-                            disk.usedSize = f->size;
-                    }
-                }
-            } else {
+            readVmHardware(*config->hardware, host, e);
+            if (layout)
+                readDiskUse(*layout, e);
+            else
                 DUX_LOG_WARNING("WARNING: WrapperESXI::getVMList: fileLayoutEx is null");
-            }
             if (runtime)
                 e.poweredOn = runtime->powerState == ns1__VirtualMachinePowerState__poweredOn;
             else
