@@ -1,60 +1,20 @@
-#include "vddk/VmdkDisk.h"
+// The disk: a descriptor file or a sparse file with its descriptor inside,
+// its flat, zero, sparse and stream extents and its parent chain; reads and
+// writes across the extents, creation and removal.
+#include "VmdkEngine.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
-#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "support/ByteOrder.h"
 
 namespace vddk {
 namespace {
-
-thread_local VixError t_lastCode = VIX_OK;
-thread_local std::string t_lastDetail;
-
-VixError FromErrno(int err, const std::string& what)
-{
-    VixError code = VIX_E_FILE_ERROR;
-    switch (err) {
-    case ENOENT: code = VIX_E_FILE_NOT_FOUND; break;
-    case EEXIST: code = VIX_E_FILE_ALREADY_EXISTS; break;
-    case EACCES:
-    case EPERM: code = VIX_E_FILE_ACCESS_ERROR; break;
-    case EROFS: code = VIX_E_FILE_READ_ONLY; break;
-    case ENOSPC: code = VIX_E_DISK_FULL; break;
-    case ENOMEM: code = VIX_E_OUT_OF_MEMORY; break;
-    default: break;
-    }
-    return Fail(code, what + ": " + strerror(err));
-}
-
-bool AllZero(const uint8_t* p, size_t n)
-{
-    // 64 bytes at a time (the OR of eight words vectorises), then the rest.
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        uint64_t w[8];
-        memcpy(w, p + i, 64);
-        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
-            return false;
-    }
-    for (; i < n; ++i)
-        if (p[i])
-            return false;
-    return true;
-}
-
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 std::string Folder(const std::string& path)
 {
@@ -89,178 +49,6 @@ struct ExtentSpec {
 };
 
 } // namespace
-
-VixError Fail(VixError code, const std::string& detail)
-{
-    t_lastCode = code;
-    t_lastDetail = detail;
-    return code;
-}
-
-std::string LastDetail(VixError code) { return code == t_lastCode ? t_lastDetail : std::string(); }
-
-// ---------------------------------------------------------------- File
-
-namespace {
-
-// What a file that is not a regular file is, for the refusal.
-std::string KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    return "not a regular file";
-}
-
-VixError NotRegular(const std::string& path, mode_t mode)
-{
-    std::string kind = KindOf(mode);
-    return Fail(VIX_E_INCORRECT_FILE_TYPE,
-                path + " is " + kind + (kind == "not a regular file" ? "" : ", not a regular file"));
-}
-
-} // namespace
-
-VixError File::Open(const std::string& path, bool writable)
-{
-    Close();
-    // Disks and extents are regular files. A named pipe would block the open
-    // (and every read) until some writer came, and a device is not a disk
-    // file: both are refused before the open, and the open does not wait (a
-    // file swapped in between is seen by the second look).
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return FromErrno(errno, "cannot open " + path);
-    if (!S_ISREG(st.st_mode))
-        return NotRegular(path, st.st_mode);
-    m_fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (m_fd < 0)
-        return FromErrno(errno, "cannot open " + path);
-    if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Close();
-        return NotRegular(path, st.st_mode);
-    }
-    int flags = fcntl(m_fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_path = path;
-    return VIX_OK;
-}
-
-VixError File::CreateNew(const std::string& path)
-{
-    Close();
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        return FromErrno(errno, "cannot create " + path);
-    m_path = path;
-    return VIX_OK;
-}
-
-void File::Close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-VixError File::ReadAt(uint64_t offset, void* buf, size_t size) const
-{
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    while (size > 0) {
-        ssize_t n = pread(m_fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return FromErrno(errno, "cannot read " + m_path);
-        if (n == 0)
-            return Fail(VIX_E_DISK_OUTOFRANGE, m_path + " ends before offset " + std::to_string(offset));
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return VIX_OK;
-}
-
-VixError File::ReadUpTo(uint64_t offset, void* buf, size_t size, size_t* got) const
-{
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    *got = 0;
-    while (*got < size) {
-        ssize_t n = pread(m_fd, p + *got, size - *got, off_t(offset + *got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return FromErrno(errno, "cannot read " + m_path);
-        if (n == 0)
-            break;
-        *got += size_t(n);
-    }
-    return VIX_OK;
-}
-
-VixError File::WriteAt(uint64_t offset, const void* buf, size_t size)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    const size_t total = size;
-    while (size > 0) {
-        ssize_t n = pwrite(m_fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FromErrno(n < 0 ? errno : ENOSPC, "cannot write " + m_path);
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    // Every extent written is synced when its disk closes: every few MiB the
-    // system is asked to start writing back, so that the sync finds little
-    // left. A hint only; the sync reports the errors.
-    if ((m_unsynced += total) >= kWriteBackStep) {
-        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        m_unsynced = 0;
-    }
-    return VIX_OK;
-}
-
-VixError File::Size(uint64_t* size) const
-{
-    struct stat st;
-    if (fstat(m_fd, &st) != 0)
-        return FromErrno(errno, "cannot stat " + m_path);
-    *size = uint64_t(st.st_size);
-    return VIX_OK;
-}
-
-VixError File::SetSize(uint64_t size)
-{
-    if (ftruncate(m_fd, off_t(size)) != 0)
-        return FromErrno(errno, "cannot size " + m_path);
-    return VIX_OK;
-}
-
-VixError File::Sync()
-{
-    if (fsync(m_fd) != 0)
-        return FromErrno(errno, "cannot flush " + m_path);
-    return VIX_OK;
-}
-
-bool File::Identity(std::pair<uint64_t, uint64_t>* id) const
-{
-    struct stat st;
-    if (fstat(m_fd, &st) != 0)
-        return false;
-    *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    return true;
-}
 
 // ---------------------------------------------------------------- extents
 
@@ -353,787 +141,6 @@ public:
 
 } // namespace
 
-// ---------------------------------------------------------------- sparse extent
-
-VixError SparseExtent::Open(const std::string& path, bool writable, std::unique_ptr<SparseExtent>* out)
-{
-    auto e = std::make_unique<SparseExtent>();
-    if (VixError err = e->m_file.Open(path, writable))
-        return err;
-    if (VixError err = e->m_file.Size(&e->m_fileSize))
-        return err;
-    uint8_t raw[kSector];
-    if (e->m_fileSize < kSector)
-        return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": the sparse header is cut short");
-    if (VixError err = e->m_file.ReadAt(0, raw, kSector))
-        return err;
-    HeaderToCpu(raw, &e->m_header);
-    bool footer = false;
-    if (e->m_header.magic == kSparseMagic && e->m_header.gdOffset == kGdAtEnd) {
-        // Stream-optimized: the footer (a header copy with the real directory
-        // offset) sits before the end-of-stream marker.
-        if (e->m_fileSize < 3 * kSector)
-            return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": stream-optimized file without its footer");
-        uint8_t tail[3 * kSector];
-        if (VixError err = e->m_file.ReadAt(e->m_fileSize / kSector * kSector - 3 * kSector, tail, sizeof tail))
-            return err;
-        uint32_t markerType = support::load_le32(tail + 12);
-        SparseHeader f;
-        HeaderToCpu(tail + kSector, &f);
-        if (markerType != kMarkerFooter || f.magic != kSparseMagic || f.gdOffset == kGdAtEnd)
-            return Fail(VIX_E_DISK_NEEDSREPAIR,
-                        path + ": stream-optimized file without a valid footer (not closed after writing?)");
-        e->m_header = f;
-        footer = true;
-    }
-    std::string why = CheckHeader(e->m_header, e->m_fileSize, footer);
-    if (!why.empty())
-        return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": " + why);
-    const SparseHeader& h = e->m_header;
-    if (writable && (h.flags & kFlagCompressed))
-        return Fail(VIX_E_NOT_SUPPORTED, path + ": compressed extents are not written in place");
-    e->m_writable = writable;
-    e->m_sectors = h.capacity;
-    e->m_gtSectors = CeilDiv(uint64_t(h.numGtesPerGt) * 4, kSector);
-    uint64_t gts = CeilDiv(h.capacity, h.grainSize * h.numGtesPerGt);
-    auto loadGd = [&](uint64_t offset, std::vector<uint32_t>* gd) -> VixError {
-        std::vector<uint8_t> raw(gts * 4);
-        if (VixError err = e->m_file.ReadAt(offset * kSector, raw.data(), raw.size()))
-            return err;
-        gd->resize(gts);
-        for (uint64_t i = 0; i < gts; ++i) {
-            const uint8_t* p = &raw[i * 4];
-            uint32_t v = support::load_le32(p);
-            if (v != 0 && (v > e->m_fileSize / kSector || (uint64_t(v) + e->m_gtSectors) * kSector > e->m_fileSize))
-                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": grain table " + std::to_string(i) + " at sector " +
-                                                        std::to_string(v) + " lies outside the file");
-            (*gd)[i] = v;
-        }
-        return VIX_OK;
-    };
-    if (gts > 0) {
-        if (VixError err = loadGd(h.gdOffset, &e->m_gd))
-            return err;
-        if (writable && (h.flags & kFlagRedundantGt) && h.rgdOffset != 0) {
-            if (h.rgdOffset > e->m_fileSize / kSector || h.rgdOffset * kSector + gts * 4 > e->m_fileSize)
-                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": redundant grain directory lies outside the file");
-            if (VixError err = loadGd(h.rgdOffset, &e->m_rgd))
-                return err;
-        }
-    }
-    e->m_nextSector = CeilDiv(e->m_fileSize, kSector);
-    *out = std::move(e);
-    return VIX_OK;
-}
-
-VixError SparseExtent::Create(const std::string& path, uint64_t capacity, const std::string& descriptor,
-                              std::unique_ptr<SparseExtent>* out)
-{
-    SparseHeader h;
-    h.magic = kSparseMagic;
-    h.version = 1;
-    h.flags = kFlagNewlineDetect | kFlagRedundantGt;
-    h.capacity = capacity;
-    h.grainSize = kNewGrainSectors;
-    h.numGtesPerGt = kNewGtesPerGt;
-    uint64_t descSectors =
-        descriptor.empty() ? 0 : std::max<uint64_t>(kNewDescriptorSectors, CeilDiv(descriptor.size(), kSector));
-    h.descriptorOffset = descriptor.empty() ? 0 : 1;
-    h.descriptorSize = descSectors;
-    uint64_t gts = CeilDiv(capacity, h.grainSize * h.numGtesPerGt);
-    uint64_t gdSectors = CeilDiv(gts * 4, kSector);
-    uint64_t gtSectors = CeilDiv(uint64_t(h.numGtesPerGt) * 4, kSector);
-    h.rgdOffset = 1 + descSectors;
-    uint64_t rgtStart = h.rgdOffset + gdSectors;
-    h.gdOffset = rgtStart + gts * gtSectors;
-    uint64_t gtStart = h.gdOffset + gdSectors;
-    h.overHead = CeilDiv(gtStart + gts * gtSectors, h.grainSize) * h.grainSize;
-    if (gts * 4 > kMaxGdBytes || h.overHead + gts > 0xFFFFFFFFull)
-        return Fail(VIX_E_INVALID_ARG,
-                    "capacity " + std::to_string(capacity) + " sectors is too large for a sparse disk");
-
-    auto e = std::make_unique<SparseExtent>();
-    if (VixError err = e->m_file.CreateNew(path))
-        return err;
-    uint8_t raw[kSector];
-    HeaderToLe(h, raw);
-    VixError err = e->m_file.WriteAt(0, raw, kSector);
-    if (!err && !descriptor.empty()) {
-        std::vector<uint8_t> text(descSectors * kSector, 0);
-        memcpy(text.data(), descriptor.data(), descriptor.size());
-        err = e->m_file.WriteAt(kSector, text.data(), text.size());
-    }
-    e->m_gd.resize(gts);
-    e->m_rgd.resize(gts);
-    std::vector<uint8_t> gd(gdSectors * kSector, 0), rgd(gdSectors * kSector, 0);
-    for (uint64_t i = 0; i < gts; ++i) {
-        e->m_rgd[i] = uint32_t(rgtStart + i * gtSectors);
-        e->m_gd[i] = uint32_t(gtStart + i * gtSectors);
-        for (int b = 0; b < 4; ++b) {
-            rgd[i * 4 + b] = uint8_t(e->m_rgd[i] >> (8 * b));
-            gd[i * 4 + b] = uint8_t(e->m_gd[i] >> (8 * b));
-        }
-    }
-    if (!err && gts)
-        err = e->m_file.WriteAt(h.rgdOffset * kSector, rgd.data(), rgd.size());
-    if (!err && gts)
-        err = e->m_file.WriteAt(h.gdOffset * kSector, gd.data(), gd.size());
-    // The grain tables are holes of the file: zero entries.
-    if (!err)
-        err = e->m_file.SetSize(h.overHead * kSector);
-    if (err) {
-        e->m_file.Close();
-        unlink(path.c_str());
-        return err;
-    }
-    e->m_header = h;
-    e->m_writable = true;
-    e->m_sectors = capacity;
-    e->m_gtSectors = gtSectors;
-    e->m_fileSize = h.overHead * kSector;
-    e->m_nextSector = h.overHead;
-    *out = std::move(e);
-    return VIX_OK;
-}
-
-VixError SparseExtent::ReadEmbeddedDescriptor(std::string* text)
-{
-    text->clear();
-    if (m_header.descriptorOffset == 0 || m_header.descriptorSize == 0)
-        return VIX_OK;
-    std::vector<char> buf(m_header.descriptorSize * kSector);
-    if (VixError err = m_file.ReadAt(m_header.descriptorOffset * kSector, buf.data(), buf.size()))
-        return err;
-    text->assign(buf.data(), strnlen(buf.data(), buf.size()));
-    return VIX_OK;
-}
-
-bool SparseExtent::IsEmpty() const
-{
-    // Only called on stream-optimized extents, whose tables are all in use.
-    for (uint32_t v : m_gd)
-        if (v != 0)
-            return false;
-    return true;
-}
-
-VixError SparseExtent::LoadGt(uint64_t gtIndex)
-{
-    if (gtIndex == m_cachedGt)
-        return VIX_OK;
-    m_gt.assign(m_header.numGtesPerGt, 0);
-    m_cachedGt = ~uint64_t(0);
-    uint32_t at = m_gd[gtIndex];
-    if (at != 0) {
-        std::vector<uint8_t> raw(size_t(m_header.numGtesPerGt) * 4);
-        if (VixError err = m_file.ReadAt(uint64_t(at) * kSector, raw.data(), raw.size()))
-            return err;
-        for (size_t i = 0; i < m_gt.size(); ++i) {
-            const uint8_t* p = &raw[i * 4];
-            m_gt[i] = support::load_le32(p);
-        }
-    }
-    m_cachedGt = gtIndex;
-    return VIX_OK;
-}
-
-VixError SparseExtent::GrainOf(uint64_t grain, uint32_t* gte)
-{
-    uint64_t gtIndex = grain / m_header.numGtesPerGt;
-    if (gtIndex >= m_gd.size())
-        return Fail(VIX_E_DISK_OUTOFRANGE,
-                    m_file.Path() + ": grain " + std::to_string(grain) + " beyond the directory");
-    if (VixError err = LoadGt(gtIndex))
-        return err;
-    *gte = m_gt[grain % m_header.numGtesPerGt];
-    return VIX_OK;
-}
-
-uint64_t SparseExtent::EmptyRun(uint64_t sector, uint64_t limit)
-{
-    const uint64_t gs = m_header.grainSize, perGt = m_header.numGtesPerGt;
-    if (gs == 0 || perGt == 0)
-        return 0;
-    const uint64_t end = sector + std::min(limit, m_sectors > sector ? m_sectors - sector : 0);
-    uint64_t at = sector;
-    while (at < end) {
-        uint64_t grain = at / gs, gtIndex = grain / perGt;
-        if (gtIndex >= m_gd.size())
-            break;
-        if (m_gd[gtIndex] == 0) {
-            at = std::min(end, (gtIndex + 1) * perGt * gs); // a whole table of no grains
-            continue;
-        }
-        uint32_t gte = 0;
-        if (GrainOf(grain, &gte) != VIX_OK || !(gte == 0 || (gte == 1 && (m_header.flags & kFlagZeroedGrain))))
-            break;
-        at = std::min(end, (grain + 1) * gs);
-    }
-    return at - sector;
-}
-
-VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
-{
-    if (m_inflatedGrain == grain)
-        return VIX_OK;
-    const uint64_t grainBytes = m_header.grainSize * kSector;
-    uint64_t at = uint64_t(gte) * kSector;
-    size_t dataOffset = 0;
-    uint64_t length;
-    if (m_header.flags & kFlagMarkers) {
-        uint8_t marker[12];
-        if (VixError err = m_file.ReadAt(at, marker, sizeof marker))
-            return err;
-        length = support::load_le32(marker + 8);
-        dataOffset = 12;
-        if (length == 0 || length > grainBytes * 2 + 4096)
-            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) + " of " +
-                                                    std::to_string(length) + " bytes");
-    } else {
-        length = std::min<uint64_t>(grainBytes * 2 + 4096, m_fileSize > at ? m_fileSize - at : 0);
-    }
-    m_compressed.resize(length);
-    if (VixError err = m_file.ReadAt(at + dataOffset, m_compressed.data(), length))
-        return err;
-    m_inflated.assign(grainBytes, 0);
-    m_inflatedGrain = ~uint64_t(0);
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return Fail(VIX_E_OUT_OF_MEMORY, "cannot start decompression");
-    zs.next_in = m_compressed.data();
-    zs.avail_in = uInt(length);
-    zs.next_out = m_inflated.data();
-    zs.avail_out = uInt(grainBytes);
-    int rc = inflate(&zs, Z_FINISH);
-    uint64_t produced = zs.total_out;
-    inflateEnd(&zs);
-    // The last grain of a disk may hold only the sectors inside the capacity.
-    uint64_t needed = std::min(grainBytes, (m_header.capacity - grain * m_header.grainSize) * kSector);
-    if (rc != Z_STREAM_END || produced < needed)
-        return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": compressed grain " + std::to_string(grain) +
-                                                " does not inflate to a whole grain");
-    m_inflatedGrain = grain;
-    return VIX_OK;
-}
-
-VixError SparseExtent::Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
-                            const ParentRead& parent)
-{
-    const uint64_t gs = m_header.grainSize;
-    while (count > 0) {
-        uint64_t grain = sector / gs, within = sector % gs;
-        uint64_t n = std::min(count, gs - within);
-        uint32_t gte;
-        if (VixError err = GrainOf(grain, &gte))
-            return err;
-        if (gte == 0) {
-            if (parent) {
-                if (VixError err = parent(diskSector, n, buf))
-                    return err;
-            } else {
-                memset(buf, 0, n * kSector);
-            }
-        } else if (gte == 1 && (m_header.flags & kFlagZeroedGrain)) {
-            memset(buf, 0, n * kSector);
-        } else if (uint64_t(gte) >= CeilDiv(m_fileSize, kSector)) {
-            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": grain " + std::to_string(grain) + " at sector " +
-                                                    std::to_string(gte) + " lies outside the file");
-        } else if (m_header.flags & kFlagCompressed) {
-            if (VixError err = ReadCompressed(gte, grain))
-                return err;
-            memcpy(buf, m_inflated.data() + within * kSector, n * kSector);
-        } else {
-            if (VixError err = m_file.ReadAt((uint64_t(gte) + within) * kSector, buf, n * kSector))
-                return err;
-        }
-        buf += n * kSector;
-        sector += n;
-        diskSector += n;
-        count -= n;
-    }
-    return VIX_OK;
-}
-
-VixError SparseExtent::SetGrain(uint64_t grain, uint32_t sectorOffset)
-{
-    uint64_t gtIndex = grain / m_header.numGtesPerGt, entry = grain % m_header.numGtesPerGt;
-    auto ensureTable = [&](std::vector<uint32_t>& gd, uint64_t gdOffset) -> VixError {
-        if (gd[gtIndex] != 0)
-            return VIX_OK;
-        // A table the directory does not have yet goes to the end of the file.
-        uint64_t at = m_nextSector;
-        std::vector<uint8_t> zero(m_gtSectors * kSector, 0);
-        if (VixError err = m_file.WriteAt(at * kSector, zero.data(), zero.size()))
-            return err;
-        m_nextSector += m_gtSectors;
-        m_fileSize = std::max(m_fileSize, m_nextSector * kSector);
-        uint8_t le[4];
-        for (int b = 0; b < 4; ++b)
-            le[b] = uint8_t(at >> (8 * b));
-        if (VixError err = m_file.WriteAt(gdOffset * kSector + gtIndex * 4, le, 4))
-            return err;
-        gd[gtIndex] = uint32_t(at);
-        return VIX_OK;
-    };
-    uint8_t le[4];
-    for (int b = 0; b < 4; ++b)
-        le[b] = uint8_t(sectorOffset >> (8 * b));
-    if (!m_rgd.empty()) {
-        if (VixError err = ensureTable(m_rgd, m_header.rgdOffset))
-            return err;
-        if (VixError err = m_file.WriteAt(uint64_t(m_rgd[gtIndex]) * kSector + entry * 4, le, 4))
-            return err;
-    }
-    if (VixError err = ensureTable(m_gd, m_header.gdOffset))
-        return err;
-    if (VixError err = m_file.WriteAt(uint64_t(m_gd[gtIndex]) * kSector + entry * 4, le, 4))
-        return err;
-    if (m_cachedGt == gtIndex)
-        m_gt[entry] = sectorOffset;
-    return VIX_OK;
-}
-
-VixError SparseExtent::Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t diskSector,
-                             const ParentRead& parent)
-{
-    if (!m_writable)
-        return Fail(VIX_E_FILE_READ_ONLY, m_file.Path() + " is open for reading only");
-    const uint64_t gs = m_header.grainSize;
-    while (count > 0) {
-        uint64_t grain = sector / gs, within = sector % gs;
-        uint64_t n = std::min(count, gs - within);
-        uint32_t gte;
-        if (VixError err = GrainOf(grain, &gte))
-            return err;
-        bool zeroed = gte == 1 && (m_header.flags & kFlagZeroedGrain);
-        if (gte == 0 || zeroed) {
-            // Zeros over a grain that reads as zeros allocate nothing.
-            if (AllZero(buf, n * kSector) && (zeroed || !parent)) {
-                buf += n * kSector;
-                sector += n;
-                diskSector += n;
-                count -= n;
-                continue;
-            }
-            m_grainBuf.assign(gs * kSector, 0);
-            uint64_t grainDisk = diskSector - within;
-            uint64_t grainSectors = std::min(gs, m_sectors - grain * gs);
-            if (gte == 0 && parent && n < grainSectors) {
-                if (VixError err = parent(grainDisk, grainSectors, m_grainBuf.data()))
-                    return err;
-            }
-            memcpy(m_grainBuf.data() + within * kSector, buf, n * kSector);
-            uint64_t at = m_nextSector;
-            if (at + gs > 0xFFFFFFFFull)
-                return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (sparse extents end at 2 TiB)");
-            if (VixError err = m_file.WriteAt(at * kSector, m_grainBuf.data(), gs * kSector))
-                return err;
-            m_nextSector += gs;
-            m_fileSize = std::max(m_fileSize, m_nextSector * kSector);
-            if (VixError err = SetGrain(grain, uint32_t(at)))
-                return err;
-        } else {
-            if (VixError err = m_file.WriteAt((uint64_t(gte) + within) * kSector, buf, n * kSector))
-                return err;
-        }
-        buf += n * kSector;
-        sector += n;
-        diskSector += n;
-        count -= n;
-    }
-    return VIX_OK;
-}
-
-VixError SparseExtent::Close()
-{
-    VixError err = VIX_OK;
-    if (m_writable && m_file.IsOpen())
-        err = m_file.Sync();
-    m_file.Close();
-    return err;
-}
-
-// ---------------------------------------------------------------- stream writer
-
-VixError StreamWriter::Start(const std::string& path, uint64_t capacity, const std::string& descriptor, bool create,
-                             std::unique_ptr<StreamWriter>* out)
-{
-    auto w = std::make_unique<StreamWriter>();
-    SparseHeader& h = w->m_header;
-    if (create) {
-        h.magic = kSparseMagic;
-        h.version = 3;
-        h.flags = kFlagNewlineDetect | kFlagCompressed | kFlagMarkers;
-        h.capacity = capacity;
-        h.grainSize = kNewGrainSectors;
-        h.numGtesPerGt = kNewGtesPerGt;
-        h.descriptorOffset = 1;
-        h.descriptorSize = std::max<uint64_t>(kNewDescriptorSectors, CeilDiv(descriptor.size(), kSector));
-        h.rgdOffset = 0;
-        h.gdOffset = kGdAtEnd;
-        h.overHead = CeilDiv(1 + h.descriptorSize, h.grainSize) * h.grainSize;
-        h.compressAlgorithm = kCompressDeflate;
-        uint64_t gts = CeilDiv(capacity, h.grainSize * h.numGtesPerGt);
-        if (gts * 4 > kMaxGdBytes)
-            return Fail(VIX_E_INVALID_ARG, "capacity " + std::to_string(capacity) + " sectors is too large");
-        if (VixError err = w->m_file.CreateNew(path))
-            return err;
-        uint8_t raw[kSector];
-        HeaderToLe(h, raw);
-        std::vector<uint8_t> text(h.descriptorSize * kSector, 0);
-        memcpy(text.data(), descriptor.data(), descriptor.size());
-        VixError err = w->m_file.WriteAt(0, raw, kSector);
-        if (!err)
-            err = w->m_file.WriteAt(kSector, text.data(), text.size());
-        if (err) {
-            w->m_file.Close();
-            unlink(path.c_str());
-            return err;
-        }
-    } else {
-        if (VixError err = w->m_file.Open(path, true))
-            return err;
-        uint8_t raw[kSector];
-        if (VixError err = w->m_file.ReadAt(0, raw, kSector))
-            return err;
-        HeaderToCpu(raw, &h);
-        // The caller checked the header; the old end of the stream is rewritten.
-        if (h.overHead < 1 || h.overHead > kMaxCapacity)
-            return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": metadata size " + std::to_string(h.overHead));
-        h.gdOffset = kGdAtEnd;
-        HeaderToLe(h, raw);
-        if (VixError err = w->m_file.WriteAt(0, raw, kSector))
-            return err;
-    }
-    w->m_sectors = h.capacity;
-    w->m_pos = h.overHead;
-    w->m_buffer.resize(h.grainSize * kSector);
-    w->m_gd.assign(CeilDiv(h.capacity, h.grainSize * h.numGtesPerGt), 0);
-    if (VixError err = w->m_file.SetSize(w->m_pos * kSector))
-        return err;
-    *out = std::move(w);
-    return VIX_OK;
-}
-
-VixError StreamWriter::Read(uint64_t, uint64_t, uint8_t*, uint64_t, const ParentRead&)
-{
-    return Fail(VIX_E_NOT_SUPPORTED, "a stream-optimized disk being written cannot be read");
-}
-
-// The stream is written in pieces of about this size: grains are small once
-// compressed, and one write each would cost more than their compression.
-constexpr size_t kStreamWriteBatch = 1u << 20;
-
-VixError StreamWriter::Put(const void* data, size_t bytes)
-{
-    size_t padded = size_t(CeilDiv(bytes, kSector) * kSector);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (m_out.capacity() < kStreamWriteBatch)
-        m_out.reserve(kStreamWriteBatch + m_buffer.size() + 4 * kSector);
-    m_out.insert(m_out.end(), p, p + bytes);
-    m_out.resize(m_out.size() + (padded - bytes), 0);
-    m_pos += padded / kSector;
-    return m_out.size() >= kStreamWriteBatch ? FlushOut() : VIX_OK;
-}
-
-VixError StreamWriter::FlushOut()
-{
-    if (m_out.empty())
-        return VIX_OK;
-    VixError err = m_file.WriteAt(m_pos * kSector - m_out.size(), m_out.data(), m_out.size());
-    m_out.clear();
-    return err;
-}
-
-VixError StreamWriter::EmitGt()
-{
-    if (m_gtIndex < 0)
-        return VIX_OK;
-    uint64_t gtSectors = CeilDiv(uint64_t(m_header.numGtesPerGt) * 4, kSector);
-    uint8_t marker[kSector];
-    MarkerToLe(Marker{gtSectors, 0, kMarkerGt}, marker);
-    if (VixError err = Put(marker, kSector))
-        return err;
-    std::vector<uint8_t> raw(gtSectors * kSector, 0);
-    for (size_t i = 0; i < m_gt.size(); ++i)
-        for (int b = 0; b < 4; ++b)
-            raw[i * 4 + b] = uint8_t(m_gt[i] >> (8 * b));
-    m_gd[size_t(m_gtIndex)] = uint32_t(m_pos);
-    if (VixError err = Put(raw.data(), raw.size()))
-        return err;
-    m_gtIndex = -1;
-    return VIX_OK;
-}
-
-// The same zlib stream as a one-shot compress at the fastest level, kept and
-// reset between grains, so that its state is not made and freed per grain.
-struct StreamWriter::GrainDeflater {
-    z_stream zs{};
-    bool ready = false;
-    std::vector<uint8_t> out; // 12 bytes of grain marker, then the compressed data
-
-    GrainDeflater() { ready = deflateInit(&zs, Z_BEST_SPEED) == Z_OK; }
-    ~GrainDeflater()
-    {
-        if (ready)
-            deflateEnd(&zs);
-    }
-    GrainDeflater(const GrainDeflater&) = delete;
-    GrainDeflater& operator=(const GrainDeflater&) = delete;
-    bool Deflate(const std::vector<uint8_t>& in, size_t& clen)
-    {
-        if (!ready || deflateReset(&zs) != Z_OK)
-            return false;
-        out.resize(12 + deflateBound(&zs, uLong(in.size())));
-        zs.next_in = const_cast<Bytef*>(in.data());
-        zs.avail_in = uInt(in.size());
-        zs.next_out = out.data() + 12;
-        zs.avail_out = uInt(out.size() - 12);
-        if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-            return false;
-        clen = size_t(zs.total_out);
-        return true;
-    }
-};
-
-// Grains compressed on worker threads and handed back in the order they were
-// given, so that the stream is the one a single compressor writes. Each slot
-// holds a grain's bytes and a compressor of its own; the slots form a ring of
-// twice as many grains as there are workers.
-class StreamWriter::GrainPipeline {
-public:
-    struct Slot {
-        std::vector<uint8_t> in;
-        GrainDeflater deflater;
-        int64_t grain = -1;
-        size_t clen = 0;
-        bool ok = false;
-        bool done = false;
-    };
-
-    GrainPipeline(unsigned workers, size_t grainBytes) : m_slots(2 * workers)
-    {
-        for (Slot& slot : m_slots)
-            slot.in.assign(grainBytes, 0);
-        for (unsigned i = 0; i < workers; ++i)
-            m_workers.emplace_back([this] { Work(); });
-    }
-    ~GrainPipeline()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stop = true;
-        }
-        m_work.notify_all();
-        for (std::thread& t : m_workers)
-            t.join();
-    }
-
-    bool Full() const { return m_count == m_slots.size(); }
-    bool Empty() const { return m_count == 0; }
-    // Hands the grain's bytes to a worker; buffer gets the free slot's buffer
-    // in exchange (a grain's size). Not when Full().
-    void Submit(int64_t grain, std::vector<uint8_t>& buffer)
-    {
-        const size_t index = (m_head + m_count) % m_slots.size();
-        Slot& slot = m_slots[index];
-        slot.in.swap(buffer);
-        slot.grain = grain;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            slot.done = false;
-            m_queue.push_back(index);
-        }
-        ++m_count;
-        m_work.notify_one();
-    }
-    // The oldest grain given, once compressed; it stays valid until Pop.
-    Slot& WaitOldest()
-    {
-        Slot& slot = m_slots[m_head];
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_finished.wait(lock, [&] { return slot.done; });
-        return slot;
-    }
-    void Pop()
-    {
-        m_head = (m_head + 1) % m_slots.size();
-        --m_count;
-    }
-
-    // Worker threads for a writer in this process: one per processor it may
-    // run on, at most 8; none when it has one only.
-    static unsigned Workers()
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        return cpus > 1 ? unsigned(std::min(cpus, 8)) : 0;
-    }
-
-private:
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        for (;;) {
-            m_work.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_stop)
-                return;
-            Slot& slot = m_slots[m_queue.front()];
-            m_queue.pop_front();
-            lock.unlock();
-            slot.ok = slot.deflater.Deflate(slot.in, slot.clen);
-            lock.lock();
-            slot.done = true;
-            m_finished.notify_all();
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_head = 0, m_count = 0; // the ring of grains given and not taken back (the writer's thread)
-    std::mutex m_lock;
-    std::condition_variable m_work, m_finished;
-    std::deque<size_t> m_queue; // slots waiting for a worker
-    bool m_stop = false;
-    std::vector<std::thread> m_workers;
-};
-
-StreamWriter::~StreamWriter() = default;
-
-VixError StreamWriter::PutGrain(int64_t grain, std::vector<uint8_t>& out, size_t clen)
-{
-    int64_t gtIndex = grain / m_header.numGtesPerGt;
-    if (gtIndex != m_gtIndex) {
-        if (VixError err = EmitGt())
-            return err;
-        m_gtIndex = gtIndex;
-        m_gt.assign(m_header.numGtesPerGt, 0);
-    }
-    uint64_t lba = uint64_t(grain) * m_header.grainSize;
-    for (int b = 0; b < 8; ++b)
-        out[b] = uint8_t(lba >> (8 * b));
-    for (int b = 0; b < 4; ++b)
-        out[8 + b] = uint8_t(uint32_t(clen) >> (8 * b));
-    if (m_pos > 0xFFFFFFFFull)
-        return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (stream-optimized extents end at 2 TiB)");
-    m_gt[size_t(grain % m_header.numGtesPerGt)] = uint32_t(m_pos);
-    return Put(out.data(), 12 + clen);
-}
-
-VixError StreamWriter::RetireOldest()
-{
-    GrainPipeline::Slot& slot = m_pipeline->WaitOldest();
-    VixError err = slot.ok ? PutGrain(slot.grain, slot.deflater.out, slot.clen)
-                           : Fail(VIX_E_FAIL, "cannot compress grain " + std::to_string(slot.grain));
-    m_pipeline->Pop();
-    return err;
-}
-
-VixError StreamWriter::FlushGrain()
-{
-    if (m_grain < 0 || !m_dirty)
-        return VIX_OK;
-    m_dirty = false;
-    if (AllZero(m_buffer.data(), m_buffer.size()))
-        return VIX_OK;
-    if (!m_pipelineChosen) {
-        // Made at the first grain with data: an empty disk starts no thread.
-        m_pipelineChosen = true;
-        if (unsigned workers = GrainPipeline::Workers())
-            m_pipeline = std::make_unique<GrainPipeline>(workers, m_buffer.size());
-    }
-    if (m_pipeline) {
-        if (m_pipeline->Full())
-            if (VixError err = RetireOldest())
-                return err;
-        m_pipeline->Submit(m_grain, m_buffer);
-        return VIX_OK;
-    }
-    if (!m_deflater)
-        m_deflater = std::make_unique<GrainDeflater>();
-    size_t clen = 0;
-    if (!m_deflater->Deflate(m_buffer, clen))
-        return Fail(VIX_E_FAIL, "cannot compress grain " + std::to_string(m_grain));
-    return PutGrain(m_grain, m_deflater->out, clen);
-}
-
-VixError StreamWriter::Write(uint64_t sector, uint64_t count, const uint8_t* buf, uint64_t, const ParentRead&)
-{
-    if (m_closed)
-        return Fail(VIX_E_FAIL, m_file.Path() + " is closed");
-    const uint64_t gs = m_header.grainSize;
-    while (count > 0) {
-        int64_t grain = int64_t(sector / gs);
-        uint64_t within = sector % gs;
-        uint64_t n = std::min(count, gs - within);
-        if (grain < m_grain)
-            return Fail(VIX_E_NOT_SUPPORTED, "stream-optimized disks are written in order: sector " +
-                                                 std::to_string(sector) + " lies before grain " +
-                                                 std::to_string(m_grain));
-        if (grain > m_grain) {
-            if (VixError err = FlushGrain())
-                return err;
-            m_grain = grain;
-            std::fill(m_buffer.begin(), m_buffer.end(), 0);
-        }
-        memcpy(m_buffer.data() + within * kSector, buf, n * kSector);
-        m_dirty = true;
-        buf += n * kSector;
-        sector += n;
-        count -= n;
-    }
-    return VIX_OK;
-}
-
-VixError StreamWriter::Close()
-{
-    if (m_closed)
-        return VIX_OK;
-    m_closed = true;
-    VixError err = FlushGrain();
-    while (!err && m_pipeline && !m_pipeline->Empty())
-        err = RetireOldest();
-    m_pipeline.reset();
-    if (!err)
-        err = EmitGt();
-    uint64_t gdSectors = CeilDiv(m_gd.size() * 4, kSector);
-    uint8_t sector[kSector];
-    if (!err) {
-        MarkerToLe(Marker{gdSectors, 0, kMarkerGd}, sector);
-        err = Put(sector, kSector);
-    }
-    uint64_t gdAt = m_pos;
-    if (!err && !m_gd.empty()) {
-        std::vector<uint8_t> raw(gdSectors * kSector, 0);
-        for (size_t i = 0; i < m_gd.size(); ++i)
-            for (int b = 0; b < 4; ++b)
-                raw[i * 4 + b] = uint8_t(m_gd[i] >> (8 * b));
-        err = Put(raw.data(), raw.size());
-    }
-    if (!err) {
-        MarkerToLe(Marker{1, 0, kMarkerFooter}, sector);
-        err = Put(sector, kSector);
-    }
-    if (!err) {
-        SparseHeader footer = m_header;
-        footer.gdOffset = gdAt;
-        HeaderToLe(footer, sector);
-        err = Put(sector, kSector);
-    }
-    if (!err) {
-        MarkerToLe(Marker{0, 0, kMarkerEos}, sector);
-        err = Put(sector, kSector);
-    }
-    if (!err)
-        err = FlushOut();
-    if (!err)
-        err = m_file.SetSize(m_pos * kSector);
-    if (!err)
-        err = m_file.Sync();
-    m_file.Close();
-    return err;
-}
-
 // ---------------------------------------------------------------- disk
 
 bool ResolveExtentPath(const std::string& descriptorPath, const std::string& name, std::string* out)
@@ -1169,6 +176,32 @@ VixError Confine(const std::string& root, const std::string& file, const std::st
         return Fail(VIX_E_INVALID_ARG, what + " leads to " + p + ", outside " + root);
     *real = p;
     return VIX_OK;
+}
+
+// The extent of a descriptor line, its file found (none for a zero extent).
+VixError OpenExtent(const std::string& path, const DescriptorExtent& e, const std::string& file, bool writable,
+                    std::unique_ptr<Extent>* ext)
+{
+    if (e.type == "FLAT" || e.type == "VMFS")
+        return FlatExtent::Open(file, e.sectors, e.offset, writable, ext);
+    if (e.type == "SPARSE") {
+        std::unique_ptr<SparseExtent> s;
+        if (VixError err = SparseExtent::Open(file, writable, &s))
+            return err;
+        if (s->Sectors() < e.sectors)
+            return Fail(VIX_E_DISK_NEEDSREPAIR, file + " holds fewer sectors than its extent line says");
+        if (s->Header().flags & kFlagCompressed) {
+            if (writable)
+                return Fail(VIX_E_NOT_SUPPORTED, file + ": compressed extents are read only");
+        }
+        *ext = std::move(s);
+        return VIX_OK;
+    }
+    if (e.type == "ZERO") {
+        *ext = std::make_unique<ZeroExtent>(e.sectors);
+        return VIX_OK;
+    }
+    return Fail(VIX_E_NOT_SUPPORTED, path + ": extents of type " + e.type + " are not supported");
 }
 
 } // namespace
@@ -1218,126 +251,131 @@ VixError Disk::OpenChain(const std::string& path, bool writable, int depth, cons
 
     if (magic == kSparseMagic) {
         probe.Close();
-        std::unique_ptr<SparseExtent> sparse;
-        // Stream-optimized files are read only; the writer takes over an empty one.
-        VixError err = SparseExtent::Open(path, false, &sparse);
-        if (err)
+        bool streamWriter = false;
+        if (VixError err = disk->OpenSparse(&streamWriter))
             return err;
-        std::string text;
-        if (VixError e = sparse->ReadEmbeddedDescriptor(&text))
-            return e;
-        if (!text.empty()) {
-            std::string why = ParseDescriptor(text, &disk->m_desc);
-            if (!why.empty())
-                return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": embedded descriptor: " + why);
-        } else {
-            disk->m_desc.createType =
-                (sparse->Header().flags & kFlagCompressed) ? "streamOptimized" : "monolithicSparse";
-        }
-        bool stream = (sparse->Header().flags & kFlagCompressed) != 0;
-        if (writable && stream) {
-            if (!sparse->IsEmpty())
-                return Fail(VIX_E_NOT_SUPPORTED, path + ": a stream-optimized disk with data cannot be written");
-            if (disk->m_desc.HasParent())
-                return Fail(VIX_E_NOT_SUPPORTED, path + ": a stream-optimized disk cannot have a parent");
-            uint64_t capacity = sparse->Header().capacity;
-            sparse.reset();
-            std::unique_ptr<StreamWriter> w;
-            if (VixError e = StreamWriter::Start(path, capacity, std::string(), false, &w))
-                return e;
-            disk->m_capacity = capacity;
-            disk->m_starts.push_back(0);
-            disk->m_extents.push_back(std::move(w));
-            disk->m_readOnlyExtent.push_back(false);
+        if (streamWriter) {
             *out = std::move(disk);
             return VIX_OK;
         }
-        if (writable) {
-            sparse.reset();
-            if (VixError e = SparseExtent::Open(path, true, &sparse))
-                return e;
-        }
-        disk->m_capacity = sparse->Header().capacity;
-        disk->m_starts.push_back(0);
-        disk->m_extents.push_back(std::move(sparse));
-        disk->m_readOnlyExtent.push_back(false);
-    } else {
-        if (size > kMaxDescriptorBytes)
-            return Fail(VIX_E_INCORRECT_FILE_TYPE, path + " is neither a sparse disk nor a disk descriptor");
-        std::string text(size, '\0');
-        if (size)
-            if (VixError err = probe.ReadAt(0, text.data(), size))
-                return err;
-        probe.Close();
-        std::string why = ParseDescriptor(text, &disk->m_desc);
-        if (!why.empty())
-            return Fail(VIX_E_INCORRECT_FILE_TYPE, path + ": " + why);
-        const std::string& ct = disk->m_desc.createType;
-        if (ct == "vmfsSparse" || ct == "vmfsThin" || ct == "vmfsRaw" || ct == "vmfsRawDeviceMap" ||
-            ct == "vmfsPassthroughRawDeviceMap" || ct == "fullDevice" || ct == "partitionedDevice")
-            return Fail(VIX_E_NOT_SUPPORTED, path + ": disks of type " + ct + " are not supported");
-        for (const auto& e : disk->m_desc.extents) {
-            std::string file;
-            if (e.type != "ZERO" && !ResolveExtentPath(path, e.file, &file))
-                return Fail(VIX_E_INVALID_ARG,
-                            path + ": extent file \"" + e.file + "\" is not in the descriptor's folder");
-            if (e.type != "ZERO")
-                if (VixError err = Confine(root, file, path + ": extent file \"" + e.file + "\"", &file))
-                    return err;
-            bool readOnly = e.access != "RW";
-            if (e.access == "NOACCESS")
-                return Fail(VIX_E_NOT_SUPPORTED, path + ": extent \"" + e.file + "\" has no access");
-            bool w = writable && !readOnly;
-            std::unique_ptr<Extent> ext;
-            if (e.type == "FLAT" || e.type == "VMFS") {
-                if (VixError err = FlatExtent::Open(file, e.sectors, e.offset, w, &ext))
-                    return err;
-            } else if (e.type == "SPARSE") {
-                std::unique_ptr<SparseExtent> s;
-                if (VixError err = SparseExtent::Open(file, w, &s))
-                    return err;
-                if (s->Sectors() < e.sectors)
-                    return Fail(VIX_E_DISK_NEEDSREPAIR, file + " holds fewer sectors than its extent line says");
-                if (s->Header().flags & kFlagCompressed) {
-                    if (w)
-                        return Fail(VIX_E_NOT_SUPPORTED, file + ": compressed extents are read only");
-                }
-                ext = std::move(s);
-            } else if (e.type == "ZERO") {
-                ext = std::make_unique<ZeroExtent>(e.sectors);
-            } else {
-                return Fail(VIX_E_NOT_SUPPORTED, path + ": extents of type " + e.type + " are not supported");
-            }
-            disk->m_starts.push_back(disk->m_capacity);
-            disk->m_capacity += e.sectors;
-            disk->m_extents.push_back(std::move(ext));
-            disk->m_readOnlyExtent.push_back(readOnly);
-        }
+    } else if (VixError err = disk->OpenDescriptor(probe, size, root)) {
+        return err;
     }
-
-    if (disk->m_desc.HasParent()) {
-        const std::string& hint = disk->m_desc.parentFileNameHint;
-        if (hint.empty())
-            return Fail(VIX_E_DISK_PARTIALCHAIN, path + " names a parent disk without its file name");
-        std::string parentPath = hint[0] == '/' ? hint : Folder(path) + "/" + hint;
-        if (VixError err = Confine(root, parentPath, path + ": parent \"" + hint + "\"", &parentPath))
+    if (disk->m_desc.HasParent())
+        if (VixError err = disk->OpenParent(depth, root, seen))
             return err;
-        if (VixError err = OpenChain(parentPath, false, depth + 1, root, seen, &disk->m_parent))
-            return err;
-        if (disk->m_parent->m_desc.cid != disk->m_desc.parentCid)
-            return Fail(VIX_E_DISK_PARTIALCHAIN,
-                        path + ": the parent " + hint + " has changed since this disk was made");
-        Disk* parent = disk->m_parent.get();
-        disk->m_parentRead = [parent](uint64_t sector, uint64_t count, uint8_t* buf) -> VixError {
-            uint64_t inside = sector < parent->Capacity() ? std::min(count, parent->Capacity() - sector) : 0;
-            if (inside)
-                if (VixError err = parent->Read(sector, inside, buf))
-                    return err;
-            memset(buf + inside * kSector, 0, (count - inside) * kSector);
-            return VIX_OK;
-        };
-    }
     *out = std::move(disk);
+    return VIX_OK;
+}
+
+VixError Disk::OpenSparse(bool* streamWriter)
+{
+    const std::string& path = m_path;
+    std::unique_ptr<SparseExtent> sparse;
+    // Stream-optimized files are read only; the writer takes over an empty one.
+    VixError err = SparseExtent::Open(path, false, &sparse);
+    if (err)
+        return err;
+    std::string text;
+    if (VixError e = sparse->ReadEmbeddedDescriptor(&text))
+        return e;
+    if (!text.empty()) {
+        std::string why = ParseDescriptor(text, &m_desc);
+        if (!why.empty())
+            return Fail(VIX_E_DISK_NEEDSREPAIR, path + ": embedded descriptor: " + why);
+    } else {
+        m_desc.createType = (sparse->Header().flags & kFlagCompressed) ? "streamOptimized" : "monolithicSparse";
+    }
+    bool stream = (sparse->Header().flags & kFlagCompressed) != 0;
+    if (m_writable && stream) {
+        if (!sparse->IsEmpty())
+            return Fail(VIX_E_NOT_SUPPORTED, path + ": a stream-optimized disk with data cannot be written");
+        if (m_desc.HasParent())
+            return Fail(VIX_E_NOT_SUPPORTED, path + ": a stream-optimized disk cannot have a parent");
+        uint64_t capacity = sparse->Header().capacity;
+        sparse.reset();
+        std::unique_ptr<StreamWriter> w;
+        if (VixError e = StreamWriter::Start(path, capacity, std::string(), false, &w))
+            return e;
+        m_capacity = capacity;
+        m_starts.push_back(0);
+        m_extents.push_back(std::move(w));
+        m_readOnlyExtent.push_back(false);
+        *streamWriter = true;
+        return VIX_OK;
+    }
+    if (m_writable) {
+        sparse.reset();
+        if (VixError e = SparseExtent::Open(path, true, &sparse))
+            return e;
+    }
+    m_capacity = sparse->Header().capacity;
+    m_starts.push_back(0);
+    m_extents.push_back(std::move(sparse));
+    m_readOnlyExtent.push_back(false);
+    return VIX_OK;
+}
+
+VixError Disk::OpenDescriptor(File& probe, uint64_t size, const std::string& root)
+{
+    const std::string& path = m_path;
+    if (size > kMaxDescriptorBytes)
+        return Fail(VIX_E_INCORRECT_FILE_TYPE, path + " is neither a sparse disk nor a disk descriptor");
+    std::string text(size, '\0');
+    if (size)
+        if (VixError err = probe.ReadAt(0, text.data(), size))
+            return err;
+    probe.Close();
+    std::string why = ParseDescriptor(text, &m_desc);
+    if (!why.empty())
+        return Fail(VIX_E_INCORRECT_FILE_TYPE, path + ": " + why);
+    const std::string& ct = m_desc.createType;
+    if (ct == "vmfsSparse" || ct == "vmfsThin" || ct == "vmfsRaw" || ct == "vmfsRawDeviceMap" ||
+        ct == "vmfsPassthroughRawDeviceMap" || ct == "fullDevice" || ct == "partitionedDevice")
+        return Fail(VIX_E_NOT_SUPPORTED, path + ": disks of type " + ct + " are not supported");
+    for (const auto& e : m_desc.extents) {
+        std::string file;
+        if (e.type != "ZERO" && !ResolveExtentPath(path, e.file, &file))
+            return Fail(VIX_E_INVALID_ARG, path + ": extent file \"" + e.file + "\" is not in the descriptor's folder");
+        if (e.type != "ZERO")
+            if (VixError err = Confine(root, file, path + ": extent file \"" + e.file + "\"", &file))
+                return err;
+        bool readOnly = e.access != "RW";
+        if (e.access == "NOACCESS")
+            return Fail(VIX_E_NOT_SUPPORTED, path + ": extent \"" + e.file + "\" has no access");
+        std::unique_ptr<Extent> ext;
+        if (VixError err = OpenExtent(path, e, file, m_writable && !readOnly, &ext))
+            return err;
+        m_starts.push_back(m_capacity);
+        m_capacity += e.sectors;
+        m_extents.push_back(std::move(ext));
+        m_readOnlyExtent.push_back(readOnly);
+    }
+    return VIX_OK;
+}
+
+VixError Disk::OpenParent(int depth, const std::string& root, std::set<std::pair<uint64_t, uint64_t>>* seen)
+{
+    const std::string& path = m_path;
+    const std::string& hint = m_desc.parentFileNameHint;
+    if (hint.empty())
+        return Fail(VIX_E_DISK_PARTIALCHAIN, path + " names a parent disk without its file name");
+    std::string parentPath = hint[0] == '/' ? hint : Folder(path) + "/" + hint;
+    if (VixError err = Confine(root, parentPath, path + ": parent \"" + hint + "\"", &parentPath))
+        return err;
+    if (VixError err = OpenChain(parentPath, false, depth + 1, root, seen, &m_parent))
+        return err;
+    if (m_parent->m_desc.cid != m_desc.parentCid)
+        return Fail(VIX_E_DISK_PARTIALCHAIN, path + ": the parent " + hint + " has changed since this disk was made");
+    Disk* parent = m_parent.get();
+    m_parentRead = [parent](uint64_t sector, uint64_t count, uint8_t* buf) -> VixError {
+        uint64_t inside = sector < parent->Capacity() ? std::min(count, parent->Capacity() - sector) : 0;
+        if (inside)
+            if (VixError err = parent->Read(sector, inside, buf))
+                return err;
+        memset(buf + inside * kSector, 0, (count - inside) * kSector);
+        return VIX_OK;
+    };
     return VIX_OK;
 }
 

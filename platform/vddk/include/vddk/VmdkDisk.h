@@ -210,6 +210,13 @@ public:
 private:
     static VixError OpenChain(const std::string& path, bool writable, int depth, const std::string& root,
                               std::set<std::pair<uint64_t, uint64_t>>* seen, std::unique_ptr<Disk>* out);
+    // The steps of OpenChain on the disk of m_path: a sparse file and its
+    // embedded descriptor (*streamWriter: an empty stream-optimized disk
+    // opened for writing, taken over by its writer), the extents of a
+    // descriptor file of size bytes, the parent chain below the disk.
+    VixError OpenSparse(bool* streamWriter);
+    VixError OpenDescriptor(File& probe, uint64_t size, const std::string& root);
+    VixError OpenParent(int depth, const std::string& root, std::set<std::pair<uint64_t, uint64_t>>* seen);
     VixError Locate(uint64_t sector, size_t* index, uint64_t* within) const;
     VixError Transfer(uint64_t sector, uint64_t count, uint8_t* buf, bool write);
 
