@@ -205,10 +205,8 @@ class ComServer {
 class SerialSocket : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/w32-line-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    socket_ = dir_ + "/line";
+    dir_ = std::make_unique<w32::testing::TempDir>("w32-line");
+    socket_ = dir_->file("line");
     server_ = std::make_unique<ComServer>(socket_);
     std::string ports = std::string(W32RuntimeDir()) + "/ports";
     mkdir(ports.c_str(), 0700);
@@ -222,8 +220,7 @@ class SerialSocket : public ::testing::Test {
     if (port_ != INVALID_HANDLE_VALUE) CloseHandle(port_);
     server_.reset();
     unlink(link_.c_str());
-    unlink(socket_.c_str());
-    rmdir(dir_.c_str());
+    dir_.reset();
   }
   static HANDLE open() {
     return CreateFileA("\\\\.\\COM8", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -249,7 +246,8 @@ class SerialSocket : public ::testing::Test {
     ASSERT_TRUE(SetCommState(port_, &dcb)) << GetLastError();
   }
 
-  std::string dir_, socket_, link_;
+  std::unique_ptr<w32::testing::TempDir> dir_;
+  std::string socket_, link_;
   std::unique_ptr<ComServer> server_;
   HANDLE port_ = INVALID_HANDLE_VALUE;
 };
@@ -403,9 +401,8 @@ TEST_F(SerialSocket, ASocketNobodyListensOnIsNoPort) {
 
 // A socket whose path is longer than an address holds.
 TEST(SerialSocketPath, ALongPathOpens) {
-  char top[] = "/tmp/w32-line-XXXXXX";
-  ASSERT_NE(mkdtemp(top), nullptr);
-  std::string dir = std::string(top) + "/" + std::string(120, 'd');
+  w32::testing::TempDir top("w32-line");
+  std::string dir = top.file(std::string(120, 'd'));
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   std::string socket = dir + "/line";
   {
@@ -419,9 +416,6 @@ TEST(SerialSocketPath, ALongPathOpens) {
     CloseHandle(h);
     unlink(link.c_str());
   }
-  unlink(socket.c_str());
-  rmdir(dir.c_str());
-  rmdir(top);
 }
 
 }  // namespace
