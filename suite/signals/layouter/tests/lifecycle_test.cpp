@@ -3,8 +3,12 @@
 #include "suite/signals/layouter/tests/layouter_fixture.h"
 
 #include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/imaglist.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 namespace layoutertest {
 namespace {
@@ -110,31 +114,36 @@ TEST_F(LifecycleTest, TheRequestedSizeIsCappedBySide)
     EXPECT_GE(editor->GetSize().GetWidth(), 800);
 }
 
-TEST_F(LifecycleTest, IconsOfTheKinds)
+// Every kind of the layouts shows a picture of its own in the tree, none of
+// them the root's.
+TEST_F(LifecycleTest, EachKindHasADistinctLoadableIcon)
 {
     open();
-    const std::vector<std::pair<const char*, int>> kinds = {
-        {"row", 22},
-        {"chart_display", 9},
-        {"angular_meter", 8},
-        {"level_meter", 11},
-        {"state_indicator", 12},
-        {"display", 13},
-        {"spacer_display", 14},
-        {"static_value", 15},
-        {"multiline_display", 16},
-        {"static_bitmap", 17},
-        {"combobox_control", 19},
-        {"button_control", 18},
-        {"slider_control", 20},
-        {"toggle_control", 21},
-        {"bitmap_state_indicator", 10},
+    const char* const kinds[] = {
+        "row",           "spacer_display",  "static_bitmap",          "static_value",   "multiline_display",
+        "display",       "state_indicator", "bitmap_state_indicator", "angular_meter",  "level_meter",
+        "chart_display", "slider_control",  "toggle_control",         "button_control", "combobox_control",
     };
-    tarnix::suite::SuiteIconProvider provider;
-    for (const auto& [kind, icon] : kinds) {
+    wxImageList* images = editor->m_treeCtrl->GetImageList();
+    ASSERT_NE(images, nullptr);
+    const int root = editor->m_treeCtrl->GetItemImage(editor->m_RootItem);
+    std::set<int> icons;
+    std::set<std::string> pictures;
+    for (const char* kind : kinds) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(editor->getIcon(kind), provider.getIconID(icon));
-        EXPECT_GT(editor->getIcon(kind), 0);
+        TreeEntry entry(editor);
+        EXPECT_TRUE(entry.createKind(kind)); // a kind of the layouts
+        const int icon = editor->getIcon(kind);
+        ASSERT_GE(icon, 0);
+        ASSERT_LT(icon, images->GetImageCount());
+        EXPECT_NE(icon, root);
+        const wxImage picture = images->GetBitmap(icon).ConvertToImage();
+        ASSERT_TRUE(picture.IsOk());
+        ASSERT_GT(picture.GetWidth() * picture.GetHeight(), 0);
+        EXPECT_TRUE(icons.insert(icon).second);
+        const std::string pixels(reinterpret_cast<const char*>(picture.GetData()),
+                                 size_t(picture.GetWidth()) * size_t(picture.GetHeight()) * 3);
+        EXPECT_TRUE(pictures.insert(pixels).second) << "the same picture as another kind";
     }
     EXPECT_EQ(editor->getIcon("Row"), -1);
     EXPECT_EQ(editor->getIcon(""), -1);
