@@ -805,8 +805,6 @@ value VirtualMachineObject(const AzureVirtualMachine& vm)
 
 } // namespace
 
-std::string CreateVirtualMachineBody(const AzureVirtualMachine& vm) { return VirtualMachineObject(vm).serialize(); }
-
 pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstring& resourceGroupScope,
                                       AzureVirtualMachine* vm, AzureResult* result)
 {

@@ -195,7 +195,6 @@ pplx::task<void> CreateNetworkInterface(const std::wstring& token, const std::ws
 // (the last with an osType) and its data disks numbered 0, 1, ...
 pplx::task<void> CreateVirtualMachine(const std::wstring& token, const std::wstring& resourceGroupScope,
                                       AzureVirtualMachine* vm, AzureResult* result);
-std::string CreateVirtualMachineBody(const AzureVirtualMachine& vm);
 
 // The VM's whole model as the Resource Manager keeps it, and its update
 // (PUT of a model read that way). The update fills id and state.

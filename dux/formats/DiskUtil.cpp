@@ -1180,10 +1180,4 @@ bool LowerExtension(const std::wstring& path, std::wstring* extension)
 
 bool DeletePath(const std::wstring& path) { return ::unlink(WideToUtf8(path).c_str()) == 0; }
 
-bool PathExists(const std::wstring& path)
-{
-    struct stat st;
-    return ::stat(WideToUtf8(path).c_str(), &st) == 0;
-}
-
 } // namespace dux_formats

@@ -1,4 +1,4 @@
-// Path names of image files: extensions, parent paths of differencing images, existence.
+// Path names of image files: extensions and parent paths of differencing images.
 #pragma once
 
 #include <string>
@@ -16,6 +16,5 @@ bool LowerExtension(const std::wstring& path, std::wstring* extension);
 enum class ParentPathError { None, RelativePath };
 ParentPathError ResolveParentPath(const std::wstring& childPath, const std::wstring& relative,
                                   std::wstring* parentPath);
-bool PathExists(const std::wstring& path);
 
 } // namespace dux_formats

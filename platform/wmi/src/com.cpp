@@ -257,11 +257,6 @@ bool ProxyOf(IUnknown* proxy, ProxyInfo& info)
     return false;
 }
 
-IWbemServices* MakeServices(std::shared_ptr<Channel> channel, std::string password)
-{
-    return new Services(std::move(channel), std::move(password));
-}
-
 namespace hooks {
 
 void FailCall(const std::string& call, HRESULT code, bool nullObject, int times)

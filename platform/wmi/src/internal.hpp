@@ -64,9 +64,6 @@ HRESULT OpenChannel(const std::string& host, const Session& session, const std::
 // Lower-case ASCII.
 std::string Lower(std::string text);
 
-// An IWbemServices over channel.
-IWbemServices* MakeServices(std::shared_ptr<Channel> channel, std::string password);
-
 // The services or enumerator behind a proxy of this stand-in, for
 // CoSetProxyBlanket: its channel and what kind of proxy it is.
 struct ProxyInfo {

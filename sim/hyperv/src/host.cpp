@@ -686,12 +686,6 @@ std::vector<std::string> Host::queries() const
     return out;
 }
 
-void Host::clearCalls()
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    calls_.clear();
-}
-
 void Host::setLogFile(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(lock_);

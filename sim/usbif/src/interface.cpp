@@ -482,10 +482,4 @@ int Interface::reads_submitted() const
     return impl_->reads_submitted;
 }
 
-KVX_MSG Interface::last_init() const
-{
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->init;
-}
-
 } // namespace usbif

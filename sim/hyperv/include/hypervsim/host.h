@@ -57,7 +57,6 @@ public:
     std::vector<Call> calls() const;
     // The query texts received, in order.
     std::vector<std::string> queries() const;
-    void clearCalls();
     // Every call is also appended to this file as one JSON line (empty: none).
     void setLogFile(const std::string& path);
 

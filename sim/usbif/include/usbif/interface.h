@@ -64,8 +64,6 @@ public:
     int writes_in_flight() const;
     // Bulk-in reads the host has sent since the interface was made.
     int reads_submitted() const;
-    // The last controller setting (type 6) received.
-    KVX_MSG last_init() const;
 
 private:
     struct Impl;
