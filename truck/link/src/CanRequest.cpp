@@ -49,16 +49,12 @@ std::string CanFrameText(const KVX_CAN_MSG& frame)
     return text + "]";
 }
 
-KVX_CAN_MSG SdoFrame(std::uint32_t id, std::uint8_t command, std::uint16_t index, std::uint8_t sub, std::uint32_t value,
-                     std::uint8_t length)
+KVX_CAN_MSG SdoFrame(std::uint32_t id, const sdo::Request& request)
 {
     KVX_CAN_MSG frame{};
     frame.id = id;
-    frame.length = std::min<std::uint8_t>(length, 8);
-    frame.msg[0] = command;
-    support::store_le16(frame.msg + 1, index);
-    frame.msg[3] = sub;
-    support::store_le32(frame.msg + 4, value);
+    frame.length = request.Size();
+    std::copy(request.Bytes(), request.Bytes() + request.Size(), frame.msg);
     return frame;
 }
 

@@ -246,7 +246,7 @@ bool CFrameImageLoader::SendAttention(const CanDeviceEntry& entry)
 static bool Request(CFrameImageLoader& loader, std::uint8_t node, const std::uint8_t (&bytes)[8])
 {
     std::uint8_t frame[10];
-    CSdoImageLoader::SdoFrame(node, 0, 0, 0, 0, frame);
+    CSdoImageLoader::SdoFrame(node, sdo::UploadSegment(false), frame); // the family's header
     std::copy(bytes, bytes + 8, frame + 2);
     return g_pErgIf->WriteBytes(Box(mailbox::kRequest), frame, 10) &&
            g_pErgIf->WriteByte(Box(mailbox::kCommand), mailbox::kSend) && loader.WaitFrameReply() &&

@@ -39,15 +39,12 @@ static void SendNmt(CMailboxCanopen& box, std::uint8_t command, std::uint8_t nod
     LinkSleep(500);
 }
 
-void CMailboxCanopen::SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                               std::uint32_t data, std::uint8_t (&frame)[10])
+void CMailboxCanopen::SdoFrame(std::uint8_t node, const sdo::Request& request, std::uint8_t (&frame)[10])
 {
     frame[0] = static_cast<std::uint8_t>(0xC4 | node >> 3);
     frame[1] = static_cast<std::uint8_t>(node << 5 | 8);
-    frame[2] = command;
-    support::store_le16(frame + 3, index);
-    frame[5] = sub;
-    support::store_le32(frame + 6, data);
+    std::fill(frame + 2, frame + 10, std::uint8_t(0));
+    std::copy(request.Bytes(), request.Bytes() + request.Size(), frame + 2);
 }
 
 bool CMailboxCanopen::SendRequest(const std::uint8_t (&frame)[10], std::uint8_t command)
@@ -95,7 +92,7 @@ bool CMailboxCanopen::WaitReply() { return mailbox::WaitReply(reply, mailbox::kR
 bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::uint32_t& value)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, 0x40, index, sub, 0, frame);
+    SdoFrame(node, sdo::Upload({index, sub}), frame);
     // Only an expedited upload response carries the value.
     if (!SendRequest(frame) || !WaitReply() || (reply[2] & 0xE2) != 0x42)
         return false;
@@ -104,11 +101,10 @@ bool CMailboxCanopen::ExpeditedUpload(std::uint8_t node, std::uint16_t index, st
     return true;
 }
 
-bool CMailboxCanopen::ExpeditedDownload(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                                        std::uint32_t value)
+bool CMailboxCanopen::Exchange(std::uint8_t node, const sdo::Request& request)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, command, index, sub, value, frame);
+    SdoFrame(node, request, frame);
     return SendRequest(frame) && WaitReply();
 }
 
@@ -182,18 +178,18 @@ static bool Answered(const std::uint8_t (&reply)[10], std::uint8_t mask, std::ui
 
 bool CMailboxCanopen::WriteProgramGuard(std::uint8_t node)
 {
-    return ExpeditedDownload(node, 0x23, 0x3329, 0, kProgramGuard) && Answered(reply, 0xFF, 0x60);
+    return Exchange(node, sdo::Download({0x3329, 0}, std::uint32_t(kProgramGuard))) && Answered(reply, 0xFF, 0x60);
 }
 
 bool CMailboxCanopen::InitiateImageDownload(std::uint8_t node, std::uint32_t size)
 {
-    return ExpeditedDownload(node, 0xC2, 0x3329, 0, size) && Answered(reply, 0xFB, 0xA0);
+    return Exchange(node, sdo::BlockDownloadStart({0x3329, 0}, size)) && Answered(reply, 0xFB, 0xA0);
 }
 
 bool CMailboxCanopen::EndBlockDownload(std::uint8_t node, int unused)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, static_cast<std::uint8_t>(0xC1 | unused << 2), 0, 0, 0, frame);
+    SdoFrame(node, sdo::BlockDownloadEnd(unsigned(unused)), frame);
     if (SendRequest(frame) && WaitReply() && Answered(reply, 0xE3, 0xA1))
         return true;
     LinkMessageBox("SDO Abort during End Block Download.");
@@ -203,8 +199,8 @@ bool CMailboxCanopen::EndBlockDownload(std::uint8_t node, int unused)
 bool CMailboxCanopen::BlockDownload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const std::uint8_t* data,
                                     std::size_t size)
 {
-    return ExpeditedDownload(node, 0xC2, index, sub, static_cast<std::uint32_t>(size)) && Answered(reply, 0xFB, 0xA0) &&
-           SendBlocks(node, data, size);
+    return Exchange(node, sdo::BlockDownloadStart({index, sub}, static_cast<std::uint32_t>(size))) &&
+           Answered(reply, 0xFB, 0xA0) && SendBlocks(node, data, size);
 }
 
 bool CMailboxCanopen::SendBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size,
@@ -258,7 +254,7 @@ struct ControlTexts {
 static bool ProgramControl(CMailboxCanopen& box, std::uint8_t node, int program, std::uint32_t value,
                            const ControlTexts& texts)
 {
-    if (box.ExpeditedDownload(node, 0x2B, 0x1F51, static_cast<std::uint8_t>(program), value)) {
+    if (box.Exchange(node, sdo::Download({0x1F51, static_cast<std::uint8_t>(program)}, std::uint16_t(value)))) {
         if (box.reply[2] & 0x60)
             return true;
         LinkMessageBox(texts.invalid);
@@ -292,7 +288,7 @@ bool CMailboxCanopen::ClearProgram(int program, std::uint8_t node)
 bool CMailboxCanopen::VerifyProgramRunning(int program, std::uint8_t node)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, 0x40, 0x1F51, static_cast<std::uint8_t>(program), 0, frame);
+    SdoFrame(node, sdo::Upload({0x1F51, static_cast<std::uint8_t>(program)}), frame);
     if (SendRequest(frame) && WaitReply()) {
         if (reply[6] & 0x01)
             return true;
@@ -320,8 +316,8 @@ bool CMailboxCanopen::StartAndVerifyProgram(int program, std::uint8_t node)
 
 bool CMailboxCanopen::InitiateProgramDownload(int program, std::uint32_t size, std::uint8_t node)
 {
-    return ExpeditedDownload(node, 0xC2, 0x1F50, static_cast<std::uint8_t>(program), size) && reply[2] == 0xA0 &&
-           reply[3] == 0x50 && reply[4] == 0x1F && reply[5] == program;
+    return Exchange(node, sdo::BlockDownloadStart({0x1F50, static_cast<std::uint8_t>(program)}, size)) &&
+           reply[2] == 0xA0 && reply[3] == 0x50 && reply[4] == 0x1F && reply[5] == program;
 }
 
 bool CMailboxCanopen::CheckFlashStatus(int program, std::uint8_t node)
@@ -330,7 +326,7 @@ bool CMailboxCanopen::CheckFlashStatus(int program, std::uint8_t node)
     // the seventh ends the check.
     for (int attempt = 0;; ++attempt) {
         std::uint8_t frame[10];
-        SdoFrame(node, 0x40, 0x1F57, static_cast<std::uint8_t>(program), 0, frame);
+        SdoFrame(node, sdo::Upload({0x1F57, static_cast<std::uint8_t>(program)}), frame);
         const bool answered = SendRequest(frame) && WaitReply();
         if (attempt == 6) {
             LinkMessageBox("Device could not flash software. Download failed.");
@@ -443,14 +439,13 @@ bool CMailboxCanopen::LoadPackage(const std::string& path, std::uint8_t node)
 bool CMailboxCanopen::InitiateBlockUpload(std::uint8_t node, std::uint8_t sub)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, 0xA4, 0x332A, sub, 127, frame);
+    SdoFrame(node, sdo::BlockUploadStart({0x332A, sub}, 127, true), frame);
     if (!SendRequest(frame) || !WaitReply())
         return false;
     uploadSub = sub;
     uploadCrc = (reply[2] & 0xE4) == 0xC4;
     uploadCrcValue = 0;
-    SdoFrame(node, 0xA3, 0, 0, 0, frame);
-    frame[3] = frame[4] = 0;
+    SdoFrame(node, sdo::BlockUploadGo(), frame);
     return SendRequest(frame, mailbox::kCollectBlock);
 }
 
@@ -497,8 +492,8 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
             return -1;
     }
     bytes = taken * 7;
-    const std::uint8_t ack[8] = {0xA2, static_cast<std::uint8_t>(taken), 127, 0, 0, 0, 0, 0};
-    if (!g_pErgIf->WriteByte(At(mailbox::kStatus), 0) || !g_pErgIf->WriteBytes(At(3), ack, 8))
+    const sdo::Request ack = sdo::BlockUploadAck(static_cast<std::uint8_t>(taken), 127);
+    if (!g_pErgIf->WriteByte(At(mailbox::kStatus), 0) || !g_pErgIf->WriteBytes(At(3), ack.Bytes(), ack.Size()))
         return -1;
     if (!last) {
         uploadCrcValue = support::crc16_xmodem(dest, static_cast<std::size_t>(bytes), uploadCrcValue);
@@ -516,7 +511,7 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
     if (uploadCrc && uploadCrcValue != support::load_le16(reply + 3)) {
         // The bytes are not those the device sent: the transfer is aborted.
         std::uint8_t frame[10];
-        SdoFrame(node, 0x80, 0x332A, uploadSub, kAbortCrc, frame);
+        SdoFrame(node, sdo::Abort({0x332A, uploadSub}, kAbortCrc), frame);
         SendRequest(frame);
         return -1;
     }
@@ -526,8 +521,7 @@ int CMailboxCanopen::ReceiveUploadBlock(std::uint8_t node, int& bytes, std::uint
 void CMailboxCanopen::EndBlockUpload(std::uint8_t node)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, 0xA1, 0, 0, 0, frame);
-    frame[3] = frame[4] = 0;
+    SdoFrame(node, sdo::BlockUploadEnd(), frame);
     SendRequest(frame);
     LinkSleep(100);
 }

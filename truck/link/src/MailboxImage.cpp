@@ -42,17 +42,17 @@ constexpr const char* kBadFile = "Bad or Corrupted load file";
 
 bool CMailboxCanopen::WriteUploadMode(std::uint8_t node, std::uint8_t value)
 {
-    return ExpeditedDownload(node, 0x22, 0x3327, 0, value);
+    return Exchange(node, sdo::DownloadUnsized({0x3327, 0}, std::uint32_t(value)));
 }
 
 void CMailboxCanopen::ResetParameterDefaults(std::uint8_t node)
 {
     std::uint8_t frame[10];
-    SdoFrame(node, 0x22, 0x332F, 0, 0xFFFF, frame);
+    SdoFrame(node, sdo::DownloadUnsized({0x332F, 0}, 0xFFFFu), frame);
     SendRequest(frame);
     for (int i = 0; i < 100; ++i)
         LinkSleep(10);
-    SdoFrame(node, 0x22, 0x3180, 0, 0xFFFF, frame);
+    SdoFrame(node, sdo::DownloadUnsized({0x3180, 0}, 0xFFFFu), frame);
     SendRequest(frame);
     for (int i = 0; i < 100; ++i)
         LinkSleep(50);

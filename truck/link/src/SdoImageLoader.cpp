@@ -79,10 +79,9 @@ void CSdoImageLoader::FlushImageBuffer(MemFile& image, std::size_t count, int /*
         image.Write(imageBuffer, count);
 }
 
-void CSdoImageLoader::SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                               std::uint32_t data, std::uint8_t (&frame)[10])
+void CSdoImageLoader::SdoFrame(std::uint8_t node, const sdo::Request& request, std::uint8_t (&frame)[10])
 {
-    CMailboxCanopen::SdoFrame(node, command, index, sub, data, frame);
+    CMailboxCanopen::SdoFrame(node, request, frame);
     frame[0] = static_cast<std::uint8_t>(0xC0 | node >> 3);
 }
 
@@ -93,7 +92,7 @@ bool CSdoImageLoader::WaitReplyLong() { return mailbox::WaitReply(reply, mailbox
 static bool ProgramDirect(std::uint8_t node, std::uint8_t value)
 {
     std::uint8_t frame[10];
-    CSdoImageLoader::SdoFrame(node, 0x22, 0x1F51, 1, value, frame);
+    CSdoImageLoader::SdoFrame(node, sdo::DownloadUnsized({0x1F51, 1}, std::uint32_t(value)), frame);
     const std::uint16_t box = g_vmMailboxAddress;
     if (g_pErgIf->WriteBytes(static_cast<std::uint16_t>(box + mailbox::kRequest), frame, 10))
         g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSend);
@@ -109,7 +108,7 @@ bool CSdoImageLoader::StartProgramDirect(std::uint8_t node) { return ProgramDire
 static bool ReadVersionObject(CSdoImageLoader& loader, std::uint8_t node)
 {
     std::uint8_t frame[10];
-    CSdoImageLoader::SdoFrame(node, 0x40, 0x100A, 0, 0, frame);
+    CSdoImageLoader::SdoFrame(node, sdo::Upload({0x100A, 0}), frame);
     const std::uint16_t box = g_vmMailboxAddress;
     if (!g_pErgIf->WriteBytes(static_cast<std::uint16_t>(box + mailbox::kRequest), frame, 10) ||
         !g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSend))
@@ -163,23 +162,25 @@ bool CSdoImageLoader::PassesVersionGate(const CanDeviceEntry& entry)
 }
 
 // Places a request of this family and waits for its reply.
-static bool Exchange(CSdoImageLoader& loader, std::uint8_t node, std::uint8_t command, std::uint16_t index,
-                     std::uint8_t sub, std::uint32_t data)
+static bool Exchange(CSdoImageLoader& loader, std::uint8_t node, const sdo::Request& request)
 {
     std::uint8_t frame[10];
-    CSdoImageLoader::SdoFrame(node, command, index, sub, data, frame);
+    CSdoImageLoader::SdoFrame(node, request, frame);
     const std::uint16_t box = g_vmMailboxAddress;
     return g_pErgIf->WriteBytes(static_cast<std::uint16_t>(box + mailbox::kRequest), frame, 10) &&
            g_pErgIf->WriteByte(static_cast<std::uint16_t>(box + mailbox::kCommand), mailbox::kSend) &&
            loader.WaitReplyLong();
 }
 
-bool CSdoImageLoader::StopProgram(std::uint8_t node) { return Exchange(*this, node, 0x22, 0x1F51, 1, 0); }
+bool CSdoImageLoader::StopProgram(std::uint8_t node)
+{
+    return Exchange(*this, node, sdo::DownloadUnsized({0x1F51, 1}, 0u));
+}
 
 bool CSdoImageLoader::InitiateBlockDownload(std::uint8_t node, std::uint32_t size)
 {
     localControlAbort = false;
-    if (Exchange(*this, node, 0xC2, 0x1F50, 1, size))
+    if (Exchange(*this, node, sdo::BlockDownloadStart({0x1F50, 1}, size)))
         return (reply[2] & 0xFB) == 0xA0;
     localControlAbort = reply[2] == 0x80 && support::load_le32(reply + 6) == kLocalControlAbort;
     return false;
@@ -187,7 +188,7 @@ bool CSdoImageLoader::InitiateBlockDownload(std::uint8_t node, std::uint32_t siz
 
 bool CSdoImageLoader::EndBlockDownload(std::uint8_t node, int n)
 {
-    return Exchange(*this, node, static_cast<std::uint8_t>(0xC1 | (n & 7) << 2), 0, 0, 0) && (reply[2] & 0xE3) == 0xA1;
+    return Exchange(*this, node, sdo::BlockDownloadEnd(unsigned(n))) && (reply[2] & 0xE3) == 0xA1;
 }
 
 bool CSdoImageLoader::AcceptImage(const MemFile& image)

@@ -35,7 +35,7 @@ public:
 
 constexpr std::uint8_t kNode = 1;
 
-KVX_CAN_MSG Upload(std::uint16_t index, std::uint8_t sub) { return SdoFrame(0x600 + kNode, 0x40, index, sub); }
+KVX_CAN_MSG Upload(std::uint16_t index, std::uint8_t sub) { return SdoFrame(0x600 + kNode, sdo::Upload({index, sub})); }
 
 class Request : public ::testing::Test {
 protected:
@@ -196,7 +196,7 @@ TEST_F(Request, PartsOfAnAnswerAreKeptUntilItsLast)
         got.push_back(m.msg[0]);
         return m.msg[0] & 0x80 ? CanRequest::Take::kReply : CanRequest::Take::kMore;
     };
-    ASSERT_TRUE(rx.request.Post(SdoFrame(0x123, 0, 0, 0), 0x1FE, segment));
+    ASSERT_TRUE(rx.request.Post(SdoFrame(0x123, sdo::UploadSegment(false)), 0x1FE, segment));
     for (std::uint8_t s : {1, 2, 0x83}) {
         canbus::Frame f{};
         f.id = 0x1FE;

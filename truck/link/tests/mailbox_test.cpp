@@ -49,7 +49,7 @@ protected:
 TEST(MailboxFrame, IdentifierBytesOfNodeOne)
 {
     std::uint8_t frame[10];
-    CMailboxCanopen::SdoFrame(1, 0x40, 0x1018, 2, 0, frame);
+    CMailboxCanopen::SdoFrame(1, sdo::Upload({0x1018, 2}), frame);
     EXPECT_EQ(frame[0], 0xC4);
     EXPECT_EQ(frame[1], 0x28);
     EXPECT_EQ((frame[0] << 3 | frame[1] >> 5), 0x621);
@@ -65,7 +65,7 @@ TEST_F(Mailbox, ExpeditedUploadAndDownload)
     std::uint32_t value = 0;
     ASSERT_TRUE(mailbox.ExpeditedUpload(3, 0x1018, 2, value));
     EXPECT_EQ(value, 0x12345678u);
-    ASSERT_TRUE(mailbox.ExpeditedDownload(3, 0x2B, 0x3327, 0, 0xBEEF));
+    ASSERT_TRUE(mailbox.Exchange(3, sdo::Download({0x3327, 0}, std::uint16_t(0xBEEF))));
     EXPECT_EQ((device.values[{0x3327, 0}]), 0xBEEFu);
     EXPECT_NE(mailbox.reply[2] & 0x60, 0);
     ASSERT_TRUE(mailbox.WriteProgramGuard(3));
@@ -586,7 +586,7 @@ TEST_F(Mailbox, SecondFamilyProgramControlAndTheLongReplyWait)
     device.silent = true;
     state.slept = 0;
     std::uint8_t frame[10];
-    CSdoImageLoader::SdoFrame(1, 0x40, 0x1018, 1, 0, frame);
+    CSdoImageLoader::SdoFrame(1, sdo::Upload({0x1018, 1}), frame);
     ASSERT_TRUE(mailbox.SendRequest(frame));
     EXPECT_FALSE(loader.WaitReplyLong());
     EXPECT_GE(state.slept, 20000u);

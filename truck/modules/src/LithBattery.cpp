@@ -117,20 +117,20 @@ void CLithBattery::DoDataExchange(CDataExchange* pDX) {
 
 // ------------------------------------------------------------------ requests
 
-bool CLithBattery::Send(const std::uint8_t (&request)[8]) {
-  if (m_link.Send(0x600u + kNode, request, 8)) return true;
+bool CLithBattery::Send(const sdo::Request& request) {
+  if (m_link.Send(kNode, request)) return true;
   AfxMessageBox(L"Unable to send SDO");
   return false;
 }
 
-bool CLithBattery::Exchange(const std::uint8_t (&request)[8], DWORD timeoutMs, int tries, bool anyReply) {
-  switch (m_link.Exchange(kNode, request, 8, timeoutMs, tries, anyReply)) {
+bool CLithBattery::Exchange(const sdo::Request& request, DWORD timeoutMs, int tries, bool anyReply) {
+  switch (m_link.Exchange(kNode, request, timeoutMs, tries, anyReply)) {
     case ModuleCanLink::Result::kOk:
       return true;
     case ModuleCanLink::Result::kAborted: {
       const KVX_CAN_MSG reply = m_link.Reply();
       const std::uint32_t code = support::load_le32(reply.msg + 4);
-      if (std::memcmp(reply.msg + 1, request + 1, 3) == 0 && code == 0x08000024)
+      if (std::memcmp(reply.msg + 1, request.Bytes() + 1, 3) == 0 && code == 0x08000024)
         AfxMessageBox(L"No Data exists for log file.");
       return false;
     }
@@ -140,8 +140,7 @@ bool CLithBattery::Exchange(const std::uint8_t (&request)[8], DWORD timeoutMs, i
 }
 
 bool CLithBattery::ReadVersion(int sub, CString* text) {
-  const std::uint8_t request[8] = {0x40, 0x03, 0x22, std::uint8_t(sub)};
-  if (!Exchange(request, 500)) return false;
+  if (!Exchange(sdo::Upload({0x2203, std::uint8_t(sub)}), 500)) return false;
   const KVX_CAN_MSG reply = m_link.Reply();
   text->Format(L"%01d.%01d.%01d", int(reply.msg[4]), int(reply.msg[5]), int(reply.msg[6]));
   return true;
@@ -180,9 +179,7 @@ bool CLithBattery::DownloadImage(const std::vector<std::uint8_t>& image, int tar
     return false;
   };
 
-  std::uint8_t initiate[8] = {0xC2, 0x05, 0x22, std::uint8_t(target), 0, 0, 0, 0};
-  support::store_le32(initiate + 4, size);
-  if (!Exchange(initiate, 500)) return fail();
+  if (!Exchange(sdo::BlockDownloadStart({0x2205, std::uint8_t(target)}, size), 500)) return fail();
   KVX_CAN_MSG reply = m_link.Reply();
   if ((reply.msg[0] & 0xA0) != 0xA0) return fail();
   m_crcSupported = (reply.msg[0] & 0x04) != 0;
@@ -199,20 +196,20 @@ bool CLithBattery::DownloadImage(const std::vector<std::uint8_t>& image, int tar
     std::memcpy(piece, image.data() + at, n);
     at += n;
     const bool last = at >= image.size();
+    // The battery takes a segment's bytes last first.
     const auto frame = lithbattery::SegmentFrame(std::uint8_t(sequence | (last ? 0x80 : 0)), piece);
-    std::uint8_t bytes[8];
-    std::copy(frame.begin(), frame.end(), bytes);
+    const sdo::Request segment = sdo::BlockSegment(sequence, last, frame.data() + 1);
     if (last) {
       unused = int(7 - n);
-      if (m_link.Exchange(kNode, bytes, 8, 2000, 1) != ModuleCanLink::Result::kOk) return fail();
+      if (m_link.Exchange(kNode, segment, 2000, 1) != ModuleCanLink::Result::kOk) return fail();
       reply = m_link.Reply();
       if (reply.msg[0] != 0xA2 || reply.msg[1] != sequence) return fail();
       progress.StepIt();
       break;
     }
     if (sequence == 127) {
-      m_link.Exchange(kNode, bytes, 8, 100, 1);  // goes on whether or not it is acknowledged
-    } else if (!m_link.Send(0x600u + kNode, bytes, 8)) {
+      m_link.Exchange(kNode, segment, 100, 1);  // goes on whether or not it is acknowledged
+    } else if (!m_link.Send(kNode, segment)) {
       return fail();
     }
     progress.StepIt();
@@ -220,9 +217,7 @@ bool CLithBattery::DownloadImage(const std::vector<std::uint8_t>& image, int tar
   }
 
   const std::uint16_t crc = m_crcSupported ? support::crc16_8021(image.data(), image.size()) : 0;
-  std::uint8_t end[8] = {std::uint8_t(0xC1 | unused << 2), 0, 0};
-  support::store_le16(end + 1, crc);
-  if (!Exchange(end, 2000)) return fail();
+  if (!Exchange(sdo::BlockDownloadEnd(unsigned(unused), crc), 2000)) return fail();
   if (!(m_link.Reply().msg[0] & 0x01)) return fail();
   progress.StepIt();
   m_sleep(1000);
@@ -273,16 +268,14 @@ void CLithBattery::UploadLog(int kind) {
     return;
   }
   CString error = L"Unable to upload.";
-  const std::uint8_t initiate[8] = {0xA0, 0x10, 0x28, std::uint8_t(kind), 127};
-  if (!Exchange(initiate, 50)) {
+  if (!Exchange(sdo::BlockUploadStart({0x2810, std::uint8_t(kind)}, 127, false), 50)) {
     AfxMessageBox(error);
     return;
   }
   const KVX_CAN_MSG reply = m_link.Reply();
   const std::uint32_t size = reply.msg[0] == 0xC2 ? support::load_le32(reply.msg + 4) : 0;
   ArmBlock();
-  const std::uint8_t start[8] = {0xA3};
-  if (!Send(start)) return;
+  if (!Send(sdo::BlockUploadGo())) return;
   CProgressDlg progress(TRUE);
   progress.Create(this);
   progress.SetWindowText(L"Uploading Software Version ");
@@ -305,12 +298,11 @@ void CLithBattery::UploadLog(int kind) {
       last = m_lastSeen;
       count = m_count;
     }
-    const std::uint8_t ack[8] = {0xA2, std::uint8_t(count), 127};
+    const sdo::Request ack = sdo::BlockUploadAck(std::uint8_t(count), 127);
     if (last) {
       if (!Exchange(ack, 1000, 10, true)) break;
       const int unused = m_link.Reply().msg[0] >> 2 & 7;
-      const std::uint8_t done[8] = {0xA1};
-      Send(done);
+      Send(sdo::BlockUploadEnd());
       const std::size_t used = std::min(block.size(), std::size_t(std::max(0, count * 7 - unused)));
       file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(used));
       ok = true;
@@ -338,13 +330,13 @@ void CLithBattery::UploadLog(int kind) {
 }
 
 void CLithBattery::ClearHistory() {
-  const std::uint8_t request[8] = {0x40, 0x10, 0x28, 0x01};
-  switch (m_link.Exchange(kNode, request, 8, 500, 10, true)) {
+  const sdo::Request request = sdo::Upload({0x2810, 1});
+  switch (m_link.Exchange(kNode, request, 500, 10, true)) {
     case ModuleCanLink::Result::kNoReply:
       return;
     default: {
       const KVX_CAN_MSG reply = m_link.Reply();
-      if (std::memcmp(reply.msg + 1, request + 1, 3) == 0 && reply.msg[0] != 0x80)
+      if (std::memcmp(reply.msg + 1, request.Bytes() + 1, 3) == 0 && reply.msg[0] != 0x80)
         AfxMessageBox(L"Success! General logs have been cleared.");
       else
         AfxMessageBox(L"Failure! General logs did not clear.");

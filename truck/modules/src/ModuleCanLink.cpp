@@ -7,7 +7,16 @@
 
 #include <truck/LinkGlobals.h>
 
-bool ModuleCanLink::Send(std::uint32_t id, const std::uint8_t* bytes, int length) {
+bool ModuleCanLink::Send(std::uint8_t node, const sdo::Request& request) {
+  return SendFrame(0x600u + node, request.Bytes(), request.Size());
+}
+
+bool ModuleCanLink::Send(Nmt command, std::uint8_t node) {
+  const std::uint8_t bytes[8] = {std::uint8_t(command), node};
+  return SendFrame(0, bytes, 8);
+}
+
+bool ModuleCanLink::SendFrame(std::uint32_t id, const std::uint8_t* bytes, int length) {
   KVX_CAN_MSG frame{};
   frame.id = id;
   frame.length = std::uint8_t(length < 0 ? 0 : length > 8 ? 8 : length);
@@ -23,16 +32,16 @@ bool ModuleCanLink::Counts(const KVX_CAN_MSG& request, const KVX_CAN_MSG& reply,
   return command == 0x60 && (reply.msg[0] & 0x10) == (request.msg[0] & 0x10);
 }
 
-ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs,
+ModuleCanLink::Result ModuleCanLink::Exchange(std::uint8_t node, const sdo::Request& request, DWORD timeoutMs,
                                               int tries, bool anyReply) {
   timeoutMs = std::max(timeoutMs, minWaitMs);
-  KVX_CAN_MSG request{};
-  request.id = 0x600u + node;
-  request.length = std::uint8_t(length < 0 ? 0 : length > 8 ? 8 : length);
-  std::memcpy(request.msg, bytes, request.length);
-  if (!waitsAsBusyWork) return ExchangeNow(request, timeoutMs, tries, anyReply);
+  KVX_CAN_MSG frame{};
+  frame.id = 0x600u + node;
+  frame.length = request.Size();
+  std::memcpy(frame.msg, request.Bytes(), request.Size());
+  if (!waitsAsBusyWork) return ExchangeNow(frame, timeoutMs, tries, anyReply);
   Result result = Result::kNoReply;
-  LinkRunBusy([&] { result = ExchangeNow(request, timeoutMs, tries, anyReply); });
+  LinkRunBusy([&] { result = ExchangeNow(frame, timeoutMs, tries, anyReply); });
   return result;
 }
 

@@ -88,19 +88,20 @@ bool SendBlocks(ModuleCanLink& link, std::uint8_t node, MemFile& stream, BlockRu
       const std::size_t remaining = size - sent;
       const bool last = remaining <= 7;
       const int count = last ? int(remaining) : 7;
-      std::uint8_t frame[8] = {std::uint8_t(sequence | (last ? 0x80 : 0))};
-      stream.Read(frame + 1, std::size_t(count));
+      std::uint8_t data[7] = {};
+      stream.Read(data, std::size_t(count));
+      const sdo::Request frame = sdo::BlockSegment(std::uint8_t(sequence), last, data, std::size_t(count));
       sent += std::size_t(count);
       if (last && beforeLast) beforeLast();
       if (sequence == blockSize || last) {
-        if (link.Exchange(node, frame, 8, rules.ackTimeoutMs, 1) != ModuleCanLink::Result::kOk) {
+        if (link.Exchange(node, frame, rules.ackTimeoutMs, 1) != ModuleCanLink::Result::kOk) {
           failed = true;
         } else {
           const KVX_CAN_MSG reply = link.Reply();
           if (reply.msg[0] != 0xA2 || reply.msg[1] != sequence) failed = true;
           if (rules.followModule) rules.blockSize = reply.msg[2];
         }
-      } else if (!link.Send(0x600u + node, frame, 8)) {
+      } else if (!link.Send(node, frame)) {
         failed = true;
       }
       progress.OffsetPos(count);
@@ -147,10 +148,6 @@ void SetUpDeviceList(CListCtrl& list, std::initializer_list<const wchar_t*> rows
   for (const wchar_t* text : rows) list.InsertItem(row++, text);
 }
 
-void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size) {
-  for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(size >> (24 - 8 * i));
-}
-
 }  // namespace moduleloader
 
 namespace {
@@ -170,13 +167,12 @@ bool IsPackageFile(const std::string& file) { return moduleloader::EndsWithNoCas
 class CModuleLoaderDlg::Sdo : public SdoRequestLink {
  public:
   explicit Sdo(CModuleLoaderDlg& dlg) : dlg_(dlg) {}
-  bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
-                  bool waitReply) override {
-    if (!waitReply) return dlg_.SdoExchange(node, 8, request, 0);
-    const bool ok = dlg_.SdoExchange(node, 8, request, 50);
+  bool SdoRequest(std::uint8_t node, const sdo::Request& request, std::uint8_t (&reply)[8], bool waitReply) override {
+    if (!waitReply) return dlg_.SdoExchange(node, request, 0);
+    const bool ok = dlg_.SdoExchange(node, request, 50);
     const KVX_CAN_MSG r = dlg_.m_link.Reply();
     std::memcpy(reply, r.msg, 8);
-    return ok || (r.msg[0] == 0x80 && std::memcmp(r.msg + 1, request + 1, 3) == 0);
+    return ok || (r.msg[0] == 0x80 && std::memcmp(r.msg + 1, request.Bytes() + 1, 3) == 0);
   }
 
  private:
@@ -305,19 +301,19 @@ void CModuleLoaderDlg::DoDataExchange(CDataExchange* pDX) {
 
 // ------------------------------------------------------------------ SDO layer
 
-bool CModuleLoaderDlg::SdoExchange(std::uint8_t node, int length, const std::uint8_t* bytes, DWORD timeoutMs) {
+bool CModuleLoaderDlg::SdoExchange(std::uint8_t node, const sdo::Request& request, DWORD timeoutMs) {
   m_refused = false;
   if (timeoutMs == 0) {
-    if (m_link.Send(0x600u + node, bytes, length)) return true;
+    if (m_link.Send(node, request)) return true;
     AfxMessageBox(L"Unable to send SDO");
     return false;
   }
-  switch (m_link.Exchange(node, bytes, length, timeoutMs, kTries)) {
+  switch (m_link.Exchange(node, request, timeoutMs, kTries)) {
     case ModuleCanLink::Result::kOk:
       return true;
     case ModuleCanLink::Result::kAborted: {
       const KVX_CAN_MSG reply = m_link.Reply();
-      if (std::memcmp(reply.msg + 1, bytes + 1, 3) == 0) {
+      if (std::memcmp(reply.msg + 1, request.Bytes() + 1, 3) == 0) {
         const std::uint32_t code = support::load_le32(reply.msg + 4);
         if (code == 0x08000024) AfxMessageBox(L"No Data exists for log file.");
         if (code == 0x08000021) m_refused = true;
@@ -338,13 +334,13 @@ void CModuleLoaderDlg::WaitBootUp() {
 
 bool CModuleLoaderDlg::RequestBootMode() {
   Sleep(50);
-  const std::uint8_t request[8] = {0x2F, 0x51, 0x1F, 0x01, 0x00, 0, 0, 0};
+  const sdo::Request request = sdo::Download({0x1F51, 1}, std::uint8_t(0));
   // Cleared before the request: a boot-up that follows the answer closely
   // must not be lost to a clear after the answer.
   m_booted = false;
-  if (!SdoExchange(m_member.node, 8, request, 50)) {
+  if (!SdoExchange(m_member.node, request, 50)) {
     const KVX_CAN_MSG reply = m_link.Reply();
-    if (reply.msg[0] == 0x80 && std::memcmp(reply.msg + 1, request + 1, 3) == 0)
+    if (reply.msg[0] == 0x80 && std::memcmp(reply.msg + 1, request.Bytes() + 1, 3) == 0)
       AfxMessageBox(L"Abort SDO received to Boot request");
     else if (m_member.bootFailureMessage)
       AfxMessageBox(L"Did not receive boot request response.");
@@ -354,14 +350,12 @@ bool CModuleLoaderDlg::RequestBootMode() {
 }
 
 bool CModuleLoaderDlg::StartModuleProgram() {
-  const std::uint8_t request[8] = {0x2F, 0x51, 0x1F, 0x01, 0x01, 0, 0, 0};
   m_booted = false;  // before the request, as for the boot request
-  return SdoExchange(m_member.node, 8, request, 50);
+  return SdoExchange(m_member.node, sdo::Download({0x1F51, 1}, std::uint8_t(1)), 50);
 }
 
 bool CModuleLoaderDlg::ReadSoftwareVersion() {
-  const std::uint8_t request[8] = {0x40, 0x0A, 0x10, 0x00, 0, 0, 0, 0};
-  if (SdoExchange(m_member.node, 8, request, 500)) {
+  if (SdoExchange(m_member.node, sdo::Upload({0x100A, 0}), 500)) {
     const KVX_CAN_MSG reply = m_link.Reply();
     CString text;
     for (int i = 4; i < 8; ++i) text += wchar_t(reply.msg[i]);
@@ -376,17 +370,14 @@ bool CModuleLoaderDlg::ReadSoftwareVersion() {
 // ------------------------------------------------------------- block download
 
 bool CModuleLoaderDlg::InitiateBlockDownload(std::uint32_t size) {
-  std::uint8_t request[8] = {0xC2, 0x50, 0x1F, 0x01};
-  moduleloader::PutSizeMsbFirst(request + 4, size);
-  if (!SdoExchange(m_member.node, 8, request, 1000)) return false;
+  if (!SdoExchange(m_member.node, sdo::BlockDownloadStartSizeMsbFirst({0x1F50, 1}, size), 1000)) return false;
   const KVX_CAN_MSG reply = m_link.Reply();
   if (reply.msg[1] == 0x50 && reply.msg[2] == 0x1F && reply.msg[3] == 0x01) m_moduleBlockSize = reply.msg[4];
   return reply.msg[0] == 0xA0;
 }
 
 bool CModuleLoaderDlg::EndBlockDownload(int unusedBytes) {
-  const std::uint8_t request[8] = {std::uint8_t(0xC1 + unusedBytes * 4)};
-  return SdoExchange(m_member.node, 8, request, 50);
+  return SdoExchange(m_member.node, sdo::BlockDownloadEnd(unsigned(unusedBytes)), 50);
 }
 
 bool CModuleLoaderDlg::BlockDownload(MemFile& stream) {

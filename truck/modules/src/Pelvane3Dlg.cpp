@@ -70,13 +70,13 @@ void CPelvane3Dlg::DoDataExchange(CDataExchange* pDX) {
 
 // ------------------------------------------------------------------ requests
 
-bool CPelvane3Dlg::SdoExchange(int length, const std::uint8_t* bytes, DWORD timeoutMs) {
+bool CPelvane3Dlg::SdoExchange(const sdo::Request& request, DWORD timeoutMs) {
   if (timeoutMs == 0) {
-    if (m_link.Send(0x600u + kNode, bytes, length)) return true;
+    if (m_link.Send(kNode, request)) return true;
     AfxMessageBox(L"Unable to send SDO");
     return false;
   }
-  switch (m_link.Exchange(kNode, bytes, length, timeoutMs)) {
+  switch (m_link.Exchange(kNode, request, timeoutMs)) {
     case ModuleCanLink::Result::kOk:
       return true;
     case ModuleCanLink::Result::kAborted:
@@ -90,11 +90,10 @@ bool CPelvane3Dlg::SdoExchange(int length, const std::uint8_t* bytes, DWORD time
 
 bool CPelvane3Dlg::RequestBootMode(int slot) {
   Sleep(50);
-  const std::uint8_t request[8] = {0x22, 0x51, 0x1F, std::uint8_t(slot)};
   // Cleared before the request: a boot-up that follows the answer closely
   // must not be lost to a clear after the answer.
   m_booted = false;
-  if (!SdoExchange(8, request, 50)) {
+  if (!SdoExchange(sdo::DownloadUnsized({0x1F51, std::uint8_t(slot)}, 0u), 50)) {
     AfxMessageBox(L"Failed to boot Pelvane 3.0.");
     Sleep(500);
     return false;
@@ -105,9 +104,8 @@ bool CPelvane3Dlg::RequestBootMode(int slot) {
 
 bool CPelvane3Dlg::ClearProgram(int slot) {
   Sleep(50);
-  const std::uint8_t request[8] = {0x22, 0x51, 0x1F, std::uint8_t(slot), 0x03};
   m_booted = false;  // before the request, as for the boot request
-  if (!SdoExchange(8, request, 10000)) {
+  if (!SdoExchange(sdo::DownloadUnsized({0x1F51, std::uint8_t(slot)}, 3u), 10000)) {
     AfxMessageBox(L"Failed to clear Pelvane 3.0.");
     Sleep(500);
     return false;
@@ -117,17 +115,14 @@ bool CPelvane3Dlg::ClearProgram(int slot) {
 }
 
 bool CPelvane3Dlg::StartModuleProgram() {
-  const std::uint8_t request[8] = {0x2F, 0x51, 0x1F, 0x01, 0x01};
   m_booted = false;  // before the request, as for the boot request
-  return SdoExchange(8, request, 5000);
+  return SdoExchange(sdo::Download({0x1F51, 1}, std::uint8_t(1)), 5000);
 }
 
 void CPelvane3Dlg::ReadSoftwareVersion(int row) {
   CString text = L"????";
   const std::uint16_t index = row == 0 ? 0x100A : 0x2021;
-  std::uint8_t request[8] = {0x40, 0, 0, 0x00};
-  support::store_le16(request + 1, index);
-  if (SdoExchange(8, request, 500)) {
+  if (SdoExchange(sdo::Upload({index, 0}), 500)) {
     const KVX_CAN_MSG reply = m_link.Reply();
     text.Empty();
     if (reply.msg[0] & 0x02) {
@@ -146,22 +141,20 @@ CString CPelvane3Dlg::ReadSegmentedValue() {
   for (int i = 0; i < sizeBytes; ++i) size |= std::uint32_t(initiate.msg[4 + i]) << (8 * i);
   CString text;
   std::uint32_t count = 0;
-  std::uint8_t toggle = 0;
+  bool toggle = false;
   for (;;) {
-    const std::uint8_t request[8] = {std::uint8_t(0x60 | toggle)};
-    if (!SdoExchange(8, request, 50)) return L"????";
+    if (!SdoExchange(sdo::UploadSegment(toggle), 50)) return L"????";
     const KVX_CAN_MSG reply = m_link.Reply();
     const int unused = reply.msg[0] >> 1 & 7;
     for (int i = 1; i <= 7 - unused; ++i, ++count) text += wchar_t(reply.msg[i]);
-    toggle ^= 0x10;
+    toggle = !toggle;
     if (reply.msg[0] & 0x01) break;
   }
   return count == size ? text : CString(L"????");
 }
 
 void CPelvane3Dlg::CheckWifiCompatibility() {
-  const std::uint8_t request[8] = {0x40, 0x00, 0x27, 0x00};
-  if (SdoExchange(8, request, 500) && m_link.Reply().msg[4] == 1)
+  if (SdoExchange(sdo::Upload({0x2700, 0}), 500) && m_link.Reply().msg[4] == 1)
     AfxMessageBox(L"Wifi chip software is incompatible with Pelvane 3.0.\n\nCode: Pv20 at the BSM");
 }
 
@@ -189,12 +182,10 @@ bool CPelvane3Dlg::BlockDownload(MemFile& stream, std::uint16_t index, std::uint
   const wchar_t* error = L"Acknowledge timeout.";
   bool ok = false;
   WaitBootUp();
-  std::uint8_t initiate[8] = {0xC2, 0, 0, sub, 0, 0, 0, 0};
-  support::store_le16(initiate + 1, index);
-  support::store_le32(initiate + 4, size);
-  if (m_booted && SdoExchange(8, initiate, 60000) && m_link.Reply().msg[0] == 0xA0) {
+  const sdo::Request initiate = sdo::BlockDownloadStart({index, sub}, size);
+  if (m_booted && SdoExchange(initiate, 60000) && m_link.Reply().msg[0] == 0xA0) {
     const KVX_CAN_MSG reply = m_link.Reply();
-    if (std::memcmp(reply.msg + 1, initiate + 1, 3) == 0) m_blockSize = reply.msg[4];
+    if (std::memcmp(reply.msg + 1, initiate.Bytes() + 1, 3) == 0) m_blockSize = reply.msg[4];
     moduleloader::BlockRules rules;
     rules.blockSize = m_blockSize;
     rules.followModule = true;
@@ -208,8 +199,7 @@ bool CPelvane3Dlg::BlockDownload(MemFile& stream, std::uint16_t index, std::uint
     if (!sent) {
       error = L"Bad download Ack";
     } else {
-      const std::uint8_t end[8] = {std::uint8_t(0xC1 + (7 - lastBytes) * 4)};
-      if (SdoExchange(8, end, 5000))
+      if (SdoExchange(sdo::BlockDownloadEnd(unsigned(7 - lastBytes)), 5000))
         ok = true;
       else
         error = L"Bad End download Ack";

@@ -57,8 +57,7 @@ void CPelvane3WiFiLogDlg::OnTimer(UINT_PTR id) {
   if (g_canHandle >= 0) return;
   if (OpenCanChannel(kChannelMode, &m_link)) {
     g_canLinkStatus = CAN_LINK_IDLE;
-    const std::uint8_t start[8] = {0x01, kNode};
-    m_link.Send(0, start, 8);
+    m_link.Send(ModuleCanLink::Nmt::kStart, kNode);
     return;
   }
   if (AfxMessageBox(L"Try again?", MB_OKCANCEL | MB_ICONQUESTION) == IDCANCEL)
@@ -68,8 +67,7 @@ void CPelvane3WiFiLogDlg::OnTimer(UINT_PTR id) {
 }
 
 bool CPelvane3WiFiLogDlg::SetLogOutput(bool on) {
-  const std::uint8_t request[8] = {0x2F, 0x01, 0x27, 0x00, std::uint8_t(on ? 1 : 0)};
-  switch (m_link.Exchange(kNode, request, 8, 50)) {
+  switch (m_link.Exchange(kNode, sdo::Download({0x2701, 0}, std::uint8_t(on ? 1 : 0)), 50)) {
     case ModuleCanLink::Result::kOk:
       return true;
     case ModuleCanLink::Result::kAborted:
@@ -135,8 +133,7 @@ void CPelvane3WiFiLogDlg::CloseLogFile() {
 void CPelvane3WiFiLogDlg::StopLogging() {
   static_cast<CButton*>(GetDlgItem(IDC_WIFI_LOG_ENABLE))->SetCheck(BST_UNCHECKED);
   OnEnableLogging();
-  const std::uint8_t preOperational[8] = {0x80, kNode};
-  m_link.Send(0, preOperational, 8);
+  m_link.Send(ModuleCanLink::Nmt::kEnterPreOperational, kNode);
 }
 
 // The window stops being the channel's receiver before it ends: the owner

@@ -144,10 +144,8 @@ void CPallet3700::OnTimer(UINT_PTR id) {
 
 bool CPallet3700::CheckAmplifier() {
   // An amplifier of the other family answers one of the two objects.
-  const std::uint8_t probe[8] = {0x40, 0xFF, 0x3F, 0x00, 0, 0, 0, 0};
-  const std::uint8_t kind[8] = {0x40, 0x03, 0x20, 0x02, 0, 0, 0, 0};
-  const bool probeAnswered = link.SdoRequestChecked(kAmp, 4, probe, 50, true);
-  const bool kindAnswered = link.SdoRequestChecked(kAmp, 4, kind, 50, true);
+  const bool probeAnswered = link.SdoRequestChecked(kAmp, sdo::UploadShort({0x3FFF, 0}), 50, true);
+  const bool kindAnswered = link.SdoRequestChecked(kAmp, sdo::UploadShort({0x2003, 2}), 50, true);
   return !probeAnswered && !kindAnswered;
 }
 
@@ -172,8 +170,7 @@ void CPallet3700::ListSoftware(bool readAmplifier) {
 }
 
 void CPallet3700::ReadVclVersion() {
-  const std::uint8_t request[4] = {0x40, 0x63, 0x34, 0x00};
-  if (!link.SdoRequest(kAmp, 4, request, 50, true) || (link.ReplyByte(0) & 0x80)) return;
+  if (!link.SdoRequest(kAmp, sdo::UploadShort({0x3463, 0}), 50, true) || (link.ReplyByte(0) & 0x80)) return;
   std::string text = std::to_string(support::load_le16(link.Reply().msg + 4));
   if (text.size() > 2) text.insert(text.size() - 2, ".");
   ampVersion = text;
@@ -181,9 +178,7 @@ void CPallet3700::ReadVclVersion() {
 }
 
 int CPallet3700::ReadParameter(truck::PalletParam& row) {
-  std::uint8_t request[4] = {0x40, 0, 0, row.subIndex};
-  support::store_le16(request + 1, row.index);
-  if (!link.SdoRequest(kAmp, 4, request, 50, true)) {
+  if (!link.SdoRequest(kAmp, sdo::UploadShort({row.index, row.subIndex}), 50, true)) {
     LinkMessageBox("Read Stopped, Check connection and retry Read");
     return -1;
   }
@@ -255,11 +250,7 @@ void CPallet3700::ReadParameters() {
 }
 
 int CPallet3700::Download(std::uint16_t index, std::uint8_t sub, std::int32_t value) {
-  const std::uint32_t v = std::uint32_t(value);
-  std::uint8_t request[8] = {0x22, 0, 0, sub};
-  support::store_le16(request + 1, index);
-  support::store_le32(request + 4, v);
-  if (!link.SdoRequest(kAmp, 8, request, 50, true)) return -1;
+  if (!link.SdoRequest(kAmp, sdo::DownloadUnsized({index, sub}, std::uint32_t(value)), 50, true)) return -1;
   return (link.ReplyByte(0) & 0x80) ? 1 : 0;
 }
 

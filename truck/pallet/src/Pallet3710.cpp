@@ -95,17 +95,15 @@ void CPallet3710FSeries::AppendVersionText(const std::string& fileVersion, std::
   label += pallet::ReplaceAll(fileVersion, "_", ".");
 }
 
-int CPallet3710FSeries::Exchange(const std::uint8_t (&request)[8], std::uint8_t length, std::uint8_t node) {
-  if (!link->SdoRequest(node, length, request, 50, true)) return 0;
+int CPallet3710FSeries::Exchange(const sdo::Request& request, std::uint8_t node) {
+  if (!link->SdoRequest(node, request, 50, true)) return 0;
   return (link->ReplyByte(0) & 0x80) ? 1 : 2;
 }
 
 std::int32_t CPallet3710FSeries::ReplyValue() const { return std::int32_t(support::load_le32(link->Reply().msg + 4)); }
 
 int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
-  std::uint8_t request[8] = {0x40, 0, 0, row.subIndex};
-  support::store_le16(request + 1, row.index);
-  const int r = Exchange(request, 4);
+  const int r = Exchange(sdo::UploadShort({row.index, row.subIndex}));
   if (r == 0) {
     LinkMessageBox(kReadStopped);
     return -1;
@@ -120,11 +118,7 @@ int CPallet3710FSeries::ReadObject(truck::PalletParamEx& row) {
 }
 
 int CPallet3710FSeries::WriteObject(std::uint16_t index, std::uint8_t sub, std::int32_t value) {
-  const std::uint32_t v = std::uint32_t(value);
-  std::uint8_t request[8] = {0x23, 0, 0, sub};
-  support::store_le16(request + 1, index);
-  support::store_le32(request + 4, v);
-  return Exchange(request);
+  return Exchange(sdo::Download({index, sub}, std::uint32_t(value)));
 }
 
 int CPallet3710FSeries::ReadMeter(int row) {
@@ -174,10 +168,8 @@ bool CPallet3710FSeries::PulseUserBit(std::uint16_t bit) {
     const std::uint32_t v = std::uint32_t(userBit.raw) ^ bit;
     // The first write carries the low byte (and the next one behind it), the
     // one that sets the bit back all four bytes.
-    std::uint8_t request[8] = {0x2F, 0, 0, userBit.subIndex};
-    support::store_le16(request + 1, userBit.index);
-    support::store_le32(request + 4, pass ? v : v & 0xFFFFu);
-    if (ReportWrite(Exchange(request), Name(userBit)) != 2) return false;
+    const sdo::Object object{userBit.index, userBit.subIndex};
+    if (ReportWrite(Exchange(sdo::DownloadLowByte(object, pass ? v : v & 0xFFFFu)), Name(userBit)) != 2) return false;
   }
   return true;
 }
@@ -241,8 +233,7 @@ bool CPallet3710FSeries::WriteParameters(bool all) {
 }
 
 bool CPallet3710FSeries::SetWriteAccess(bool on) {
-  const std::uint8_t request[8] = {0x23, 0x08, 0x20, 0x00, std::uint8_t(on ? 1 : 0), 0, 0, 0};
-  const int r = Exchange(request);
+  const int r = Exchange(sdo::Download({0x2008, 0}, std::uint32_t(on ? 1 : 0)));
   if (r == 0) {
     LinkMessageBox(kWriteStopped);
     return false;
@@ -255,8 +246,7 @@ bool CPallet3710FSeries::SetWriteAccess(bool on) {
 }
 
 bool CPallet3710FSeries::StoreParameters() {
-  const std::uint8_t request[8] = {0x23, 0x36, 0x45, 0x00, 0x01, 0x00, 0x00, 0x00};
-  const int r = Exchange(request);
+  const int r = Exchange(sdo::Download({0x4536, 0}, std::uint32_t(1)));
   if (r == 0) {
     LinkMessageBox("Write Stopped, Check connection and retry.");
     return false;
@@ -312,9 +302,8 @@ bool CPallet3710FSeries::ReadSoftwareVersion(std::uint8_t node, std::string& tex
   std::string parts;
   const std::uint8_t subs[3] = {2, 3, 6};
   for (int i = 0; i < 3; ++i) {
-    const std::uint8_t request[8] = {0x40, 0x11, 0x20, subs[i], 0, 0, 0, 0};
     // An abort carries no version: the manufacturer's version is read instead.
-    if (Exchange(request, 8, node) != 2) return link->ReadAmpSoftwareVersion(node, text);
+    if (Exchange(sdo::Upload({0x2011, subs[i]}), node) != 2) return link->ReadAmpSoftwareVersion(node, text);
     if (i) parts += ".";
     parts += std::to_string(support::load_le16(link->Reply().msg + 4));
   }
@@ -345,9 +334,7 @@ std::string CPallet3710FSeries::FaultTablePath() const { return JoinFolder(g_Pro
 bool CPallet3710FSeries::ReadErrorLogEntry(pallet3710::ErrorLogEntry& entry, std::uint8_t slot,
                                            const std::map<std::uint8_t, std::string>& table) {
   const std::uint16_t object = std::uint16_t(pallet3710::kRingObject + slot);
-  std::uint8_t error[8] = {0x40};
-  support::store_le16(error + 1, object);
-  int r = Exchange(error);
+  int r = Exchange(sdo::Upload({object, 0}));
   if (r == 0) {
     LinkMessageBox(kLogReadFailed);
     return false;
@@ -357,9 +344,7 @@ bool CPallet3710FSeries::ReadErrorLogEntry(pallet3710::ErrorLogEntry& entry, std
   const auto found = table.find(key);
   entry.errorCode = found == table.end() ? std::string() : pallet3710::ChooseTypeCode(found->second, type);
   const std::uint16_t next = std::uint16_t(object + 1);
-  std::uint8_t time[8] = {0x40};
-  support::store_le16(time + 1, next);
-  r = Exchange(time);
+  r = Exchange(sdo::Upload({next, 0}));
   if (r == 0) {
     LinkMessageBox(kLogReadFailed);
     return false;
@@ -378,9 +363,8 @@ std::vector<pallet3710::ErrorLogEntry> CPallet3710FSeries::PullErrorLog(bool wri
     return {};
   }
   const auto table = pallet3710::FlashCodeTable(rows);
-  const std::uint8_t request[8] = {0x40, 0xF9, 0x44, 0x00, 0, 0, 0, 0};
   // The position must come from an answer and lie in the ring.
-  if (Exchange(request) != 2 || !pallet3710::RingSlot(ReplyValue(), 0)) {
+  if (Exchange(sdo::Upload({0x44F9, 0})) != 2 || !pallet3710::RingSlot(ReplyValue(), 0)) {
     LinkMessageBox(kPullFailed);
     return {};
   }
@@ -406,9 +390,7 @@ bool CPallet3710FSeries::ReadExtendedLogEntry(pallet3710::ErrorLogEntry& entry) 
   int* fields[4] = {&entry.occurrences, &entry.lastTime, &entry.time, &entry.faultType};
   bool available = true;
   for (std::uint8_t sub = 3; sub <= 6; ++sub) {
-    std::uint8_t request[8] = {0x40, 0, 0, sub};
-    support::store_le16(request + 1, index);
-    const int r = Exchange(request);
+    const int r = Exchange(sdo::Upload({index, sub}));
     if (r == 0) {
       LinkMessageBox(kLogReadFailed);
       return false;

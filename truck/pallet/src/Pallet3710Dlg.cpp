@@ -142,8 +142,7 @@ void CPallet3710ErrLogDlg::Fill() {
 
 void CPallet3710ErrLogDlg::OnClear() {
   if (LinkMessageBox("Are you sure you want to clear?", kYesNo) == IDYES) {
-    const std::uint8_t request[8] = {0x23, 0x27, 0x45, 0x00, 0x01, 0x00, 0x00, 0x00};
-    (void)link->SdoRequest(kTpa, 8, request, 50, true);
+    (void)link->SdoRequest(kTpa, sdo::Download({0x4527, 0}, std::uint32_t(1)), 50, true);
   }
   entries = model->PullErrorLog(false);
   Fill();
@@ -250,14 +249,12 @@ int CPallet3710Dlg::IdentifyTruck() {
   int result = -1;
   [&] {
     // A controller that answers the probe of 0x3FFF is of another kind.
-    const std::uint8_t probe[8] = {0x40, 0xFF, 0x3F, 0x00, 0, 0, 0, 0};
-    if (link.SdoRequestChecked(kTpa, 8, probe, 50, true)) return;
-    const std::uint8_t kind[8] = {0x40, 0x03, 0x20, 0x02, 0, 0, 0, 0};
-    if (!link.SdoRequest(kTpa, 8, kind, 50, true)) return;
+    if (link.SdoRequestChecked(kTpa, sdo::Upload({0x3FFF, 0}), 50, true)) return;
+    if (!link.SdoRequest(kTpa, sdo::Upload({0x2003, 2}), 50, true)) return;
     tpaExtension = ".zip";
     EnableParameters(true);
     std::string name;
-    if (!link.ReadAmpInfo20A3(kTpa, name)) return;
+    if (!link.ReadVehicleName(kTpa, name)) return;
     if (name == "3710") {
       result = 0;
       model->InitModel906C();

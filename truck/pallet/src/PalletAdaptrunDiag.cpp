@@ -117,7 +117,7 @@ void CPalletAdaptrunDiag::Failed() {
 
 bool CPalletAdaptrunDiag::ReadStaticData() {
   for (int i = 0; i < 7; ++i) {
-    if (!link->ReadBlock(std::uint8_t(0xBD + i), blocks[i])) {
+    if (!link->ReadAdaptrunBlock(i, blocks[i])) {
       Failed();
       return false;
     }
@@ -130,7 +130,7 @@ bool CPalletAdaptrunDiag::ReadStaticData() {
 void CPalletAdaptrunDiag::OnTimer(UINT_PTR id) {
   if (id != kTimer || g_canLinkStatus != CAN_LINK_DATA) return;
   KillTimer(kTimer);
-  if (!link->ReadBlock(0xBD, blocks[0])) {
+  if (!link->ReadAdaptrunBlock(0, blocks[0])) {
     Failed();  // the timer stays stopped: the data stay as they are
     return;
   }

@@ -273,10 +273,10 @@ void CPalletDiag::OnTimer(UINT_PTR id) {
   if (id != kTimer || m_ended) return;
   if (g_canLinkStatus != CAN_LINK_DATA) return;  // the timer keeps running
   KillTimer(kTimer);
-  bool ok = link->ReadBlock8B(switchBytes);
+  bool ok = link->ReadSwitchInputs(switchBytes);
   if (ok) {
     UpdateSwitchLamps();
-    ok = link->ReadBlock8C(analogBytes);
+    ok = link->ReadAnalogValues(analogBytes);
     if (ok) UpdateAnalogInputs();
   }
   if (!ok && !AskRetry()) return;
@@ -397,7 +397,8 @@ void CPalletDiag::UpdateAgvList() {
     Append(rows, truck::decodeAgv(truck::defs::AgvRateItems, FrameOf(link->Status(CPalletLink::kStatus28A))));
     const KVX_CAN_MSG version = link->Status(CPalletLink::kStatus38A_0);
     const KVX_CAN_MSG station = link->Status(CPalletLink::kStatus38A_1);
-    const auto texts = truck::agvStatusTexts(link->Value38A(), link->flag38A, FrameOf(version), FrameOf(station));
+    const auto texts =
+        truck::agvStatusTexts(link->AgvErrorStatus(), link->agvObstruction, FrameOf(version), FrameOf(station));
     for (std::size_t i = 0; i < texts.size(); ++i) rows.emplace_back(truck::defs::AgvStatusLabels[i], texts[i]);
     rows.emplace_back("", "");
     rows.emplace_back("To AGV", "");
@@ -408,9 +409,7 @@ void CPalletDiag::UpdateAgvList() {
 }
 
 std::optional<truck::SdoReply> CPalletDiag::SteerUpload(std::uint16_t index, std::uint8_t sub) {
-  std::uint8_t r[4] = {0x40, 0, 0, sub};
-  support::store_le16(r + 1, index);
-  if (link->SdoRequest(kSteerNode, 4, r, 50, true)) {
+  if (link->SdoRequest(kSteerNode, sdo::UploadShort({index, sub}), 50, true)) {
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] != 0x80) {
       const bool two = (m.msg[0] & 0x03) != 0 && ((m.msg[0] >> 2) & 0x03) == 2;

@@ -408,7 +408,7 @@ void CPalletDlg::ReadTruck() {
   for (const auto& e : entries) combo->AddString(ToCString(e));
   if (list) {
     std::uint16_t code = 0;
-    link.Read85(code);
+    link.ReadModelCode(code);
     modelCode = modelCodeRead = code;
     combo->EnableWindow(TRUE);
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -419,7 +419,7 @@ void CPalletDlg::ReadTruck() {
   }
 
   // Year and serial number.
-  if (link.Read84(dateA, dateB, yearRead) && !pallet::YearReadInRange(yearRead)) {
+  if (link.ReadDate(dateA, dateB, yearRead) && !pallet::YearReadInRange(yearRead)) {
     yearRead = 0;
     LinkMessageBox("Manufacture Date is out of range");
   }
@@ -427,7 +427,7 @@ void CPalletDlg::ReadTruck() {
   year = yearRead;
   SetText(IDC_PALLET_YEAR, std::to_string(year));
   std::uint32_t s = 0;
-  link.Read83(s);
+  link.ReadSerialNumber(s);
   serialFormat = pallet::SerialFormatFor(yearRead, modelText);
   serialRead = serial = s > serialFormat.maximum ? 0 : s;
   SetText(IDC_PALLET_SERIAL, pallet::SerialText(serial, serialFormat));
@@ -441,7 +441,7 @@ void CPalletDlg::ReadTruck() {
     Show(IDC_PALLET_WHEELBASE_LABEL, true);
     Show(IDC_PALLET_WHEELBASE, true);
     std::uint8_t w = 0;
-    if (link.ReadSoftwareNumber87(w) && pallet::WheelbaseShown(w)) {  // 0x87: the wheelbase
+    if (link.ReadWheelbase(w) && pallet::WheelbaseShown(w)) {  // 0x87: the wheelbase
       wheelbaseRead = wheelbase = w;
       SetText(IDC_PALLET_WHEELBASE, " " + std::to_string(w));
     } else {
@@ -634,7 +634,7 @@ bool CPalletDlg::SendChanges(bool ask) {
   if (serialChanged) {
     if (serialValid) {
       std::uint32_t echo = edited;
-      if (!link.Write03(echo)) {
+      if (!link.WriteSerialNumber(echo)) {
         ok = false;
       } else if (echo != edited) {
         LinkMessageBox("Unable to write serial number");
@@ -651,11 +651,11 @@ bool CPalletDlg::SendChanges(bool ask) {
   }
   if (wheelbase != wheelbaseRead) {
     std::uint8_t w = wheelbase;
-    ok = link.Write06(w) && ok;
+    ok = link.WriteWheelbase(w) && ok;
   }
   if (modelCode != modelCodeRead) {
     std::uint16_t c = std::uint16_t(modelCode);
-    ok = link.Write05(c) && ok;
+    ok = link.WriteModelCode(c) && ok;
   }
   ok = params.WriteDrivers(link) && ok;
   ok = params.WriteTruck(link) && ok;

@@ -138,7 +138,7 @@ void CPalletDlg::OnClearVm() {
   CEraseVM erase(this, info.model);
   if (erase.DoModal() != IDOK) return;
   std::uint32_t zero = 0;
-  link.Write03(zero);
+  link.WriteSerialNumber(zero);
   CPalletSoftwareVM vm(&link, this);
   bool erased = false;
   if (link.vmGeneration == 2)

@@ -16,26 +16,21 @@ enum class Sdo { kOk, kNoReply, kAbort };
 
 // One expedited transfer to the steer amplifier, the echo checked; an
 // abort reply is never a success.
-Sdo Transfer(CPalletLink& link, const std::uint8_t (&request)[8], std::int32_t* value) {
-  std::uint8_t reply[8] = {};
-  if (!link.SdoRequest(kSteerNode, request, reply, true)) return Sdo::kNoReply;
+Sdo Transfer(CPalletLink& link, const sdo::Request& request, std::int32_t* value) {
+  if (!link.SdoRequest(kSteerNode, request, 50, true)) return Sdo::kNoReply;
+  const KVX_CAN_MSG reply = link.Reply();
   // An abort echoes the object too, so the link takes it as the reply.
-  if (reply[0] & 0x80) return Sdo::kAbort;
-  if (value) *value = std::int32_t(support::load_le32(reply + 4));
+  if (reply.msg[0] & 0x80) return Sdo::kAbort;
+  if (value) *value = std::int32_t(support::load_le32(reply.msg + 4));
   return Sdo::kOk;
 }
 
 Sdo Read(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::int32_t& value) {
-  std::uint8_t r[8] = {0x40, 0, 0, sub};
-  support::store_le16(r + 1, index);
-  return Transfer(link, r, &value);
+  return Transfer(link, sdo::Upload({index, sub}), &value);
 }
 
 Sdo Write(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
-  std::uint8_t r[8] = {0x22, 0, 0, sub};
-  support::store_le16(r + 1, index);
-  support::store_le32(r + 4, value);
-  return Transfer(link, r, nullptr);
+  return Transfer(link, sdo::DownloadUnsized({index, sub}, value), nullptr);
 }
 
 bool WriteChecked(CPalletLink& link, std::uint16_t index, std::uint8_t sub, std::uint32_t value) {
@@ -142,7 +137,9 @@ std::string TruckLearnResultText(TruckLearn which, std::uint8_t result) {
 }
 
 std::uint8_t RunTruckLearn(CPalletLink& link, TruckLearn which) {
-  auto request = [&link, which] { return which == TruckLearn::kSteer ? link.ReadSoftwareNumberC4() : link.ReadC5(); };
+  auto request = [&link, which] {
+    return which == TruckLearn::kSteer ? link.ReadSteerLearnResult() : link.ReadHeightLearnResult();
+  };
   if (!request()) return 0;
   std::uint8_t result = 0;
   for (int poll = 0; poll < TruckLearnPolls(which) && result == 0; ++poll) {

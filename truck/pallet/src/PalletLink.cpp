@@ -107,8 +107,8 @@ void CPalletLink::OnCanMessage(const KVX_MSG* record) {
       break;
     case 0x38A:
       slot = (m.msg[7] & 1) ? kStatus38A_1 : kStatus38A_0;
-      m_value38A = support::load_le16(m.msg);
-      flag38A = (m.msg[7] & 2) != 0;
+      m_agvErrorStatus = support::load_le16(m.msg);
+      agvObstruction = (m.msg[7] & 2) != 0;
       break;
     default:
       break;
@@ -121,9 +121,9 @@ KVX_CAN_MSG CPalletLink::Status(StatusSlot slot) const {
   return m_status[slot];
 }
 
-std::uint16_t CPalletLink::Value38A() const {
+std::uint16_t CPalletLink::AgvErrorStatus() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_value38A;
+  return m_agvErrorStatus;
 }
 
 KVX_CAN_MSG CPalletLink::Reply() const { return m_request.Reply(); }
@@ -191,7 +191,7 @@ bool CPalletLink::WriteEepromByte(std::uint16_t address, std::uint8_t value) {
   return Fail("Unable to write EEprom");
 }
 
-bool CPalletLink::Write03(std::uint32_t& value) {
+bool CPalletLink::WriteSerialNumber(std::uint32_t& value) {
   std::uint8_t r[] = {0x03, 0, 0, 0};
   support::store_be24(r + 1, value);
   if (!Command(r, 4, 50, 10, Answer(4))) return false;
@@ -211,7 +211,7 @@ bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, st
   return true;
 }
 
-bool CPalletLink::Write05(std::uint16_t& value) {
+bool CPalletLink::WriteModelCode(std::uint16_t& value) {
   std::uint8_t r[] = {0x05, 0, 0};
   support::store_be16(r + 1, value);
   if (!Command(r, 3, 50, 10, Answer(3))) return false;
@@ -220,7 +220,7 @@ bool CPalletLink::Write05(std::uint16_t& value) {
   return true;
 }
 
-bool CPalletLink::Write06(std::uint8_t& value) {
+bool CPalletLink::WriteWheelbase(std::uint8_t& value) {
   const std::uint8_t r[] = {0x06, value};
   if (!Command(r, 2, 50, 10, Answer(2))) return false;
   value = ReplyByte(1);
@@ -290,7 +290,7 @@ bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5])
   return true;
 }
 
-bool CPalletLink::Read83(std::uint32_t& out) {
+bool CPalletLink::ReadSerialNumber(std::uint32_t& out) {
   const std::uint8_t r[] = {0x83};
   if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
@@ -298,7 +298,7 @@ bool CPalletLink::Read83(std::uint32_t& out) {
   return true;
 }
 
-bool CPalletLink::Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
+bool CPalletLink::ReadDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
   const std::uint8_t r[] = {0x84};
   if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
@@ -308,7 +308,7 @@ bool CPalletLink::Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::
   return true;
 }
 
-bool CPalletLink::Read85(std::uint16_t& out) {
+bool CPalletLink::ReadModelCode(std::uint16_t& out) {
   const std::uint8_t r[] = {0x85};
   if (!Command(r, 1, 50, 10, Answer(1))) return false;
   const KVX_CAN_MSG m = Reply();
@@ -316,11 +316,16 @@ bool CPalletLink::Read85(std::uint16_t& out) {
   return true;
 }
 
-bool CPalletLink::ReadSoftwareNumber87(std::uint8_t& out) {
+bool CPalletLink::ReadWheelbase(std::uint8_t& out) {
   const std::uint8_t r[] = {0x87};
   if (!Command(r, 1, 50, 10, Answer(1))) return false;
   out = ReplyByte(1);
   return true;
+}
+
+bool CPalletLink::ReadAdaptrunBlock(int block, std::uint8_t (&out)[7]) {
+  if (block < 0 || block >= kAdaptrunBlocks) return false;
+  return ReadBlock(std::uint8_t(0xBD + block), out);
 }
 
 bool CPalletLink::ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]) {
@@ -409,7 +414,7 @@ bool CPalletLink::ReadHardwareNumber(std::uint8_t (&out)[5]) {
   return true;
 }
 
-bool CPalletLink::ReadHardwareNumberB5(std::uint8_t (&out)[4]) {
+bool CPalletLink::ReadHardwarePartNumber(std::uint8_t (&out)[4]) {
   const std::uint8_t r[] = {0xB5};
   if (!Command(r, 1, 50, 1, Answer(1))) return Fail("Unable to read hardware number");
   const KVX_CAN_MSG m = Reply();
@@ -436,12 +441,12 @@ bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bo
   return true;
 }
 
-bool CPalletLink::ReadSoftwareNumberC4() {
+bool CPalletLink::ReadSteerLearnResult() {
   const std::uint8_t r[] = {0xC4};
   return Command(r, 1, 50, 10, Answer(1));
 }
 
-bool CPalletLink::ReadC5() {
+bool CPalletLink::ReadHeightLearnResult() {
   const std::uint8_t r[] = {0xC5};
   return Command(r, 1, 50, 10, Answer(1));
 }
@@ -557,52 +562,42 @@ bool CPalletLink::ArmBootReply() {
 
 // ------------------------------------------------------------------ SDO
 
-bool CPalletLink::SdoRequest(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
-                             bool checkEcho) {
+bool CPalletLink::SdoExchange(std::uint8_t node, const sdo::Request& req, std::uint32_t waitMs, bool checkEcho,
+                              bool checked) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
-  FillRequest(0x600u + node, bytes, length);
+  FillRequest(0x600u + node, req.Bytes(), req.Size());
   if (waitMs == 0) return Send() || Fail("Unable to send SDO");
   waitMs = std::max(waitMs, minSdoWaitMs);
   // An answer counts when it names the request's object; another is a late
-  // one of an earlier request, passed over while the attempt waits on.
+  // one of an earlier request, passed over while the attempt waits on. A
+  // checked request takes an abort, or a segment of the toggle asked, too.
   const KVX_CAN_MSG sent = request;
-  const CanRequest::Test echoes = [this, sent, checkEcho](const KVX_CAN_MSG& m) {
-    return acceptAnySdoReply || !checkEcho || std::memcmp(m.msg + 1, sent.msg + 1, 3) == 0 ? CanRequest::Take::kReply
-                                                                                           : CanRequest::Take::kPass;
-  };
-  for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
-    expectedId = 0x580u + node;
-    if (Transact(waitMs, echoes)) return true;
-  }
-  return false;
-}
-
-bool CPalletLink::SdoRequestChecked(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes,
-                                    std::uint32_t waitMs, bool checkEcho) {
-  std::lock_guard<std::recursive_mutex> one(m_requestLock);
-  FillRequest(0x600u + node, bytes, length);
-  if (waitMs == 0) return Send() || Fail("Unable to send SDO");
-  waitMs = std::max(waitMs, minSdoWaitMs);
-  // An abort, an answer naming the object, or a segment of the toggle asked.
-  const KVX_CAN_MSG sent = request;
-  const CanRequest::Test answers = [this, sent, checkEcho](const KVX_CAN_MSG& m) {
-    if (acceptAnySdoReply || !checkEcho || m.msg[0] == 0x80) return CanRequest::Take::kReply;
+  const CanRequest::Test answers = [this, sent, checkEcho, checked](const KVX_CAN_MSG& m) {
+    if (acceptAnySdoReply || !checkEcho || (checked && m.msg[0] == 0x80)) return CanRequest::Take::kReply;
     if (std::memcmp(m.msg + 1, sent.msg + 1, 3) == 0) return CanRequest::Take::kReply;
     const std::uint8_t r0 = sent.msg[0];
-    if ((r0 == 0x60 && m.msg[0] < 0x10) || (r0 == 0x70 && (m.msg[0] & 0xF0) == 0x10)) return CanRequest::Take::kReply;
+    if (checked && ((r0 == 0x60 && m.msg[0] < 0x10) || (r0 == 0x70 && (m.msg[0] & 0xF0) == 0x10)))
+      return CanRequest::Take::kReply;
     return CanRequest::Take::kPass;
   };
   for (int attempt = 0; attempt < kSdoAttempts; ++attempt) {
     expectedId = 0x580u + node;
     if (!Transact(waitMs, answers)) continue;
-    return acceptAnySdoReply || !checkEcho || Reply().msg[0] != 0x80;
+    return !checked || acceptAnySdoReply || !checkEcho || Reply().msg[0] != 0x80;
   }
   return false;
 }
 
-bool CPalletLink::SdoRequest(std::uint8_t node, const std::uint8_t (&req)[8], std::uint8_t (&reply)[8],
-                             bool waitReply) {
-  if (!SdoRequest(node, 8, req, waitReply ? 50 : 0, true)) return false;
+bool CPalletLink::SdoRequest(std::uint8_t node, const sdo::Request& req, std::uint32_t waitMs, bool checkEcho) {
+  return SdoExchange(node, req, waitMs, checkEcho, false);
+}
+
+bool CPalletLink::SdoRequestChecked(std::uint8_t node, const sdo::Request& req, std::uint32_t waitMs, bool checkEcho) {
+  return SdoExchange(node, req, waitMs, checkEcho, true);
+}
+
+bool CPalletLink::SdoRequest(std::uint8_t node, const sdo::Request& req, std::uint8_t (&reply)[8], bool waitReply) {
+  if (!SdoExchange(node, req, waitReply ? 50 : 0, true, false)) return false;
   if (waitReply) {
     const KVX_CAN_MSG m = Reply();
     std::memcpy(reply, m.msg, 8);
@@ -618,10 +613,9 @@ bool CPalletLink::SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t
   // A node may announce any length; the texts read this way are short.
   if (length > kMaxSegmentedUpload) return Fail("Unable to read.");
   buffer.reserve(length);
-  std::uint8_t frame[8] = {0x60, 0, 0, 0, 0, 0, 0, 0};
-  bool complete = false, excess = false;
+  bool toggle = false, complete = false, excess = false;
   while (!complete) {
-    if (!SdoRequestChecked(node, 8, frame, 500, true)) return false;
+    if (!SdoRequestChecked(node, sdo::UploadSegment(toggle), 500, true)) return false;
     const KVX_CAN_MSG m = Reply();
     const unsigned n = (m.msg[0] >> 1) & 7;
     const std::size_t count = 7 - n;
@@ -630,7 +624,7 @@ bool CPalletLink::SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t
       break;
     }
     buffer.insert(buffer.end(), m.msg + 1, m.msg + 1 + count);
-    frame[0] ^= 0x10;
+    toggle = !toggle;
     complete = (m.msg[0] & 1) != 0;
   }
   if (excess || buffer.size() != length) {
@@ -642,12 +636,10 @@ bool CPalletLink::SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t
 
 // ------------------------------------------------------------------ block transfers
 
-bool CPalletLink::SdoBlockUploadStart(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data7) {
+bool CPalletLink::SdoBlockSegment(std::uint8_t node, const sdo::Request& segment) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
-  std::uint8_t frame[8];
-  frame[0] = sequence;
-  std::memcpy(frame + 1, data7, 7);
-  FillRequest(0x600u + node, frame, 8);
+  const std::uint8_t sequence = segment[0];
+  FillRequest(0x600u + node, segment.Bytes(), segment.Size());
   if (sequence != 0x7F && !(sequence & 0x80)) return Send();
   expectedId = 0x580u + node;
   // The sub-block's acknowledgement, or an abort.
@@ -667,7 +659,7 @@ void CPalletLink::DisarmBlock() {
   m_blockWritePtr = nullptr;
 }
 
-bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&release)[8], std::uint8_t& lastSeq,
+bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const sdo::Request& release, std::uint8_t& lastSeq,
                                         std::uint8_t* destination, int& unusedBytes) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   if (!g_canReplyEvent) return false;
@@ -702,7 +694,7 @@ bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&
     }
     return CanRequest::Take::kMore;
   };
-  FillRequest(0x600u + node, release, 8);
+  FillRequest(0x600u + node, release.Bytes(), release.Size());
   if (!m_request.Post(request, 0x580u + node, segment) || !m_request.Wait(blockReceiveWaitMs)) {
     // Disarmed under the lock: a late segment must not be written into a
     // buffer the caller may have freed, nor a later reply taken for one.
@@ -718,13 +710,11 @@ bool CPalletLink::SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&
     m_blockWritePtr = nullptr;
   }
   if (!last) return true;
-  const std::uint8_t ack[8] = {0xA2, lastSeq, 0x7F, 0, 0, 0, 0, 0};
-  if (!SdoRequest(node, 8, ack, 1000, false)) return false;
+  if (!SdoRequest(node, sdo::BlockUploadAck(lastSeq, 0x7F), 1000, false)) return false;
   const KVX_CAN_MSG end = Reply();
   if (end.msg[0] == 0x80) return false;
   unusedBytes = (end.msg[0] >> 2) & 7;
-  const std::uint8_t done[8] = {0xA1, 0, 0, 0, 0, 0, 0, 0};
-  return SdoRequest(node, 8, done, 0, true);
+  return SdoRequest(node, sdo::BlockUploadEnd(), 0, true);
 }
 
 bool CPalletLink::DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data, std::size_t size, unsigned pacingMs,
@@ -740,7 +730,7 @@ bool CPalletLink::DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data,
     if (remaining > kSubBlock) {
       step(kSubBlock);
       for (int seq = 1; seq <= 127; ++seq) {
-        if (!SdoBlockUploadStart(node, std::uint8_t(seq), data + pos)) return false;
+        if (!SdoBlockSegment(node, sdo::BlockSegment(std::uint8_t(seq), false, data + pos))) return false;
         pos += 7;
         LinkSleep(pacingMs);
       }
@@ -749,12 +739,10 @@ bool CPalletLink::DownloadSubBlocks(std::uint8_t node, const std::uint8_t* data,
       step(remaining);
       const std::size_t k = (remaining + 6) / 7;
       for (std::size_t seq = 1; seq <= k; ++seq) {
-        std::uint8_t seg[7] = {};
         const std::size_t n = std::min<std::size_t>(7, size - pos);
-        std::memcpy(seg, data + pos, n);
-        pos += n;
         const bool lastSeg = seq == k;
-        if (!SdoBlockUploadStart(node, std::uint8_t(lastSeg ? (seq | 0x80) : seq), seg)) return false;
+        if (!SdoBlockSegment(node, sdo::BlockSegment(std::uint8_t(seq), lastSeg, data + pos, n))) return false;
+        pos += n;
         LinkSleep(lastSeg ? 1 : pacingMs);
       }
       unusedInLast = std::uint8_t(7 * k - remaining);
@@ -822,9 +810,7 @@ bool CPalletLink::WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, s
 }
 
 bool CPalletLink::ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub) {
-  std::uint8_t r[8] = {0x40, 0, 0, sub, 0, 0, 0, 0};
-  support::store_le16(r + 1, index);
-  return SdoRequest(node, 8, r, 50, true);
+  return SdoRequest(node, sdo::Upload({index, sub}), 50, true);
 }
 
 bool CPalletLink::ReadAmpRevision(std::uint8_t node, std::string& kind) {
@@ -878,7 +864,7 @@ bool CPalletLink::ReadText(std::uint8_t node, std::uint16_t index, std::string& 
   return true;
 }
 
-bool CPalletLink::ReadAmpInfo20A3(std::uint8_t node, std::string& text) { return ReadText(node, 0x20A3, text); }
+bool CPalletLink::ReadVehicleName(std::uint8_t node, std::string& text) { return ReadText(node, 0x20A3, text); }
 
 bool CPalletLink::ReadAmpSoftwareVersion(std::uint8_t node, std::string& text) { return ReadText(node, 0x100A, text); }
 

@@ -35,26 +35,25 @@ bool Refused(const FileRead& read, const std::string& fileName, const std::strin
 // The caller's step before the first change, when it has one.
 bool MayChange(const BeforeDeviceChange& before) { return !before || before(); }
 
+// The program download object of the power amplifiers.
+constexpr sdo::Object kProgramObject{0x3329, 0};
+
 // The erase write of the guard value to 0x3329 sub 0, then 100 ms.
 bool EraseWithGuard(CPalletLink& link, std::uint8_t node, std::uint32_t waitMs) {
-  std::uint8_t r[8] = {0x23, 0x29, 0x33, 0x00, 0, 0, 0, 0};
-  support::store_le32(r + 4, kProgramGuard);
-  const bool ok = link.SdoRequest(node, 8, r, waitMs, true) && link.ReplyByte(0) == 0x60;
+  const bool ok = link.SdoRequest(node, sdo::Download(kProgramObject, std::uint32_t(kProgramGuard)), waitMs, true) &&
+                  link.ReplyByte(0) == 0x60;
   LinkSleep(100);
   return ok;
 }
 
 // A block download of 0x3329 sub 0 (size least significant byte first).
-bool Download3329(CPalletLink& link, std::uint8_t node, const std::uint8_t* data, std::size_t size,
-                  LinkProgress& progress) {
-  const std::uint32_t n = std::uint32_t(size);
-  std::uint8_t init[8] = {0xC2, 0x29, 0x33, 0x00, 0, 0, 0, 0};
-  support::store_le32(init + 4, n);
-  if (!link.SdoRequest(node, 8, init, 50, true) || link.ReplyByte(0) != 0xA0) return false;
+bool DownloadProgramObject(CPalletLink& link, std::uint8_t node, const std::uint8_t* data, std::size_t size,
+                           LinkProgress& progress) {
+  const sdo::Request init = sdo::BlockDownloadStart(kProgramObject, std::uint32_t(size));
+  if (!link.SdoRequest(node, init, 50, true) || link.ReplyByte(0) != 0xA0) return false;
   std::uint8_t unused = 0;
   if (!link.DownloadSubBlocks(node, data, size, 4, &progress, unused)) return false;
-  const std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * unused)};
-  return link.SdoRequest(node, 8, end, 50, true);
+  return link.SdoRequest(node, sdo::BlockDownloadEnd(unused), 50, true);
 }
 
 // Restart after a load: reset, parameters or a second reset once the
@@ -70,9 +69,8 @@ bool RestartAndWait(CPalletLink& link, std::uint8_t node) {
 // ================================================================== CANDirect
 
 bool CPalletSoftwareCANDirect::StopProgram(std::uint8_t node) {
-  const std::uint8_t r[8] = {0x2F, 0x51, 0x1F, 0x01, 0x00};
   bool ok = false;
-  if (link->SdoRequest(node, 8, r, 50, true)) {
+  if (link->SdoRequest(node, sdo::Download({0x1F51, 1}, std::uint8_t(0)), 50, true)) {
     ok = (link->ReplyByte(0) & 0x80) == 0;
     if (!ok) Box("Abort SDO received to Boot request");
   }
@@ -81,8 +79,7 @@ bool CPalletSoftwareCANDirect::StopProgram(std::uint8_t node) {
 }
 
 void CPalletSoftwareCANDirect::StartProgram(std::uint8_t node) {
-  const std::uint8_t r[8] = {0x2F, 0x51, 0x1F, 0x01, 0x01};
-  link->SdoRequest(node, 8, r, 50, true);
+  link->SdoRequest(node, sdo::Download({0x1F51, 1}, std::uint8_t(1)), 50, true);
   LinkSleep(500);
 }
 
@@ -119,15 +116,12 @@ bool CPalletSoftwareCANDirect::DownloadProgram(MemFile& stream, std::uint8_t nod
   progress.SetPos(0);
   deviceCheckNeeded = false;
   bool ok = false;
-  std::uint8_t init[8] = {0xC2, 0x50, 0x1F, 0x01, 0, 0, 0, 0};
-  support::store_be32(init + 4, size);
-  if (link->SdoRequest(node, 8, init, 1000, true)) {
+  if (link->SdoRequest(node, sdo::BlockDownloadStartSizeMsbFirst({0x1F50, 1}, size), 1000, true)) {
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] == 0xA0) {
       std::uint8_t unused = 0;
       if (link->DownloadSubBlocks(node, buffer.data(), buffer.size(), 4, &progress, unused)) {
-        const std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * unused)};
-        ok = link->SdoRequest(node, 8, end, 50, true);
+        ok = link->SdoRequest(node, sdo::BlockDownloadEnd(unused), 50, true);
       }
     } else if (m.msg[0] == 0x80 && m.msg[4] == 0x21 && m.msg[5] == 0 && m.msg[6] == 0 && m.msg[7] == 0x08) {
       deviceCheckNeeded = true;
@@ -207,7 +201,8 @@ void CPalletSoftwareCANExpander::LoadSoftware(const std::string& fileName, int d
   progress.Open("Loading Software Version ", "Loading CAN Expander software");
   progress.SetRange(0, int(image.size()));
   progress.SetPos(0);
-  const bool ok = EraseWithGuard(*link, node, 6000) && Download3329(*link, node, image.data(), image.size(), progress);
+  const bool ok =
+      EraseWithGuard(*link, node, 6000) && DownloadProgramObject(*link, node, image.data(), image.size(), progress);
   if (ok)
     loaded = true;
   else
@@ -275,14 +270,13 @@ bool CPalletSoftwareFAmp::ReadZipPackage(const std::string& fileName, MemFile& o
 }
 
 bool CPalletSoftwareFAmp::ReadSwIdent(std::uint8_t node, int k) {
-  const std::uint8_t r[8] = {0x40, 0x56, 0x1F, std::uint8_t(k)};
-  return link->SdoRequestChecked(node, 8, r, 1000, true);
+  return link->SdoRequestChecked(node, sdo::Upload({0x1F56, std::uint8_t(k)}), 1000, true);
 }
 
 bool CPalletSoftwareFAmp::Control(std::uint8_t node, int k, std::uint8_t value, const char* name) {
-  const std::uint8_t r[8] = {0x2B, 0x51, 0x1F, std::uint8_t(k), value, 0x00};
   const std::string n = name;
-  if (!link->SdoRequest(node, 8, r, 1000, true)) return Box(n + " reqeuest timeout, no response from device.");
+  if (!link->SdoRequest(node, sdo::Download({0x1F51, std::uint8_t(k)}, std::uint16_t(value)), 1000, true))
+    return Box(n + " reqeuest timeout, no response from device.");
   const std::uint8_t d0 = link->ReplyByte(0);
   if (d0 & 0x60) return true;
   if (d0 & 0x80) return Box("Abort SDO received to " + n + " request");
@@ -290,8 +284,8 @@ bool CPalletSoftwareFAmp::Control(std::uint8_t node, int k, std::uint8_t value, 
 }
 
 bool CPalletSoftwareFAmp::VerifyStarted(std::uint8_t node, int k) {
-  const std::uint8_t r[8] = {0x40, 0x51, 0x1F, std::uint8_t(k)};
-  if (!link->SdoRequest(node, 8, r, 1000, true)) return Box("Verification reqeuest timeout, no response from device.");
+  if (!link->SdoRequest(node, sdo::Upload({0x1F51, std::uint8_t(k)}), 1000, true))
+    return Box("Verification reqeuest timeout, no response from device.");
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[4] & 1) return true;
   if (m.msg[0] & 0x80) return Box("Abort SDO received to Verify request");
@@ -305,9 +299,9 @@ bool CPalletSoftwareFAmp::StartImageAndVerify(std::uint8_t node, int k) {
 }
 
 bool CPalletSoftwareFAmp::CheckFlashStatus(std::uint8_t node, int k) {
-  const std::uint8_t r[8] = {0x40, 0x57, 0x1F, std::uint8_t(k)};
+  const sdo::Request status = sdo::Upload({0x1F57, std::uint8_t(k)});
   for (int polls = 0;; ++polls) {
-    if (!link->SdoRequest(node, 8, r, 3000, true)) return false;
+    if (!link->SdoRequest(node, status, 3000, true)) return false;
     if (polls == 6) return Box("Device could not flash software. Download failed.");
     const std::uint8_t d4 = link->ReplyByte(4);
     if (d4 & 1) {
@@ -347,13 +341,11 @@ bool CPalletSoftwareFAmp::DownloadImage(MemFile& image, std::uint8_t node, int k
   LinkSleep(30);
   if (!Control(node, k, 3, "Clear")) return Box("Could not read Clear program.");
   bool ok = false;
-  std::uint8_t init[8] = {0xC2, 0x50, 0x1F, std::uint8_t(k), 0, 0, 0, 0};
-  support::store_le32(init + 4, size);
-  if (link->SdoRequest(node, 8, init, 1000, true) && link->ReplyByte(0) == 0xA0) {
+  if (link->SdoRequest(node, sdo::BlockDownloadStart({0x1F50, std::uint8_t(k)}, size), 1000, true) &&
+      link->ReplyByte(0) == 0xA0) {
     std::uint8_t unused = 0;
     if (link->DownloadSubBlocks(node, buffer.data(), buffer.size(), 2, &progress, unused)) {
-      const std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * unused)};
-      if (link->SdoRequest(node, 8, end, 1000, true)) {
+      if (link->SdoRequest(node, sdo::BlockDownloadEnd(unused), 1000, true)) {
         ok = link->ReplyByte(0) != 0x80;
         if (!ok) Box("SDO Abort during End Block Download.");
       }
@@ -396,10 +388,8 @@ void CPalletSoftwareFAmp::LoadPackage(const std::string& fileName, std::uint8_t 
 // ================================================================== Pamp
 
 bool CPalletSoftwarePamp::EraseDevice(std::uint8_t node) {
-  std::uint8_t r[8] = {0x23, 0x29, 0x33, 0x00, 0, 0, 0, 0};
-  support::store_le32(r + 4, kProgramGuard);
   bool ok = false;
-  if (link->SdoRequest(node, 8, r, 50, true)) {
+  if (link->SdoRequest(node, sdo::Download(kProgramObject, std::uint32_t(kProgramGuard)), 50, true)) {
     const KVX_CAN_MSG m = link->Reply();
     ok = m.msg[0] == 0x60 && m.msg[1] == 0x29 && m.msg[2] == 0x33 && m.msg[3] == 0x00;
   }
@@ -433,8 +423,8 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
   progress.Open("Loading Software Version ", "Loading power amplifier software");
   progress.SetRange(0, int(std::uint64_t(size1) + size2));
   progress.SetPos(0);
-  bool ok = EraseDevice(node) && Download3329(*link, node, file.data() + 8, size1, progress) &&
-            Download3329(*link, node, file.data() + 8 + size1, size2, progress);
+  bool ok = EraseDevice(node) && DownloadProgramObject(*link, node, file.data() + 8, size1, progress) &&
+            DownloadProgramObject(*link, node, file.data() + 8 + size1, size2, progress);
   if (ok)
     loaded = true;
   else
@@ -442,8 +432,7 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
   progress.SetStatus("Restarting ampilfier");
   if (link->ResetNode(node)) {
     progress.SetStatus("Resetting parameter defaults ");
-    const std::uint8_t defaults[8] = {0x22, 0x80, 0x31, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (link->SdoRequest(node, 8, defaults, 50, true)) {
+    if (link->SdoRequest(node, sdo::DownloadUnsized({0x3180, 0}, 0xFFFFFFFFu), 50, true)) {
       LinkSleep(200);
       if (RestartAndWait(*link, node)) {
         progress.SetStatus("Restarting ampilfier and acquiring version ");
@@ -455,8 +444,7 @@ void CPalletSoftwarePamp::LoadSoftware(const std::string& fileName) {
 }
 
 bool CPalletSoftwarePamp::BlockUploadInitiate(std::uint8_t node, std::uint8_t sub) {
-  const std::uint8_t r[8] = {0xA4, 0x2A, 0x33, sub, 0x7F, 0, 0, 0};
-  if (!link->SdoRequest(node, 8, r, 50, true)) return false;
+  if (!link->SdoRequest(node, sdo::BlockUploadStart({0x332A, sub}, 0x7F, true), 50, true)) return false;
   const KVX_CAN_MSG m = link->Reply();
   return m.msg[0] == 0xC0 && m.msg[1] == 0x2A && m.msg[2] == 0x33 && m.msg[3] == sub;
 }
@@ -465,7 +453,7 @@ bool CPalletSoftwarePamp::UploadImage(std::FILE* file, std::uint8_t sub, std::ui
   constexpr std::uint8_t node = 0x26;
   if (!BlockUploadInitiate(node, sub)) return false;
   std::uint8_t buffer[889];
-  std::uint8_t release[8] = {0xA3, 0, 0, 0, 0, 0, 0, 0};
+  sdo::Request release = sdo::BlockUploadGo();
   for (;;) {
     std::uint8_t lastSeq = 0;
     int unused = -1;
@@ -477,8 +465,7 @@ bool CPalletSoftwarePamp::UploadImage(std::FILE* file, std::uint8_t sub, std::ui
     CurrentLinkProgress().SetPos(position);
     if (sub == 1) std::fflush(file);
     if (unused >= 0) return true;
-    const std::uint8_t ack[8] = {0xA2, lastSeq, 0x7F, 0, 0, 0, 0, 0};
-    std::memcpy(release, ack, 8);
+    release = sdo::BlockUploadAck(lastSeq, 0x7F);
   }
 }
 
@@ -492,8 +479,7 @@ bool CPalletSoftwarePamp::UploadSoftware(std::FILE* file) {
   progress.SetPos(0);
   const std::uint8_t placeholders[8] = {};
   std::fwrite(placeholders, 1, 8, file);
-  const std::uint8_t clear[8] = {0x22, 0x27, 0x33, 0x00, 0, 0, 0, 0};
-  link->SdoRequest(node, 8, clear, 50, true);
+  link->SdoRequest(node, sdo::DownloadUnsized({0x3327, 0}, 0u), 50, true);
   std::uint32_t size1 = 0, size2 = 0;
   int position = 0;
   bool ok = UploadImage(file, 1, size1, position);
@@ -520,35 +506,33 @@ bool CPalletSoftwarePamp::UploadSoftware(std::FILE* file) {
 CPalletSoftwareSevcon::CPalletSoftwareSevcon(CPalletLink* link) : link(link), packageReader(new CTivaProcess) {}
 
 bool CPalletSoftwareSevcon::ResetSevcon() {
-  const std::uint8_t read[4] = {0x40, 0x02, 0x30, 0x00};
-  if (link->SdoRequest(7, 4, read, 50, true)) {
-    const KVX_CAN_MSG m = link->Reply();
-    const std::uint8_t write[8] = {0x22, 0x02, 0x30, 0x00, m.msg[4], std::uint8_t(m.msg[5] | 0x80), m.msg[6], m.msg[7]};
-    if (link->SdoRequest(7, 8, write, 500, true)) return true;
+  if (link->SdoRequest(7, sdo::UploadShort({0x3002, 0}), 50, true)) {
+    // The command word read, with its reset bit (bit 15) set.
+    const std::uint32_t word = support::load_le32(link->Reply().msg + 4) | 0x8000u;
+    if (link->SdoRequest(7, sdo::DownloadUnsized({0x3002, 0}, word), 500, true)) return true;
   }
   return Box("Unable to reset sevcon");
 }
 
 bool CPalletSoftwareSevcon::DownloadRecord(const std::vector<std::uint8_t>& record) {
   const std::size_t length = record.size();
-  const std::uint8_t init[8] = {0xC6, 0x33, 0x33, 0x01, std::uint8_t(length), 0, 0, 0};
-  if (!link->SdoRequest(7, 8, init, 500, true)) return false;
+  // A record is a line of a load file: its size is one byte.
+  if (!link->SdoRequest(7, sdo::BlockDownloadStart({0x3333, 1}, std::uint8_t(length), true), 500, true)) return false;
   const std::uint8_t d0 = link->ReplyByte(0);
   if ((d0 & 0xA0) != 0xA0) return false;
   crcWanted = (d0 & 0x04) != 0;
   const std::size_t full = length / 7;
   std::size_t i = 1;
   for (; i <= full + (length % 7 ? 1 : 0); ++i) {
-    std::uint8_t seg[8] = {std::uint8_t(i)};
+    // Every segment is answered; none is marked the last.
     const std::size_t at = (i - 1) * 7;
-    std::memcpy(seg + 1, record.data() + at, std::min<std::size_t>(7, length - at));
-    if (!link->SdoRequest(7, 8, seg, 2000, true) || link->ReplyByte(1) != i) return false;
+    const sdo::Request seg =
+        sdo::BlockSegment(std::uint8_t(i), false, record.data() + at, std::min<std::size_t>(7, length - at));
+    if (!link->SdoRequest(7, seg, 2000, true) || link->ReplyByte(1) != i) return false;
   }
   const std::uint16_t crc = crcWanted ? pallet::Crc16Sevcon(record.data(), length) : 0;
   const std::uint8_t n = length % 7 ? std::uint8_t(7 - length % 7) : 0;
-  std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * n), 0, 0};
-  support::store_le16(end + 1, crc);
-  return link->SdoRequest(7, 8, end, 2000, true) && (link->ReplyByte(0) & 1);
+  return link->SdoRequest(7, sdo::BlockDownloadEnd(n, crc), 2000, true) && (link->ReplyByte(0) & 1);
 }
 
 void CPalletSoftwareSevcon::LoadSoftwareWithStop(const std::string& fileName) { Load(fileName, true); }
@@ -614,8 +598,9 @@ void CPalletSoftwareSevcon::Load(const std::string& fileName, bool withStop) {
     notice.DestroyWindow();
   }
   const auto& p = pallet::kSteerStartPattern;
-  const std::uint8_t start[8] = {0xC0, p[0], p[1], p[2], 0, 0, 0, 0};
-  if (!link->SdoRequest(7, 8, start, 500, true)) {
+  // The start pattern goes where a block download names its object.
+  const sdo::Object patterned{std::uint16_t(p[0] | p[1] << 8), p[2]};
+  if (!link->SdoRequest(7, sdo::BlockDownloadStart(patterned), 500, true)) {
     Box("Unable to start download to Steer Amplifier");
     return finish();
   }

@@ -115,8 +115,8 @@ BOOL CPalletSevcon::OnInitDialog() {
   return TRUE;
 }
 
-bool CPalletSevcon::Request(const std::uint8_t* bytes, std::uint8_t length, std::uint8_t (&reply)[8]) {
-  if (!link->SdoRequest(kNode, length, bytes, 50, true)) return false;
+bool CPalletSevcon::Request(const sdo::Request& request, std::uint8_t (&reply)[8]) {
+  if (!link->SdoRequest(kNode, request, 50, true)) return false;
   const KVX_CAN_MSG m = link->Reply();
   std::copy(m.msg, m.msg + 8, reply);
   return true;
@@ -124,18 +124,13 @@ bool CPalletSevcon::Request(const std::uint8_t* bytes, std::uint8_t length, std:
 
 std::uint32_t CPalletSevcon::ReadMemoryWord(std::uint32_t address) {
   std::uint8_t reply[8] = {};
-  std::uint8_t set[8] = {0x2B, 0x10, 0x30, 0x01};
-  support::store_le32(set + 4, address);
-  if (!Request(set, 8, reply)) LinkMessageBox(kReadStopped);
-  const std::uint8_t get[8] = {0x40, 0x10, 0x30, 0x02, 0, 0, 0, 0};
-  if (!Request(get, 8, reply)) LinkMessageBox(kReadStopped);
+  if (!Request(sdo::DownloadLowWord({0x3010, 1}, address), reply)) LinkMessageBox(kReadStopped);
+  if (!Request(sdo::Upload({0x3010, 2}), reply)) LinkMessageBox(kReadStopped);
   return pallet::ReplyWord32(reply);
 }
 
 bool CPalletSevcon::ReadRow(std::uint16_t index, std::uint8_t sub, const char* name, std::uint8_t (&reply)[8]) {
-  std::uint8_t r[4] = {0x40, 0, 0, sub};
-  support::store_le16(r + 1, index);
-  if (!Request(r, 4, reply)) {
+  if (!Request(sdo::UploadShort({index, sub}), reply)) {
     LinkMessageBox(kReadStopped);
     return false;
   }
@@ -206,10 +201,14 @@ void CPalletSevcon::OnItemActivate(NMHDR* nm, LRESULT* result) {
   // The entry's text is read again at the write: a text the parameter's
   // width cannot hold sends nothing.
   if (!pallet::SteerEntryText(entry.text, entry.hex, v, entry.size)) return;
-  const std::vector<std::uint8_t> frame = truck::steerDownloadRequest(p, v);
+  // The value's own bytes only: one, two or four.
+  const sdo::Object object{p.index, p.subIndex};
+  const sdo::Request frame = p.size == 1   ? sdo::DownloadTrimmed(object, std::uint8_t(v))
+                             : p.size == 2 ? sdo::DownloadTrimmed(object, std::uint16_t(v))
+                                           : sdo::DownloadUnsized(object, v);
   std::uint8_t reply[8] = {};
   // An abort is no change: the amplifier kept its value.
-  if (!Request(frame.data(), std::uint8_t(frame.size()), reply) || pallet::SdoAbort(reply)) return;
+  if (!Request(frame, reply) || pallet::SdoAbort(reply)) return;
   p.value = v;
   m_list.SetItemText(row, 1, ToCString(entry.text));
 }
@@ -228,14 +227,11 @@ void CPalletSevcon::OnCustomDraw(NMHDR* nm, LRESULT* result) {
 void CPalletSevcon::CommandWord(std::uint32_t bit, const wchar_t* question, const char* failure) {
   bool ok = false;
   if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) {
-    const std::uint8_t r[4] = {0x40, 0x02, 0x30, 0x00};
     std::uint8_t reply[8] = {};
     // An aborted read has no command word to set the bit in.
-    if (Request(r, 4, reply) && !pallet::SdoAbort(reply)) {
+    if (Request(sdo::UploadShort({0x3002, 0}), reply) && !pallet::SdoAbort(reply)) {
       const std::uint32_t v = pallet::ReplyWord32(reply) | bit;
-      std::uint8_t w[8] = {0x22, 0x02, 0x30, 0x00};
-      support::store_le32(w + 4, v);
-      ok = Request(w, 8, reply) && !pallet::SdoAbort(reply);
+      ok = Request(sdo::DownloadUnsized({0x3002, 0}, v), reply) && !pallet::SdoAbort(reply);
     }
   }
   if (ok)

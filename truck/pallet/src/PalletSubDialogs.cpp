@@ -155,8 +155,7 @@ AmpInfoTexts CPalletAmpInfo::Read(CPalletLink& link, std::uint16_t model,
   // The request holds two bytes, the reply carries the value in its bytes 2
   // and 3: only the item number (byte 1) can be compared.
   auto item = [&](std::uint8_t n, std::uint8_t& hi, std::uint8_t& lo) {
-    const std::uint8_t r[2] = {0x00, n};
-    if (!link.SdoRequest(node, 2, r, 50, false)) return false;
+    if (!link.SdoRequest(node, sdo::InfoItem(n), 50, false)) return false;
     const KVX_CAN_MSG m = link.Reply();
     if (!firstDevice && (m.msg[0] == 0x80 || m.msg[1] != n)) return false;
     hi = m.msg[2];

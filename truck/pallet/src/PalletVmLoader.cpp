@@ -359,8 +359,7 @@ bool CPalletSoftwareVM::BootRequest() {
   link->hbStateNode48 = 0xFF;
   LinkSleep(50);
   if (link->hbStateNode48 == 0) return true;
-  const std::uint8_t stop[8] = {0x22, 0x51, 0x1F, 0x01, 0, 0, 0, 0};
-  if (link->SdoRequest(kVmNode, 8, stop, 50, true) && (link->ReplyByte(0) & 0x80))
+  if (link->SdoRequest(kVmNode, sdo::DownloadUnsized({0x1F51, 1}, 0u), 50, true) && (link->ReplyByte(0) & 0x80))
     return Box("Abort SDO received to Boot request");
   for (int poll = 0; poll < 401; ++poll) {
     if (link->hbStateNode48 == 0) return true;
@@ -370,22 +369,16 @@ bool CPalletSoftwareVM::BootRequest() {
   return Box("Bootloader not indicated");
 }
 
-void CPalletSoftwareVM::RestartProgram() {
-  const std::uint8_t start[8] = {0x22, 0x51, 0x1F, 0x01, 0x01, 0, 0, 0};
-  link->SdoRequest(kVmNode, 8, start, 50, true);
-}
+void CPalletSoftwareVM::RestartProgram() { link->SdoRequest(kVmNode, sdo::DownloadUnsized({0x1F51, 1}, 1u), 50, true); }
 
 bool CPalletSoftwareVM::EraseProgram() {
   if (!BootRequest()) return false;
-  const std::uint8_t erase[8] = {0x22, 0x50, 0x1F, 0x02, 0, 0, 0, 0};
-  return link->SdoRequest(kVmNode, 8, erase, 2000, true);
+  return link->SdoRequest(kVmNode, sdo::DownloadUnsized({0x1F50, 2}, 0u), 2000, true);
 }
 
 bool CPalletSoftwareVM::BlockDownloadInitiate(std::uint8_t node, std::uint32_t size) {
   unlockNeeded = false;
-  std::uint8_t init[8] = {0xC2, 0x50, 0x1F, 0x01, 0, 0, 0, 0};
-  support::store_be32(init + 4, size);
-  if (!link->SdoRequest(node, 8, init, 2000, true)) return false;
+  if (!link->SdoRequest(node, sdo::BlockDownloadStartSizeMsbFirst({0x1F50, 1}, size), 2000, true)) return false;
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[0] == 0xA0) return true;
   if (m.msg[0] == 0x80 && m.msg[4] == 0x21 && m.msg[5] == 0 && m.msg[6] == 0 && m.msg[7] == 0x08) unlockNeeded = true;
@@ -393,8 +386,7 @@ bool CPalletSoftwareVM::BlockDownloadInitiate(std::uint8_t node, std::uint32_t s
 }
 
 bool CPalletSoftwareVM::BlockDownloadEnd(std::uint8_t node, std::uint8_t unused) {
-  const std::uint8_t end[8] = {std::uint8_t(0xC1 | unused << 2)};
-  return link->SdoRequest(node, 8, end, 50, true);
+  return link->SdoRequest(node, sdo::BlockDownloadEnd(unused), 50, true);
 }
 
 bool CPalletSoftwareVM::BlockDownload(MemFile& stream) {
@@ -412,14 +404,13 @@ bool CPalletSoftwareVM::BlockDownload(MemFile& stream) {
     bool last = false, failed = false;
     while (!last && !failed) {
       for (int seq = 1; seq <= 127 && !last; ++seq) {
-        std::uint8_t seg[7] = {};
         const std::size_t remaining = size - pos;
         last = remaining < 8;
         const std::size_t n = last ? remaining : 7;
-        std::memcpy(seg, data.data() + pos, n);
+        const sdo::Request segment = sdo::BlockSegment(std::uint8_t(seq), last, data.data() + pos, n);
         pos += n;
         lastBytes = std::uint8_t(n);
-        if (!link->SdoBlockUploadStart(kVmNode, std::uint8_t(last ? (seq | 0x80) : seq), seg)) {
+        if (!link->SdoBlockSegment(kVmNode, segment)) {
           error = "Bad download Ack";
           failed = true;
         }
@@ -439,8 +430,7 @@ bool CPalletSoftwareVM::BlockDownload(MemFile& stream) {
 }
 
 bool CPalletSoftwareVM::BlockUploadInitiate(std::uint8_t node, std::uint32_t& size) {
-  const std::uint8_t init[8] = {0xA0, 0x50, 0x1F, 0x01, 0x7F, 0, 0, 0};
-  if (!link->SdoRequest(node, 8, init, 50, true)) return false;
+  if (!link->SdoRequest(node, sdo::BlockUploadStart({0x1F50, 1}, 0x7F, false), 50, true)) return false;
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[0] != 0xC0) return false;
   size = support::load_le32(m.msg + 4);
@@ -459,7 +449,7 @@ bool CPalletSoftwareVM::BlockUploadToFile(std::FILE* file) {
     int position = 0;
     // The start request and each acknowledgement are the release frames of
     // the link's sub-block receive, which sends them itself.
-    std::uint8_t release[8] = {0xA3, 0, 0, 0, 0, 0, 0, 0};
+    sdo::Request release = sdo::BlockUploadGo();
     for (;;) {
       std::uint8_t lastSeq = 0;
       int unused = -1;
@@ -477,8 +467,7 @@ bool CPalletSoftwareVM::BlockUploadToFile(std::FILE* file) {
       progress.SetPos(position);
       if (unused >= 0) break;
       std::fflush(file);
-      const std::uint8_t ack[8] = {0xA2, lastSeq, 0x7F, 0, 0, 0, 0, 0};
-      std::memcpy(release, ack, 8);
+      release = sdo::BlockUploadAck(lastSeq, 0x7F);
     }
     progress.Close();
   }
@@ -489,16 +478,14 @@ bool CPalletSoftwareVM::BlockUploadToFile(std::FILE* file) {
 }
 
 std::uint32_t CPalletSoftwareVM::ReadDeviceId(std::uint8_t node) {
-  const std::uint8_t r[8] = {0x40, 0x05, 0x21, 0x00};
-  if (!link->SdoRequest(node, 8, r, 50, true)) return 0;
+  if (!link->SdoRequest(node, sdo::Upload({0x2105, 0}), 50, true)) return 0;
   const KVX_CAN_MSG m = link->Reply();
   if (m.msg[0] == 0x80) return 0;
   return support::load_le32(m.msg + 4);
 }
 
 bool CPalletSoftwareVM::CheckDeviceLevel(std::uint8_t node, int level) {
-  const std::uint8_t r[8] = {0x40, 0x04, 0x21, 0x00};
-  if (link->SdoRequest(node, 8, r, 50, true)) {
+  if (link->SdoRequest(node, sdo::Upload({0x2104, 0}), 50, true)) {
     const KVX_CAN_MSG m = link->Reply();
     if (m.msg[0] != 0x80 && m.msg[6] == std::uint8_t(~m.msg[4]) && m.msg[7] == std::uint8_t(~m.msg[5]) &&
         level >= m.msg[4])
@@ -517,9 +504,7 @@ bool CPalletSoftwareVM::WriteUnlockValue(std::uint8_t node, const std::string& c
     value = pallet::kNxpUnlockValue;
   else
     return Box("Incompatible Software Selected.");
-  std::uint8_t r[8] = {0x23, 0x06, 0x21, 0x00, 0, 0, 0, 0};
-  support::store_le32(r + 4, value);
-  return link->SdoRequest(node, 8, r, 50, true) || Box("Incompatible Software Selected.");
+  return link->SdoRequest(node, sdo::Download({0x2106, 0}, value), 50, true) || Box("Incompatible Software Selected.");
 }
 
 bool CPalletSoftwareVM::CheckAndUnlock(std::string& chipName, std::uint8_t node, bool isS37) {

@@ -91,9 +91,9 @@ int main() {
   int belowTarget = 0;
   for (unsigned pacing : {1u, 2u, 4u}) {
     const std::vector<std::uint8_t> data(889 * 3, std::uint8_t(pacing));
-    const std::uint8_t init[8] = {0xC2, 0x00, 0x30, 0x00, std::uint8_t(data.size()), std::uint8_t(data.size() >> 8)};
     std::uint8_t unused = 0;
-    bool ok = link.SdoRequest(0x26, 8, init, 1000, true) && link.ReplyByte(0) == 0xA0;
+    bool ok = link.SdoRequest(0x26, sdo::BlockDownloadStart({0x3000, 0}, std::uint32_t(data.size())), 1000, true) &&
+              link.ReplyByte(0) == 0xA0;
     std::vector<double> stamps;  // ms, bus time of each segment
     std::thread watch([&] {
       while (stamps.size() < 381) {
@@ -106,8 +106,7 @@ int main() {
     });
     ok = ok && link.DownloadSubBlocks(0x26, data.data(), data.size(), pacing, nullptr, unused);
     watch.join();
-    const std::uint8_t end[8] = {std::uint8_t(0xC1 + 4 * unused)};
-    ok = ok && link.SdoRequest(0x26, 8, end, 1000, false);
+    ok = ok && link.SdoRequest(0x26, sdo::BlockDownloadEnd(unused), 1000, false);
     if (ok && node.domain(0x3000, 0) != data) {
       std::printf("segment spacing at %u ms: the download stored other bytes than were sent\n", pacing);
       ++wrong;

@@ -92,10 +92,10 @@ TEST_F(Link, CommandTableRowByRow) {
        [&] { return vm.eeprom[0x0203] == 0x11; },
        "Unable to write EEprom",
        10},
-      {"Write03",
+      {"WriteSerialNumber",
        [&](CPalletLink& l) {
          b32 = 0xABCDEF;
-         return l.Write03(b32);
+         return l.WriteSerialNumber(b32);
        },
        {0x03, 0xAB, 0xCD, 0xEF},
        [&] { return b32 == 0xABCDEF && vm.serial == 0xABCDEF; },
@@ -112,19 +112,19 @@ TEST_F(Link, CommandTableRowByRow) {
        [&] { return da == 3 && db == 4 && b16 == 2025; },
        "Unable to write date",
        10},
-      {"Write05",
+      {"WriteModelCode",
        [&](CPalletLink& l) {
          b16 = 0x1234;
-         return l.Write05(b16);
+         return l.WriteModelCode(b16);
        },
        {0x05, 0x12, 0x34},
        [&] { return b16 == 0x1234; },
        nullptr,
        10},
-      {"Write06",
+      {"WriteWheelbase",
        [&](CPalletLink& l) {
          b8 = 7;
-         return l.Write06(b8);
+         return l.WriteWheelbase(b8);
        },
        {0x06, 7},
        [&] { return b8 == 7; },
@@ -163,33 +163,38 @@ TEST_F(Link, CommandTableRowByRow) {
        [&] { return out5[0] == 0x10 && out5[4] == 0x14; },
        "Unable to read memory",
        10},
-      {"Read83", [&](CPalletLink& l) { return l.Read83(b32); }, {0x83}, [&] { return b32 == vm.serial; }, nullptr, 10},
-      {"Read84",
-       [&](CPalletLink& l) { return l.Read84(da, db, b16); },
+      {"ReadSerialNumber",
+       [&](CPalletLink& l) { return l.ReadSerialNumber(b32); },
+       {0x83},
+       [&] { return b32 == vm.serial; },
+       nullptr,
+       10},
+      {"ReadDate",
+       [&](CPalletLink& l) { return l.ReadDate(da, db, b16); },
        {0x84},
        [&] { return da == vm.dateA && db == vm.dateB && b16 == vm.year; },
        nullptr,
        10},
-      {"Read85",
-       [&](CPalletLink& l) { return l.Read85(b16); },
+      {"ReadModelCode",
+       [&](CPalletLink& l) { return l.ReadModelCode(b16); },
        {0x85},
        [&] { return b16 == vm.typeNumber; },
        nullptr,
        10},
-      {"ReadSoftwareNumber87",
-       [&](CPalletLink& l) { return l.ReadSoftwareNumber87(b8); },
+      {"ReadWheelbase",
+       [&](CPalletLink& l) { return l.ReadWheelbase(b8); },
        {0x87},
        [&] { return b8 == 0x42; },
        nullptr,
        10},
-      {"ReadBlock8B",
-       [&](CPalletLink& l) { return l.ReadBlock8B(out7); },
+      {"ReadSwitchInputs",
+       [&](CPalletLink& l) { return l.ReadSwitchInputs(out7); },
        {0x8B},
        [&] { return out7[0] == 1 && out7[6] == 7; },
        nullptr,
        10},
-      {"ReadBlockC3",
-       [&](CPalletLink& l) { return l.ReadBlock(0xC3, out7); },
+      {"ReadAdaptrunBlock6",
+       [&](CPalletLink& l) { return l.ReadAdaptrunBlock(6, out7); },
        {0xC3},
        [&] { return out7[0] == 7 && out7[6] == 1; },
        nullptr,
@@ -251,8 +256,8 @@ TEST_F(Link, CommandTableRowByRow) {
        [&] { return out5[0] == 5 && out5[4] == 1; },
        "Unable to read hardware number",
        10},
-      {"ReadHardwareNumberB5",
-       [&](CPalletLink& l) { return l.ReadHardwareNumberB5(out4); },
+      {"ReadHardwarePartNumber",
+       [&](CPalletLink& l) { return l.ReadHardwarePartNumber(out4); },
        {0xB5},
        [&] { return out4[0] == 5 && out4[3] == 2; },
        "Unable to read hardware number",
@@ -269,13 +274,18 @@ TEST_F(Link, CommandTableRowByRow) {
        [&] { return step == 0 && weight == 0 && !flag; },
        nullptr,
        5},
-      {"ReadSoftwareNumberC4",
-       [](CPalletLink& l) { return l.ReadSoftwareNumberC4(); },
+      {"ReadSteerLearnResult",
+       [](CPalletLink& l) { return l.ReadSteerLearnResult(); },
        {0xC4},
        [] { return true; },
        nullptr,
        10},
-      {"ReadC5", [](CPalletLink& l) { return l.ReadC5(); }, {0xC5}, [] { return true; }, nullptr, 10},
+      {"ReadHeightLearnResult",
+       [](CPalletLink& l) { return l.ReadHeightLearnResult(); },
+       {0xC5},
+       [] { return true; },
+       nullptr,
+       10},
       {"EraseErrorLog",
        [](CPalletLink& l) { return l.EraseErrorLog(); },
        {0x2A},
@@ -440,18 +450,17 @@ TEST_F(Link, RequestsPassOverTheAnswerToAnotherRequest) {
          return l.ReadErrorLog(index, a16, c16);
        },
        [&] { return index == 5 && a16 == 0x1234 && c16 == 0x5678; }},
-      {"ReadBlock8B", [&](CPalletLink& l) { return l.ReadBlock8B(out7); }, [&] { return out7[0] == 1 && out7[6] == 7; },
-       0},
-      {"ReadBlockC0", [&](CPalletLink& l) { return l.ReadBlock(0xC0, out7); },
+      {"ReadSwitchInputs", [&](CPalletLink& l) { return l.ReadSwitchInputs(out7); },
+       [&] { return out7[0] == 1 && out7[6] == 7; }, 0},
+      {"ReadAdaptrunBlock3", [&](CPalletLink& l) { return l.ReadAdaptrunBlock(3, out7); },
        [&] { return out7[0] == 9 && out7[6] == 3; }, 0},
       {"ReadErrorLogEntry", [&](CPalletLink& l) { return l.ReadErrorLogEntry(3, out6); },
        [&] { return out6[0] == 9 && out6[5] == 4; }},
-      {"Read83", [&](CPalletLink& l) { return l.Read83(b32); }, [&] { return b32 == 0x123456; }, 0},
-      {"Read84", [&](CPalletLink& l) { return l.Read84(da, db, b16); },
+      {"ReadSerialNumber", [&](CPalletLink& l) { return l.ReadSerialNumber(b32); }, [&] { return b32 == 0x123456; }, 0},
+      {"ReadDate", [&](CPalletLink& l) { return l.ReadDate(da, db, b16); },
        [&] { return da == 12 && db == 31 && b16 == 2024; }, 0},
-      {"Read85", [&](CPalletLink& l) { return l.Read85(b16); }, [&] { return b16 == 0x3710; }, 0},
-      {"ReadSoftwareNumber87", [&](CPalletLink& l) { return l.ReadSoftwareNumber87(b8); }, [&] { return b8 == 0x42; },
-       0},
+      {"ReadModelCode", [&](CPalletLink& l) { return l.ReadModelCode(b16); }, [&] { return b16 == 0x3710; }, 0},
+      {"ReadWheelbase", [&](CPalletLink& l) { return l.ReadWheelbase(b8); }, [&] { return b8 == 0x42; }, 0},
       {"ReadTimer", [&](CPalletLink& l) { return l.ReadTimer(2, b32); }, [&] { return b32 == 3u * 10000 + 0x9C3F / 4; },
        0},
       {"ReadAnalogInputs", [&](CPalletLink& l) { return l.ReadAnalogInputs(b8); }, [&] { return b8 == 0x33; }, 0},
@@ -462,8 +471,8 @@ TEST_F(Link, RequestsPassOverTheAnswerToAnotherRequest) {
        [&] { return out5[0] == 5 && out5[4] == 1; }, 0},
       {"SendLearnWeight", [&](CPalletLink& l) { return l.SendLearnWeight(step, weight, flag); },
        [&] { return step == 2; }, 0},
-      {"ReadSoftwareNumberC4", [](CPalletLink& l) { return l.ReadSoftwareNumberC4(); }, [] { return true; }, 0},
-      {"ReadC5", [](CPalletLink& l) { return l.ReadC5(); }, [] { return true; }, 0},
+      {"ReadSteerLearnResult", [](CPalletLink& l) { return l.ReadSteerLearnResult(); }, [] { return true; }, 0},
+      {"ReadHeightLearnResult", [](CPalletLink& l) { return l.ReadHeightLearnResult(); }, [] { return true; }, 0},
       {"ResetDefaults", [](CPalletLink& l) { return l.ResetDefaults(); },
        [&] { return held([&] { return vm.defaultsResets == resetsBefore + 2; }); }, 0},
       {"StopAmpComm", [](CPalletLink& l) { return l.StopAmpComm(true); },
@@ -475,10 +484,10 @@ TEST_F(Link, RequestsPassOverTheAnswerToAnotherRequest) {
        [&] { return held([&] { return vm.memory[0x4321] == 0x99; }); }, 3},
       {"WriteEepromByte", [](CPalletLink& l) { return l.WriteEepromByte(0x0203, 0x11); },
        [&] { return held([&] { return vm.eeprom[0x0203] == 0x11; }); }, 3},
-      {"Write03",
+      {"WriteSerialNumber",
        [&](CPalletLink& l) {
          b32 = 0xABCDEF;
-         return l.Write03(b32);
+         return l.WriteSerialNumber(b32);
        },
        [&] { return b32 == 0xABCDEF && held([&] { return vm.serial == 0xABCDEF; }); }, 3},
       {"WriteDate",
@@ -489,16 +498,16 @@ TEST_F(Link, RequestsPassOverTheAnswerToAnotherRequest) {
          return l.WriteDate(da, db, b16);
        },
        [&] { return da == 3 && db == 4 && b16 == 2025 && held([&] { return vm.year == 2025; }); }, 4},
-      {"Write05",
+      {"WriteModelCode",
        [&](CPalletLink& l) {
          b16 = 0x1234;
-         return l.Write05(b16);
+         return l.WriteModelCode(b16);
        },
        [&] { return b16 == 0x1234 && held([&] { return vm.typeNumber == 0x1234; }); }, 2},
-      {"Write06",
+      {"WriteWheelbase",
        [&](CPalletLink& l) {
          b8 = 7;
-         return l.Write06(b8);
+         return l.WriteWheelbase(b8);
        },
        [&] { return b8 == 7 && held([&] { return vm.value06 == 7; }); }, 1},
       {"WriteTimer", [](CPalletLink& l) { return l.WriteTimer(1, 31234); },
@@ -554,13 +563,13 @@ TEST_F(Link, HeartbeatsAndStatusFramesLandInTheirSlots) {
   const KVX_CAN_MSG s1 = link.Status(CPalletLink::kStatus38A_1);
   EXPECT_EQ(s1.msg[0], 0x34);
   EXPECT_EQ(s1.msg[7], 0x03);
-  EXPECT_FALSE(link.flag38A);  // the last 0x38A had bit 1 of d7 clear
-  EXPECT_EQ(link.Value38A(), 0x0001);
+  EXPECT_FALSE(link.agvObstruction);  // the last 0x38A had bit 1 of d7 clear
+  EXPECT_EQ(link.AgvErrorStatus(), 0x0001);
   EXPECT_EQ(link.Status(CPalletLink::kStatus1A6).msg[0], 0xAB);
   EXPECT_EQ(link.Reply().id, 0u);
   vm.send(frame(0x38A, {0x34, 0x12, 0, 0, 0, 0, 0, 0x03}));
-  ASSERT_TRUE(waitFor([&] { return link.flag38A.load(); }));
-  EXPECT_EQ(link.Value38A(), 0x1234);
+  ASSERT_TRUE(waitFor([&] { return link.agvObstruction.load(); }));
+  EXPECT_EQ(link.AgvErrorStatus(), 0x1234);
   // Node 0x48's heartbeat makes the vehicle manager the second generation.
   vm.send(frame(0x748, {5}));
   ASSERT_TRUE(waitFor([&] { return link.vmGeneration == 2; }));
@@ -622,13 +631,11 @@ class Sdo : public BusFixture {
     BusFixture::TearDown();
   }
   bool startBlockDownload(std::uint16_t index, std::size_t size) {
-    const std::uint8_t r[8] = {
-        0xC2, std::uint8_t(index), std::uint8_t(index >> 8), 0, std::uint8_t(size), std::uint8_t(size >> 8), 0, 0};
-    return link.SdoRequest(node.node(), 8, r, 200, true) && link.ReplyByte(0) == 0xA0;
+    return link.SdoRequest(node.node(), sdo::BlockDownloadStart({index, 0}, std::uint32_t(size)), 200, true) &&
+           link.ReplyByte(0) == 0xA0;
   }
   bool endBlockDownload(std::uint8_t n) {
-    const std::uint8_t r[8] = {std::uint8_t(0xC1 + 4 * n)};
-    return link.SdoRequest(node.node(), 8, r, 200, false) && link.ReplyByte(0) == 0xA1;
+    return link.SdoRequest(node.node(), sdo::BlockDownloadEnd(n), 200, false) && link.ReplyByte(0) == 0xA1;
   }
   trucksim::CanopenNode node{0x26};
   CPalletLink link;
@@ -648,15 +655,13 @@ TEST_F(Sdo, EchoAbortsAndTexts) {
   };
   node.setValue(0x1018, 3, 1);
   ASSERT_TRUE(node.start(bus.port()));
-  const std::uint8_t read[8] = {0x40, 0x18, 0x10, 0x03};
-  ASSERT_TRUE(link.SdoRequest(0x26, 8, read, 100, true));
+  ASSERT_TRUE(link.SdoRequest(0x26, sdo::Upload({0x1018, 3}), 100, true));
   EXPECT_EQ(link.ReplyByte(1), 0x18);
   EXPECT_EQ(answered, 2);
   // An abort ends the checked request at once.
   node.abortObject(0x2000, 0, trucksim::sdoabort::kNoObject);
   const int before = node.requests();
-  const std::uint8_t absent[8] = {0x40, 0x00, 0x20, 0x00};
-  EXPECT_FALSE(link.SdoRequestChecked(0x26, 8, absent, 100, true));
+  EXPECT_FALSE(link.SdoRequestChecked(0x26, sdo::Upload({0x2000, 0}), 100, true));
   EXPECT_EQ(node.requests(), before + 1);
   // An expedited text with n = 3 is one character.
   std::string text;
@@ -664,11 +669,11 @@ TEST_F(Sdo, EchoAbortsAndTexts) {
   EXPECT_EQ(text, "X");
   // A segmented text; an announced length beyond the cap fails.
   node.setDomain(0x20A3, 0, {'P', 'A', 'M', 'P', ' ', 'V', '1', '.', '2', '3', '4'});
-  ASSERT_TRUE(link.ReadAmpInfo20A3(0x26, text));
+  ASSERT_TRUE(link.ReadVehicleName(0x26, text));
   EXPECT_EQ(text, "PAMP V1.234");
   node.setDomain(0x20A3, 0, std::vector<std::uint8_t>(CPalletLink::kMaxSegmentedUpload + 1, 'a'));
   messages.take();
-  EXPECT_FALSE(link.ReadAmpInfo20A3(0x26, text));
+  EXPECT_FALSE(link.ReadVehicleName(0x26, text));
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Unable to read."});
 }
 
@@ -703,13 +708,12 @@ TEST_F(Sdo, BlockUploadKeepsTheSegmentsInSequence) {
   node.setDomain(0x332A, 1, image);
   node.outOfSequenceAt = 3;  // the node sends segments 1, 2, 4
   ASSERT_TRUE(node.start(bus.port()));
-  const std::uint8_t init[8] = {0xA4, 0x2A, 0x33, 0x01, 0x7F};
-  ASSERT_TRUE(link.SdoRequest(0x26, 8, init, 200, true));
+  ASSERT_TRUE(link.SdoRequest(0x26, sdo::BlockUploadStart({0x332A, 1}, 0x7F, true), 200, true));
   canbus::Node watcher;  // sees the block's segments as the link does
   ASSERT_TRUE(watcher.connect(bus.port()));
   std::vector<std::uint8_t> got;
   std::uint8_t buffer[889];
-  std::uint8_t release[8] = {0xA3};
+  sdo::Request release = sdo::BlockUploadGo();
   int unused = -1;
   std::uint8_t lastSeq = 0;
   ASSERT_TRUE(link.SdoBlockUploadReceive(0x26, release, lastSeq, buffer, unused));
@@ -727,8 +731,7 @@ TEST_F(Sdo, BlockUploadKeepsTheSegmentsInSequence) {
   ASSERT_TRUE(watcher.send(frame(0x187, {0x5A})));
   ASSERT_TRUE(waitFor([&] { return link.Status(CPalletLink::kStatus187).msg[0] == 0x5A; }, 10000));
   for (int guard = 0; unused < 0 && guard < 10; ++guard) {
-    const std::uint8_t ack[8] = {0xA2, lastSeq, 0x7F};
-    std::memcpy(release, ack, 8);
+    release = sdo::BlockUploadAck(lastSeq, 0x7F);
     ASSERT_TRUE(link.SdoBlockUploadReceive(0x26, release, lastSeq, buffer, unused));
     got.insert(got.end(), buffer, buffer + lastSeq * 7 - (unused < 0 ? 0 : unused));
   }
@@ -738,12 +741,11 @@ TEST_F(Sdo, BlockUploadKeepsTheSegmentsInSequence) {
 TEST_F(Sdo, TimedOutBlockUploadIsDisarmed) {
   node.setDomain(0x332A, 1, std::vector<std::uint8_t>(100, 0x11));
   ASSERT_TRUE(node.start(bus.port()));
-  const std::uint8_t init[8] = {0xA4, 0x2A, 0x33, 0x01, 0x7F};
-  ASSERT_TRUE(link.SdoRequest(0x26, 8, init, 200, true));
+  ASSERT_TRUE(link.SdoRequest(0x26, sdo::BlockUploadStart({0x332A, 1}, 0x7F, true), 200, true));
   node.delayMs = 300;
   link.blockReceiveWaitMs = 80;
   std::vector<std::uint8_t> buffer(889, 0xEE);
-  const std::uint8_t start[8] = {0xA3};
+  const sdo::Request start = sdo::BlockUploadGo();
   std::uint8_t lastSeq = 0;
   int unused = -1;
   EXPECT_FALSE(link.SdoBlockUploadReceive(0x26, start, lastSeq, buffer.data(), unused));
@@ -833,8 +835,8 @@ TEST_F(Link, StressStatusTrafficDuringRequests) {
     ok += link.ReadMemoryByte(std::uint16_t(i), v);
     const KVX_CAN_MSG s = link.Status(CPalletLink::kStatus187);
     EXPECT_EQ(s.msg[0], s.msg[7]);  // never torn
-    (void)link.Value38A();
-    (void)link.flag38A.load();
+    (void)link.AgvErrorStatus();
+    (void)link.agvObstruction.load();
   }
   stop = true;
   traffic.join();

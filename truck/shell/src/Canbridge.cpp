@@ -85,7 +85,7 @@ bool CCanbridge::Exchange(const KVX_CAN_MSG& frame) {
 }
 
 bool CCanbridge::Upload(std::uint16_t index, std::uint8_t sub) {
-  return Exchange(SdoFrame(kRequestId, 0x40, index, sub, 0, 4));
+  return Exchange(SdoFrame(kRequestId, sdo::UploadShort({index, sub})));
 }
 
 bool CCanbridge::Download(const truck::Binding& binding, double value) {
@@ -97,8 +97,8 @@ bool CCanbridge::Download(const truck::Binding& binding, double value) {
   // The object's word gives the download's size: four bytes or two.
   const bool four = binding.word == truck::Word::kU32;
   const std::uint32_t raw = std::uint32_t(checked.raw);
-  return Exchange(
-      SdoFrame(kRequestId, four ? 0x23 : 0x2B, binding.index, binding.subIndex, four ? raw : raw & 0xFFFF, 8));
+  const sdo::Object object{binding.index, binding.subIndex};
+  return Exchange(SdoFrame(kRequestId, four ? sdo::Download(object, raw) : sdo::Download(object, std::uint16_t(raw))));
 }
 
 bool CCanbridge::ReadAll() {

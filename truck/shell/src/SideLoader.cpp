@@ -156,12 +156,11 @@ bool CSideLoader::SendAndWait(DWORD timeoutMs) {
   return WaitArmed(timeoutMs);
 }
 
-bool CSideLoader::SdoRequest(int node, int count, const std::uint8_t* bytes, DWORD timeoutMs, bool checkMux,
-                             int attempts, const ReplyTest& accept) {
+bool CSideLoader::SdoRequest(int node, const sdo::Request& request, DWORD timeoutMs, bool checkMux, int attempts,
+                             const ReplyTest& accept) {
   m_request = KVX_CAN_MSG{};
-  count = count < 0 ? 0 : count > 8 ? 8 : count;
-  std::memcpy(m_request.msg, bytes, std::size_t(count));
-  m_request.length = count;
+  std::memcpy(m_request.msg, request.Bytes(), request.Size());
+  m_request.length = request.Size();
   m_request.id = 0x600u | std::uint32_t(node);
   if (timeoutMs == 0) {
     if (SendFrame()) return true;
@@ -267,8 +266,7 @@ int CSideLoader::AmplifierRow(int node) {
 }
 
 bool CSideLoader::ReadVersionWord(int node, CString& text) {
-  const std::uint8_t rq[8] = {0x40, 0x63, 0x34, 0x00, 0, 0, 0, 0};
-  if (!SdoRequest(node, 8, rq, m_timings.attemptMs, true)) return false;
+  if (!SdoRequest(node, sdo::Upload({0x3463, 0}), m_timings.attemptMs, true)) return false;
   const KVX_CAN_MSG r = Reply();
   if (r.msg[0] & 0x80) return false;  // an abort names the object too, but carries no version
   text = sideloader::VersionText(support::load_le16(r.msg + 4));
@@ -295,23 +293,17 @@ void CSideLoader::OnReadButton() { OnReadParameters(); }
 
 void CSideLoader::ReadHourMeter(int i) {
   truck::PalletParam& r = Row(i);
-  std::uint8_t first[4] = {0x40, 0, 0, r.subIndex};
-  support::store_le16(first + 1, r.index);
-  SdoRequest(kLeftTraction, 4, first, m_timings.attemptMs, true);
+  SdoRequest(kLeftTraction, sdo::UploadShort({r.index, r.subIndex}), m_timings.attemptMs, true);
   const std::int32_t hours = Value32(Reply());
   const std::uint16_t low = std::uint16_t(r.index - 3);
-  std::uint8_t second[4] = {0x40, 0, 0, r.subIndex};
-  support::store_le16(second + 1, low);
-  SdoRequest(kLeftTraction, 4, second, m_timings.attemptMs, true);
+  SdoRequest(kLeftTraction, sdo::UploadShort({low, r.subIndex}), m_timings.attemptMs, true);
   const std::int32_t minutes = Value32(Reply());
   r.raw = hours * 100 + minutes / 60;
 }
 
 int CSideLoader::ReadParameter(int i) {
   truck::PalletParam& r = Row(i);
-  std::uint8_t rq[4] = {0x40, 0, 0, r.subIndex};
-  support::store_le16(rq + 1, r.index);
-  if (!SdoRequest(kLeftTraction, 4, rq, m_timings.attemptMs, true)) {
+  if (!SdoRequest(kLeftTraction, sdo::UploadShort({r.index, r.subIndex}), m_timings.attemptMs, true)) {
     AfxMessageBox(L"Read Stopped, Check connection and retry Read", MB_OK);
     return -1;
   }
@@ -420,18 +412,14 @@ bool CSideLoader::HasChanges() const {
 }
 
 bool CSideLoader::WriteRow(int node, std::uint16_t index, std::uint8_t sub, std::int32_t value) {
-  const auto v = std::uint32_t(value);
-  std::uint8_t rq[8] = {0x22, 0, 0, sub};
-  support::store_le16(rq + 1, index);
-  support::store_le32(rq + 4, v);
-  return SdoRequest(node, 8, rq, m_timings.attemptMs, true) && !(Reply().msg[0] & 0x80);
+  return SdoRequest(node, sdo::DownloadUnsized({index, sub}, std::uint32_t(value)), m_timings.attemptMs, true) &&
+         !(Reply().msg[0] & 0x80);
 }
 
 bool CSideLoader::SetWriteEnable(bool on) {
   bool all = true;
   for (int node : kNodes) {
-    const std::uint8_t rq[8] = {0x22, 0x2F, 0x33, 0x00, std::uint8_t(on ? 1 : 0), 0, 0, 0};
-    if (!SdoRequest(node, 8, rq, m_timings.attemptMs, true)) all = false;
+    if (!SdoRequest(node, sdo::DownloadUnsized({0x332F, 0}, on ? 1u : 0u), m_timings.attemptMs, true)) all = false;
   }
   return all;
 }

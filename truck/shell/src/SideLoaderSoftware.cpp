@@ -218,17 +218,14 @@ void CSideLoader::SendPreOperational(int node) {
 }
 
 bool CSideLoader::WriteProgramUnlock() {
-  const std::uint32_t v = m_programUnlock;
-  std::uint8_t rq[8] = {0x23, 0x29, 0x33, 0x00};
-  support::store_le32(rq + 4, v);
-  return SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0x60)) &&
+  const sdo::Request rq = sdo::Download({0x3329, 0}, std::uint32_t(m_programUnlock));
+  return SdoRequest(m_selectedAmplifier, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0x60)) &&
          Reply().msg[0] == 0x60;
 }
 
 bool CSideLoader::BlockDownloadInitiate(std::uint32_t size) {
-  std::uint8_t rq[8] = {0xC2, 0x29, 0x33, 0x00};
-  support::store_le32(rq + 4, size);
-  return SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0xA0)) &&
+  const sdo::Request rq = sdo::BlockDownloadStart({0x3329, 0}, size);
+  return SdoRequest(m_selectedAmplifier, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0xA0)) &&
          Reply().msg[0] == 0xA0;
 }
 
@@ -242,8 +239,8 @@ bool CSideLoader::BlockDownloadSegment(std::uint8_t number, const std::uint8_t* 
 }
 
 bool CSideLoader::BlockDownloadEnd(int unused) {
-  const std::uint8_t rq[8] = {std::uint8_t(0xC1 | unused << 2), 0, 0, 0, 0, 0, 0, 0};
-  if (!SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true)) return false;
+  if (!SdoRequest(m_selectedAmplifier, sdo::BlockDownloadEnd(unsigned(unused)), m_timings.attemptMs, true))
+    return false;
   return Reply().msg[0] != 0x80;
 }
 
@@ -401,14 +398,13 @@ void CSideLoader::OnUploadSoftware() {
 }
 
 void CSideLoader::WriteUploadMode() {
-  const std::uint8_t rq[8] = {0x22, 0x27, 0x33, 0x00, 0x00, 0, 0, 0};
-  SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true);
+  SdoRequest(m_selectedAmplifier, sdo::DownloadUnsized({0x3327, 0}, 0u), m_timings.attemptMs, true);
 }
 
 bool CSideLoader::BlockUploadInitiate(std::uint8_t sub, bool* refused) {
   *refused = false;
-  const std::uint8_t rq[8] = {0xA4, 0x2A, 0x33, sub, std::uint8_t(sideloader::kSegmentsPerBlock), 0, 0, 0};
-  if (!SdoRequest(m_selectedAmplifier, 8, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0xC0))) return false;
+  const sdo::Request rq = sdo::BlockUploadStart({0x332A, sub}, std::uint8_t(sideloader::kSegmentsPerBlock), true);
+  if (!SdoRequest(m_selectedAmplifier, rq, m_timings.attemptMs, true, 10, AnswerOrAbort(0xC0))) return false;
   const KVX_CAN_MSG r = Reply();
   if (r.msg[0] != 0xC0) {
     *refused = r.msg[0] == 0x80;
@@ -434,8 +430,7 @@ bool CSideLoader::UploadPart(std::uint8_t sub, std::vector<std::uint8_t>& out, b
   }
   const std::uint32_t id = 0x580u | std::uint32_t(m_selectedAmplifier);
   Arm(id, true);
-  const std::uint8_t start[8] = {0xA3, 0, 0, 0, 0, 0, 0, 0};
-  SdoRequest(m_selectedAmplifier, 8, start, 0, false);
+  SdoRequest(m_selectedAmplifier, sdo::BlockUploadGo(), 0, false);
   // Blocks that bring no segment in sequence make no progress: a few in a
   // row end the upload, so that an amplifier that keeps failing cannot keep
   // it going for ever.
@@ -456,24 +451,23 @@ bool CSideLoader::UploadPart(std::uint8_t sub, std::vector<std::uint8_t>& out, b
       counter = m_segmentCounter;
       last = m_lastSegment;
     }
-    const std::uint8_t ack[8] = {0xA2, counter, std::uint8_t(sideloader::kSegmentsPerBlock), 0, 0, 0, 0, 0};
+    const sdo::Request ack = sdo::BlockUploadAck(counter, std::uint8_t(sideloader::kSegmentsPerBlock));
     if (!last) {
       out.insert(out.end(), block.begin(), block.begin() + bytes);
       if (m_progress) m_progress->OffsetPos(bytes);
       Arm(id, true);
       m_request = KVX_CAN_MSG{};
-      SdoRequest(m_selectedAmplifier, 8, ack, 0, false);
+      SdoRequest(m_selectedAmplifier, ack, 0, false);
       continue;
     }
     // The amplifier answers the last acknowledgement with its end request.
-    if (!SdoRequest(m_selectedAmplifier, 8, ack, m_timings.uploadEndMs, false, 10,
+    if (!SdoRequest(m_selectedAmplifier, ack, m_timings.uploadEndMs, false, 10,
                     [](const KVX_CAN_MSG& m) { return (m.msg[0] & 0xE3) == 0xC1 || m.msg[0] == 0x80; }))
       return false;
     const KVX_CAN_MSG end = Reply();
     if (end.msg[0] == 0x80 || (end.msg[0] & 0xE3) != 0xC1) return false;
     const int unused = end.msg[0] >> 2 & 7;
-    const std::uint8_t response[8] = {0xA1, 0, 0, 0, 0, 0, 0, 0};
-    if (!SdoRequest(m_selectedAmplifier, 8, response, 0, false)) return false;
+    if (!SdoRequest(m_selectedAmplifier, sdo::BlockUploadEnd(), 0, false)) return false;
     const int keep = std::max(0, bytes - unused);
     out.insert(out.end(), block.begin(), block.begin() + keep);
     if (m_progress) m_progress->OffsetPos(keep);

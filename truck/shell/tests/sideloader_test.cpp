@@ -537,10 +537,10 @@ TEST_F(SideLoader, AnAnswerRightBehindAPassedOverFrameIsTaken) {
         }
       });
     };
-    const std::uint8_t read[8] = {0x40, 0x23, 0x31, 0};
+    const sdo::Request read = sdo::Upload({0x3123, 0});
     for (int round = 0; round < 20 && !HasFailure(); ++round) {
       std::thread answer = answerNext();
-      EXPECT_TRUE(dlg.SdoRequest(0x26, 8, read, 2000, true, 1)) << "round " << round;
+      EXPECT_TRUE(dlg.SdoRequest(0x26, read, 2000, true, 1)) << "round " << round;
       answer.join();
       EXPECT_EQ(dlg.Reply().msg[1], 0x23);
       EXPECT_EQ(dlg.Reply().msg[4], 0x2A);

@@ -323,8 +323,7 @@ namespace {
 
 // The direct CAN checks through an SDO link of the owner's.
 struct ScriptedLink : SdoRequestLink {
-  bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
-                  bool waitReply) override {
+  bool SdoRequest(std::uint8_t node, const sdo::Request& request, std::uint8_t (&reply)[8], bool waitReply) override {
     requests.push_back({node, request[0], std::uint16_t(request[1] | request[2] << 8), waitReply});
     const std::uint16_t index = std::uint16_t(request[1] | request[2] << 8);
     const auto it = answers.find(index);

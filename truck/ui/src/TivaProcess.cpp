@@ -473,17 +473,15 @@ ChipImageEntry CTivaProcess::FindImageEntry(std::uint32_t chipKey) {
 }
 
 std::uint32_t CTivaProcess::ReadChipKey(SdoRequestLink& sdo, std::uint8_t node, bool* answered) {
-  const std::uint8_t request[8] = {0x40, 0x05, 0x21, 0x00, 0, 0, 0, 0};
   std::uint8_t reply[8] = {};
-  *answered = sdo.SdoRequest(node, request, reply, true) && reply[0] != 0x80;
+  *answered = sdo.SdoRequest(node, sdo::Upload({0x2105, 0}), reply, true) && reply[0] != 0x80;
   if (!*answered) return 0;
   return support::load_le32(reply + 4);
 }
 
 bool CTivaProcess::CheckBoardIdentity(SdoRequestLink& sdo, std::uint8_t node, std::int32_t limit) {
-  const std::uint8_t request[8] = {0x40, 0x04, 0x21, 0x00, 0, 0, 0, 0};
   std::uint8_t reply[8] = {};
-  if (!sdo.SdoRequest(node, request, reply, true) || reply[0] == 0x80) return false;
+  if (!sdo.SdoRequest(node, sdo::Upload({0x2104, 0}), reply, true) || reply[0] == 0x80) return false;
   return (reply[4] ^ reply[6]) == 0xFF && (reply[5] ^ reply[7]) == 0xFF && reply[4] <= limit;
 }
 
@@ -496,10 +494,8 @@ bool CTivaProcess::ConfirmChipFamily(SdoRequestLink& sdo, std::uint8_t node, con
     value = kNxpConfirmation;
   else
     return false;
-  std::uint8_t request[8] = {0x23, 0x06, 0x21, 0x00};
-  support::store_le32(request + 4, value);
   std::uint8_t reply[8] = {};
-  return sdo.SdoRequest(node, request, reply, sdo.ConfirmationAnswered());
+  return sdo.SdoRequest(node, sdo::Download({0x2106, 0}, value), reply, sdo.ConfirmationAnswered());
 }
 
 bool CTivaProcess::CheckImage(SdoRequestLink& sdo, std::string& imageName, std::uint8_t node, bool plainFile) {
@@ -532,14 +528,14 @@ bool CTivaProcess::CheckNodeImage(std::string& imageName, const std::uint8_t* de
   return ok;
 }
 
-bool MailboxSdoLink::SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
+bool MailboxSdoLink::SdoRequest(std::uint8_t node, const sdo::Request& request, std::uint8_t (&reply)[8],
                                 bool waitReply) {
   const std::uint16_t M = g_vmMailboxAddress;
   const unsigned id = 0x600u + node;
   std::uint8_t frame[10];
   frame[0] = static_cast<std::uint8_t>(id >> 3);
   frame[1] = static_cast<std::uint8_t>((id & 0x07) << 5 | 8);
-  std::memcpy(frame + 2, request, 8);
+  std::memcpy(frame + 2, request.Bytes(), 8);
   const bool sent = g_pErgIf->WriteBytes(static_cast<std::uint16_t>(M + mailbox::kRequest), frame, 10) &&
                     g_pErgIf->WriteByte(M, mailbox::kSend);
   if (!waitReply) {

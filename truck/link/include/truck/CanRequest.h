@@ -17,6 +17,8 @@
 #include <kvxlib.h>
 #include <windows.h>
 
+#include "truck/SdoRequests.h"
+
 class CanRequest {
 public:
     // What a frame on the awaited identifier is to the request.
@@ -112,8 +114,6 @@ CanRequest::Test SdoAnswerTo(const KVX_CAN_MSG& request);
 // The text of a frame: "0x62A [40 07 20 01]".
 std::string CanFrameText(const KVX_CAN_MSG& frame);
 
-// A CANopen SDO frame on `id` (0x600 + node for a node's server): the command,
-// the index and sub-index, and four value bytes least significant first;
-// `length` bytes long.
-KVX_CAN_MSG SdoFrame(std::uint32_t id, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                     std::uint32_t value = 0, std::uint8_t length = 8);
+// The frame of an SDO request (truck/SdoRequests.h) on `id` (0x600 + node for
+// a node's server), as long as the request.
+KVX_CAN_MSG SdoFrame(std::uint32_t id, const sdo::Request& request);

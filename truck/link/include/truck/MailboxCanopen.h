@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "truck/SdoRequests.h"
 #include "truck/CanDeviceEntry.h"
 #include "truck/LoadImage.h"
 
@@ -50,10 +51,9 @@ std::uint64_t NowMs(const std::function<std::uint64_t()>& clock);
 
 class CMailboxCanopen {
 public:
-    // The SDO request frame of the programmed family to node: identifier
-    // 0x600 + (node | 0x20), length 8; bytes not given are zero.
-    static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                         std::uint32_t data, std::uint8_t (&frame)[10]);
+    // The frame of an SDO request (truck/SdoRequests.h) of the programmed
+    // family to node: identifier 0x600 + (node | 0x20), length 8.
+    static void SdoFrame(std::uint8_t node, const sdo::Request& request, std::uint8_t (&frame)[10]);
     // Writes the frame and then the command byte.
     bool SendRequest(const std::uint8_t (&frame)[10], std::uint8_t command = mailbox::kSend);
     // Polls for the reply until the 12 s deadline. False at the deadline, on
@@ -66,8 +66,8 @@ public:
     // one carries a size, not the value); with the size indicated only the
     // bytes it states are taken, the others read as 0.
     bool ExpeditedUpload(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::uint32_t& value);
-    bool ExpeditedDownload(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                           std::uint32_t value);
+    // Sends the request and waits for its reply.
+    bool Exchange(std::uint8_t node, const sdo::Request& request);
 
     bool ResetNode(std::uint8_t node);
 

@@ -9,6 +9,7 @@
 
 #include "truck/CanDeviceEntry.h"
 #include "truck/LoadImage.h"
+#include "truck/SdoRequests.h"
 
 class LinkProgress;
 
@@ -56,9 +57,8 @@ public:
     bool localControlAbort = false;
     static constexpr std::uint32_t kLocalControlAbort = 0x08000021;
 
-    // The request frame of this family to node: identifier 0x600 + node.
-    static void SdoFrame(std::uint8_t node, std::uint8_t command, std::uint16_t index, std::uint8_t sub,
-                         std::uint32_t data, std::uint8_t (&frame)[10]);
+    // The frame of an SDO request of this family to node: identifier 0x600 + node.
+    static void SdoFrame(std::uint8_t node, const sdo::Request& request, std::uint8_t (&frame)[10]);
 
     std::uint8_t imageBuffer[kChunkSize] = {};
     LinkProgress* progress = nullptr;

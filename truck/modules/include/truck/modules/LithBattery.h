@@ -79,8 +79,8 @@ class CLithBattery : public CModuleChannelDlg {
 
  private:
   enum class Block { kDone, kTimeout, kMismatch };
-  bool Exchange(const std::uint8_t (&request)[8], DWORD timeoutMs, int tries = 10, bool anyReply = false);
-  bool Send(const std::uint8_t (&request)[8]);
+  bool Exchange(const sdo::Request& request, DWORD timeoutMs, int tries = 10, bool anyReply = false);
+  bool Send(const sdo::Request& request);
   bool ReadVersion(int sub, CString* text);
   void ArmBlock();
   Block WaitBlock(DWORD timeoutMs);

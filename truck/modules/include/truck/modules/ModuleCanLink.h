@@ -6,6 +6,7 @@
 #include <kvxlib.h>
 #include <truck/CanChannel.h>
 #include <truck/CanRequest.h>
+#include <truck/SdoRequests.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,15 +17,20 @@ class ModuleCanLink : public CanReceiver {
  public:
   enum class Result { kOk, kAborted, kNoReply };
 
-  // Sends the bytes on `id` without waiting; false when nothing could be sent.
-  bool Send(std::uint32_t id, const std::uint8_t* bytes, int length);
+  // Sends an SDO request to the node (0x600 + node) without waiting; false
+  // when nothing could be sent.
+  bool Send(std::uint8_t node, const sdo::Request& request);
+  // The network management commands the modules are sent (eight bytes:
+  // command, node, zeros).
+  enum class Nmt : std::uint8_t { kStart = 0x01, kEnterPreOperational = 0x80 };
+  bool Send(Nmt command, std::uint8_t node);
   // An SDO request to the node (0x600 + node), its reply on 0x580 + node
   // within `timeoutMs`, up to `tries` sends. A reply counts when it names the
   // request's object, is a block acknowledgement or end (0xA2, 0xA1), or
   // answers an upload segment request with the same toggle bit; an abort
   // (0x80) ends the tries at once. With anyReply every answer but an abort
   // counts (a block upload's last acknowledgement, answered by the end).
-  Result Exchange(std::uint8_t node, const std::uint8_t* bytes, int length, DWORD timeoutMs, int tries = 10,
+  Result Exchange(std::uint8_t node, const sdo::Request& request, DWORD timeoutMs, int tries = 10,
                   bool anyReply = false);
   // The least wait of one try (0: each request's own). A loaded machine's
   // tests raise it, so that an answer the module gave at once is not missed
@@ -50,6 +56,7 @@ class ModuleCanLink : public CanReceiver {
 
  private:
   static bool Counts(const KVX_CAN_MSG& request, const KVX_CAN_MSG& reply, bool anyReply);
+  static bool SendFrame(std::uint32_t id, const std::uint8_t* bytes, int length);
   Result ExchangeNow(const KVX_CAN_MSG& request, DWORD timeoutMs, int tries, bool anyReply);
 
   CanRequest request_;

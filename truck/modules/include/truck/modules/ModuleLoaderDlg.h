@@ -106,10 +106,6 @@ bool EndsWithNoCase(const std::string& s, const std::string& tail);
 // library file is empty.
 bool VersionSelected(CWnd& dialog, int boxId, const std::string& selectedFile, CString* box);
 
-// The 32-bit image size in the initiate request's bytes 4-7, most
-// significant byte first.
-void PutSizeMsbFirst(std::uint8_t* bytes, std::uint32_t size);
-
 }  // namespace moduleloader
 
 class CModuleLoaderDlg : public CModuleChannelDlg {
@@ -120,7 +116,7 @@ class CModuleLoaderDlg : public CModuleChannelDlg {
   // The SDO layer: time-out 0 sends only; else up to 10 tries, an abort ends
   // them at once (0x08000024 shows "No Data exists for log file.",
   // 0x08000021 sets the refused flag).
-  bool SdoExchange(std::uint8_t node, int length, const std::uint8_t* bytes, DWORD timeoutMs);
+  bool SdoExchange(std::uint8_t node, const sdo::Request& request, DWORD timeoutMs);
   void WaitBootUp();
   bool RequestBootMode();
   bool StartModuleProgram();

@@ -30,7 +30,7 @@ class CPelvane3Dlg : public CModuleChannelDlg {
 
   static constexpr std::uint8_t kNode = 0x42;
 
-  bool SdoExchange(int length, const std::uint8_t* bytes, DWORD timeoutMs);
+  bool SdoExchange(const sdo::Request& request, DWORD timeoutMs);
   bool RequestBootMode(int slot);
   bool ClearProgram(int slot);
   bool StartModuleProgram();

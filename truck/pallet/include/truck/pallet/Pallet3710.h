@@ -94,6 +94,6 @@ class CPallet3710FSeries : public CPallet3710 {
   // message when all of it succeeded.
   bool WriteAndStore();
   // One SDO exchange with node 0x26: 0 no reply, 1 an abort, 2 an answer.
-  int Exchange(const std::uint8_t (&request)[8], std::uint8_t length = 8, std::uint8_t node = kNode);
+  int Exchange(const sdo::Request& request, std::uint8_t node = kNode);
   int WriteObject(std::uint16_t index, std::uint8_t sub, std::int32_t value);
 };

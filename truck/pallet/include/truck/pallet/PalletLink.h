@@ -20,6 +20,7 @@
 #include <truck/CanChannel.h>
 #include <truck/CanRequest.h>
 #include <truck/SdoRequestLink.h>
+#include <truck/SdoRequests.h>
 #include <truck/tables/binding.h>
 
 class LinkProgress;
@@ -43,10 +44,10 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   // --- the vehicle manager's command table ------------------------------------
   bool WriteMemoryByte(std::uint16_t address, std::uint8_t value);
   bool WriteEepromByte(std::uint16_t address, std::uint8_t value);
-  bool Write03(std::uint32_t& value);
+  bool WriteSerialNumber(std::uint32_t& value);
   bool WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year);
-  bool Write05(std::uint16_t& value);
-  bool Write06(std::uint8_t& value);
+  bool WriteModelCode(std::uint16_t& value);
+  bool WriteWheelbase(std::uint8_t& value);
   bool WriteTimer(std::uint8_t n, std::uint32_t hours);
   // Writes an EE parameter of the vehicle manager. The value comes with its
   // field's binding: one it cannot hold (not finite, not whole, outside the
@@ -58,14 +59,16 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool ReadMemoryByte(std::uint16_t address, std::uint8_t& out);
   bool ReadEepromByte(std::uint16_t address, std::uint8_t& out);
   bool ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]);
-  bool Read83(std::uint32_t& out);
-  bool Read84(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year);
-  bool Read85(std::uint16_t& out);
-  bool ReadSoftwareNumber87(std::uint8_t& out);
-  // The 7-byte block reads: 0x8B, 0x8C and 0xBD to 0xC3.
-  bool ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]);
-  bool ReadBlock8B(std::uint8_t (&out)[7]) { return ReadBlock(0x8B, out); }
-  bool ReadBlock8C(std::uint8_t (&out)[7]) { return ReadBlock(0x8C, out); }
+  bool ReadSerialNumber(std::uint32_t& out);
+  bool ReadDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year);
+  bool ReadModelCode(std::uint16_t& out);
+  bool ReadWheelbase(std::uint8_t& out);
+  // The 7-byte block reads: the switch inputs, the analog values and the
+  // Adaptrun's blocks 0 to 6.
+  bool ReadSwitchInputs(std::uint8_t (&out)[7]) { return ReadBlock(0x8B, out); }
+  bool ReadAnalogValues(std::uint8_t (&out)[7]) { return ReadBlock(0x8C, out); }
+  static constexpr int kAdaptrunBlocks = 7;
+  bool ReadAdaptrunBlock(int block, std::uint8_t (&out)[7]);
   bool ReadTimer(std::uint8_t n, std::uint32_t& hours);
   bool ReadAnalogInputs(std::uint8_t& out);
   bool ReadEeParameter(std::uint8_t index, std::uint16_t& out);
@@ -75,11 +78,11 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool ResetDefaults();
   bool ReadSoftwareNumber(std::uint8_t (&out)[5]);
   bool ReadHardwareNumber(std::uint8_t (&out)[5]);
-  bool ReadHardwareNumberB5(std::uint8_t (&out)[4]);
+  bool ReadHardwarePartNumber(std::uint8_t (&out)[4]);
   bool StopAmpComm(bool stop);
   bool SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bool& flag);
-  bool ReadSoftwareNumberC4();
-  bool ReadC5();
+  bool ReadSteerLearnResult();
+  bool ReadHeightLearnResult();
   // Determines vmGeneration.
   void WaitHeartbeat();
 
@@ -91,26 +94,28 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   // The checksum of a boot frame: the complement of the 8-bit sum.
   static std::uint8_t BootChecksum(const std::uint8_t* bytes, std::size_t n);
 
-  // --- SDO --------------------------------------------------------------------
-  bool SdoRequest(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
-                  bool checkEcho);
-  bool SdoRequestChecked(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
-                         bool checkEcho);
-  bool SendSdo(std::uint8_t node, std::uint8_t length, const std::uint8_t* bytes, std::uint32_t waitMs,
-               bool checkEcho) {
-    return SdoRequest(node, length, bytes, waitMs, checkEcho);
-  }
+  // --- SDO (each request made by its function in truck/SdoRequests.h) --------
+  // One request to the node's SDO server (0x600 + node), its answer on
+  // 0x580 + node within waitMs, up to ten sends; with waitMs 0 it is only
+  // sent. With checkEcho an answer counts when it names the request's object.
+  bool SdoRequest(std::uint8_t node, const sdo::Request& request, std::uint32_t waitMs, bool checkEcho);
+  // The same, where an abort or an upload segment of the toggle asked counts
+  // too; an abort is a failure.
+  bool SdoRequestChecked(std::uint8_t node, const sdo::Request& request, std::uint32_t waitMs, bool checkEcho);
   // The package reader's device checks (50 ms, the echo checked).
-  bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
-                  bool waitReply) override;
+  bool SdoRequest(std::uint8_t node, const sdo::Request& request, std::uint8_t (&reply)[8], bool waitReply) override;
   // Continues an upload whose initiate reply (in reply) announced a
   // segmented transfer; at most kMaxSegmentedUpload bytes.
   bool SdoSegmentedUpload(std::uint8_t node, std::vector<std::uint8_t>& buffer);
   static constexpr std::uint32_t kMaxSegmentedUpload = 64u << 10;
 
   // --- block transfers --------------------------------------------------------
-  bool SdoBlockUploadStart(std::uint8_t node, std::uint8_t sequence, const std::uint8_t* data7);
-  bool SdoBlockUploadReceive(std::uint8_t node, const std::uint8_t (&release)[8], std::uint8_t& lastSeq,
+  // Sends one segment of a block download (sdo::BlockSegment); the last of a
+  // sub-block (127) or of the transfer waits for the acknowledgement.
+  bool SdoBlockSegment(std::uint8_t node, const sdo::Request& segment);
+  // Sends `release` (the start or an acknowledgement of a block upload) and
+  // receives the block's segments into destination.
+  bool SdoBlockUploadReceive(std::uint8_t node, const sdo::Request& release, std::uint8_t& lastSeq,
                              std::uint8_t* destination, int& unusedBytes);
   // Sends an image whose block download the caller initiated; unusedInLast
   // is the caller's n of the end request.
@@ -128,7 +133,7 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool WaitForFrame(std::uint32_t identifier, std::uint32_t waitMs, std::uint32_t& value);
   bool ReadAmpRevision(std::uint8_t node, std::string& kind);
   bool ReadAmpVersion(std::uint8_t node, std::string& text);
-  bool ReadAmpInfo20A3(std::uint8_t node, std::string& text);
+  bool ReadVehicleName(std::uint8_t node, std::string& text);
   bool ReadAmpSoftwareVersion(std::uint8_t node, std::string& text);
   bool ReadFAmpVersion(std::uint8_t node, std::string& text);
   bool ReadAmpSerial(std::uint8_t node, std::string& text);
@@ -155,7 +160,7 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
     kStatusSlots
   };
   KVX_CAN_MSG Status(StatusSlot slot) const;
-  std::uint16_t Value38A() const;
+  std::uint16_t AgvErrorStatus() const;
   KVX_CAN_MSG Reply() const;  // the last frame the request took
   std::uint8_t ReplyByte(int i) const;
   KVX_CAN_MSG LastRequest() const { return request; }
@@ -165,7 +170,7 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   std::atomic<std::uint32_t> learnStep{0};
   std::atomic<std::uint32_t> learnResultLatched{0};
   std::atomic<std::uint32_t> learnResult{0};
-  std::atomic<bool> flag38A{false};
+  std::atomic<bool> agvObstruction{false};
   std::atomic<bool> bootReplySeen{false};
   std::atomic<bool> blockActive{false};
   std::atomic<bool> hbNode07{false};
@@ -206,6 +211,8 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   // One command of the table: request 0x6C8 of len bytes; attempts of waitMs,
   // each counting only a reply that is the command's answer.
   bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts, const Answer& answer);
+  bool ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]);
+  bool SdoExchange(std::uint8_t node, const sdo::Request& request, std::uint32_t waitMs, bool checkEcho, bool checked);
   void FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
   bool BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
   bool ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub);
@@ -221,7 +228,7 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
 
   mutable std::mutex m_lock;  // the slots, value38A, the block-upload state
   KVX_CAN_MSG m_status[kStatusSlots]{};
-  std::uint16_t m_value38A = 0;
+  std::uint16_t m_agvErrorStatus = 0;
   std::uint8_t* m_blockWritePtr = nullptr;
   std::uint8_t m_blockSegCount = 0;
   bool m_blockLastSeen = false;

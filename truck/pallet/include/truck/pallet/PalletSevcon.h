@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include <truck/SdoRequests.h>
+
 class CPalletLink;
 class CPalletDlg;
 
@@ -68,7 +70,7 @@ class CPalletSevcon : public CDialog {
 
  private:
   // One request to node 7; false without a reply. The reply's bytes.
-  bool Request(const std::uint8_t* bytes, std::uint8_t length, std::uint8_t (&reply)[8]);
+  bool Request(const sdo::Request& request, std::uint8_t (&reply)[8]);
   // An upload of a list row; false (reported) without a reply.
   bool ReadRow(std::uint16_t index, std::uint8_t sub, const char* name, std::uint8_t (&reply)[8]);
   std::uint32_t ReadMemoryWord(std::uint32_t address);

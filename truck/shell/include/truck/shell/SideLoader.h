@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <truck/SdoRequests.h>
 #include <truck/CanChannel.h>
 #include <truck/CanRequest.h>
 
@@ -72,13 +73,13 @@ class CSideLoader : public CDialog, public CanReceiver {
 
   void OnCanMessage(const KVX_MSG* record) override;
 
-  // The request layer: count bytes to 0x600 | node; time-out 0 sends without
+  // The request layer: the request to 0x600 | node; time-out 0 sends without
   // waiting. Up to `attempts` tries; with checkMux the reply must name the
   // request's object and sub-index, and accept (when given) must take it: a
   // reply that fails either is passed over and the wait goes on. The reply
   // is then in Reply().
   using ReplyTest = std::function<bool(const KVX_CAN_MSG&)>;
-  bool SdoRequest(int node, int count, const std::uint8_t* bytes, DWORD timeoutMs, bool checkMux, int attempts = 10,
+  bool SdoRequest(int node, const sdo::Request& request, DWORD timeoutMs, bool checkMux, int attempts = 10,
                   const ReplyTest& accept = {});
   // Sends m_request and waits for the reply the slot was armed for.
   bool SendAndWait(DWORD timeoutMs);

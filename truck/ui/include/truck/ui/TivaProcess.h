@@ -40,8 +40,7 @@ struct PackageConfig {
 // reply the status is released after 100 ms.
 class MailboxSdoLink : public SdoRequestLink {
  public:
-  bool SdoRequest(std::uint8_t node, const std::uint8_t (&request)[8], std::uint8_t (&reply)[8],
-                  bool waitReply) override;
+  bool SdoRequest(std::uint8_t node, const sdo::Request& request, std::uint8_t (&reply)[8], bool waitReply) override;
   bool ConfirmationAnswered() const override { return false; }
   std::uint8_t mailboxReply[10] = {};
   std::function<std::uint64_t()> clock;  // the reply deadline's clock; empty: steady clock
