@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "truck/SdoRequestLink.h"
 #include "truck/SdoRequests.h"
 
 namespace {
@@ -28,6 +29,14 @@ concept DownloadableUnsized = requires(T v)
     sdo::DownloadUnsized(sdo::Object{0x2000, 1}, v);
 };
 static_assert(DownloadableUnsized<std::uint32_t> && !DownloadableUnsized<int>);
+// A link's exchange takes a request, not eight bytes packed by its caller.
+template <class Link, class Bytes>
+concept Asks = requires(Link& link, const Bytes& request, std::uint8_t (&reply)[8])
+{
+    link.SdoRequest(std::uint8_t(1), request, reply, true);
+};
+static_assert(Asks<SdoRequestLink, sdo::Request>);
+static_assert(!Asks<SdoRequestLink, std::uint8_t[8]>);
 
 const std::uint8_t kSeven[7] = {1, 2, 3, 4, 5, 6, 7};
 
