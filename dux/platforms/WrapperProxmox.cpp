@@ -122,6 +122,10 @@ ClientSettings DefaultClientSettings()
     // with much other work).
     if (const char* ms = getenv("DUX_PROXMOX_SSH_TIMEOUT_MS"); ms && std::atol(ms) > 0)
         s.ssh.timeoutMs = std::atol(ms);
+    // A shorter wait for a new VM than the usual 120 s (tests against a
+    // simulated node, which has the VM at once).
+    if (const char* seconds = getenv("DUX_PROXMOX_CREATE_WAIT_S"); seconds && std::atoi(seconds) > 0)
+        s.createWaitSeconds = std::atoi(seconds);
     return s;
 }
 
@@ -151,7 +155,8 @@ OsTypeTable WrapperProxmox::GetOSTypes() const { return m_impl->osTypes; }
 
 // ------------------------------------------------------------------ state
 
-WrapperProxmox::WrapperProxmoxImpl::WrapperProxmoxImpl(const ClientSettings& s) : settings(s)
+WrapperProxmox::WrapperProxmoxImpl::WrapperProxmoxImpl(const ClientSettings& s)
+    : waitLimitSeconds(s.createWaitSeconds), settings(s)
 {
     firmwareByIndex = {{0, L"seabios"}, {1, L"ovmf"}};
     firmwareByName = {{L"seabios", 0}, {L"ovmf", 1}};

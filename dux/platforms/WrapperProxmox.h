@@ -45,6 +45,9 @@ struct ClientSettings {
     // SSH port, known_hosts file and time-outs of the disk-file session.
     dux_ssh::SshSettings ssh;
     VMConverter::Clock* clock = nullptr; // null: the system clock
+    // The bound of the wait for a new VM, in seconds; the node is looked at
+    // after each tenth of it.
+    int32_t createWaitSeconds = 120;
     // Answers the REST requests in place of the node when set (the parsers'
     // fuzz target): method, path, body -> status and body.
     std::function<std::pair<unsigned, std::string>(const std::string&, const std::string&, const std::string&)>
@@ -52,8 +55,9 @@ struct ClientSettings {
 };
 
 // The settings the client is made with: the defaults, with
-// DUX_PROXMOX_CA_FILE, DUX_PROXMOX_KNOWN_HOSTS, DUX_PROXMOX_PORT (REST) and
-// DUX_PROXMOX_SSH_PORT taken from the environment.
+// DUX_PROXMOX_CA_FILE, DUX_PROXMOX_KNOWN_HOSTS, DUX_PROXMOX_PORT (REST),
+// DUX_PROXMOX_SSH_PORT, DUX_PROXMOX_SSH_TIMEOUT_MS and
+// DUX_PROXMOX_CREATE_WAIT_S taken from the environment.
 ClientSettings DefaultClientSettings();
 
 using OsTypeTable = std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>>;

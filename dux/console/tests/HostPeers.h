@@ -63,6 +63,9 @@ struct ProxmoxPeer {
         sshPort.emplace("DUX_PROXMOX_SSH_PORT", std::to_string(sshd.port()));
         knownHosts.emplace("DUX_PROXMOX_KNOWN_HOSTS", sshd.knownHosts());
         sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
+        // The node has a new VM at once: the program looks at it after 1 s,
+        // not 12.
+        createWait.emplace("DUX_PROXMOX_CREATE_WAIT_S", std::to_string(kCreateWaitSeconds));
         return true;
     }
     // The node's items of the command line for side "in" or "out".
@@ -74,7 +77,7 @@ struct ProxmoxPeer {
     sshd_peer::Sshd sshd;
     proxmoxsim::ProxmoxSim node;
     std::string images;
-    std::optional<w32::testing::ScopedEnv> port, sshPort, knownHosts, sshTimeout;
+    std::optional<w32::testing::ScopedEnv> port, sshPort, knownHosts, sshTimeout, createWait;
 };
 
 } // namespace console_test

@@ -15,6 +15,11 @@
 
 namespace console_test {
 
+// The bound of the program's wait for a VM made on a simulated Proxmox node
+// (DUX_PROXMOX_CREATE_WAIT_S), which has it at once: the program looks at the
+// node after a tenth of it.
+constexpr int kCreateWaitSeconds = 10;
+
 inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 inline bool HaveQemu()

@@ -79,6 +79,7 @@ protected:
         // sshd on a loaded machine can take longer than the program's 20 s
         // to answer a step.
         m_sshTimeout.emplace("DUX_PROXMOX_SSH_TIMEOUT_MS", std::to_string(sshd_peer::kLoadedPeerMs));
+        m_createWait.emplace("DUX_PROXMOX_CREATE_WAIT_S", std::to_string(kCreateWaitSeconds));
     }
 
     std::vector<std::string> Node(const char* side)
@@ -121,7 +122,7 @@ protected:
     proxmoxsim::ProxmoxSim sim;
     TempDir dir;
     std::string images, disk1, disk10;
-    std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts, m_sshTimeout;
+    std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts, m_sshTimeout, m_createWait;
 };
 
 } // namespace
