@@ -306,6 +306,14 @@ bool BrandTruck::onRequest(Dev& d, const canbus::Frame& f, canbus::Frame* r)
         d.segment = s.size() > 4 ? s.substr(4) : std::string(1, '\0');
         return true;
     }
+    if (id == 4 && index == 0x2004 && sub == 7 && cs == 0x40 && lagLeft_.load() > 0) {
+        --lagLeft_;
+        const std::uint32_t v = std::uint32_t(modeBefore_.load());
+        r->data = {0x43, f.data[1], f.data[2], sub};
+        for (int i = 0; i < 4; ++i)
+            r->data[4 + i] = std::uint8_t(v >> (8 * i));
+        return true;
+    }
     if (id == 4 && index == 0x2002 && cs == 0x40) {
         std::lock_guard<std::mutex> lock(m_);
         auto it = ports_.find(sub);
@@ -362,6 +370,10 @@ std::uint32_t BrandTruck::onWrite(Dev& d, CanopenNode::Object o, const CanopenNo
         if (stuckMode) {
             *store = false;
         } else if (v == 1 || v == 2 || v == 4) {
+            if (int(v) != mode_) {
+                modeBefore_ = mode_.load();
+                lagLeft_ = modeLagReads.load();
+            }
             mode_ = int(v);
         } else {
             return sdoabort::kGeneral;

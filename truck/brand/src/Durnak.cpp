@@ -26,6 +26,10 @@ constexpr StateName kStates[] = {
 
 // Rounds of a performance-mode switch before it gives up.
 constexpr int kModeRounds = 10;
+// The time the vehicle manager takes to switch the mode after the write,
+// and the pause between two read-backs of it in that time.
+constexpr unsigned kModeTakenMs = 200;
+constexpr unsigned kModeReadBackStepMs = 20;
 
 template <class Row, class Def, std::size_t N>
 void rebuild(std::array<Row, N>& rows, const std::array<Def, N>& defs) {
@@ -292,8 +296,16 @@ void CDurnak::SetPerformanceMode(int mode) {
       throw WriteEx{};
     }
     WriteParameter(4, 0x2004, 7, mode, true);
-    LinkSleep(200);
-    if (!ReadParameter(4, 0x2004, 7, &readBack)) {
+    // The vehicle manager takes the mode within kModeTakenMs of the write:
+    // its read-back ends the wait as soon as it shows the mode, and one that
+    // still shows another at the end of that time has the mode written again.
+    bool read = false;
+    for (unsigned waited = 0;; waited += kModeReadBackStepMs) {
+      read = ReadParameter(4, 0x2004, 7, &readBack);
+      if (!read || readBack == mode || waited >= kModeTakenMs) break;
+      LinkSleep(kModeReadBackStepMs);
+    }
+    if (!read) {
       LinkMessageBox("Unable to read parameter for performance mode, try a truck re-key", LINK_MB_ICONSTOP);
       break;
     }

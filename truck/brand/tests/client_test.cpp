@@ -373,6 +373,34 @@ TEST(Client, PerformanceModeSwitchAndItsBound) {
   EXPECT_EQ(t.hooks.messages[0], "Unable to set performance mode, try a truck re-key");
 }
 
+// The wait after the mode's write ends as soon as its read-back shows the
+// mode; a vehicle manager that shows it only after the time a switch takes
+// has the mode written again. The pauses: the read-backs' steps of 20 ms,
+// then the 500 ms after every switch.
+TEST(Client, PerformanceModeWaitEndsWhenTheReadBackShowsIt) {
+  struct Case {
+    int lagReads;  // the reads of the mode that still show the one before
+    std::size_t writes;
+    unsigned long slept;
+  };
+  const Case cases[] = {{0, 1, 500}, {3, 1, 3 * 20 + 500}, {11, 2, 10 * 20 + 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lagReads);
+    OnTruck t;
+    ASSERT_TRUE(t.opened);
+    t.truck.modeLagReads = c.lagReads;
+    t.truck.clearWrites();
+    t.hooks.slept = 0;
+    t.client->SetPerformanceMode(kModeH);
+    EXPECT_EQ(t.truck.mode(), 4);
+    std::size_t writes = 0;
+    for (const auto& w : t.truck.writes(4)) writes += w.index == 0x2004 && w.sub == 7;
+    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(t.hooks.slept, c.slept);
+    EXPECT_TRUE(t.hooks.messages.empty());
+  }
+}
+
 TEST(Client, WithoutChannelEverythingFailsAtOnce) {
   brandtest::Hooks hooks;
   CDurnak c;

@@ -93,6 +93,9 @@ public:
     // falls silent (no heartbeats, no answers).
     std::atomic<bool> stuckMode{false};
     void setSilent(bool silent);
+    // The vehicle manager takes a new mode late: after a write that changes
+    // the mode, this many reads of it still answer the mode before.
+    std::atomic<int> modeLagReads{0};
 
 private:
     struct Dev;
@@ -107,6 +110,7 @@ private:
     BrandPreset preset_;
     std::map<std::uint8_t, std::unique_ptr<Dev>> devs_;
     std::atomic<int> mode_{1};
+    std::atomic<int> lagLeft_{0}, modeBefore_{1};
     mutable std::mutex m_;
     std::map<Key, std::uint32_t> bankRam_, bankStored_, bankFactory_;
     std::map<std::uint8_t, int> stores_, restarts_;
