@@ -42,9 +42,9 @@ protected:
             return eInputVM;
         }
         sheet.m_state.m_pConverterOutput = converter;
-        const bool wholeSource = IsWholeSource(sheet.m_state.m_eInputConvertType);
-        sheet.m_state.m_eOutputConvertType = wholeSource ? row.vmKind : row.diskKind;
-        sheet.m_flow.outputKind = sheet.m_state.m_eOutputConvertType;
+        const bool wholeSource = sheet.m_state.m_source.IsWhole();
+        sheet.m_state.m_target = wholeSource ? row.VmEnd() : row.DiskEnd();
+        sheet.m_flow.outputKind = EndNumber(sheet.m_state.m_target);
         return wholeSource ? settingsPage : eOutputVM;
     }
     void Warn(const std::wstring& text)

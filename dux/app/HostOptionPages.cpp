@@ -82,8 +82,8 @@ public:
         shrink->MoveWindow(19, 300, 200, 25);
         shrink->EnableWindow(FALSE);
         if (CPS_Dux_Converter* sheet = Sheet()) {
-            const int kind = sheet->m_state.m_eInputConvertType;
-            if (kind >= 1 && kind <= 3) {
+            const ConvertEnd source = sheet->m_state.m_source;
+            if (source.platform == nullptr && source.kind != Kind::File && source.kind != Kind::None) {
                 shrink->ShowWindow(SW_HIDE);
                 CheckDlgButton(IDC_PMX_SHRINK, BST_UNCHECKED);
             }

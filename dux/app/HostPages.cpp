@@ -154,16 +154,16 @@ public:
         if (!m_target) {
             sheet.m_state.m_pConverterInput = m_converter.get();
             if (m_page.sourceIsVmKind) {
-                sheet.m_state.m_eInputConvertType = m_row.vmKind;
-                sheet.m_flow.inputKind = m_row.vmKind;
+                sheet.m_state.m_source = m_row.VmEnd();
+                sheet.m_flow.inputKind = EndNumber(m_row.VmEnd());
             }
             return eInputVM;
         }
         sheet.m_state.m_pConverterOutput = m_converter.get();
-        const bool whole = IsWholeSource(sheet.m_state.m_eInputConvertType);
-        const ConvertType kind = whole ? m_row.vmKind : m_row.diskKind;
-        sheet.m_state.m_eOutputConvertType = kind;
-        sheet.m_flow.outputKind = kind;
+        const bool whole = sheet.m_state.m_source.IsWhole();
+        const ConvertEnd end = whole ? m_row.VmEnd() : m_row.DiskEnd();
+        sheet.m_state.m_target = end;
+        sheet.m_flow.outputKind = EndNumber(end);
         if (m_page.targetImage != IMAGE_TYPE_UNKNOWN) {
             sheet.m_state.m_outputImageFormat = m_page.targetImage;
             sheet.m_flow.outputFormat = m_page.targetImage;

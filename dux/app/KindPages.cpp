@@ -3,6 +3,7 @@
 // (eFormat). Each is a column of choices with a description under each.
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
@@ -121,7 +122,7 @@ protected:
 void ResetSource(CPS_Dux_Converter& sheet)
 {
     sheet.m_flow.inputKind = 0;
-    sheet.m_state.m_eInputConvertType = CONVERT_TYPE_NONE;
+    sheet.m_state.m_source = ConvertEnd{};
     sheet.m_state.m_inputImageFormat = IMAGE_TYPE_UNKNOWN;
     sheet.m_state.m_strInputPath.clear();
     sheet.m_state.m_ullInputSize = 0;
@@ -146,7 +147,7 @@ public:
             return m_pageId;
         }
         int next = flow::Location(KindChoice(choice), sheet.m_flow);
-        sheet.m_state.m_eInputConvertType = ConvertType(sheet.m_flow.inputKind);
+        sheet.m_state.m_source = EndOfNumber(sheet.m_flow.inputKind);
         return next;
     }
 };
@@ -169,7 +170,7 @@ public:
             return m_pageId;
         }
         int next = flow::TypeP2V(P2VChoice(choice), sheet.m_flow);
-        sheet.m_state.m_eInputConvertType = ConvertType(sheet.m_flow.inputKind);
+        sheet.m_state.m_source = EndOfNumber(sheet.m_flow.inputKind);
         return next;
     }
 };
@@ -184,7 +185,7 @@ public:
         SetHeaderTitle(sheet, "IDS_CONVERTER_LOCATION_TO_TITLE");
         sheet.m_flow.outputKind = 0;
         sheet.m_flow.outputFormat = 0;
-        sheet.m_state.m_eOutputConvertType = CONVERT_TYPE_NONE;
+        sheet.m_state.m_target = ConvertEnd{};
         sheet.m_state.m_outputImageFormat = IMAGE_TYPE_UNKNOWN;
         int checked = Checked();
         TargetChoices c = TargetAvailability(sheet.m_flow.inputKind, int(sheet.m_state.m_inputImageFormat),
@@ -201,7 +202,7 @@ public:
             return m_pageId;
         }
         int next = flow::LocationTo(KindChoice(choice), sheet.m_flow);
-        sheet.m_state.m_eOutputConvertType = ConvertType(sheet.m_flow.outputKind);
+        sheet.m_state.m_target = EndOfNumber(sheet.m_flow.outputKind);
         return next;
     }
 };

@@ -8,10 +8,10 @@
 
 using namespace VMConverter;
 
-std::unique_ptr<IConfigNewVM> MakeNewVmDialog(int outputKind, IVMConverter* converter, const NewVmSource& source)
+std::unique_ptr<IConfigNewVM> MakeNewVmDialog(ConvertEnd target, IVMConverter* converter, const NewVmSource& source)
 {
     InstallPlatformDialogs();
-    const Platform* row = FindPlatformByKind(ConvertType(outputKind));
+    const Platform* row = FindPlatformOf(target);
     if (!row || !row->makeDialog)
         return nullptr;
     std::unique_ptr<IConfigNewVM> dlg = row->makeDialog(converter, source);

@@ -3,9 +3,10 @@
 #pragma once
 
 #include "dux/dialogs/IConfigNewVM.h"
+#include "dux/job/ConvertJob.h"
 
 #include <memory>
 
 // Null for a kind without a dialog (or a converter of another platform).
-std::unique_ptr<IConfigNewVM> MakeNewVmDialog(int outputKind, VMConverter::IVMConverter* converter,
+std::unique_ptr<IConfigNewVM> MakeNewVmDialog(ConvertEnd target, VMConverter::IVMConverter* converter,
                                               const NewVmSource& source);

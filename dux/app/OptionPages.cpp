@@ -126,8 +126,8 @@ protected:
     {
         const ConvertJobState& s = sheet.m_state;
         auto* vm = dynamic_cast<VMConverter::VM_HyperV*>(s.m_outputVM.m_vm.get());
-        const bool newGeneration2 = s.m_eOutputConvertType == CONVERT_TYPE_HYPERV_DISK && s.m_outputVM.m_name.empty() &&
-                                    vm != nullptr && vm->m_generation == 2;
+        const bool newGeneration2 =
+            s.m_target.kind == Kind::Disk && s.m_outputVM.m_name.empty() && vm != nullptr && vm->m_generation == 2;
         if (newGeneration2 || IsFourKFormat(int(s.m_inputImageFormat))) {
             Enable(0, false);
             Enable(1, false);

@@ -64,8 +64,10 @@ public:
     void onActive(CPS_Dux_Converter& sheet) override
     {
         SetButtonCaption(sheet, PSWIZB_NEXT, "IDS_CONVERT_BUTTON_CAPTION");
-        const int kind = sheet.m_state.m_eInputConvertType;
-        std::wstring base = kind == 1 || kind == 2 ? ComputerName() : sheet.m_state.m_strInputPath;
+        const ConvertEnd source = sheet.m_state.m_source;
+        std::wstring base = source == ConvertEnd::Local(Kind::Volume) || source == ConvertEnd::Local(Kind::PhysicalDisk)
+                                ? ComputerName()
+                                : sheet.m_state.m_strInputPath;
         sheet.m_state.m_strOutputPath = GetCorrectOutputFile(base, int(sheet.m_state.m_outputImageFormat));
         SetDlgItemText(IDC_FILE_PATH, sheet.m_state.m_strOutputPath.c_str());
         SetButtons(sheet, checkFreeSpace(sheet) ? PSWIZB_BACK : PSWIZB_BACK | PSWIZB_NEXT);

@@ -58,7 +58,7 @@ public:
         m_list.SetConfiguredRows({});
         m_list.DeleteAllItems();
         const std::wstring notConfigured = Phrase("IDS_CONVERTER_NEW_VM_STATUS_NOT_CONFIGURED");
-        if (st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE) {
+        if (st.m_source == ConvertEnd::Local(Kind::PhysicalMachine)) {
             m_list.InsertItem(0, kMachineRow, 3);
             m_list.SetItemText(0, 1, L"1");
             m_list.SetItemText(0, 2, notConfigured.c_str());
@@ -89,7 +89,7 @@ public:
             if (m_targets[r])
                 continue;
             // The physical machine has no source record: its row's own name.
-            const std::wstring name = st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE ||
+            const std::wstring name = st.m_source == ConvertEnd::Local(Kind::PhysicalMachine) ||
                                               r >= st.m_vecInputVMs.size() || !st.m_vecInputVMs[r].m_vm
                                           ? std::wstring(kMachineRow)
                                           : st.m_vecInputVMs[r].m_vm->m_name;
@@ -138,7 +138,7 @@ private:
             source.mode = IConfigNewVM::MODE_VM;
             source.vm = m_targets[size_t(row)];
             source.editExisting = 1;
-        } else if (st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE) {
+        } else if (st.m_source == ConvertEnd::Local(Kind::PhysicalMachine)) {
             source.mode = IConfigNewVM::MODE_PHYSICAL;
             source.physical = st.m_pPhysicalInfo;
             source.usedSize = st.m_ullInputUsedSize;
@@ -149,7 +149,7 @@ private:
             return;
         }
         source.proxmoxIndex = editing ? 0 : m_configurations;
-        auto dlg = MakeNewVmDialog(st.m_eOutputConvertType, st.m_pConverterOutput, source);
+        auto dlg = MakeNewVmDialog(st.m_target, st.m_pConverterOutput, source);
         if (!dlg || dlg->DoModal() != IDOK)
             return;
         std::shared_ptr<VM> vm;

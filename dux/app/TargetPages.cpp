@@ -27,6 +27,17 @@ using namespace VMConverter;
 
 namespace {
 
+// A target that runs the per-VM loop (its VM is made in each pass): a VM
+// picked on the VM page becomes a one-disk description and its options follow.
+bool RunsVmLoop(ConvertEnd target) { return target.platform != nullptr && target.platform->targetRunsVmLoop; }
+
+// The folder page of a disk target; None for the other ends.
+TargetFolder FolderOf(ConvertEnd target)
+{
+    const Platform* row = FindPlatformOf(target);
+    return row != nullptr && target == row->DiskEnd() ? row->targetFolder : TargetFolder::None;
+}
+
 // The option page of a disk copied into an existing VM of a platform; the
 // clouds take the copy as it is.
 int DiskOptionsPage(PlatformType records)
@@ -110,8 +121,7 @@ public:
     {
         SetButtons(sheet, PSWIZB_BACK);
         SetButtonCaption(sheet, PSWIZB_NEXT,
-                         sheet.m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT ? "IDS_NEXT_BUTTON_CAPTION"
-                                                                                  : "IDS_CONVERT_BUTTON_CAPTION");
+                         RunsVmLoop(sheet.m_state.m_target) ? "IDS_NEXT_BUTTON_CAPTION" : "IDS_CONVERT_BUTTON_CAPTION");
         SetHeaderTitle(sheet, "IDS_CONVERTER_ATACH_TITLE");
         m_newItem = nullptr;
         sheet.m_state.m_vecOutputVMs.clear();
@@ -132,7 +142,7 @@ public:
         HTREEITEM item = m_tree.GetSelectedItem();
         if (item && IsVMImage(ItemImage(m_tree, item))) {
             VMEntry entry = getVMEntry(int(m_tree.GetItemData(item)));
-            if (st.m_eOutputConvertType == CONVERT_TYPE_OVIRT) {
+            if (RunsVmLoop(st.m_target)) {
                 if (auto vm = std::dynamic_pointer_cast<KVM_VM>(entry.m_vm)) {
                     auto disk = std::make_shared<KVMHardDisk>();
                     disk->m_fileName = vm->m_name;
@@ -151,8 +161,8 @@ public:
                 if (entry.m_name.rfind(L"newVM-{", 0) == 0)
                     st.m_outputVM.m_name.clear();
                 sheet.m_flow.outputVmChosen = !st.m_outputVM.m_name.empty();
-                if (const Platform* row = FindPlatformByKind(st.m_eOutputConvertType);
-                    row != nullptr && st.m_eOutputConvertType == row->diskKind) {
+                if (const Platform* row = FindPlatformOf(st.m_target);
+                    row != nullptr && st.m_target == row->DiskEnd()) {
                     if (row->vmDiskImage != IMAGE_TYPE_UNKNOWN) {
                         st.m_outputImageFormat = row->vmDiskImage;
                         sheet.m_flow.outputFormat = int(row->vmDiskImage);
@@ -200,7 +210,7 @@ private:
         source.disk.usedBytes = st.m_ullInputUsedSize;
         source.disk.capacity = st.m_ullInputSize;
         source.disk.path = st.m_strInputPath.c_str();
-        auto dlg = MakeNewVmDialog(st.m_eOutputConvertType, st.m_pConverterOutput, source);
+        auto dlg = MakeNewVmDialog(st.m_target, st.m_pConverterOutput, source);
         if (!dlg || dlg->DoModal() != IDOK)
             return;
         std::shared_ptr<VM> vm;
@@ -275,7 +285,7 @@ public:
                 report_error(LogLevel::Error, -1, "ERROR: CPPSelectFolder::onActive: GetDatastoreInfo fail - %s",
                              ToUtf8(error).c_str());
         }
-        if (sheet.m_history.LastMove() == 1 && st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK &&
+        if (sheet.m_history.LastMove() == 1 && FolderOf(st.m_target) == TargetFolder::Datastore &&
             !st.m_strOutputPath.empty())
             if (auto* vm = dynamic_cast<VM_ESX*>(st.m_outputVM.m_vm.get())) {
                 FreeEsxiName(st.m_pConverterOutput, *vm, m_vecDatastores, st.m_strOutputPath);
@@ -353,9 +363,9 @@ private:
             return L"";
         }
         std::wstring base;
-        if (st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_VOLUME) {
+        if (st.m_source == ConvertEnd::Local(Kind::Volume)) {
             base = L"HardDiskVolume";
-        } else if (st.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_DISK) {
+        } else if (st.m_source == ConvertEnd::Local(Kind::PhysicalDisk)) {
             base = L"HardDisk";
         } else {
             base = st.m_strInputPath;
@@ -375,7 +385,7 @@ private:
     {
         const VMEntry& target = st.m_outputVM;
         const bool existing = !target.m_name.empty();
-        if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
+        if (FolderOf(st.m_target) == TargetFolder::Datastore) {
             auto* vm = dynamic_cast<VM_ESX*>(target.m_vm.get());
             if (!vm)
                 return L"";
@@ -392,7 +402,7 @@ private:
             }
             return path + getFileName(st);
         }
-        if (st.m_eOutputConvertType == CONVERT_TYPE_HYPERV_DISK) {
+        if (FolderOf(st.m_target) == TargetFolder::HostFolder) {
             auto* vm = dynamic_cast<VM_HyperV*>(target.m_vm.get());
             if (!vm)
                 return L"";
@@ -432,14 +442,14 @@ private:
             offered.push_back(d);
         };
         std::unique_ptr<ISelectFolderDlg> picker;
-        if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
+        if (FolderOf(st.m_target) == TargetFolder::Datastore) {
             if (auto* vm = dynamic_cast<VM_ESX*>(st.m_outputVM.m_vm.get()))
                 for (const auto& d : m_vecDatastores)
                     if (auto* esx = dynamic_cast<DatastoreESX*>(d.get());
                         esx && esx->m_morHost.value == vm->m_morHost.value)
                         add(d, esx->m_capacity, esx->m_freeSpace);
             picker = std::make_unique<ESXiSelectFolderDlg>(&roots, st.m_pConverterOutput, fileName, ext, offered);
-        } else if (st.m_eOutputConvertType == CONVERT_TYPE_HYPERV_DISK) {
+        } else if (FolderOf(st.m_target) == TargetFolder::HostFolder) {
             for (const auto& d : m_vecDatastores)
                 if (auto* hv = dynamic_cast<DatastoreHyperV*>(d.get()))
                     add(d, hv->m_capacity, hv->m_freeSpace);
@@ -447,7 +457,7 @@ private:
         } else {
             report_error(LogLevel::Error, -1,
                          "ERROR: CPPSelectFolder::OnButtonBrowseClick: Invalid m_eOutputConvertType - %d",
-                         int(st.m_eOutputConvertType));
+                         EndNumber(st.m_target));
             return;
         }
         if (picker->DoModal() != IDOK)
@@ -455,7 +465,7 @@ private:
         std::wstring path, root;
         picker->getResult(path, root);
         m_strDatastore = root;
-        if (st.m_eOutputConvertType == CONVERT_TYPE_ESXI_DISK) {
+        if (FolderOf(st.m_target) == TargetFolder::Datastore) {
             std::replace(path.begin(), path.end(), L'\\', L'/');
             st.m_strOutputPath = L"[" + root + L"] " + path;
         } else {

@@ -1,5 +1,6 @@
 #include "dux/app/UsageReport.h"
 
+#include "dux/hosts/Platforms.h"
 #include "dux/texts/Logger.h"
 
 #include <shellapi.h>
@@ -84,7 +85,7 @@ std::wstring UsageReportAddress(const UsageReportInfo& info, uint32_t machineId)
     wchar_t query[512];
     std::swprintf(query, 512,
                   L"?intype=%d&inlocation=%d&outtype=%d&outlocation=%d&page=%d&res=%d&insize=%llu&version=%ls&id=%08x",
-                  info.intype, info.inlocation, info.outtype, info.outlocation, info.page, int(info.res),
+                  info.intype, EndNumber(info.source), info.outtype, EndNumber(info.target), info.page, int(info.res),
                   (unsigned long long)info.insize, info.version.c_str(), machineId);
     return L"https://" + SiteHost() + L"/download-free-tools" + query;
 }

@@ -25,6 +25,13 @@ const int kInfoLabels[10] = {1103, 1203, 1303, 1403, 1503, 1603, 1703, 1803, 190
 
 bool Running(const VM& vm) { return vm.m_powerState == 0 || vm.m_powerState == 1; }
 
+// A running source disk of the end's platform is synchronised after its copy.
+bool SyncsSourceDisk(ConvertEnd source)
+{
+    const Platform* row = FindPlatformOf(source);
+    return row != nullptr && source == row->DiskEnd() && row->syncsRunningDisk;
+}
+
 class CPPInputVM : public ICPPage, public ICPPTree {
 public:
     CPPInputVM() : ICPPage(IDD_INPUT_VM, eInputVM) { }
@@ -123,10 +130,10 @@ protected:
     }
 
 private:
-    void SetKinds(CPS_Dux_Converter& sheet, int kind, int format)
+    void SetKinds(CPS_Dux_Converter& sheet, ConvertEnd source, int format)
     {
-        sheet.m_state.m_eInputConvertType = ConvertType(kind);
-        sheet.m_flow.inputKind = kind;
+        sheet.m_state.m_source = source;
+        sheet.m_flow.inputKind = EndNumber(source);
         if (format >= 0)
             sheet.m_state.m_inputImageFormat = ImageFileType(format);
     }
@@ -154,7 +161,7 @@ private:
             return Refuse();
         if (row->sourceDiskByFileName)
             st.m_strInputPath = disk.m_fileName;
-        SetKinds(sheet, row->diskKind, row->sourceDiskImage(disk));
+        SetKinds(sheet, row->DiskEnd(), row->sourceDiskImage(disk));
         return running && row->syncsRunningDisk ? eSynchronization : eLocationTo;
     }
 
@@ -166,7 +173,7 @@ private:
             report_error(LogLevel::Error, -1, "ERROR: CPPInputVM::onNext: HostInput fail type");
             return false;
         }
-        SetKinds(sheet, row->vmKind, -1);
+        SetKinds(sheet, row->VmEnd(), -1);
         if (row->syncsRunningVm)
             m_bRunningVMPicked |= Running(vm);
         if (row->refusesRunningSource && Running(vm)) {
@@ -250,17 +257,19 @@ public:
         CheckDlgButton(IDC_SYNC_CHECK, BST_UNCHECKED);
         List()->EnableWindow(FALSE);
         List()->DeleteAllItems();
-        const int kind = st.m_eInputConvertType;
+        const ConvertEnd source = st.m_source;
+        const Platform* platform = FindPlatformOf(source);
         int row = 0;
-        if (kind == CONVERT_TYPE_ESXI_VM || kind == CONVERT_TYPE_HYPERV_VM) {
+        if (platform != nullptr && source == platform->VmEnd() && platform->syncsRunningVm) {
             for (const VMEntry& e : st.m_vecInputVMs)
                 if (e.m_vm && Running(*e.m_vm))
                     for (const auto& disk : e.m_vm->m_disks)
                         List()->InsertItem(row++, disk->m_path.c_str());
-        } else if (kind == CONVERT_TYPE_HYPERV_DISK) {
+        } else if (SyncsSourceDisk(source)) {
             List()->InsertItem(row++, st.m_strInputPath.c_str());
         } else {
-            report_error(LogLevel::Warning, -1, "WARNING: CPPSynchronization::onActive: Input convert type - %d", kind);
+            report_error(LogLevel::Warning, -1, "WARNING: CPPSynchronization::onActive: Input convert type - %d",
+                         EndNumber(source));
         }
         SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT);
         SetHeaderTitle(sheet, "IDS_CONVERTER_SYNCHRONIZATION_TITLE");
@@ -271,9 +280,10 @@ public:
         ConvertJobState& st = sheet.m_state;
         if (IsDlgButtonChecked(IDC_SYNC_CHECK) != BST_CHECKED)
             return eLocationTo;
-        const int kind = st.m_eInputConvertType;
-        if (kind < 5 || kind > 8) {
-            report_error(LogLevel::Error, -1, "ERROR: CPPSynchronization::onNext: Input convert type - %d", kind);
+        const Platform* platform = FindPlatformOf(st.m_source);
+        if (platform == nullptr || !platform->syncsRunningVm) {
+            report_error(LogLevel::Error, -1, "ERROR: CPPSynchronization::onNext: Input convert type - %d",
+                         EndNumber(st.m_source));
             return m_pageId;
         }
         for (int row = 0; row < List()->GetItemCount(); ++row) {
@@ -295,7 +305,7 @@ public:
             for (const VMEntry& e : st.m_vecInputVMs)
                 markIn(e);
             // A single disk: its VM is the source VM of the pass.
-            if (kind == CONVERT_TYPE_HYPERV_DISK)
+            if (SyncsSourceDisk(st.m_source))
                 markIn(st.m_inputVM);
         }
         return eLocationTo;

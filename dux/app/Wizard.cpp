@@ -3,6 +3,7 @@
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/resource.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
@@ -207,10 +208,10 @@ BOOL ICPPage::OnQueryCancel()
 void ICPPage::ReportCancel(CPS_Dux_Converter& sheet)
 {
     UsageReportInfo& report = sheet.m_state.m_usageReport;
-    report.inlocation = sheet.m_flow.inputKind;
+    report.source = EndOfNumber(sheet.m_flow.inputKind);
     report.intype = sheet.m_state.m_inputImageFormat;
     report.insize = sheet.m_state.m_ullInputSize;
-    report.outlocation = sheet.m_flow.outputKind;
+    report.target = EndOfNumber(sheet.m_flow.outputKind);
     report.outtype = sheet.m_flow.outputFormat;
     report.page = m_pageId;
     report.res = 3;

@@ -93,7 +93,7 @@ bool KeepsOwnButtons(int id)
     return id == eVMSettingsESX || id == eVMSettingsHyperV || id == eInputFile || id == eConverting;
 }
 
-bool IsWholeSource(int kind) { return IsVmKind(kind); }
+bool IsWholeSource(int kind) { return EndOfNumber(kind).IsWhole(); }
 
 namespace {
 
@@ -114,7 +114,7 @@ TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice chec
         if (c.checked == K::LocalFile)
             c.checked = K::ESXi;
         // The clouds take the VMs of the platforms whose row says so only.
-        if (!SourceReachesClouds(ConvertType(inputKind)))
+        if (!SourceReachesClouds(EndOfNumber(inputKind)))
             c.enabled[int(K::Azure)] = c.enabled[int(K::AWS)] = false;
     } else if (FourKSource(inputFormat)) {
         for (K k : {K::ESXi, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
@@ -152,7 +152,7 @@ int Location(KindChoice choice, WizardFlowState& state)
     if (choice == KindChoice::Physical)
         return eTypeP2V;
     if (choice == KindChoice::LocalFile) {
-        state.inputKind = CONVERT_TYPE_LOCAL_FILE;
+        state.inputKind = EndNumber(ConvertEnd::Local(Kind::File));
         return eInputFile;
     }
     int page = ConnectionPage(choice, false);
@@ -162,9 +162,11 @@ int Location(KindChoice choice, WizardFlowState& state)
 int TypeP2V(P2VChoice choice, WizardFlowState& state)
 {
     switch (choice) {
-    case P2VChoice::Volume: state.inputKind = CONVERT_TYPE_PHYSICAL_VOLUME; return eVolumeSelect;
-    case P2VChoice::Disk: state.inputKind = CONVERT_TYPE_PHYSICAL_DISK; return eHDDSelect;
-    case P2VChoice::Machine: state.inputKind = CONVERT_TYPE_PHYSICAL_MACHINE; return eVolumeSelectVM;
+    case P2VChoice::Volume: state.inputKind = EndNumber(ConvertEnd::Local(Kind::Volume)); return eVolumeSelect;
+    case P2VChoice::Disk: state.inputKind = EndNumber(ConvertEnd::Local(Kind::PhysicalDisk)); return eHDDSelect;
+    case P2VChoice::Machine:
+        state.inputKind = EndNumber(ConvertEnd::Local(Kind::PhysicalMachine));
+        return eVolumeSelectVM;
     default: return eTypeP2V;
     }
 }
@@ -174,7 +176,7 @@ int SourceChosen(int page, bool chosen) { return chosen ? eLocationTo : page; }
 int LocationTo(KindChoice choice, WizardFlowState& state)
 {
     if (choice == KindChoice::LocalFile) {
-        state.outputKind = CONVERT_TYPE_LOCAL_FILE;
+        state.outputKind = EndNumber(ConvertEnd::Local(Kind::File));
         return eFormat;
     }
     int page = ConnectionPage(choice, true); // none for a physical disk: no target
@@ -197,7 +199,7 @@ int OptionsHyperV(int format, bool repair, WizardFlowState& state)
 {
     state.outputFormat = format;
     state.repairMode = repair;
-    return state.outputKind == CONVERT_TYPE_LOCAL_FILE ? eOutputFile : eSelectFolder;
+    return EndOfNumber(state.outputKind) == ConvertEnd::Local(Kind::File) ? eOutputFile : eSelectFolder;
 }
 
 int OptionsVMware(int format, bool repair, WizardFlowState& state)

@@ -61,13 +61,14 @@ const char* PageName(int id);
 bool IsConnectionPage(int id);
 // Pages that keep the wizard buttons their activation set.
 bool KeepsOwnButtons(int id);
-// A whole physical machine or whole VMs (kinds 3, 6, 8, 10, 12, 13, 14, 16).
+// Whether the end of a kept number is a whole machine: the physical machine
+// or a VM (ConvertEnd::IsWhole).
 bool IsWholeSource(int kind);
 
 // The part of the wizard state that the page flow reads and writes.
 struct WizardFlowState {
-    int inputKind = 0; // ConvertType of the source
-    int outputKind = 0; // ConvertType of the target
+    int inputKind = 0; // the number of the source end (EndNumber)
+    int outputKind = 0; // the number of the target end
     int outputFormat = 0; // ImageFileType of the output
     bool repairMode = false;
     bool outputVmChosen = false; // m_outputVM holds a VM

@@ -20,7 +20,7 @@ namespace {
 // its operations).
 bool IsAwsConverter(IVMConverter* converter)
 {
-    const Platform* row = FindPlatformByKind(CONVERT_TYPE_AWS_VM);
+    const Platform* row = FindPlatformByRecords(AWS);
     return converter != nullptr && row != nullptr && converter->GetType() == row->records;
 }
 
@@ -79,7 +79,7 @@ ConvertResult ExportSource(ConversionJob& job, std::vector<ConvertItem>& items)
                      dux_formats::WideToUtf8(LastError(converter)).c_str());
         return job.IsCancelled() ? CONVERT_CANCELLED : CONVERT_FAILED;
     }
-    if (state.m_eInputConvertType == CONVERT_TYPE_AWS_VM) {
+    if (state.m_source.kind == Kind::Vm) {
         // One object per disk, in disk order: another count cannot be paired.
         const size_t disks = state.m_inputVM.m_vm ? state.m_inputVM.m_vm->m_disks.size() : 0;
         if (objects.size() != disks || objects.size() < items.size()) {
@@ -131,11 +131,11 @@ ConvertResult ConverterAWS(ConversionJob& job, size_t)
     AwsOperations aws = Operations();
     ConvertJobState& state = job.State();
     IVMConverter& converter = *state.m_pConverterOutput;
-    const ConvertType source = state.m_eInputConvertType;
+    const ConvertEnd source = state.m_source;
     std::vector<SourceDisk> sources = SourceDisks(job);
     std::vector<std::shared_ptr<HardDisk>> targets = TargetDisks(job);
     std::vector<ConvertItem> items;
-    if (source == CONVERT_TYPE_PHYSICAL_MACHINE) {
+    if (source == ConvertEnd::Local(Kind::PhysicalMachine)) {
         // Every chosen disk: the import brings in every target disk.
         for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
             items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_VHD_FIXED, sources[i].systemDisk});
@@ -262,8 +262,9 @@ void RegisterAwsOperations(AwsOperations operations)
         std::lock_guard<std::mutex> lock(g_lock);
         g_aws = std::move(operations);
     }
-    RegisterSourceStep(CONVERT_TYPE_AWS_DISK, ExportSource);
-    RegisterSourceStep(CONVERT_TYPE_AWS_VM, ExportSource);
-    RegisterTargetFlow(CONVERT_TYPE_AWS_VM, WholeVmFlow(ConverterAWS));
-    RegisterTargetFlow(CONVERT_TYPE_AWS_DISK, DiskIntoAws);
+    const Platform& aws = *FindPlatformByRecords(AWS);
+    RegisterSourceStep(aws.DiskEnd(), ExportSource);
+    RegisterSourceStep(aws.VmEnd(), ExportSource);
+    RegisterTargetFlow(aws.VmEnd(), WholeVmFlow(ConverterAWS));
+    RegisterTargetFlow(aws.DiskEnd(), DiskIntoAws);
 }

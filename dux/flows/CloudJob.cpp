@@ -6,6 +6,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/converters/AWSConverter.h"
 #include "dux/flows/AwsJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/ConvertJob.h"
 
 using namespace VMConverter;
@@ -83,9 +84,11 @@ AwsOperations ConverterOperations()
 
 void RegisterCloudConversions()
 {
-    RegisterEndpointMaker(CONVERT_TYPE_AZURE_DISK, MakeAzureEndpoint);
-    RegisterEndpointMaker(CONVERT_TYPE_AZURE_VM, MakeAzureEndpoint);
-    RegisterEndpointMaker(CONVERT_TYPE_AWS_DISK, MakeAwsEndpoint);
-    RegisterEndpointMaker(CONVERT_TYPE_AWS_VM, MakeAwsEndpoint);
+    const Platform& azure = *FindPlatformByRecords(AZURE);
+    const Platform& aws = *FindPlatformByRecords(AWS);
+    RegisterEndpointMaker(azure.DiskEnd(), MakeAzureEndpoint);
+    RegisterEndpointMaker(azure.VmEnd(), MakeAzureEndpoint);
+    RegisterEndpointMaker(aws.DiskEnd(), MakeAwsEndpoint);
+    RegisterEndpointMaker(aws.VmEnd(), MakeAwsEndpoint);
     RegisterAwsOperations(ConverterOperations());
 }

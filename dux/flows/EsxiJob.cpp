@@ -24,7 +24,7 @@ std::shared_ptr<IDisk> MakeEsxiEndpoint(const EndpointRequest& request)
     VMEntry& entry = request.input ? state.m_inputVM : state.m_outputVM;
     VM* record = entry.m_vm.get();
     // The converter and the record are those of the kind's row.
-    const Platform* row = FindPlatformByKind(request.kind);
+    const Platform* row = FindPlatformOf(request.end);
     if (row == nullptr || converter == nullptr || converter->GetType() != row->records || record == nullptr ||
         record->getType() != row->records) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram.");
@@ -262,10 +262,11 @@ bool CheckFileESX::CheckFileExistance(std::wstring& path)
 
 void RegisterEsxiConversions()
 {
-    RegisterEndpointMaker(CONVERT_TYPE_ESXI_DISK, MakeEsxiEndpoint);
-    RegisterEndpointMaker(CONVERT_TYPE_ESXI_VM, MakeEsxiEndpoint);
+    const Platform& esx = *FindPlatformByRecords(ESXI);
+    RegisterEndpointMaker(esx.DiskEnd(), MakeEsxiEndpoint);
+    RegisterEndpointMaker(esx.VmEnd(), MakeEsxiEndpoint);
     RegisterSourceSnapshots(ESXI, {CreateEsxiSnapshot, DeleteEsxiSnapshot, SameEsxiPlace});
-    RegisterOutputStep(CONVERT_TYPE_ESXI_DISK, AddEsxiDisk);
-    RegisterTargetFlow(CONVERT_TYPE_ESXI_VM, WholeVmFlow(ConverterESX));
-    RegisterTargetFlow(CONVERT_TYPE_ESXI_DISK, DiskOntoEsxiOrVBox);
+    RegisterOutputStep(esx.DiskEnd(), AddEsxiDisk);
+    RegisterTargetFlow(esx.VmEnd(), WholeVmFlow(ConverterESX));
+    RegisterTargetFlow(esx.DiskEnd(), DiskOntoEsxiOrVBox);
 }

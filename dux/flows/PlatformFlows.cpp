@@ -27,7 +27,7 @@ std::vector<SourceDisk> SourceDisks(ConversionJob& job)
 {
     std::vector<SourceDisk> disks;
     ConvertJobState& state = job.State();
-    if (state.m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE) {
+    if (state.m_source == ConvertEnd::Local(Kind::PhysicalMachine)) {
         for (const PhysicalDisk& physical : SelectedPhysicalDisks(job))
             disks.push_back({std::to_wstring(physical.number), nullptr, physical.systemDisk});
     } else if (state.m_inputVM.m_vm) {
@@ -38,12 +38,12 @@ std::vector<SourceDisk> SourceDisks(ConversionJob& job)
     return disks;
 }
 
-bool Physical(ConversionJob& job) { return job.State().m_eInputConvertType == CONVERT_TYPE_PHYSICAL_MACHINE; }
+bool Physical(ConversionJob& job) { return job.State().m_source == ConvertEnd::Local(Kind::PhysicalMachine); }
 
-bool IntoCloudVm(ConvertType source)
+bool IntoCloudVm(ConvertEnd source)
 {
-    const Platform* row = FindPlatformByKind(source);
-    return row != nullptr && row->vmKind == source && row->vmIntoCloud;
+    const Platform* row = FindPlatformOf(source);
+    return row != nullptr && row->VmEnd() == source && row->vmIntoCloud;
 }
 
 std::vector<std::shared_ptr<HardDisk>> TargetDisks(ConversionJob& job)
@@ -270,7 +270,7 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
 {
     ConvertJobState& state = job.State();
     // The target converter is of the Azure row's records.
-    const Platform* azure = FindPlatformByKind(CONVERT_TYPE_AZURE_VM);
+    const Platform* azure = FindPlatformByRecords(AZURE);
     if (state.m_pConverterOutput == nullptr || azure == nullptr ||
         state.m_pConverterOutput->GetType() != azure->records || !state.m_outputVM.m_vm) {
         report_error(LogLevel::Error, -1,
@@ -291,15 +291,15 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
 
     std::vector<ConvertItem> items;
     std::vector<std::shared_ptr<HardDisk>> disks;
-    const ConvertType source = state.m_eInputConvertType;
-    if (source == CONVERT_TYPE_PHYSICAL_MACHINE) {
+    const ConvertEnd source = state.m_source;
+    if (source == ConvertEnd::Local(Kind::PhysicalMachine)) {
         for (const PhysicalDisk& physical : SelectedPhysicalDisks(job)) {
             std::wstring blob = url(L"HDD" + std::to_wstring(physical.number) + L".vhd");
             disks.push_back(NewAzureDisk(blob, accountId, physical.systemDisk != 0, generation));
             items.push_back({std::to_wstring(physical.number), blob, IMAGE_TYPE_VHD_FIXED, physical.systemDisk});
         }
     } else if (IntoCloudVm(source) && state.m_inputVM.m_vm) {
-        const bool osOnly = source == CONVERT_TYPE_AWS_VM;
+        const bool osOnly = FindPlatformOf(source)->vmIntoAzureOsDiskOnly;
         auto& sourceDisks = state.m_inputVM.m_vm->m_disks;
         if (!osOnly)
             for (const auto& t : target.m_disks)
@@ -336,7 +336,7 @@ ConvertResult ConverterKVM(ConversionJob& job, size_t)
     ConvertJobState& state = job.State();
     std::vector<std::shared_ptr<HardDisk>> targets = TargetDisks(job);
     std::vector<ConvertItem> items;
-    if (state.m_inputVM.m_vm && IsVmKind(state.m_eInputConvertType) && !Physical(job)) {
+    if (state.m_inputVM.m_vm && state.m_source.IsWhole() && !Physical(job)) {
         for (const SourceDisk& s : SourceDisks(job))
             items.push_back({s.path, L"", IMAGE_TYPE_QCOW2_V2, 1});
     } else if (Physical(job)) {
@@ -349,7 +349,7 @@ ConvertResult ConverterKVM(ConversionJob& job, size_t)
     }
     ConvertResult copied = job.ConvertDisks(items);
     // The VM is made with the first disk (its id is then known).
-    if (copied != CONVERT_SUCCESS && IsVmKind(state.m_eInputConvertType) && !state.m_outputVM.m_name.empty())
+    if (copied != CONVERT_SUCCESS && state.m_source.IsWhole() && !state.m_outputVM.m_name.empty())
         PostLeftIncomplete(job, state.m_outputVM.m_vm->m_name, items.size());
     auto* kvm = dynamic_cast<KVMConverter*>(state.m_pConverterOutput);
     auto* record = dynamic_cast<KVM_VM*>(state.m_outputVM.m_vm.get());
@@ -394,14 +394,14 @@ ConvertResult ConvertVBox(ConversionJob& job, size_t)
 
     std::vector<ConvertItem> items;
     std::vector<std::shared_ptr<HardDisk>> targets = TargetDisks(job);
-    const ConvertType source = state.m_eInputConvertType;
-    if (source == CONVERT_TYPE_LOCAL_FILE) {
+    const ConvertEnd source = state.m_source;
+    if (source == ConvertEnd::Local(Kind::File)) {
         items.push_back({state.m_strInputPath, state.m_strInputPath, IMAGE_TYPE_UNKNOWN, 1});
     } else if (Physical(job)) {
         std::vector<SourceDisk> sources = SourceDisks(job);
         for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
             items.push_back({sources[i].path, targets[i]->m_path, IMAGE_TYPE_UNKNOWN, uint8_t(targets[i]->m_isOsDisk)});
-    } else if (state.m_inputVM.m_vm && IsVmKind(source)) {
+    } else if (state.m_inputVM.m_vm && source.IsWhole()) {
         for (const SourceDisk& s : SourceDisks(job))
             items.push_back({s.path, s.disk->m_fileName,
                              s.disk->m_provisioning == 2 ? IMAGE_TYPE_VDI_GROWABLE : IMAGE_TYPE_VDI_PREALLOCATED, 1});
@@ -432,7 +432,7 @@ ConvertResult ConverterProxmox(ConversionJob& job, size_t)
         PostInvalid(job);
         return CONVERT_FAILED;
     }
-    if (IsVmKind(state.m_eInputConvertType)) {
+    if (state.m_source.IsWhole()) {
         PostCreateVm(job);
         ConvertResult created = CreateProxmoxVM(job);
         if (created == CONVERT_CANCELLED && proxmox->RemoveVM(*record)) {
@@ -451,7 +451,7 @@ ConvertResult ConverterProxmox(ConversionJob& job, size_t)
         for (size_t i = 0; i < std::min(sources.size(), targets.size()); ++i)
             items.push_back({sources[i].path, targets[i]->m_path, ProxmoxTypeOfPath(targets[i]->m_path),
                              uint8_t(targets[i]->m_isOsDisk)});
-    } else if (state.m_inputVM.m_vm && IsVmKind(state.m_eInputConvertType)) {
+    } else if (state.m_inputVM.m_vm && state.m_source.IsWhole()) {
         // Disks are paired by position: another count would copy nothing
         // and pass for a converted VM.
         if (sources.size() != targets.size()) {
@@ -470,7 +470,7 @@ ConvertResult ConverterProxmox(ConversionJob& job, size_t)
             items.push_back({state.m_strInputPath, t->m_path, ProxmoxTypeOfPath(t->m_path), uint8_t(t->m_isOsDisk)});
     }
     const ConvertResult copied = job.ConvertDisks(items);
-    if (copied != CONVERT_SUCCESS && IsVmKind(state.m_eInputConvertType))
+    if (copied != CONVERT_SUCCESS && state.m_source.IsWhole())
         RemoveUnfinishedVm(job, proxmox->RemoveVM(*record),
                            std::to_wstring(record->m_vmId) + L" (" + record->m_name + L")",
                            L"the Proxmox node with its volumes", items.size());
@@ -502,10 +502,21 @@ ConvertResult dux_job::DiskOntoEsxiOrVBox(ConversionJob& job, size_t)
                       "WARNING: CPPConverting::Convert: Error found vm", false);
     }
     ConvertResult copied = job.ConvertDisks({SingleItem(job, state.m_strOutputPath)});
-    if (copied == CONVERT_SUCCESS && state.m_eOutputConvertType == CONVERT_TYPE_VBOX_DISK)
+    return copied;
+}
+
+namespace {
+
+// A disk into an existing VirtualBox VM is compacted after its copy.
+ConvertResult DiskOntoVBox(ConversionJob& job, size_t pass)
+{
+    const ConvertResult copied = DiskOntoEsxiOrVBox(job, pass);
+    if (copied == CONVERT_SUCCESS)
         ShrinkVBoxDisks(job);
     return copied;
 }
+
+} // namespace
 
 namespace {
 
@@ -629,13 +640,18 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
 
 void RegisterPlatformFlows()
 {
-    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, WholeVmFlow(ConverterVMtoVM));
-    RegisterTargetFlow(CONVERT_TYPE_AZURE_VM, WholeVmFlow(ConverterAzure));
-    RegisterTargetFlow(CONVERT_TYPE_OVIRT, WholeVmFlow(ConverterKVM));
-    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, WholeVmFlow(ConvertVBox));
-    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, WholeVmFlow(ConverterProxmox));
-    RegisterTargetFlow(CONVERT_TYPE_VBOX_DISK, DiskOntoEsxiOrVBox);
-    RegisterTargetFlow(CONVERT_TYPE_HYPERV_DISK, ConverterDiskToVM);
-    RegisterTargetFlow(CONVERT_TYPE_AZURE_DISK, DiskIntoAzure);
-    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_DISK, DiskOntoProxmox);
+    const Platform& hyperv = *FindPlatformByRecords(HYPER_V);
+    const Platform& azure = *FindPlatformByRecords(AZURE);
+    const Platform& ovirt = *FindPlatformByRecords(KVM);
+    const Platform& vbox = *FindPlatformByRecords(VBOX);
+    const Platform& proxmox = *FindPlatformByRecords(PROXMOX);
+    RegisterTargetFlow(hyperv.VmEnd(), WholeVmFlow(ConverterVMtoVM));
+    RegisterTargetFlow(azure.VmEnd(), WholeVmFlow(ConverterAzure));
+    RegisterTargetFlow(ovirt.VmEnd(), WholeVmFlow(ConverterKVM));
+    RegisterTargetFlow(vbox.VmEnd(), WholeVmFlow(ConvertVBox));
+    RegisterTargetFlow(proxmox.VmEnd(), WholeVmFlow(ConverterProxmox));
+    RegisterTargetFlow(vbox.DiskEnd(), DiskOntoVBox);
+    RegisterTargetFlow(hyperv.DiskEnd(), ConverterDiskToVM);
+    RegisterTargetFlow(azure.DiskEnd(), DiskIntoAzure);
+    RegisterTargetFlow(proxmox.DiskEnd(), DiskOntoProxmox);
 }

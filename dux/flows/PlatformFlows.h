@@ -42,7 +42,7 @@ std::vector<std::shared_ptr<VMConverter::HardDisk>> TargetDisks(ConversionJob& j
 bool Physical(ConversionJob& job);
 // A source of this kind is a VM whose platform row sends it into a new cloud
 // VM with its disks.
-bool IntoCloudVm(ConvertType source);
+bool IntoCloudVm(ConvertEnd source);
 std::wstring Lower(std::wstring text);
 bool Contains(const std::wstring& text, const wchar_t* part);
 

@@ -104,14 +104,14 @@ ImageFileType GetImageType(ConversionJob& job, const HardDisk* disk)
         report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output disk is fail");
         return IMAGE_TYPE_UNKNOWN;
     }
-    const ConvertType target = job.State().m_eOutputConvertType;
+    const ConvertEnd target = job.State().m_target;
     // A VM target's row knows its new disks; its disk kind and the others
     // choose no image of their own.
-    const Platform* row = FindPlatformByKind(target);
-    if (row != nullptr && target == row->vmKind && row->newDiskImage != nullptr)
+    const Platform* row = FindPlatformOf(target);
+    if (row != nullptr && target == row->VmEnd() && row->newDiskImage != nullptr)
         return row->newDiskImage(disk);
     report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::GetImageType: Output Convert Type is fail - %d",
-                 int(target));
+                 EndNumber(target));
     return IMAGE_TYPE_UNKNOWN;
 }
 
@@ -163,14 +163,10 @@ namespace {
 const SourceSnapshots* SnapshotOf(ConversionJob& job, SourceSnapshots& calls)
 {
     ConvertJobState& state = job.State();
-    const ConvertType source = state.m_eInputConvertType;
-    PlatformType platform;
-    if (source == CONVERT_TYPE_ESXI_DISK || source == CONVERT_TYPE_ESXI_VM)
-        platform = ESXI;
-    else if (source == CONVERT_TYPE_HYPERV_DISK || source == CONVERT_TYPE_HYPERV_VM)
-        platform = HYPER_V;
-    else
+    const Platform* row = FindPlatformOf(state.m_source);
+    if (row == nullptr || !row->snapshotsRunningSource)
         return nullptr;
+    const PlatformType platform = row->records;
     IVMConverter* converter = state.m_pConverterInput;
     const VM* vm = state.m_inputVM.m_vm.get();
     if (converter == nullptr || converter->GetType() != platform || vm == nullptr || vm->getType() != platform)
@@ -304,15 +300,16 @@ ConvertResult Synchronization(ConversionJob& job, std::vector<OpenPair>& pairs)
     CreateSnapshot(job, snapshot);
 
     ConvertResult result = CONVERT_SUCCESS;
-    const ConvertType source = state.m_eInputConvertType;
+    const Platform* row = FindPlatformOf(state.m_source);
+    const bool snapshots = row != nullptr && row->snapshotsRunningSource;
     for (OpenPair& pair : pairs) {
         for (const auto& disk : state.m_inputVM.m_vm->m_disks) {
             if (!disk || disk->m_path != pair.pathInput || !disk->m_synchronize)
                 continue;
             std::wstring path;
-            if (source < CONVERT_TYPE_ESXI_DISK || source > CONVERT_TYPE_HYPERV_VM)
+            if (!snapshots)
                 report_error(LogLevel::Warning, -1, "WARNING: CPPConverting::Synchronization: Input convert type - %d",
-                             int(source));
+                             EndNumber(state.m_source));
             else
                 path = SnapshotPath(*disk, *now);
             if (path.empty()) {
@@ -420,8 +417,11 @@ ConvertResult UploadBuffer(ConversionJob& job, IDisk& input, KVMConverter& conve
         std::lock_guard<std::mutex> lock(g_settingsLock);
         retry = g_uploadRetry;
     }
-    const ConvertType source = job.State().m_eInputConvertType;
-    const uint32_t chunk = source == CONVERT_TYPE_VBOX_VM ? 512 : source == CONVERT_TYPE_PROXMOX_VM ? 128 : 16384;
+    // Sectors per chunk: the source VM's row says where it differs.
+    const ConvertEnd source = job.State().m_source;
+    const Platform* row = FindPlatformOf(source);
+    const uint32_t chunk =
+        row != nullptr && source == row->VmEnd() && row->uploadChunkSectors != 0 ? row->uploadChunkSectors : 16384;
     job.Page().PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_CONVERTING"));
     job.Page().PostProgress(0);
     auto& client = converter.Client();
@@ -559,6 +559,6 @@ void RegisterPlatformConversions()
     RegisterPlatformSteps(steps);
     RegisterSourceSnapshots(HYPER_V, {CreateHyperVSnapshot, DeleteHyperVSnapshot, SameHyperVPlace,
                                       "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapsh - %s"});
-    RegisterOutputStep(CONVERT_TYPE_OVIRT, AddOvirtDisk);
+    RegisterOutputStep(FindPlatformByRecords(KVM)->VmEnd(), AddOvirtDisk);
     RegisterPlatformFlows();
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 using namespace VMConverter;
 
@@ -188,8 +189,8 @@ Platform kPlatforms[] = {
      .consoleTarget = ConsoleTarget::LocalPath},
     {.host = HostType::Esx,
      .word = L"esx",
-     .diskKind = CONVERT_TYPE_ESXI_DISK,
-     .vmKind = CONVERT_TYPE_ESXI_VM,
+     .diskKind = Kind::Disk,
+     .vmKind = Kind::Vm,
      .records = ESXI,
      .connectLog = {"ERROR: RunConsole: Connect error to esx server %s. %s",
                     "ERROR: RunConsole: Connect error to esx server %s. %s"},
@@ -214,13 +215,15 @@ Platform kPlatforms[] = {
                  .failure = ConnectFailure::LoggedError},
      .sourceDiskImage = EsxSourceDisk,
      .syncsRunningVm = true,
+     .targetFolder = TargetFolder::Datastore,
      .hostLines = EsxHostLines,
      .vmLines = EsxVmLines,
-     .diskLines = ProvisionedDiskLines},
+     .diskLines = ProvisionedDiskLines,
+     .snapshotsRunningSource = true},
     {.host = HostType::Win,
      .word = L"win",
-     .diskKind = CONVERT_TYPE_HYPERV_DISK,
-     .vmKind = CONVERT_TYPE_HYPERV_VM,
+     .diskKind = Kind::Disk,
+     .vmKind = Kind::Vm,
      .records = HYPER_V,
      .connectLog = {"ERROR: RunConsole: Connect error to win hypervisor %s. %s",
                     "ERROR: RunConsole: Connect error to win hypervisor - %s, %s"},
@@ -251,13 +254,15 @@ Platform kPlatforms[] = {
      .sourceDiskImage = HyperVSourceDisk,
      .syncsRunningVm = true,
      .syncsRunningDisk = true,
+     .targetFolder = TargetFolder::HostFolder,
      .hostLines = HyperVHostLines,
      .vmLines = HyperVVmLines,
-     .diskLines = ProvisionedDiskLines},
+     .diskLines = ProvisionedDiskLines,
+     .snapshotsRunningSource = true},
     {.host = HostType::Proxmox,
      .word = L"proxmox",
-     .diskKind = CONVERT_TYPE_PROXMOX_DISK,
-     .vmKind = CONVERT_TYPE_PROXMOX_VM,
+     .diskKind = Kind::Disk,
+     .vmKind = Kind::Vm,
      .records = PROXMOX,
      .connectLog = {nullptr, "ERROR: RunConsole: Connect error to proxmox hypervisor %s. %s"},
      .consoleSource = ConsoleSource::NamedVm,
@@ -280,11 +285,13 @@ Platform kPlatforms[] = {
      .sourceDiskImage = RawSourceDisk,
      .hostLines = ProxmoxHostLines,
      .vmLines = ProxmoxVmLines,
-     .diskLines = AllocatedDiskLines},
+     .diskLines = AllocatedDiskLines,
+     .uploadChunkSectors = 128},
     {.host = HostType::Ovirt,
      .word = L"ovirt",
-     .diskKind = CONVERT_TYPE_OVIRT,
-     .vmKind = CONVERT_TYPE_OVIRT,
+     .job = {.targetRunsVmLoop = true},
+     .diskKind = Kind::Vm,
+     .vmKind = Kind::Vm,
      .records = KVM,
      .consoleSource = ConsoleSource::NamedVm,
      .wholeVm = WholeVmRun::Upload,
@@ -310,8 +317,8 @@ Platform kPlatforms[] = {
      .diskLines = AllocatedDiskLines},
     {.host = HostType::Vbox,
      .word = L"vbox",
-     .diskKind = CONVERT_TYPE_VBOX_DISK,
-     .vmKind = CONVERT_TYPE_VBOX_VM,
+     .diskKind = Kind::Disk,
+     .vmKind = Kind::Vm,
      .records = VBOX,
      .connectLog = {nullptr, "ERROR: RunConsole: Connect error to VBox hypervisor %s. %s"},
      .consoleSource = ConsoleSource::NamedVm,
@@ -336,11 +343,12 @@ Platform kPlatforms[] = {
      .sourceDiskImage = VdiSourceDisk,
      .hostLines = VBoxHostLines,
      .vmLines = VBoxVmLines,
-     .diskLines = AllocatedDiskLines},
+     .diskLines = AllocatedDiskLines,
+     .uploadChunkSectors = 512},
     // The clouds: reached from the window only; their job library registers
     // their endpoints.
-    {.diskKind = CONVERT_TYPE_AZURE_DISK,
-     .vmKind = CONVERT_TYPE_AZURE_VM,
+    {.diskKind = Kind::Disk,
+     .vmKind = Kind::Vm,
      .records = AZURE,
      .newDiskImage = CloudNewDisk,
      .vmIntoCloud = true,
@@ -349,8 +357,9 @@ Platform kPlatforms[] = {
      .hostLines = AzureHostLines,
      .vmLines = AzureVmLines,
      .diskLines = CapacityDiskLines},
-    {.diskKind = CONVERT_TYPE_AWS_DISK,
-     .vmKind = CONVERT_TYPE_AWS_VM,
+    {.job = {.vmTargetTakesLargeChunks = true},
+     .diskKind = Kind::Disk,
+     .vmKind = Kind::Vm,
      .records = AWS,
      .newDiskImage = CloudNewDisk,
      .vmIntoCloud = true,
@@ -360,7 +369,8 @@ Platform kPlatforms[] = {
      .sourceDiskByFileName = true,
      .hostLines = AwsHostLines,
      .vmLines = AwsVmLines,
-     .diskLines = AllocatedDiskLines},
+     .diskLines = AllocatedDiskLines,
+     .vmIntoAzureOsDiskOnly = true},
 };
 
 template <class Match> const Platform* FindRow(Match match, std::span<const Platform> rows = kPlatforms)
@@ -388,25 +398,116 @@ const Platform* FindPlatformByWord(const std::wstring& word)
     return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; });
 }
 
-const Platform* FindPlatformByKind(ConvertType kind)
+const Platform* FindPlatformOf(ConvertEnd end)
 {
-    if (kind == CONVERT_TYPE_NONE)
+    if (end.platform == nullptr)
         return nullptr;
-    return FindRow([kind](const Platform& row) { return row.diskKind == kind || row.vmKind == kind; });
+    return FindRow([&end](const Platform& row) { return &row.job == end.platform; });
 }
 
 const Platform* FindPlatformByRecords(PlatformType records)
 {
-    return FindRow(
-        [records](const Platform& row) { return row.diskKind != CONVERT_TYPE_NONE && row.records == records; });
+    return FindRow([records](const Platform& row) { return row.diskKind != Kind::None && row.records == records; });
 }
 
-bool SourceReachesClouds(ConvertType source)
+ConvertEnd DiskEndOf(PlatformType records)
 {
-    if (source == CONVERT_TYPE_PHYSICAL_MACHINE || !IsVmKind(source))
+    const Platform* row = FindPlatformByRecords(records);
+    return row == nullptr ? ConvertEnd{} : row->DiskEnd();
+}
+
+ConvertEnd VmEndOf(PlatformType records)
+{
+    const Platform* row = FindPlatformByRecords(records);
+    return row == nullptr ? ConvertEnd{} : row->VmEnd();
+}
+
+bool SourceReachesClouds(ConvertEnd source)
+{
+    if (source.platform == nullptr || !source.IsWhole())
         return true;
-    const Platform* row = FindPlatformByKind(source);
-    return row != nullptr && row->vmKind == source && row->vmIntoCloud;
+    const Platform* row = FindPlatformOf(source);
+    return row != nullptr && row->vmIntoCloud;
+}
+
+namespace {
+
+// The numbers of the ends. Only this table names a platform's end by a
+// number: everything else asks the end's row.
+enum EndNumbers : int32_t {
+    NO_END = 0,
+    PHYSICAL_VOLUME = 1,
+    PHYSICAL_DISK = 2,
+    PHYSICAL_MACHINE = 3,
+    LOCAL_FILE = 4,
+    ESXI_DISK = 5,
+    ESXI_VM = 6,
+    HYPERV_DISK = 7,
+    HYPERV_VM = 8,
+    AZURE_DISK = 9,
+    AZURE_VM = 10,
+    AWS_DISK = 11,
+    AWS_VM = 12,
+    OVIRT = 13,
+    VBOX_VM = 14,
+    VBOX_DISK = 15,
+    PROXMOX_VM = 16,
+    PROXMOX_DISK = 17,
+};
+
+struct NumberedEnd {
+    int32_t number;
+    Kind kind;
+    // The records of the end's row; none for an end of this machine.
+    std::optional<PlatformType> records;
+};
+
+// clang-format off
+constexpr NumberedEnd kEndNumbers[] = {
+    {PHYSICAL_VOLUME, Kind::Volume, {}},
+    {PHYSICAL_DISK, Kind::PhysicalDisk, {}},
+    {PHYSICAL_MACHINE, Kind::PhysicalMachine, {}},
+    {LOCAL_FILE, Kind::File, {}},
+    {ESXI_DISK, Kind::Disk, ESXI},
+    {ESXI_VM, Kind::Vm, ESXI},
+    {HYPERV_DISK, Kind::Disk, HYPER_V},
+    {HYPERV_VM, Kind::Vm, HYPER_V},
+    {AZURE_DISK, Kind::Disk, AZURE},
+    {AZURE_VM, Kind::Vm, AZURE},
+    {AWS_DISK, Kind::Disk, AWS},
+    {AWS_VM, Kind::Vm, AWS},
+    {OVIRT, Kind::Vm, KVM},
+    {VBOX_VM, Kind::Vm, VBOX},
+    {VBOX_DISK, Kind::Disk, VBOX},
+    {PROXMOX_VM, Kind::Vm, PROXMOX},
+    {PROXMOX_DISK, Kind::Disk, PROXMOX},
+};
+// clang-format on
+
+ConvertEnd EndOf(const NumberedEnd& numbered)
+{
+    if (!numbered.records)
+        return ConvertEnd::Local(numbered.kind);
+    const Platform* row = FindPlatformByRecords(*numbered.records);
+    return row == nullptr ? ConvertEnd{} : ConvertEnd{&row->job, numbered.kind};
+}
+
+} // namespace
+
+int32_t EndNumber(ConvertEnd end)
+{
+    for (const NumberedEnd& numbered : kEndNumbers)
+        if (end.kind != Kind::None && EndOf(numbered) == end)
+            return numbered.number;
+    return NO_END;
+}
+
+ConvertEnd EndOfNumber(int32_t number)
+{
+    for (const NumberedEnd& numbered : kEndNumbers)
+        if (numbered.number == number)
+            return EndOf(numbered);
+    return {};
 }
 
 void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeConverter)(),
@@ -422,17 +523,18 @@ void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeCo
 void InstallPlatformDialog(PlatformType records, decltype(Platform::makeDialog) makeDialog)
 {
     for (Platform& row : kPlatforms)
-        if (row.diskKind != CONVERT_TYPE_NONE && row.records == records)
+        if (row.diskKind != Kind::None && row.records == records)
             row.makeDialog = makeDialog;
 }
 
 void RegisterPlatformEndpoints()
 {
+    SetEndNumbering(EndNumber);
     for (const Platform& row : kPlatforms) {
         if (row.jobEndpoint == nullptr)
             continue;
-        RegisterEndpointMaker(row.diskKind, row.jobEndpoint);
+        RegisterEndpointMaker(row.DiskEnd(), row.jobEndpoint);
         if (row.vmKind != row.diskKind)
-            RegisterEndpointMaker(row.vmKind, row.jobEndpoint);
+            RegisterEndpointMaker(row.VmEnd(), row.jobEndpoint);
     }
 }

@@ -99,15 +99,26 @@ struct ConnectPage {
     ImageFileType targetImage = IMAGE_TYPE_UNKNOWN;
 };
 
+// Where the window's folder page puts a disk copied into a VM of the
+// platform, and how it proposes and picks the path.
+enum class TargetFolder {
+    None, // the platform has no folder page
+    Datastore, // "[datastore] folder/name" among the datastores of the VM's host, a name the VM's folder has not taken
+    HostFolder, // a folder of the host's volumes: the VM's "Virtual Hard Disks" folder
+};
+
 struct Platform {
     HostType host = HostType::Unknown;
     // The console's keyword (lower case); null for a platform the console
     // does not reach.
     const wchar_t* word = nullptr;
-    // The convert types of the platform's disks and of its VMs (the same for
-    // a platform with one kind); CONVERT_TYPE_NONE when it has none.
-    ConvertType diskKind = CONVERT_TYPE_NONE;
-    ConvertType vmKind = CONVERT_TYPE_NONE;
+    // What the job core reads of the platform; the platform's ends point here.
+    JobRow job{};
+    // The kinds of the platform's disks and of its VMs as ends of a
+    // conversion (a platform with one kind reaches its disks as its VMs);
+    // Kind::None when it has none.
+    Kind diskKind = Kind::None;
+    Kind vmKind = Kind::None;
     // The type of the platform's records and converter (meaningless for the
     // local host, which has none).
     VMConverter::PlatformType records = VMConverter::ESXI;
@@ -193,17 +204,36 @@ struct Platform {
     bool syncsRunningDisk = false;
     // A source disk is read by its file name, not its path.
     bool sourceDiskByFileName = false;
+    // The folder page of a disk copied into a VM of the platform.
+    TargetFolder targetFolder = TargetFolder::None;
     // The lines of the window's tree that describe a host, a VM and a disk
     // of the platform's records (a disk's sizes written by bytes).
     std::vector<std::wstring> (*hostLines)(const VMConverter::Host& host) = nullptr;
     std::vector<std::wstring> (*vmLines)(VMConverter::VM& vm) = nullptr;
     std::vector<std::wstring> (*diskLines)(const VMConverter::HardDisk& disk,
                                            std::wstring (*bytes)(uint64_t size)) = nullptr;
+    // ---- the job's platform flows
+    // A running source of the platform is copied under a snapshot, and the
+    // changes made during the copy synchronised from a second one.
+    bool snapshotsRunningSource = false;
+    // Sectors per chunk of the upload of a source VM of the platform into
+    // oVirt; 0: 16384.
+    uint32_t uploadChunkSectors = 0;
+    // A source VM of the platform goes into a new Azure VM with its system
+    // disk only, marked by its own records (the others' disks are marked by
+    // the target's and all go).
+    bool vmIntoAzureOsDiskOnly = false;
+
     // The window's new-VM dialog of a target of the platform, for a source;
     // null where the converter is of another platform. Installed by the
     // window (InstallPlatformDialogs), whose libraries hold the dialogs.
     std::unique_ptr<IConfigNewVM> (*makeDialog)(VMConverter::IVMConverter* converter,
                                                 const NewVmSource& source) = nullptr;
+
+    // The end of the platform's disks and of its VMs; the empty end when it
+    // has none.
+    ConvertEnd DiskEnd() const { return diskKind == Kind::None ? ConvertEnd{} : ConvertEnd{&job, diskKind}; }
+    ConvertEnd VmEnd() const { return vmKind == Kind::None ? ConvertEnd{} : ConvertEnd{&job, vmKind}; }
 
     // The console connects to the host (and so asks for its password): it
     // has a connection record.
@@ -222,15 +252,24 @@ const Platform* FindPlatform(std::span<const Platform> rows, HostType host);
 // The row of a console keyword, compared without regard to case; null when
 // the text is no keyword.
 const Platform* FindPlatformByWord(const std::wstring& word);
-// The row whose disk or VM kind is kind; null for the local and physical kinds.
-const Platform* FindPlatformByKind(ConvertType kind);
+// The row of an end; null for the ends of this machine.
+const Platform* FindPlatformOf(ConvertEnd end);
 // The row of a converter's platform type.
 const Platform* FindPlatformByRecords(VMConverter::PlatformType records);
+// The disk and the VM end of the row of a converter's platform type.
+ConvertEnd DiskEndOf(VMConverter::PlatformType records);
+ConvertEnd VmEndOf(VMConverter::PlatformType records);
 // Whether a source of that kind can go into a cloud (a new Azure or AWS VM,
 // or a disk of one): the physical machine and single disks can; a platform's
 // VMs when its row goes into a cloud VM (vmIntoCloud). The window offers the
 // clouds as targets by it, the job's cloud flows take the same sources.
-bool SourceReachesClouds(ConvertType source);
+bool SourceReachesClouds(ConvertEnd source);
+
+// The numbers of the ends where they are kept or sent (the window's saved
+// page state, the usage report): the one table of them. 0 is no end; a
+// number that names none gives the empty end.
+int32_t EndNumber(ConvertEnd end);
+ConvertEnd EndOfNumber(int32_t number);
 
 // Installs the converter and the VM endpoint of a row whose libraries not
 // every program links: the ESXi client's SOAP code and the VirtualBox

@@ -18,15 +18,21 @@
 
 namespace {
 
+// The registries' key of an end: its platform's row and its kind.
+using EndKey = std::pair<const JobRow*, Kind>;
+
+EndKey KeyOf(ConvertEnd end) { return {end.platform, end.kind}; }
+
 struct Registry {
     std::mutex lock;
-    std::map<int32_t, EndpointMaker> endpoints;
-    std::map<int32_t, TargetFlow> flows;
-    std::map<int32_t, SourceStep> sourceSteps;
-    std::map<int32_t, OutputStep> outputSteps;
+    std::map<EndKey, EndpointMaker> endpoints;
+    std::map<EndKey, TargetFlow> flows;
+    std::map<EndKey, SourceStep> sourceSteps;
+    std::map<EndKey, OutputStep> outputSteps;
     PlatformSteps steps;
     ConversionJob::UsageReportOpener usageReport;
     CopyChunkHook chunkHook;
+    int32_t (*number)(ConvertEnd end) = nullptr;
 };
 
 Registry& GetRegistry()
@@ -35,17 +41,28 @@ Registry& GetRegistry()
     return registry;
 }
 
-template <class T> T Find(const std::map<int32_t, T>& table, int32_t key)
+template <class T> T Find(const std::map<EndKey, T>& table, ConvertEnd end)
 {
     std::lock_guard<std::mutex> lock(GetRegistry().lock);
-    auto found = table.find(key);
+    auto found = table.find(KeyOf(end));
     return found == table.end() ? T() : found->second;
 }
 
-template <class T> void Put(std::map<int32_t, T>& table, int32_t key, T value)
+template <class T> void Put(std::map<EndKey, T>& table, ConvertEnd end, T value)
 {
     std::lock_guard<std::mutex> lock(GetRegistry().lock);
-    table[key] = std::move(value);
+    table[KeyOf(end)] = std::move(value);
+}
+
+// The number of an end in the log's lines.
+int LoggedNumber(ConvertEnd end)
+{
+    int32_t (*number)(ConvertEnd) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(GetRegistry().lock);
+        number = GetRegistry().number;
+    }
+    return number != nullptr ? int(number(end)) : int(end.kind);
 }
 
 PlatformSteps Steps()
@@ -56,13 +73,12 @@ PlatformSteps Steps()
 
 } // namespace
 
-bool IsValidConvertType(int32_t kind) { return kind >= 1 && kind <= 17; }
+void RegisterEndpointMaker(ConvertEnd end, EndpointMaker maker) { Put(GetRegistry().endpoints, end, std::move(maker)); }
 
-bool IsVmKind(int32_t kind) { return IsValidConvertType(kind) && (CONVERT_TYPE_VM_KINDS >> kind & 1u) != 0; }
-
-void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker)
+void SetEndNumbering(int32_t (*number)(ConvertEnd end))
 {
-    Put(GetRegistry().endpoints, kind, std::move(maker));
+    std::lock_guard<std::mutex> lock(GetRegistry().lock);
+    GetRegistry().number = number;
 }
 
 void SetCopyChunkHook(CopyChunkHook hook)
@@ -71,17 +87,11 @@ void SetCopyChunkHook(CopyChunkHook hook)
     GetRegistry().chunkHook = std::move(hook);
 }
 
-void RegisterTargetFlow(ConvertType target, TargetFlow flow) { Put(GetRegistry().flows, target, std::move(flow)); }
+void RegisterTargetFlow(ConvertEnd target, TargetFlow flow) { Put(GetRegistry().flows, target, std::move(flow)); }
 
-void RegisterSourceStep(ConvertType source, SourceStep step)
-{
-    Put(GetRegistry().sourceSteps, source, std::move(step));
-}
+void RegisterSourceStep(ConvertEnd source, SourceStep step) { Put(GetRegistry().sourceSteps, source, std::move(step)); }
 
-void RegisterOutputStep(ConvertType target, OutputStep step)
-{
-    Put(GetRegistry().outputSteps, target, std::move(step));
-}
+void RegisterOutputStep(ConvertEnd target, OutputStep step) { Put(GetRegistry().outputSteps, target, std::move(step)); }
 
 void RegisterPlatformSteps(PlatformSteps steps)
 {
@@ -127,7 +137,7 @@ void ConversionJob::PostResultLine(ConvertResult result)
 ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
 {
     report_error(LogLevel::Info, -1, "INFO: CPPConverting::Convert: InConvertType: %d, OutConvertType: %d",
-                 int(m_state.m_eInputConvertType), int(m_state.m_eOutputConvertType));
+                 LoggedNumber(m_state.m_source), LoggedNumber(m_state.m_target));
     m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_STARTING"));
     const PlatformSteps steps = Steps();
     if (vmLoop && !m_state.m_vecInputVMs.empty()) {
@@ -155,42 +165,42 @@ ConvertResult ConversionJob::RunPass(size_t pass, bool vmLoop)
 
 ConvertResult ConversionJob::RunFlow(bool vmLoop)
 {
-    const ConvertType target = m_state.m_eOutputConvertType;
+    const ConvertEnd target = m_state.m_target;
     TargetFlow flow = Find(GetRegistry().flows, target);
 
     ConvertResult result = CONVERT_FAILED;
     if (vmLoop) {
-        if (!IsVmKind(target)) {
+        if (!target.IsValid() || !target.IsWhole()) {
             report_error(LogLevel::Error, -1,
                          "ERROR: CPPConverting::Convert: Incorrect VM type in VM-to-VM conversion.");
         } else if (!flow) {
             report_error(LogLevel::Error, -1,
                          "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
-                         int(target));
+                         LoggedNumber(target));
             m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
         } else {
             result = flow(*this, m_pass);
         }
-    } else if (target == CONVERT_TYPE_LOCAL_FILE) {
+    } else if (target == ConvertEnd::Local(Kind::File)) {
         ConvertItem item;
         item.pathInput = m_state.m_strInputPath;
         item.pathOutput = m_state.m_strOutputPath;
         item.imageType = m_state.m_outputImageFormat;
         item.systemDisk = 1;
         result = ConvertDisks({item});
-    } else if (IsValidConvertType(target) && !IsVmKind(target) && target > CONVERT_TYPE_PHYSICAL_MACHINE) {
+    } else if (target.IsValid() && target.kind == Kind::Disk) {
         if (flow) {
             result = flow(*this, m_pass);
         } else {
             report_error(LogLevel::Error, -1,
                          "ERROR: CPPConverting::Convert: No conversion into convert type %d in this build.",
-                         int(target));
+                         LoggedNumber(target));
             m_page.PostLog(JOB_LINE_ERROR, L"This kind of target is not available in this build.");
         }
     } else {
         m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Output Convert Type is fail - %d",
-                     int(target));
+                     LoggedNumber(target));
     }
     return result;
 }
@@ -209,23 +219,24 @@ uint32_t ConvertThreadProc(void* job)
 
 ConvertResult ConversionJob::Convert()
 {
-    const ConvertType source = m_state.m_eInputConvertType;
+    const ConvertEnd source = m_state.m_source;
     UsageReportInfo& report = m_state.m_usageReport;
-    report.inlocation = source;
+    report.source = source;
     report.intype = m_state.m_inputImageFormat;
     report.insize = m_state.m_ullInputSize;
-    report.outlocation = m_state.m_eOutputConvertType;
+    report.target = m_state.m_target;
     report.outtype = m_state.m_outputImageFormat;
     report.page = 17;
-    const bool vmLoop = IsVmKind(source) || m_state.m_eOutputConvertType == CONVERT_TYPE_OVIRT;
+    const bool vmLoop = (source.IsValid() && source.IsWhole()) ||
+                        (m_state.m_target.platform != nullptr && m_state.m_target.platform->targetRunsVmLoop);
     ConvertResult result = CONVERT_FAILED;
     if (!vmLoop) {
-        if (IsValidConvertType(source)) {
+        if (source.IsValid()) {
             result = RunPass(0, false);
         } else {
             // A disk-level pass needs a known source kind as well.
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::Convert: Input Convert Type is fail - %d",
-                         int(source));
+                         LoggedNumber(source));
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
             PostResultLine(result);
         }
@@ -283,33 +294,34 @@ void ConversionJob::Report(int level, const std::string& text, int percent)
         m_page.PostLog(level, dux_formats::Utf8ToWide(text));
 }
 
-int ConversionJob::CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint)
+int ConversionJob::CreateIDisk(ConvertEnd end, bool input, std::shared_ptr<IDisk>& endpoint)
 {
     endpoint.reset();
-    if (!IsValidConvertType(kind)) {
-        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Convert Type - %d", int(kind));
+    if (!end.IsValid()) {
+        report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid Convert Type - %d",
+                     LoggedNumber(end));
         return 2;
     }
-    if (kind == CONVERT_TYPE_LOCAL_FILE) {
+    if (end == ConvertEnd::Local(Kind::File)) {
         endpoint = std::make_shared<LocalDisk>(m_page.GetCancelEvent());
         return 0;
     }
-    if (kind <= CONVERT_TYPE_PHYSICAL_MACHINE) {
-        endpoint = std::make_shared<P2V>(m_state.m_pPhysicalInfo, kind != CONVERT_TYPE_PHYSICAL_VOLUME,
-                                         m_page.GetCancelEvent());
+    if (end.platform == nullptr) {
+        endpoint = std::make_shared<P2V>(m_state.m_pPhysicalInfo, end.kind != Kind::Volume, m_page.GetCancelEvent());
         return 0;
     }
-    EndpointMaker maker = Find(GetRegistry().endpoints, kind);
+    EndpointMaker maker = Find(GetRegistry().endpoints, end);
     if (maker) {
         EndpointRequest request;
         request.job = this;
-        request.kind = kind;
+        request.end = end;
         request.input = input;
         endpoint = maker(request);
     }
     if (!endpoint) {
         report_error(LogLevel::Error, -1,
-                     "ERROR: CPPConverting::CreateIDisk: No endpoint for convert type %d in this build.", int(kind));
+                     "ERROR: CPPConverting::CreateIDisk: No endpoint for convert type %d in this build.",
+                     LoggedNumber(end));
         return 2;
     }
     return 0;
@@ -322,8 +334,7 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
     // sectors: a 4 KiB-sector input takes an eighth as many per chunk, so
     // that a chunk still covers whole output blocks.
     uint32_t bytes = 128 * 512;
-    if (m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE &&
-        m_state.m_eOutputConvertType == CONVERT_TYPE_LOCAL_FILE)
+    if (m_state.m_source == ConvertEnd::Local(Kind::File) && m_state.m_target == ConvertEnd::Local(Kind::File))
         bytes = output.GetBufferSize();
     const ImageFileType in = input.GetImageType();
     // VHD sources and growable VHDX sources with 512-byte sectors.
@@ -332,7 +343,10 @@ uint32_t ConversionJob::ChunkSectorsFor(IDisk& input, IDisk& output) const
         source != nullptr && (source->family == ImageFamily::Vhd ||
                               (source->family == ImageFamily::Vhdx && source->growable && source->sectorSize == 512));
     const bool vmdkTarget = IsImageFamily(output.GetImageType(), ImageFamily::Vmdk);
-    if (microsoftSource && (vmdkTarget || m_state.m_eOutputConvertType == CONVERT_TYPE_AWS_VM))
+    const ConvertEnd target = m_state.m_target;
+    const bool largeChunkTarget =
+        target.IsValid() && target.kind == Kind::Vm && target.platform->vmTargetTakesLargeChunks;
+    if (microsoftSource && (vmdkTarget || largeChunkTarget))
         bytes = 16384 * 512;
     return ChunkSectors(bytes, input.GetSectorSize());
 }
@@ -432,12 +446,12 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
     std::vector<OpenPair> pairs;
     m_written.clear();
     std::vector<ConvertItem> prepared = items;
-    if (SourceStep source = Find(GetRegistry().sourceSteps, m_state.m_eInputConvertType)) {
+    if (SourceStep source = Find(GetRegistry().sourceSteps, m_state.m_source)) {
         ConvertResult ready = source(*this, prepared);
         if (ready != CONVERT_SUCCESS)
             return ready;
     }
-    const OutputStep outputStep = Find(GetRegistry().outputSteps, m_state.m_eOutputConvertType);
+    const OutputStep outputStep = Find(GetRegistry().outputSteps, m_state.m_target);
 
     size_t index = 0;
     for (const ConvertItem& item : prepared) {
@@ -446,7 +460,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_OPENING") + L" " + item.pathInput);
 
         std::shared_ptr<IDisk> input;
-        if (CreateIDisk(m_state.m_eInputConvertType, true, input) != 0) {
+        if (CreateIDisk(m_state.m_source, true, input) != 0) {
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_OPEN_IMAGE"));
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
             return CONVERT_FAILED;
@@ -472,7 +486,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
                 continue;
         }
         std::shared_ptr<IDisk> output;
-        if (CreateIDisk(m_state.m_eOutputConvertType, false, output) != 0) {
+        if (CreateIDisk(m_state.m_target, false, output) != 0) {
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_USERLOG_ERROR_CREATE_IMAGE"));
             m_page.PostLog(JOB_LINE_ERROR, Phrase("IDS_IMAGE_CONVERTER_ERROR_PARAM"));
             return CONVERT_FAILED;
@@ -501,7 +515,7 @@ ConvertResult ConversionJob::ConvertDisks(const std::vector<ConvertItem>& items)
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_SUCCESS"));
         m_page.PostLog(JOB_LINE_INFO, Phrase("IDS_IMAGE_CONVERTER_USERLOG_NEW") + L" " + pathOutput);
         ConvertResult copied = ConvertImage(
-            *input, *output, m_state.m_eInputConvertType == CONVERT_TYPE_LOCAL_FILE ? item.pathInput : std::wstring());
+            *input, *output, m_state.m_source == ConvertEnd::Local(Kind::File) ? item.pathInput : std::wstring());
         if (copied != CONVERT_SUCCESS) {
             report_error(LogLevel::Error, -1, "ERROR: CPPConverting::ConvertDisks: ConvertImage - %d", int(copied));
             return copied;

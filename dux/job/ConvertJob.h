@@ -1,5 +1,5 @@
-// The conversion job: reads the wizard state, chooses the flow from the
-// source and target convert types, makes the disk endpoints and copies the
+// The conversion job: reads the wizard state, chooses the flow from its
+// source and target ends, makes the disk endpoints and copies the
 // disks, and reports its lines, progress and result to the converting page.
 // The job touches no window: everything goes through IConvertPage.
 #pragma once
@@ -13,32 +13,48 @@
 #include <string>
 #include <vector>
 
-// One end of a conversion.
-enum ConvertType : int32_t {
-    CONVERT_TYPE_NONE = 0,
-    CONVERT_TYPE_PHYSICAL_VOLUME = 1,
-    CONVERT_TYPE_PHYSICAL_DISK = 2,
-    CONVERT_TYPE_PHYSICAL_MACHINE = 3,
-    CONVERT_TYPE_LOCAL_FILE = 4,
-    CONVERT_TYPE_ESXI_DISK = 5,
-    CONVERT_TYPE_ESXI_VM = 6,
-    CONVERT_TYPE_HYPERV_DISK = 7,
-    CONVERT_TYPE_HYPERV_VM = 8,
-    CONVERT_TYPE_AZURE_DISK = 9,
-    CONVERT_TYPE_AZURE_VM = 10,
-    CONVERT_TYPE_AWS_DISK = 11,
-    CONVERT_TYPE_AWS_VM = 12,
-    CONVERT_TYPE_OVIRT = 13,
-    CONVERT_TYPE_VBOX_VM = 14,
-    CONVERT_TYPE_VBOX_DISK = 15,
-    CONVERT_TYPE_PROXMOX_VM = 16,
-    CONVERT_TYPE_PROXMOX_DISK = 17,
+// What one end of a conversion is, whatever its platform.
+enum class Kind : uint8_t {
+    None,
+    File, // a disk-image file of this machine
+    Volume, // a volume of this machine
+    PhysicalDisk, // a disk of this machine
+    PhysicalMachine, // this machine, its chosen disks
+    Disk, // a disk of a platform
+    Vm, // a VM of a platform
 };
 
-// The VM kinds as a bit set over the value.
-constexpr uint32_t CONVERT_TYPE_VM_KINDS = 0x17548;
-bool IsValidConvertType(int32_t kind);
-bool IsVmKind(int32_t kind);
+// What the job core reads of a platform's row of the platform table
+// (dux/hosts): every one is the `job` part of a row, and an end of a
+// platform points at its row's.
+struct JobRow {
+    // A target of the platform runs the per-VM loop whatever the source (it
+    // makes its VM in each pass).
+    bool targetRunsVmLoop = false;
+    // A VM target of the platform takes a VHD source in chunks of 8 MiB, as
+    // a VMDK target does.
+    bool vmTargetTakesLargeChunks = false;
+};
+
+// One end of a conversion: its platform's row (null: this machine) and its
+// kind.
+struct ConvertEnd {
+    const JobRow* platform = nullptr;
+    Kind kind = Kind::None;
+
+    // A whole machine (a VM, or this machine with its disks): the per-VM loop.
+    bool IsWhole() const { return kind == Kind::Vm || kind == Kind::PhysicalMachine; }
+    // An end of this machine of that kind.
+    static ConvertEnd Local(Kind kind) { return {nullptr, kind}; }
+    // Whether the end names a kind its platform can have: the local kinds
+    // without a platform, a disk or VM with one.
+    bool IsValid() const
+    {
+        return platform != nullptr ? kind == Kind::Disk || kind == Kind::Vm
+                                   : kind >= Kind::File && kind <= Kind::PhysicalMachine;
+    }
+    friend bool operator==(const ConvertEnd&, const ConvertEnd&) = default;
+};
 
 enum ConvertResult : uint32_t {
     CONVERT_SUCCESS = 0,
@@ -95,10 +111,10 @@ struct VMEntry {
 
 // What the job records for the usage report of a conversion.
 struct UsageReportInfo {
-    int32_t inlocation = 0; // the source convert type
+    ConvertEnd source;
     int32_t intype = 0; // the input image type
     uint64_t insize = 0; // the input capacity in bytes
-    int32_t outlocation = 0; // the target convert type
+    ConvertEnd target;
     uint32_t res = 0; // the job's ConvertResult (3: the wizard was cancelled)
     int32_t outtype = 0; // the output image type
     int32_t page = 0; // the wizard page that was current (17 for a conversion)
@@ -107,8 +123,8 @@ struct UsageReportInfo {
 
 // The fields of the wizard state that the job reads.
 struct ConvertJobState {
-    ConvertType m_eInputConvertType = CONVERT_TYPE_NONE;
-    ConvertType m_eOutputConvertType = CONVERT_TYPE_NONE;
+    ConvertEnd m_source;
+    ConvertEnd m_target;
     std::wstring m_strInputPath;
     std::wstring m_strOutputPath;
     ImageFileType m_outputImageFormat = IMAGE_TYPE_UNKNOWN;
@@ -152,17 +168,17 @@ bool AppendGuidSuffix(std::wstring& text);
 // physical kinds are built in; each platform registers its own kinds.
 struct EndpointRequest {
     ConversionJob* job = nullptr;
-    ConvertType kind = CONVERT_TYPE_NONE;
+    ConvertEnd end;
     bool input = true;
 };
 using EndpointMaker = std::function<std::shared_ptr<IDisk>(const EndpointRequest& request)>;
-void RegisterEndpointMaker(ConvertType kind, EndpointMaker maker);
+void RegisterEndpointMaker(ConvertEnd end, EndpointMaker maker);
 
 // The flow of one target kind: a disk-level flow (disk kinds) or one pass of
 // the per-VM loop (VM kinds). Platforms register theirs; an unregistered
 // platform fails the pass with a line that says so.
 using TargetFlow = std::function<ConvertResult(ConversionJob& job, size_t pass)>;
-void RegisterTargetFlow(ConvertType target, TargetFlow flow);
+void RegisterTargetFlow(ConvertEnd target, TargetFlow flow);
 
 // The platform steps of the job around its flows, installed by the library
 // that knows the platforms (each may be empty: nothing to do).
@@ -182,7 +198,7 @@ void RegisterPlatformSteps(PlatformSteps steps);
 // Prepares the items of a source kind before the copy (an export that
 // makes the source readable); a result other than success ends the copy.
 using SourceStep = std::function<ConvertResult(ConversionJob& job, std::vector<ConvertItem>& items)>;
-void RegisterSourceStep(ConvertType source, SourceStep step);
+void RegisterSourceStep(ConvertEnd source, SourceStep step);
 
 // The output side of one item for a target kind: prepares the output before
 // its endpoint opens (handled stays false), or copies the item itself
@@ -190,7 +206,12 @@ void RegisterSourceStep(ConvertType source, SourceStep step);
 // ends the copy. index counts the items of this copy.
 using OutputStep = std::function<ConvertResult(ConversionJob& job, const ConvertItem& item, IDisk& input, size_t index,
                                                bool& handled)>;
-void RegisterOutputStep(ConvertType target, OutputStep step);
+void RegisterOutputStep(ConvertEnd target, OutputStep step);
+
+// The numbers the job's log lines give the ends: the platform table's,
+// installed with its endpoints (RegisterPlatformEndpoints); without them,
+// the kinds'.
+void SetEndNumbering(int32_t (*number)(ConvertEnd end));
 
 // Called on the job's thread before every chunk that ConvertImage copies.
 // The window tests hold a copy there so that its buttons are pressed while
@@ -216,7 +237,7 @@ public:
     bool AskToRepeat(IDisk& disk, bool reading, const dux::Error& failure);
 
     // 0 and an endpoint, or 2 when the kind is refused.
-    int CreateIDisk(ConvertType kind, bool input, std::shared_ptr<IDisk>& endpoint);
+    int CreateIDisk(ConvertEnd end, bool input, std::shared_ptr<IDisk>& endpoint);
 
     // Sectors per chunk of ConvertImage for this pair of endpoints.
     uint32_t ChunkSectorsFor(IDisk& input, IDisk& output) const;

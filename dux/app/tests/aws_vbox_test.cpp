@@ -9,6 +9,7 @@
 // service runs as its program: its SOAP server cannot share a program with
 // the window's SOAP clients. The AWS target page's next page and kind close it.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/HostPages.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
@@ -218,7 +219,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
 
         ASSERT_NO_FATAL_FAILURE(sheettest::TickVm(sheet, L"web", L"Dux_Converter_AWSInputVM"));
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AWS_VM);
+        EXPECT_EQ(sheet->m_state.m_source, VmEndOf(VMConverter::AWS));
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 1u);
         EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_name, FromUtf8(instance));
 
@@ -232,7 +233,7 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_OracleVBoxConnectionTo").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eVMSettingsVBox);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_VBOX_VM);
+        EXPECT_EQ(sheet->m_state.m_target, VmEndOf(VMConverter::VBOX));
 
         auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(1213));
         ASSERT_NE(list, nullptr);
@@ -288,21 +289,21 @@ TEST_F(AwsIntoVBox, StoppedInstanceIntoANewVirtualBoxVmConfiguredOnItsSettingsRo
 TEST_F(AwsIntoVBox, AwsTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTargetVmPage)
 {
     struct Case {
-        ConvertType source;
-        ConvertType kind;
+        ConvertEnd source;
+        ConvertEnd kind;
         int page;
     } cases[] = {
-        {CONVERT_TYPE_HYPERV_VM, CONVERT_TYPE_AWS_VM, eVMSettingsAWS},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_AWS_DISK, eOutputVM},
+        {VmEndOf(VMConverter::HYPER_V), VmEndOf(VMConverter::AWS), eVMSettingsAWS},
+        {ConvertEnd::Local(Kind::File), DiskEndOf(VMConverter::AWS), eOutputVM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.source));
+        SCOPED_TRACE(EndNumber(c.source));
         sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
             auto* aws = dynamic_cast<AWSConverter*>(CloudPageConverter(sheet->m_pages[eAWSConnectionTo]));
             ASSERT_NE(aws, nullptr);
             aws->setEndpoint(front->endpoint());
             aws->setClock(&clock);
-            sheet->m_state.m_eInputConvertType = c.source;
+            sheet->m_state.m_source = c.source;
             ASSERT_TRUE(sheet->ShowPage(eAWSConnectionTo));
             t::Settle();
             CWnd* page = sheet->GetActivePage();
@@ -316,7 +317,7 @@ TEST_F(AwsIntoVBox, AwsTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheTa
             ASSERT_TRUE(t::Select(page, IDC_AWS_REGION, int(at - regions.begin())));
             Next(sheet);
             EXPECT_EQ(sheet->CurrentPageId(), c.page);
-            EXPECT_EQ(sheet->m_state.m_eOutputConvertType, c.kind);
+            EXPECT_EQ(sheet->m_state.m_target, c.kind);
             EXPECT_EQ(sheet->m_state.m_pConverterOutput, aws);
             EXPECT_EQ(aws->GetRegion(), L"us-east-1");
             EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);

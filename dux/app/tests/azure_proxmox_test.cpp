@@ -8,6 +8,7 @@
 // alone goes onto a new VM of the target VM page, with the storage and format
 // of the option page.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
@@ -220,10 +221,10 @@ TEST_F(AzureIntoProxmox, StoppedVmIntoANewProxmoxVmConfiguredOnItsSettingsRow)
         ASSERT_NO_FATAL_FAILURE(ConnectAzurePage(sheet));
         ASSERT_NO_FATAL_FAILURE(sheettest::TickVm(sheet, L"db", L"Dux_Converter_AzureInputVM"));
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo); // a stopped VM: no synchronisation
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AZURE_VM);
+        EXPECT_EQ(sheet->m_state.m_source, VmEndOf(VMConverter::AZURE));
         ASSERT_NO_FATAL_FAILURE(ConnectProxmox(sheet, L"Dux_Converter_ProxmoxConnectionTo"));
         ASSERT_EQ(sheet->CurrentPageId(), eVMProxmoxSettings);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_PROXMOX_VM);
+        EXPECT_EQ(sheet->m_state.m_target, VmEndOf(VMConverter::PROXMOX));
         ASSERT_NE(dynamic_cast<ProxmoxConverter*>(sheet->m_state.m_pConverterOutput), nullptr);
 
         // The row's button: the Proxmox dialog describes the new VM.
@@ -298,10 +299,10 @@ TEST_F(AzureIntoProxmox, OneDiskOfTheVmOntoANewProxmoxVmOnTheStorageOfTheOptionP
         sheettest::Press(tree, sheettest::Label(*tree, disk));
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AZURE_DISK);
+        EXPECT_EQ(sheet->m_state.m_source, DiskEndOf(VMConverter::AZURE));
         ASSERT_NO_FATAL_FAILURE(ConnectProxmox(sheet, L"Dux_Converter_ProxmoxConnectionTo_Disk"));
         ASSERT_EQ(sheet->CurrentPageId(), eOutputVM);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_PROXMOX_DISK);
+        EXPECT_EQ(sheet->m_state.m_target, DiskEndOf(VMConverter::PROXMOX));
 
         // A new VM described in the Proxmox dialog, selected in the tree.
         t::OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [&](CDialog& dlg) {

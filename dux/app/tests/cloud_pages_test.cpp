@@ -4,6 +4,7 @@
 // and the source VM page refuses a running VM; the secret reaches no log
 // line and no message.
 #include "dux/app/HostResource.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
@@ -137,7 +138,7 @@ TEST_F(CloudPages, AzureSubscriptionsListedAndTheChosenOneSet)
         tick(L"web"); // unticked
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_AZURE_VM);
+        EXPECT_EQ(sheet->m_state.m_source, VmEndOf(VMConverter::AZURE));
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 1u);
         EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_vm->m_name, L"db");
     });
@@ -153,18 +154,18 @@ TEST_F(CloudPages, AzureTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheT
 {
     const auto model = sim.with([](auto& m) { return m; });
     struct Case {
-        ConvertType source;
-        ConvertType kind;
+        ConvertEnd source;
+        ConvertEnd kind;
         int page;
     } cases[] = {
-        {CONVERT_TYPE_ESXI_VM, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure},
-        {CONVERT_TYPE_PHYSICAL_MACHINE, CONVERT_TYPE_AZURE_VM, eVMSettingsAzure},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_AZURE_DISK, eOutputVM},
+        {VmEndOf(VMConverter::ESXI), VmEndOf(VMConverter::AZURE), eVMSettingsAzure},
+        {ConvertEnd::Local(Kind::PhysicalMachine), VmEndOf(VMConverter::AZURE), eVMSettingsAzure},
+        {ConvertEnd::Local(Kind::File), DiskEndOf(VMConverter::AZURE), eOutputVM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.source));
+        SCOPED_TRACE(EndNumber(c.source));
         sheettest::RunWizard([&](CPS_Dux_Converter* sheet) {
-            sheet->m_state.m_eInputConvertType = c.source;
+            sheet->m_state.m_source = c.source;
             ASSERT_TRUE(sheet->ShowPage(eAzureConnectionTo));
             t::Settle();
             CWnd* page = sheet->GetActivePage();
@@ -177,7 +178,7 @@ TEST_F(CloudPages, AzureTargetPageSendsWholeVmsToTheSettingsPageAndOneDiskToTheT
             t::Pump();
             Next(sheet);
             EXPECT_EQ(sheet->CurrentPageId(), c.page);
-            EXPECT_EQ(sheet->m_state.m_eOutputConvertType, c.kind);
+            EXPECT_EQ(sheet->m_state.m_target, c.kind);
             EXPECT_NE(dynamic_cast<AzureConverter*>(sheet->m_state.m_pConverterOutput), nullptr);
             EXPECT_EQ(sheet->m_state.m_pConverterInput, nullptr);
         });

@@ -3,6 +3,7 @@
 // of the log and the message boxes, and a Cancel confirmed while a page
 // connects.
 #include "dux/app/HostResource.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
@@ -197,7 +198,7 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
     LogCapture log;
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
     Run([&](CPS_Dux_Converter* sheet) {
-        sheet->m_state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        sheet->m_state.m_source = ConvertEnd::Local(Kind::File);
         sheet->m_flow.inputKind = 4;
         sheet->m_history.Next(eLocation, eESXConnectionTo);
         sheet->ShowPage(eESXConnectionTo);
@@ -221,7 +222,7 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
         Next(sheet);
         ASSERT_NE(sheet->m_state.m_pConverterOutput, nullptr);
         EXPECT_TRUE(sheet->m_state.m_pConverterOutput->IsConnected());
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_ESXI_DISK);
+        EXPECT_EQ(sheet->m_state.m_target, DiskEndOf(VMConverter::ESXI));
     });
     NowhereShown(log, L"esx-Wrong-7");
 }
@@ -408,7 +409,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         // The disk of a running VM goes to the synchronisation page.
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_DISK);
+        EXPECT_EQ(sheet->m_state.m_source, DiskEndOf(VMConverter::HYPER_V));
         EXPECT_EQ(sheet->m_state.m_strInputPath, L"\\\\HVHOST\\Disks\\a.vhdx");
         ASSERT_TRUE(sheet->m_state.m_inputVM.m_vm);
         EXPECT_EQ(sheet->m_state.m_inputVM.m_vm->m_name, L"Alpha");
@@ -443,7 +444,7 @@ TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDi
         Press(tree, StateIcon(*tree, alpha));
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSynchronization);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_VM);
+        EXPECT_EQ(sheet->m_state.m_source, VmEndOf(VMConverter::HYPER_V));
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 2u);
         EXPECT_EQ(sheet->m_state.m_vecInputVMs[0].m_vm->m_name, L"Beta"); // in ticking order
         EXPECT_EQ(sheet->m_state.m_vecInputVMs[1].m_vm->m_name, L"Alpha");

@@ -342,7 +342,7 @@ TEST_F(ConvertWindow, CancelDuringTheCopyDeletesTheOutputThenAnotherImage)
         t::PointerClickHandled(sheet, ID_WIZBACK);
         EXPECT_EQ(sheet->CurrentPageId(), eLocation);
         EXPECT_EQ(Title(sheet), Phrase("IDS_IMAGE_CONVERTER_WIZARD") + L" (" + GetFileVersionString() + L")");
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_NONE);
+        EXPECT_EQ(sheet->m_state.m_source, ConvertEnd{});
     });
     // The cancel on the first page asked again and made the second report.
     ASSERT_EQ(opened.size(), 2u);

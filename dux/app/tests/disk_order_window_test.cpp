@@ -6,6 +6,7 @@
 // unit 0 (boot.vhdx, the boot disk), IDE0 unit 1 (second.vhdx) and SCSI0
 // unit 0 (scsi.vhdx); the host lists unit 1 before unit 0.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/FolderPickers.h"
 #include "dux/app/HostPages.h"
 #include "dux/app/HostResource.h"
@@ -131,7 +132,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(sheettest::PointerTickVm(sheet, L"Gen1"));
         PointerNext(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_HYPERV_VM);
+        EXPECT_EQ(sheet->m_state.m_source, VmEndOf(VMConverter::HYPER_V));
         PointAt(sheet->GetActivePage(), target);
         PointerNext(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), connectionPage);

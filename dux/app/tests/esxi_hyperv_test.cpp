@@ -4,6 +4,7 @@
 // folder picker, then the conversion the sheet's state describes; the
 // disk bytes are compared at the target.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/FolderPickers.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/UsageReport.h"
@@ -136,7 +137,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         EXPECT_EQ(tree->GetItemState(item, TVIS_STATEIMAGEMASK) >> 12, 2u);
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eSynchronization); // the VM runs
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_ESXI_VM);
+        EXPECT_EQ(sheet->m_state.m_source, VmEndOf(VMConverter::ESXI));
         ASSERT_EQ(sheet->m_state.m_vecInputVMs.size(), 1u);
         sheet->m_state.m_vecInputVMs[0].m_vm->m_disks.resize(1);
         Next(sheet);
@@ -151,7 +152,7 @@ TEST_F(EsxiIntoHyperV, RunningVmIntoANewHyperVVmConfiguredOnItsSettingsRow)
         t::SetText(page, IDC_HV_PASSWORD, L"pw-Hv-2");
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eVMSettingsHyperV);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_HYPERV_VM);
+        EXPECT_EQ(sheet->m_state.m_target, VmEndOf(VMConverter::HYPER_V));
         page = sheet->GetActivePage();
         auto* list = static_cast<CButtonListCtrl*>(page->GetDlgItem(1198));
         ASSERT_NE(list, nullptr);

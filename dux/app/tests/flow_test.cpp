@@ -193,9 +193,9 @@ TEST(UsageReport, AddressCarriesTheKeysInOrder)
 {
     w32::testing::ScopedEnv site("DUX_SITE_HOST", "reports.test");
     UsageReportInfo info;
-    info.inlocation = 4;
+    info.source = ConvertEnd::Local(Kind::File);
     info.intype = 11;
-    info.outlocation = 4;
+    info.target = ConvertEnd::Local(Kind::File);
     info.outtype = 14;
     info.page = 17;
     info.res = 0;

@@ -3,6 +3,7 @@
 // physical machine's row), the target VM page's new VM, the target folder
 // page's proposal and the picker's file-name rules.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/FolderPickers.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/UsageReport.h"
@@ -133,8 +134,8 @@ TEST_F(TargetPages, SettingsRowsMoveWithTheirTargetsAndAllMustBeConfigured)
 {
     Run([&](CPS_Dux_Converter* sheet) {
         ConvertJobState& st = sheet->m_state;
-        st.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
-        st.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+        st.m_source = VmEndOf(VMConverter::HYPER_V);
+        st.m_target = VmEndOf(VMConverter::HYPER_V);
         st.m_pConverterOutput = &target;
         st.m_vecInputVMs = {{L"a", SourceVm(L"one")}, {L"b", SourceVm(L"two")}, {L"c", SourceVm(L"three")}};
         Show(sheet, eVMSettingsHyperV);
@@ -188,8 +189,8 @@ TEST_F(TargetPages, ThePhysicalMachineRowNamesItselfWhenNotConfigured)
 {
     Run([&](CPS_Dux_Converter* sheet) {
         ConvertJobState& st = sheet->m_state;
-        st.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_MACHINE;
-        st.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+        st.m_source = ConvertEnd::Local(Kind::PhysicalMachine);
+        st.m_target = VmEndOf(VMConverter::HYPER_V);
         st.m_pConverterOutput = &target;
         st.m_pPhysicalInfo = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
         Show(sheet, eVMSettingsHyperV);
@@ -207,8 +208,8 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
 {
     Run([&](CPS_Dux_Converter* sheet) {
         ConvertJobState& st = sheet->m_state;
-        st.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-        st.m_eOutputConvertType = CONVERT_TYPE_HYPERV_DISK;
+        st.m_source = ConvertEnd::Local(Kind::File);
+        st.m_target = DiskEndOf(VMConverter::HYPER_V);
         st.m_strInputPath = L"/data/disk.vhdx";
         st.m_ullInputSize = 8 << 20;
         st.m_ullInputUsedSize = 4 << 20;
@@ -273,7 +274,7 @@ TEST_F(TargetPages, NewVmOnTheTargetVmPageAndItsFolderProposal)
         t::Pump();
         Next(sheet);
         ASSERT_EQ(st.m_outputVM.m_name, L"VM-A");
-        st.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_DISK;
+        st.m_source = ConvertEnd::Local(Kind::PhysicalDisk);
         st.m_outputImageFormat = ImageFileType(11);
         Show(sheet, eSelectFolder);
         ASSERT_EQ(sheet->CurrentPageId(), eSelectFolder);

@@ -9,6 +9,7 @@
 // cut during the copy the new VM is taken off the host again, and the page
 // says so.
 #include "dux/app/ButtonListCtrl.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/FolderPickers.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/UsageReport.h"
@@ -166,7 +167,7 @@ TEST_F(VBoxIntoEsxi, WholeVmIntoANewVmWhoseFolderHoldsTheDiskName)
         t::SetText(page, IDC_ESX_PASSWORD, L"pass");
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eVMSettingsESX);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_ESXI_VM);
+        EXPECT_EQ(sheet->m_state.m_target, VmEndOf(VMConverter::ESXI));
 
         auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(kSettingsList));
         ASSERT_NE(list, nullptr);

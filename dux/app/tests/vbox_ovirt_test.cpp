@@ -4,6 +4,7 @@
 // target VM page, the oVirt option page, then the converting page; the
 // disk's bytes are compared at the engine and the disk is attached to the VM.
 #include "dux/app/HostResource.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/UsageReport.h"
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
@@ -122,7 +123,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_InputVM_VBox").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_state.m_eInputConvertType, CONVERT_TYPE_VBOX_DISK);
+        EXPECT_EQ(sheet->m_state.m_source, DiskEndOf(VMConverter::VBOX));
         EXPECT_EQ(sheet->m_state.m_ullInputSize, data.size());
 
         t::Click(sheet->GetActivePage(), IDC_RADIO_6); // oVirt
@@ -140,7 +141,7 @@ TEST_F(VBoxIntoOvirt, DiskIntoAnExistingVmThroughTheOptionPage)
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_KVMConnectionTo").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eOutputVM);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_OVIRT);
+        EXPECT_EQ(sheet->m_state.m_target, VmEndOf(VMConverter::KVM));
 
         // The existing VM on the target VM page.
         auto* targets = static_cast<CTreeCtrl*>(sheet->GetActivePage()->GetDlgItem(IDC_OUTPUT_TREE));

@@ -6,6 +6,7 @@
 // folder already holds; the disk bytes are compared on the datastore and the
 // VM is looked up on the host.
 #include "dux/app/FolderPickers.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/app/HostResource.h"
 #include "dux/app/LocalPagesResource.h"
 #include "dux/app/UsageReport.h"
@@ -81,7 +82,7 @@ protected:
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_ESXConnectionTo").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eOutputVM);
-        EXPECT_EQ(sheet->m_state.m_eOutputConvertType, CONVERT_TYPE_ESXI_DISK);
+        EXPECT_EQ(sheet->m_state.m_target, DiskEndOf(VMConverter::ESXI));
 
         // A new VM from the platform's dialog, its folder the datastore's root.
         t::OnDialog(kNewEsxVm, [&](CDialog& dlg) {

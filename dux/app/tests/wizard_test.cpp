@@ -180,7 +180,8 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
         CPS_Dux_Converter* sheet = SheetOf(d);
         ASSERT_NE(sheet, nullptr);
         t::Settle();
-        sheet->m_flow.outputKind = sheet->m_state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        sheet->m_state.m_target = ConvertEnd::Local(Kind::File);
+        sheet->m_flow.outputKind = 4;
 
         // VMware: ESXi pre-allocated turns the repair option off, a check made before is not applied.
         Visit(sheet, eOptionsVMware);

@@ -38,6 +38,7 @@
 #include "dux/endpoints/ProxmoxDisk.h"
 #include "dux/platforms/SshSession.h"
 #include "dux/job/ConvertJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/flows/PlatformJob.h"
 
 #include <w32/bench.h>
@@ -298,8 +299,8 @@ int main()
         auto wizardRun = [&] {
             auto target = makeVm(vmid++);
             ConvertJobState state;
-            state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-            state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+            state.m_source = ConvertEnd::Local(::Kind::File);
+            state.m_target = DiskEndOf(VMConverter::PROXMOX);
             state.m_strInputPath = FromUtf8(source);
             state.m_ullInputSize = uploadMiB << 20;
             state.m_outputImageFormat = kind.type;

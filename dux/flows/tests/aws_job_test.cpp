@@ -2,6 +2,7 @@
 // the export of a source, the bucket of every import deleted after it, a
 // cancelled copy, and the subnet and platform of a single-disk import.
 #include "dux/flows/AwsJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/flows/PlatformJob.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/job/tests/job_testing.h"
@@ -86,23 +87,24 @@ struct AwsJob : ::testing::Test {
     {
         RegisterAwsOperations(Recording(aws));
         // The endpoints of both ends: the inputs read 64 sectors, the outputs keep what they get.
-        RegisterEndpointMaker(CONVERT_TYPE_AWS_VM, [this](const EndpointRequest& r) -> std::shared_ptr<IDisk> {
+        RegisterEndpointMaker(VmEndOf(VMConverter::AWS), [this](const EndpointRequest& r) -> std::shared_ptr<IDisk> {
             if (r.input)
                 return std::make_shared<MemoryDisk>(std::string(64 * 512, '\x42'));
             outputs.push_back(std::make_shared<MemoryDisk>(std::string()));
             return outputs.back();
         });
-        RegisterEndpointMaker(CONVERT_TYPE_AWS_DISK, [](const EndpointRequest&) -> std::shared_ptr<IDisk> {
+        RegisterEndpointMaker(DiskEndOf(VMConverter::AWS), [](const EndpointRequest&) -> std::shared_ptr<IDisk> {
             return std::make_shared<MemoryDisk>(std::string(64 * 512, '\x42'));
         });
-        RegisterEndpointMaker(CONVERT_TYPE_HYPERV_VM, [this](const EndpointRequest& r) -> std::shared_ptr<IDisk> {
-            opened.push_back(r.input);
-            return std::make_shared<MemoryDisk>(std::string(64 * 512, '\x42'));
-        });
+        RegisterEndpointMaker(VmEndOf(VMConverter::HYPER_V),
+                              [this](const EndpointRequest& r) -> std::shared_ptr<IDisk> {
+                                  opened.push_back(r.input);
+                                  return std::make_shared<MemoryDisk>(std::string(64 * 512, '\x42'));
+                              });
     }
     void TearDown() override
     {
-        for (ConvertType kind : {CONVERT_TYPE_AWS_VM, CONVERT_TYPE_AWS_DISK, CONVERT_TYPE_HYPERV_VM})
+        for (ConvertEnd kind : {VmEndOf(VMConverter::AWS), DiskEndOf(VMConverter::AWS), VmEndOf(VMConverter::HYPER_V)})
             RegisterEndpointMaker(kind, nullptr);
     }
     std::shared_ptr<AwsVm> Target(size_t disks, const std::wstring& subnet = L"subnet-chosen")
@@ -142,7 +144,7 @@ TEST_F(AwsJob, AnInstanceIsExportedThenImportedAndEveryBucketOfAnImportIsDeleted
 {
     aws.exported = {L"exports/web-disk-0.vhd", L"exports/web-disk-1.vhd"};
     ConvertJobState state;
-    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_AWS_VM;
+    state.m_source = state.m_target = VmEndOf(VMConverter::AWS);
     state.m_pConverterInput = state.m_pConverterOutput = &aws;
     state.m_vecInputVMs = {{L"i-web", SourceVm(2)}};
     state.m_vecOutputVMs = {{L"", Target(2)}};
@@ -176,8 +178,8 @@ TEST_F(AwsJob, AnInstanceIsExportedThenImportedAndEveryBucketOfAnImportIsDeleted
 TEST_F(AwsJob, ACancelledCopyDeletesTheBucketAndStartsNoImport)
 {
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_AWS_VM;
+    state.m_source = VmEndOf(VMConverter::HYPER_V);
+    state.m_target = VmEndOf(VMConverter::AWS);
     state.m_pConverterOutput = &aws;
     auto source = SourceVm(1);
     state.m_vecInputVMs = {{L"vm-1", source}};
@@ -203,8 +205,8 @@ TEST_F(AwsJob, ASingleDiskIsImportedWithTheSubnetAndPlatformOfItsTarget)
     for (const Case& c : cases) {
         aws.calls.clear();
         ConvertJobState state;
-        state.m_eInputConvertType = CONVERT_TYPE_AWS_DISK;
-        state.m_eOutputConvertType = CONVERT_TYPE_AWS_DISK;
+        state.m_source = DiskEndOf(VMConverter::AWS);
+        state.m_target = DiskEndOf(VMConverter::AWS);
         state.m_strInputPath = L"/dev/sda1";
         aws.exported = {L"e/dev-sda-10.vhd", L"e/dev-sda-1.vhd"};
         state.m_pConverterInput = state.m_pConverterOutput = &aws;

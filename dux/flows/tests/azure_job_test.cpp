@@ -2,6 +2,7 @@
 // blob outputs held in memory: the storage account, the container and blob
 // names, the new disk records and the VM made from them.
 #include "dux/flows/PlatformJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/flows/tests/memory_disk.h"
 
@@ -50,7 +51,8 @@ protected:
         converter->SetCurrentSubscription(FromUtf8(sim.subscriptionScope()));
         RegisterPlatformConversions();
         // Page blobs and source disks in memory.
-        for (ConvertType kind : {CONVERT_TYPE_AZURE_VM, CONVERT_TYPE_AZURE_DISK, CONVERT_TYPE_HYPERV_VM})
+        for (ConvertEnd kind :
+             {VmEndOf(VMConverter::AZURE), DiskEndOf(VMConverter::AZURE), VmEndOf(VMConverter::HYPER_V)})
             RegisterEndpointMaker(kind, [this](const EndpointRequest& r) -> std::shared_ptr<IDisk> {
                 auto disk = std::make_shared<Blob>(r.input ? std::string(32 * 512, '\x2a') : std::string());
                 if (!r.input)
@@ -61,7 +63,7 @@ protected:
     void TearDown() override
     {
         RegisterPlatformConversions();
-        for (ConvertType kind : {CONVERT_TYPE_AZURE_VM, CONVERT_TYPE_AZURE_DISK})
+        for (ConvertEnd kind : {VmEndOf(VMConverter::AZURE), DiskEndOf(VMConverter::AZURE)})
             RegisterEndpointMaker(kind, nullptr);
         converter.reset();
         AzureTestbed::TearDown();
@@ -110,8 +112,8 @@ TEST_F(AzureJob, AHyperVVmIntoANewVmFromPageBlobs)
         t->m_isOsDisk = d->m_fileName == L"system.vhdx";
         target->m_disks.push_back(t);
     }
-    state.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_AZURE_VM;
+    state.m_source = VmEndOf(VMConverter::HYPER_V);
+    state.m_target = VmEndOf(VMConverter::AZURE);
     state.m_pConverterOutput = converter.get();
     state.m_vecInputVMs = {{L"VM-1", source}};
     state.m_vecOutputVMs = {{L"", target}};
@@ -149,8 +151,8 @@ TEST_F(AzureJob, AHyperVVmIntoANewVmFromPageBlobs)
 
 TEST_F(AzureJob, ASingleDiskIntoANewVmAndAnEndpointOfAnotherFormStopsEarly)
 {
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_eOutputConvertType = CONVERT_TYPE_AZURE_DISK;
+    state.m_source = ConvertEnd::Local(Kind::File);
+    state.m_target = DiskEndOf(VMConverter::AZURE);
     state.m_pConverterOutput = converter.get();
     state.m_outputImageFormat = IMAGE_TYPE_VHD_FIXED;
     state.m_outputVM = {L"", Target(L"WebVM")};

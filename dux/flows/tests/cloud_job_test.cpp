@@ -2,6 +2,7 @@
 // AWS VM through an S3 bucket of moto_server and the import front, and the
 // Azure maker's refusal of another platform's converter.
 #include "dux/flows/CloudJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/flows/PlatformJob.h"
 #include "dux/job/tests/job_page.h"
 
@@ -64,8 +65,8 @@ TEST(AzureCloudJob, AnAzureEndOfAnotherConverterIsRefused)
     VMConverter::testing::LogCapture log;
     auto other = std::make_unique<AWSConverter>();
     w32::testing::TempDir dir("dux_cloud_job");
-    state.m_eInputConvertType = CONVERT_TYPE_AZURE_DISK;
-    state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_source = DiskEndOf(VMConverter::AZURE);
+    state.m_target = ConvertEnd::Local(Kind::File);
     state.m_pConverterInput = other.get();
     state.m_strInputPath = L"https://x.blob.core.windows.net/c/b.vhd";
     state.m_strOutputPath = FromUtf8(dir.file("out.img"));
@@ -100,8 +101,8 @@ TEST(AwsCloudJob, ALocalImageIsUploadedImportedAndItsBucketRemoved)
     target->m_instanceType = L"t3.medium";
     target->m_guestFamily = 2;
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_eOutputConvertType = CONVERT_TYPE_AWS_DISK;
+    state.m_source = ConvertEnd::Local(Kind::File);
+    state.m_target = DiskEndOf(VMConverter::AWS);
     state.m_pConverterOutput = &converter;
     state.m_outputImageFormat = IMAGE_TYPE_VHD_FIXED;
     state.m_outputVM = {L"", target};

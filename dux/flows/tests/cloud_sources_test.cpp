@@ -7,6 +7,7 @@
 // for reading by the simulated Resource Manager. Every disk of every new VM is
 // compared with its source's bytes.
 #include "dux/flows/CloudJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/flows/PlatformJob.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/job/tests/job_testing.h"
@@ -98,13 +99,13 @@ protected:
     // Runs the source VM of kind into target on output; the job's result, its
     // lines on page, the converter log and the source's disks in the order the
     // job put them.
-    static ConvertResult Run(ConvertType kind, IVMConverter& source, const VMEntry& vm, ConvertType outKind,
+    static ConvertResult Run(ConvertEnd kind, IVMConverter& source, const VMEntry& vm, ConvertEnd outKind,
                              IVMConverter& output, std::shared_ptr<VM> target, TestPage& page, std::string& logText,
                              std::vector<std::shared_ptr<HardDisk>>& disks)
     {
         ConvertJobState state;
-        state.m_eInputConvertType = kind;
-        state.m_eOutputConvertType = outKind;
+        state.m_source = kind;
+        state.m_target = outKind;
         state.m_pConverterInput = &source;
         state.m_pConverterOutput = &output;
         state.m_vecInputVMs = {vm};
@@ -116,8 +117,8 @@ protected:
         disks = state.m_inputVM.m_vm->m_disks;
         return result;
     }
-    static void Run(ConvertType kind, IVMConverter& source, const VMEntry& vm, ConvertType outKind,
-                    IVMConverter& output, std::shared_ptr<VM> target, std::vector<std::shared_ptr<HardDisk>>& disks)
+    static void Run(ConvertEnd kind, IVMConverter& source, const VMEntry& vm, ConvertEnd outKind, IVMConverter& output,
+                    std::shared_ptr<VM> target, std::vector<std::shared_ptr<HardDisk>>& disks)
     {
         TestPage page;
         std::string log;
@@ -148,10 +149,10 @@ protected:
     // source disk, then into a new VirtualBox VM; each target's disk files by
     // the names of their source disks.
     using Files = std::map<std::wstring, std::string>;
-    void RunIntoBoth(ConvertType kind, IVMConverter& source, const VMEntry& vm, Files& intoHyperV, Files& intoVBox)
+    void RunIntoBoth(ConvertEnd kind, IVMConverter& source, const VMEntry& vm, Files& intoHyperV, Files& intoVBox)
     {
         std::vector<std::shared_ptr<HardDisk>> disks;
-        ASSERT_NO_FATAL_FAILURE(Run(kind, source, vm, CONVERT_TYPE_HYPERV_VM, hyperv, HyperVTarget(vm), disks));
+        ASSERT_NO_FATAL_FAILURE(Run(kind, source, vm, VmEndOf(VMConverter::HYPER_V), hyperv, HyperVTarget(vm), disks));
         for (size_t i = 0; i < disks.size(); ++i)
             intoHyperV[disks[i]->m_fileName] = Copies() + "disk" + std::to_string(i) + ".vhdx";
 
@@ -161,7 +162,7 @@ protected:
         intoVm->m_memoryMB = 1024;
         intoVm->m_guestFamily = 2;
         intoVm->m_osTypeId = "Linux_64";
-        ASSERT_NO_FATAL_FAILURE(Run(kind, source, vm, CONVERT_TYPE_VBOX_VM, vbox, intoVm, disks));
+        ASSERT_NO_FATAL_FAILURE(Run(kind, source, vm, VmEndOf(VMConverter::VBOX), vbox, intoVm, disks));
         const auto machine = vboxService.Machines().back();
         ASSERT_EQ(machine.attachments.size(), disks.size());
         for (size_t i = 0; i < disks.size(); ++i)
@@ -221,7 +222,7 @@ TEST_F(CloudSources, AnAwsInstanceIsReadFromTheExportOfItsRootVolume)
     Files intoHyperV, intoVBox;
     std::map<std::wstring, std::string> raws;
     auto record = [&] { return VMEntry{FromUtf8(instance.id), source}; };
-    ASSERT_NO_FATAL_FAILURE(RunIntoBoth(CONVERT_TYPE_AWS_VM, aws, record(), intoHyperV, intoVBox));
+    ASSERT_NO_FATAL_FAILURE(RunIntoBoth(VmEndOf(VMConverter::AWS), aws, record(), intoHyperV, intoVBox));
     // Both exports took the instance's root volume.
     size_t exports = 0;
     for (const auto& task : front.tasks())
@@ -242,8 +243,8 @@ TEST_F(CloudSources, AnAwsInstanceIsReadFromTheExportOfItsRootVolume)
     TestPage page;
     std::string log;
     std::vector<std::shared_ptr<HardDisk>> disks;
-    EXPECT_EQ(Run(CONVERT_TYPE_AWS_VM, aws, record(), CONVERT_TYPE_HYPERV_VM, hyperv, HyperVTarget(record()), page, log,
-                  disks),
+    EXPECT_EQ(Run(VmEndOf(VMConverter::AWS), aws, record(), VmEndOf(VMConverter::HYPER_V), hyperv,
+                  HyperVTarget(record()), page, log, disks),
               CONVERT_FAILED);
     const std::wstring reason = L"Export task failed or cancelled: ClientError: no image of the root volume " +
                                 FromUtf8(instance.rootVolume) + L" in " + FromUtf8(volumes);
@@ -333,7 +334,7 @@ TEST_F(CloudSources, AnAzureVmIsReadFromThePageBlobsOfItsOsAndDataDisks)
     ASSERT_EQ(source->m_disks.size(), 2u);
 
     Files intoHyperV, intoVBox;
-    ASSERT_NO_FATAL_FAILURE(RunIntoBoth(CONVERT_TYPE_AZURE_VM, azure, {id, source}, intoHyperV, intoVBox));
+    ASSERT_NO_FATAL_FAILURE(RunIntoBoth(VmEndOf(VMConverter::AZURE), azure, {id, source}, intoHyperV, intoVBox));
     ExpectSame(intoHyperV, raws);
     ExpectSame(intoVBox, raws);
 }

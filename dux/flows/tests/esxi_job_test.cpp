@@ -3,6 +3,7 @@
 // opens), a running VM's disk copied from a snapshot, and a running VM into
 // a new VM of the simulated Hyper-V host.
 #include "dux/flows/EsxiJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/flows/PlatformJob.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/job/tests/job_testing.h"
@@ -123,8 +124,8 @@ protected:
     // The first disk of a VM of the host into a raw file.
     void DiskIntoFile(const VMEntry& vm, const std::string& out)
     {
-        state.m_eInputConvertType = CONVERT_TYPE_ESXI_DISK;
-        state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        state.m_source = DiskEndOf(VMConverter::ESXI);
+        state.m_target = ConvertEnd::Local(Kind::File);
         state.m_pConverterInput = converter.get();
         state.m_inputVM = vm;
         state.m_strInputPath = vm.m_vm->m_disks[0]->m_path;
@@ -154,8 +155,8 @@ TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
     const std::string folder = "jobvm-" + std::to_string(getpid());
     auto vm = NewVm(folder);
     vm->m_controllers = {{2, 0}};
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_eOutputConvertType = CONVERT_TYPE_ESXI_DISK;
+    state.m_source = ConvertEnd::Local(Kind::File);
+    state.m_target = DiskEndOf(VMConverter::ESXI);
     state.m_strInputPath = Wide(vhdx);
     state.m_strOutputPath = L"[LocalDS_0] " + Wide(folder) + L"/disk.vmdk";
     state.m_outputImageFormat = IMAGE_TYPE_VMDK_ESX_PREALLOCATED;
@@ -230,8 +231,8 @@ TEST_F(EsxiJob, RunningVmIntoANewHyperVVmMadeAfterTheCopy)
     disk->m_isOsDisk = true;
     target->m_disks = {disk};
 
-    state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_source = VmEndOf(VMConverter::ESXI);
+    state.m_target = VmEndOf(VMConverter::HYPER_V);
     state.m_pConverterInput = converter.get();
     state.m_pConverterOutput = &hyperv;
     state.m_vecInputVMs = {running};
@@ -366,8 +367,8 @@ protected:
             disk->m_isOsDisk = i == 0;
             target->m_disks.push_back(disk);
         }
-        state.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
-        state.m_eOutputConvertType = CONVERT_TYPE_ESXI_VM;
+        state.m_source = VmEndOf(VMConverter::HYPER_V);
+        state.m_target = VmEndOf(VMConverter::ESXI);
         state.m_pConverterInput = &hyperv;
         state.m_pConverterOutput = converter.get();
         state.m_vecInputVMs = {{L"VM-S", source}};

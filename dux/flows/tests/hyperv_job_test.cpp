@@ -2,6 +2,7 @@
 // from a snapshot into new VMs (disks compared by qemu-img), a snapshot that
 // fails its pass, a physical disk of this machine into a new VM.
 #include "dux/flows/PlatformJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/job/tests/job_testing.h"
 
@@ -81,7 +82,7 @@ protected:
         converter = std::make_unique<HyperVConverter>();
         ASSERT_TRUE(converter->Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-1")));
         RegisterPlatformConversions();
-        state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+        state.m_source = state.m_target = VmEndOf(VMConverter::HYPER_V);
         state.m_pConverterInput = state.m_pConverterOutput = converter.get();
     }
     void TearDown() override { wmi::RegisterProvider("HVHOST", nullptr); }
@@ -203,8 +204,8 @@ TEST_F(HyperVJob, APhysicalDiskIntoANewVmMadeAfterTheCopy)
     auto machine = std::make_shared<PhysicalInfo::PhysicalDisksInfo>();
     ASSERT_TRUE(machine->InitDisks());
     ASSERT_EQ(machine->disks.count(0), 1u);
-    state.m_eInputConvertType = CONVERT_TYPE_PHYSICAL_DISK;
-    state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_DISK;
+    state.m_source = ConvertEnd::Local(Kind::PhysicalDisk);
+    state.m_target = DiskEndOf(VMConverter::HYPER_V);
     state.m_pConverterInput = nullptr;
     state.m_pPhysicalInfo = machine;
     state.m_strInputPath = L"0";

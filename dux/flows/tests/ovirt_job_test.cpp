@@ -1,6 +1,7 @@
 // The job's oVirt half against the simulated engine: the upload of a disk
 // into its transfer and a whole job from an image file into a new VM.
 #include "dux/flows/PlatformJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/flows/tests/memory_disk.h"
 
@@ -40,7 +41,7 @@ protected:
         SetUploadRetry({3, std::chrono::milliseconds(1)});
         RegisterPlatformConversions();
         state.m_pConverterOutput = converter.get();
-        state.m_eOutputConvertType = CONVERT_TYPE_OVIRT;
+        state.m_target = VmEndOf(VMConverter::KVM);
     }
     void TearDown() override { SetUploadRetry({}); }
 
@@ -96,7 +97,7 @@ TEST_F(OvirtJob, UploadSendsWhatEachReadDeliveredAtItsOwnOffset)
 {
     const std::string data = Pattern(20000 * 512);
     std::string id = NewDisk(data.size());
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE; // chunks of 16384 sectors
+    state.m_source = ConvertEnd::Local(Kind::File); // chunks of 16384 sectors
     MemoryDisk input(data, 6000); // every read stops after 6000 sectors
     ConversionJob job(state, page);
     sim.http().clearLog();
@@ -120,7 +121,7 @@ TEST_F(OvirtJob, UploadThatIsRefusedOrCancelledEndsWithoutFinalizing)
         f.target = "/images/" + ticket + query;
         sim.http().addFault(f);
     }
-    state.m_eInputConvertType = CONVERT_TYPE_PROXMOX_VM; // chunks of 128 sectors
+    state.m_source = VmEndOf(VMConverter::PROXMOX); // chunks of 128 sectors
     MemoryDisk input(data);
     {
         ConversionJob job(state, page);
@@ -162,7 +163,7 @@ TEST_F(OvirtJob, AnUnfinishedDiskTheEngineKeepsIsNamed)
                     t.cancelled = false;
         };
     });
-    state.m_eInputConvertType = CONVERT_TYPE_PROXMOX_VM;
+    state.m_source = VmEndOf(VMConverter::PROXMOX);
     MemoryDisk input(data);
     TestPage cancelling;
     cancelling.cancelAfterChecks = 5;
@@ -190,7 +191,7 @@ TEST_F(OvirtJob, ImageFileIntoANewVmCreatedOnceByTheJob)
     disk->m_storageDomain = L"data";
     disk->m_isOsDisk = true;
     vm->m_disks = {disk};
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_source = ConvertEnd::Local(Kind::File);
     state.m_strInputPath = std::wstring(in.begin(), in.end());
     state.m_vecOutputVMs = {{L"", vm}};
     ConversionJob job(state, page);

@@ -2,6 +2,7 @@
 // disk, the VMDK name check, the endpoint refusals and the Azure account
 // lookup.
 #include "dux/flows/EsxiJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/flows/PlatformJob.h"
 #include "dux/job/tests/job_page.h"
 #include "dux/job/tests/job_testing.h"
@@ -64,33 +65,33 @@ struct JobPlatform : ::testing::Test {
 TEST_F(JobPlatform, ImageTypeOfTargetDisks)
 {
     struct Case {
-        ConvertType target;
+        ConvertEnd target;
         bool hyperv; // a Hyper-V disk record, else an ESXi one
         int32_t provisioning, generation, sectorSize;
         const wchar_t* extension;
         bool os;
         ImageFileType expected;
     } cases[] = {
-        {CONVERT_TYPE_ESXI_VM, false, 1, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
-        {CONVERT_TYPE_ESXI_VM, false, 2, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_THIN},
-        {CONVERT_TYPE_ESXI_VM, false, 0, 0, 512, L"vmdk", false, IMAGE_TYPE_UNKNOWN},
-        {CONVERT_TYPE_HYPERV_VM, false, 1, 1, 512, L"vhd", true, IMAGE_TYPE_UNKNOWN}, // not a Hyper-V record
-        {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 512, L"vhd", true, IMAGE_TYPE_VHD_FIXED},
-        {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 512, L"vhd", false, IMAGE_TYPE_VHDX_FIXED},
-        {CONVERT_TYPE_HYPERV_VM, true, 1, 1, 4096, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
-        {CONVERT_TYPE_HYPERV_VM, true, 1, 2, 4096, L"vhdx", false, IMAGE_TYPE_VHDX_4K_FIXED},
-        {CONVERT_TYPE_HYPERV_VM, true, 1, 2, 520, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
-        {CONVERT_TYPE_HYPERV_VM, true, 2, 1, 4096, L"vhd", true, IMAGE_TYPE_VHD_DYNAMIC},
-        {CONVERT_TYPE_HYPERV_VM, true, 2, 2, 512, L"vhdx", true, IMAGE_TYPE_VHDX_DYNAMIC},
-        {CONVERT_TYPE_HYPERV_VM, true, 2, 2, 4096, L"vhdx", false, IMAGE_TYPE_VHDX_4K_DYNAMIC},
-        {CONVERT_TYPE_HYPERV_VM, true, 3, 2, 512, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
-        {CONVERT_TYPE_AZURE_VM, false, 0, 0, 512, L"", false, IMAGE_TYPE_VHD_FIXED},
-        {CONVERT_TYPE_AWS_VM, true, 0, 0, 512, L"", false, IMAGE_TYPE_VHD_FIXED},
-        {CONVERT_TYPE_PROXMOX_VM, true, 1, 1, 512, L"", false, IMAGE_TYPE_UNKNOWN},
+        {VmEndOf(VMConverter::ESXI), false, 1, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_PREALLOCATED},
+        {VmEndOf(VMConverter::ESXI), false, 2, 0, 512, L"vmdk", false, IMAGE_TYPE_VMDK_ESX_THIN},
+        {VmEndOf(VMConverter::ESXI), false, 0, 0, 512, L"vmdk", false, IMAGE_TYPE_UNKNOWN},
+        {VmEndOf(VMConverter::HYPER_V), false, 1, 1, 512, L"vhd", true, IMAGE_TYPE_UNKNOWN}, // not a Hyper-V record
+        {VmEndOf(VMConverter::HYPER_V), true, 1, 1, 512, L"vhd", true, IMAGE_TYPE_VHD_FIXED},
+        {VmEndOf(VMConverter::HYPER_V), true, 1, 1, 512, L"vhd", false, IMAGE_TYPE_VHDX_FIXED},
+        {VmEndOf(VMConverter::HYPER_V), true, 1, 1, 4096, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
+        {VmEndOf(VMConverter::HYPER_V), true, 1, 2, 4096, L"vhdx", false, IMAGE_TYPE_VHDX_4K_FIXED},
+        {VmEndOf(VMConverter::HYPER_V), true, 1, 2, 520, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
+        {VmEndOf(VMConverter::HYPER_V), true, 2, 1, 4096, L"vhd", true, IMAGE_TYPE_VHD_DYNAMIC},
+        {VmEndOf(VMConverter::HYPER_V), true, 2, 2, 512, L"vhdx", true, IMAGE_TYPE_VHDX_DYNAMIC},
+        {VmEndOf(VMConverter::HYPER_V), true, 2, 2, 4096, L"vhdx", false, IMAGE_TYPE_VHDX_4K_DYNAMIC},
+        {VmEndOf(VMConverter::HYPER_V), true, 3, 2, 512, L"vhdx", false, IMAGE_TYPE_UNKNOWN},
+        {VmEndOf(VMConverter::AZURE), false, 0, 0, 512, L"", false, IMAGE_TYPE_VHD_FIXED},
+        {VmEndOf(VMConverter::AWS), true, 0, 0, 512, L"", false, IMAGE_TYPE_VHD_FIXED},
+        {VmEndOf(VMConverter::PROXMOX), true, 1, 1, 512, L"", false, IMAGE_TYPE_UNKNOWN},
     };
     for (const Case& c : cases) {
         ConvertJobState state;
-        state.m_eOutputConvertType = c.target;
+        state.m_target = c.target;
         TestPage page;
         ConversionJob job(state, page);
         std::shared_ptr<HardDisk> disk;
@@ -106,7 +107,7 @@ TEST_F(JobPlatform, ImageTypeOfTargetDisks)
         disk->m_extension = c.extension;
         disk->m_isOsDisk = c.os;
         EXPECT_EQ(GetImageType(job, disk.get()), c.expected)
-            << int(c.target) << " " << c.provisioning << " G" << c.generation << " S" << c.sectorSize;
+            << EndNumber(c.target) << " " << c.provisioning << " G" << c.generation << " S" << c.sectorSize;
     }
     ConvertJobState state;
     TestPage page;
@@ -187,17 +188,17 @@ TEST_F(JobPlatform, EndpointsOfThePlatformKinds)
     ConversionJob job(state, page);
     VMConverter::testing::LogCapture log;
     std::shared_ptr<IDisk> disk;
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_VM, true, disk), 0);
+    EXPECT_EQ(job.CreateIDisk(VmEndOf(VMConverter::ESXI), true, disk), 0);
     EXPECT_NE(dynamic_cast<ESXIDisk*>(disk.get()), nullptr);
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_DISK, false, disk), 2); // an ESXi converter
+    EXPECT_EQ(job.CreateIDisk(DiskEndOf(VMConverter::HYPER_V), false, disk), 2); // an ESXi converter
     EXPECT_TRUE(log.Has("ERROR: CPPConverting::CreateIDisk: Invalid HyperV parram."));
     state.m_pConverterOutput = &hyperv;
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_HYPERV_VM, false, disk), 0);
+    EXPECT_EQ(job.CreateIDisk(VmEndOf(VMConverter::HYPER_V), false, disk), 0);
     EXPECT_NE(dynamic_cast<HyperVDisk*>(disk.get()), nullptr);
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_ESXI_DISK, false, disk), 2); // a Hyper-V converter and record
+    EXPECT_EQ(job.CreateIDisk(DiskEndOf(VMConverter::ESXI), false, disk), 2); // a Hyper-V converter and record
     EXPECT_TRUE(log.Has("ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram."));
-    for (ConvertType kind : {CONVERT_TYPE_OVIRT, CONVERT_TYPE_VBOX_DISK, CONVERT_TYPE_PROXMOX_VM})
-        EXPECT_EQ(job.CreateIDisk(kind, false, disk), 2) << int(kind); // not their converters
+    for (ConvertEnd kind : {VmEndOf(VMConverter::KVM), DiskEndOf(VMConverter::VBOX), VmEndOf(VMConverter::PROXMOX)})
+        EXPECT_EQ(job.CreateIDisk(kind, false, disk), 2) << EndNumber(kind); // not their converters
 }
 
 TEST_F(JobPlatform, AzureAccountOfABlobEndpoint)
@@ -240,13 +241,13 @@ TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
     source.vms[L"VM-1"] = now;
     std::map<std::wstring, std::shared_ptr<SyncDisk>> inputs;
     std::vector<std::shared_ptr<SyncDisk>> outputs;
-    RegisterEndpointMaker(CONVERT_TYPE_HYPERV_VM, [&](const EndpointRequest& request) -> std::shared_ptr<IDisk> {
+    RegisterEndpointMaker(VmEndOf(VMConverter::HYPER_V), [&](const EndpointRequest& request) -> std::shared_ptr<IDisk> {
         auto disk = std::make_shared<SyncDisk>(std::string(8 * 512, request.input ? '\x11' : '\0'));
         (request.input ? inputs[L"#" + std::to_wstring(inputs.size())] : outputs.emplace_back()) = disk;
         return disk;
     });
     ConvertJobState state;
-    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_source = state.m_target = VmEndOf(VMConverter::HYPER_V);
     state.m_pConverterInput = &source;
     state.m_inputVM = {L"VM-1", before};
     state.m_bSynchronization = true;
@@ -274,7 +275,7 @@ TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
     EXPECT_EQ(again.ConvertDisks({items[0]}), CONVERT_FAILED);
     EXPECT_TRUE(other.HasLine(L"Synchronization fail."));
     EXPECT_TRUE(inputs[L"#0"]->synced.empty());
-    RegisterEndpointMaker(CONVERT_TYPE_HYPERV_VM, nullptr);
+    RegisterEndpointMaker(VmEndOf(VMConverter::HYPER_V), nullptr);
     RegisterPlatformConversions();
     RegisterEsxiConversions();
 }

@@ -2,6 +2,7 @@
 // VirtualBox web service, the VM made on the simulated node, its volume
 // written as QCOW2 over SFTP to a real OpenSSH server and checked by qemu-img.
 #include "dux/flows/PlatformJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/tests/job_page.h"
 
 #include "dux/platforms/tests/ProxmoxTestbed.h"
@@ -66,8 +67,8 @@ ConvertJobState ImageOntoNewVm(ProxmoxConverter& proxmox, const std::string& ima
     target->m_cpuCount = 1;
     target->m_memoryMB = 512;
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+    state.m_source = ConvertEnd::Local(Kind::File);
+    state.m_target = DiskEndOf(VMConverter::PROXMOX);
     state.m_strInputPath = FromUtf8(image);
     state.m_ullInputSize = size;
     state.m_outputImageFormat = format;
@@ -137,8 +138,8 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
 
     RegisterPlatformConversions();
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_VBOX_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_VM;
+    state.m_source = VmEndOf(VMConverter::VBOX);
+    state.m_target = VmEndOf(VMConverter::PROXMOX);
     state.m_outputImageFormat = IMAGE_TYPE_QCOW2_V3;
     state.m_pConverterInput = &vbox;
     state.m_pConverterOutput = &proxmox;

@@ -1,6 +1,7 @@
 // The job's Proxmox flows against the simulated node: a cancellation during
 // the creation, and the refusals of disks that cannot be paired.
 #include "dux/flows/PlatformJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/tests/job_page.h"
 
 #include "dux/converters/ProxmoxConverter.h"
@@ -66,8 +67,8 @@ protected:
         ASSERT_TRUE(converter->Connection(std::make_shared<ProxmoxConnect>(L"127.0.0.1", L"root", L"secret")));
         RegisterPlatformConversions();
         state.m_pConverterOutput = converter.get();
-        state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
-        state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_VM;
+        state.m_source = VmEndOf(VMConverter::ESXI);
+        state.m_target = VmEndOf(VMConverter::PROXMOX);
     }
 
     proxmoxsim::ProxmoxSim sim;
@@ -132,8 +133,8 @@ TEST_F(ProxmoxJob, DisksThatCannotBePairedFailInsteadOfCopyingNothing)
     }
     // A single disk without a target description.
     ConvertJobState single;
-    single.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    single.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+    single.m_source = ConvertEnd::Local(Kind::File);
+    single.m_target = DiskEndOf(VMConverter::PROXMOX);
     single.m_pConverterOutput = converter.get();
     TestPage other;
     ConversionJob job(single, other);

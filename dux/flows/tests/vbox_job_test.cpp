@@ -2,6 +2,7 @@
 // simulated engine's transfers and writes them as media of the simulated
 // VirtualBox web service, which shrinks them at the end.
 #include "dux/flows/PlatformJob.h"
+#include "dux/hosts/Platforms.h"
 #include "dux/job/tests/job_page.h"
 
 #include "dux/converters/KVMConverter.h"
@@ -84,8 +85,8 @@ void OvirtVmIntoVirtualBox(
 
     RegisterPlatformConversions();
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_OVIRT;
-    state.m_eOutputConvertType = CONVERT_TYPE_VBOX_VM;
+    state.m_source = VmEndOf(VMConverter::KVM);
+    state.m_target = VmEndOf(VMConverter::VBOX);
     state.m_pConverterInput = &ovirt;
     state.m_pConverterOutput = &vbox;
     state.m_vecInputVMs = {{L"v1", source}};

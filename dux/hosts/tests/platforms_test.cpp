@@ -15,26 +15,52 @@ TEST(PlatformTable, EachPlatformKindHasOneRowAndTheRightVmBit)
 {
     std::map<int32_t, const Platform*> owner;
     for (const Platform& row : Platforms()) {
-        for (ConvertType kind : {row.diskKind, row.vmKind}) {
-            if (kind == CONVERT_TYPE_NONE)
+        for (ConvertEnd end : {row.DiskEnd(), row.VmEnd()}) {
+            if (end == ConvertEnd{})
                 continue;
-            auto [it, fresh] = owner.emplace(kind, &row);
-            EXPECT_TRUE(fresh || it->second == &row) << "kind " << kind << " has two rows";
-            EXPECT_EQ(FindPlatformByKind(kind), &row) << "kind " << kind;
+            const int32_t number = EndNumber(end);
+            auto [it, fresh] = owner.emplace(number, &row);
+            EXPECT_TRUE(fresh || it->second == &row) << "number " << number << " has two rows";
+            EXPECT_EQ(FindPlatformOf(end), &row) << "number " << number;
+            EXPECT_EQ(EndOfNumber(number), end) << "number " << number;
         }
-        if (row.vmKind != CONVERT_TYPE_NONE) {
-            EXPECT_TRUE(IsVmKind(row.vmKind)) << "kind " << row.vmKind;
+        if (row.vmKind != Kind::None) {
+            EXPECT_TRUE(row.VmEnd().IsWhole()) << "number " << EndNumber(row.VmEnd());
         }
         if (row.diskKind != row.vmKind) {
-            EXPECT_FALSE(IsVmKind(row.diskKind)) << "kind " << row.diskKind;
+            EXPECT_FALSE(row.DiskEnd().IsWhole()) << "number " << EndNumber(row.DiskEnd());
         }
     }
-    // Every platform kind has its row; the local and physical kinds have none.
-    for (int32_t kind = CONVERT_TYPE_ESXI_DISK; kind <= CONVERT_TYPE_PROXMOX_DISK; ++kind)
-        EXPECT_EQ(owner.count(kind), 1u) << "kind " << kind;
-    for (ConvertType kind : {CONVERT_TYPE_NONE, CONVERT_TYPE_PHYSICAL_VOLUME, CONVERT_TYPE_PHYSICAL_DISK,
-                             CONVERT_TYPE_PHYSICAL_MACHINE, CONVERT_TYPE_LOCAL_FILE})
-        EXPECT_EQ(FindPlatformByKind(kind), nullptr) << "kind " << kind;
+    // Every platform number has its row; the local and physical ends have none.
+    for (int32_t number = 5; number <= 17; ++number)
+        EXPECT_EQ(owner.count(number), 1u) << "number " << number;
+    for (ConvertEnd end : {ConvertEnd{}, ConvertEnd::Local(Kind::Volume), ConvertEnd::Local(Kind::PhysicalDisk),
+                           ConvertEnd::Local(Kind::PhysicalMachine), ConvertEnd::Local(Kind::File)})
+        EXPECT_EQ(FindPlatformOf(end), nullptr) << "kind " << int(end.kind);
+}
+
+// The kept numbers of the ends, one table: each number names its end and back,
+// the whole machines (the physical machine and the VMs) are the kinds that
+// were kept as such, and a number that names no end gives the empty end.
+TEST(PlatformTable, EndNumbersNameTheirEndAndBack)
+{
+    const std::set<int32_t> whole = {3, 6, 8, 10, 12, 13, 14, 16};
+    EXPECT_EQ(EndNumber(ConvertEnd::Local(Kind::Volume)), 1);
+    EXPECT_EQ(EndNumber(ConvertEnd::Local(Kind::PhysicalDisk)), 2);
+    EXPECT_EQ(EndNumber(ConvertEnd::Local(Kind::PhysicalMachine)), 3);
+    EXPECT_EQ(EndNumber(ConvertEnd::Local(Kind::File)), 4);
+    for (int32_t number = 1; number <= 17; ++number) {
+        const ConvertEnd end = EndOfNumber(number);
+        EXPECT_TRUE(end.IsValid()) << "number " << number;
+        EXPECT_EQ(EndNumber(end), number);
+        EXPECT_EQ(end.IsWhole(), whole.count(number) == 1) << "number " << number;
+    }
+    for (int32_t number : {0, -1, 18, 99})
+        EXPECT_EQ(EndOfNumber(number), ConvertEnd{}) << "number " << number;
+    EXPECT_EQ(EndNumber(ConvertEnd{}), 0);
+    // An end of a row that is not the table's has no number.
+    const JobRow stray;
+    EXPECT_EQ(EndNumber({&stray, Kind::Vm}), 0);
 }
 
 TEST(PlatformTable, ConsoleHostsHaveTheirWordAndMakers)
@@ -78,7 +104,7 @@ TEST(PlatformTable, ConsoleHostsHaveTheirWordAndMakers)
 TEST(PlatformTable, WindowRowsDescribeTheirRecordsAndConnectionPage)
 {
     for (const Platform& row : Platforms()) {
-        if (row.diskKind == CONVERT_TYPE_NONE)
+        if (row.diskKind == Kind::None)
             continue;
         SCOPED_TRACE(testing::Message() << "records " << int(row.records));
         EXPECT_EQ(FindPlatformByRecords(row.records), &row);

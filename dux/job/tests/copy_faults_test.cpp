@@ -3,6 +3,7 @@
 // sized in bytes whatever the input's sector size.
 #include "dux/job/ConvertJob.h"
 #include "dux/job/DiskCopy.h"
+#include "dux/job/tests/job_ends.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+using namespace job_ends;
 
 namespace {
 
@@ -183,21 +186,21 @@ TEST(CopyFaults, ChunksAreSizedInBytesForEverySectorSize)
 {
     struct Case {
         uint32_t inSector;
-        ConvertType target;
+        ConvertEnd target;
         ImageFileType in, out;
         uint32_t outBuffer;
         uint32_t chunk; // in input sectors
     } cases[] = {
-        {512, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 16 << 20, 32768},
-        {4096, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_VHDX_DYNAMIC, 16 << 20, 4096},
-        {4096, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_QCOW2_V3, 65536, 16},
-        {4096, CONVERT_TYPE_ESXI_DISK, IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 16},
-        {4096, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VMDK_GROWABLE, 65536, 2048},
+        {512, ConvertEnd::Local(Kind::File), IMAGE_TYPE_RAW, IMAGE_TYPE_VHDX_DYNAMIC, 16 << 20, 32768},
+        {4096, ConvertEnd::Local(Kind::File), IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_VHDX_DYNAMIC, 16 << 20, 4096},
+        {4096, ConvertEnd::Local(Kind::File), IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_QCOW2_V3, 65536, 16},
+        {4096, kEsxiDisk, IMAGE_TYPE_VHDX_4K_DYNAMIC, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 16},
+        {4096, ConvertEnd::Local(Kind::File), IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VMDK_GROWABLE, 65536, 2048},
     };
     for (const Case& c : cases) {
         ConvertJobState state;
-        state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-        state.m_eOutputConvertType = c.target;
+        state.m_source = ConvertEnd::Local(Kind::File);
+        state.m_target = c.target;
         NullPage page;
         ConversionJob job(state, page);
         SizedDisk in(c.inSector, 65536, c.in), out(512, c.outBuffer, c.out);

@@ -2,6 +2,7 @@
 // job between two real image files.
 #include "dux/job/ConvertJob.h"
 #include "dux/job/DiskCopy.h"
+#include "dux/job/tests/job_ends.h"
 #include "dux/texts/LanguageManager.h"
 #include "dux/endpoints/LocalDisk.h"
 #include "dux/endpoints/PhysicalDiskSource.h"
@@ -20,6 +21,8 @@
 #include <map>
 
 namespace fs = std::filesystem;
+
+using namespace job_ends;
 
 namespace {
 
@@ -281,39 +284,41 @@ TEST(CopyDisk, LargeSectorsMapThroughBytes)
 TEST_F(Phrases, ChunkSizesOfTheJob)
 {
     struct Case {
-        ConvertType source, target;
+        ConvertEnd source, target;
         ImageFileType in, out;
         uint32_t outBuffer;
         uint32_t chunk;
     } cases[] = {
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_DYNAMIC, 2 << 20, 4096},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 65536, 128},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 100, 1},
-        {CONVERT_TYPE_PHYSICAL_DISK, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_DYNAMIC, 2 << 20, 128},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_DISK, IMAGE_TYPE_VHD_FIXED, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 16384},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_DISK, IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 128},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_LOCAL_FILE, IMAGE_TYPE_VHDX_DYNAMIC, IMAGE_TYPE_VMDK_GROWABLE, 65536,
-         16384},
-        {CONVERT_TYPE_HYPERV_DISK, CONVERT_TYPE_AWS_VM, IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_UNKNOWN, 65536, 16384},
+        {ConvertEnd::Local(Kind::File), ConvertEnd::Local(Kind::File), IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_DYNAMIC, 2 << 20,
+         4096},
+        {ConvertEnd::Local(Kind::File), ConvertEnd::Local(Kind::File), IMAGE_TYPE_RAW, IMAGE_TYPE_QCOW2_V3, 65536, 128},
+        {ConvertEnd::Local(Kind::File), ConvertEnd::Local(Kind::File), IMAGE_TYPE_RAW, IMAGE_TYPE_RAW, 100, 1},
+        {ConvertEnd::Local(Kind::PhysicalDisk), ConvertEnd::Local(Kind::File), IMAGE_TYPE_RAW, IMAGE_TYPE_VHD_DYNAMIC,
+         2 << 20, 128},
+        {ConvertEnd::Local(Kind::File), kEsxiDisk, IMAGE_TYPE_VHD_FIXED, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 16384},
+        {ConvertEnd::Local(Kind::File), kEsxiDisk, IMAGE_TYPE_VHDX_FIXED, IMAGE_TYPE_VMDK_ESX_THIN, 65536, 128},
+        {ConvertEnd::Local(Kind::File), ConvertEnd::Local(Kind::File), IMAGE_TYPE_VHDX_DYNAMIC,
+         IMAGE_TYPE_VMDK_GROWABLE, 65536, 16384},
+        {kHyperVDisk, kAwsVm, IMAGE_TYPE_VHD_DYNAMIC, IMAGE_TYPE_UNKNOWN, 65536, 16384},
     };
     for (const Case& c : cases) {
         ConvertJobState state;
-        state.m_eInputConvertType = c.source;
-        state.m_eOutputConvertType = c.target;
+        state.m_source = c.source;
+        state.m_target = c.target;
         RecordingPage page;
         ConversionJob job(state, page);
         FakeDisk in(8), out(8);
         in.type = c.in;
         out.type = c.out;
         out.bufferSize = c.outBuffer;
-        EXPECT_EQ(job.ChunkSectorsFor(in, out), c.chunk) << int(c.source) << "->" << int(c.target);
+        EXPECT_EQ(job.ChunkSectorsFor(in, out), c.chunk) << int(c.source.kind) << "->" << int(c.target.kind);
     }
 }
 
 TEST_F(Phrases, RetryReadsAgainAfterTheEndpointRecovers)
 {
     ConvertJobState state;
-    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_source = state.m_target = ConvertEnd::Local(Kind::File);
     RecordingPage page;
     page.answers = {1, 1};
     ConversionJob job(state, page);
@@ -337,7 +342,7 @@ TEST_F(Phrases, RetryReadsAgainAfterTheEndpointRecovers)
 TEST_F(Phrases, AFailedWriteAsksAndPostsTheEndpointsReason)
 {
     ConvertJobState state;
-    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_source = state.m_target = ConvertEnd::Local(Kind::File);
     RecordingPage page;
     ConversionJob job(state, page);
     FakeDisk in(300), out(300);
@@ -389,57 +394,58 @@ TEST_F(Phrases, EndpointFactory)
     RecordingPage page;
     ConversionJob job(state, page);
     std::shared_ptr<IDisk> disk;
-    EXPECT_EQ(job.CreateIDisk(ConvertType(0), true, disk), 2);
-    EXPECT_EQ(job.CreateIDisk(ConvertType(18), true, disk), 2);
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_LOCAL_FILE, true, disk), 0);
+    EXPECT_EQ(job.CreateIDisk(ConvertEnd{}, true, disk), 2);
+    EXPECT_EQ(job.CreateIDisk((ConvertEnd{&kEsxi, Kind::File}), true, disk), 2);
+    EXPECT_EQ(job.CreateIDisk(ConvertEnd::Local(Kind::File), true, disk), 0);
     EXPECT_NE(dynamic_cast<LocalDisk*>(disk.get()), nullptr);
-    for (ConvertType kind : {CONVERT_TYPE_PHYSICAL_VOLUME, CONVERT_TYPE_PHYSICAL_DISK, CONVERT_TYPE_PHYSICAL_MACHINE}) {
+    for (ConvertEnd kind : {ConvertEnd::Local(Kind::Volume), ConvertEnd::Local(Kind::PhysicalDisk),
+                            ConvertEnd::Local(Kind::PhysicalMachine)}) {
         EXPECT_EQ(job.CreateIDisk(kind, true, disk), 0);
         EXPECT_NE(dynamic_cast<P2V*>(disk.get()), nullptr);
     }
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, false, disk), 2);
+    EXPECT_EQ(job.CreateIDisk(kOvirtVm, false, disk), 2);
     EXPECT_EQ(disk, nullptr);
-    RegisterEndpointMaker(CONVERT_TYPE_OVIRT, [](const EndpointRequest& request) {
+    RegisterEndpointMaker(kOvirtVm, [](const EndpointRequest& request) {
         return request.input ? nullptr : std::make_shared<FakeDisk>(1);
     });
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, false, disk), 0);
+    EXPECT_EQ(job.CreateIDisk(kOvirtVm, false, disk), 0);
     EXPECT_NE(dynamic_cast<FakeDisk*>(disk.get()), nullptr);
-    EXPECT_EQ(job.CreateIDisk(CONVERT_TYPE_OVIRT, true, disk), 2);
-    RegisterEndpointMaker(CONVERT_TYPE_OVIRT, nullptr);
+    EXPECT_EQ(job.CreateIDisk(kOvirtVm, true, disk), 2);
+    RegisterEndpointMaker(kOvirtVm, nullptr);
 }
 
 TEST_F(Phrases, DispatchOfTheJob)
 {
     struct Case {
-        ConvertType source, target;
+        ConvertEnd source, target;
         ConvertResult result;
         const wchar_t* line; // an error line the job posts
         size_t passes; // "Started" lines
         size_t sourceVms = 3;
     } cases[] = {
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_VM, CONVERT_FAILED, L"Invalid parameter.", 1},
-        {CONVERT_TYPE_LOCAL_FILE, ConvertType(0), CONVERT_FAILED, L"Invalid parameter.", 1},
-        {CONVERT_TYPE_ESXI_VM, CONVERT_TYPE_LOCAL_FILE, CONVERT_FAILED, L"Conversion failed", 3},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_ESXI_DISK, CONVERT_FAILED,
+        {ConvertEnd::Local(Kind::File), kEsxiVm, CONVERT_FAILED, L"Invalid parameter.", 1},
+        {ConvertEnd::Local(Kind::File), ConvertEnd{}, CONVERT_FAILED, L"Invalid parameter.", 1},
+        {kEsxiVm, ConvertEnd::Local(Kind::File), CONVERT_FAILED, L"Conversion failed", 3},
+        {ConvertEnd::Local(Kind::File), kEsxiDisk, CONVERT_FAILED,
          L"This kind of target is not available in this build.", 1},
-        {CONVERT_TYPE_PHYSICAL_MACHINE, CONVERT_TYPE_HYPERV_VM, CONVERT_FAILED,
+        {ConvertEnd::Local(Kind::PhysicalMachine), kHyperVVm, CONVERT_FAILED,
          L"This kind of target is not available in this build.", 1, 0},
-        {CONVERT_TYPE_LOCAL_FILE, CONVERT_TYPE_OVIRT, CONVERT_FAILED,
+        {ConvertEnd::Local(Kind::File), kOvirtVm, CONVERT_FAILED,
          L"This kind of target is not available in this build.", 3},
     };
     for (const Case& c : cases) {
         ConvertJobState state;
-        state.m_eInputConvertType = c.source;
-        state.m_eOutputConvertType = c.target;
+        state.m_source = c.source;
+        state.m_target = c.target;
         state.m_sourceVmCount = c.sourceVms;
         RecordingPage page;
         ConversionJob job(state, page);
         EXPECT_EQ(job.Convert(), c.result);
-        EXPECT_TRUE(page.HasLine(c.line)) << int(c.source) << "->" << int(c.target);
+        EXPECT_TRUE(page.HasLine(c.line)) << int(c.source.kind) << "->" << int(c.target.kind);
         size_t started = 0;
         for (const auto& line : page.lines)
             started += line.second == L"Started";
-        EXPECT_EQ(started, c.passes) << int(c.source) << "->" << int(c.target);
+        EXPECT_EQ(started, c.passes) << int(c.source.kind) << "->" << int(c.target.kind);
         ASSERT_EQ(page.ends.size(), 1u);
         EXPECT_EQ(page.ends[0], c.result);
     }
@@ -448,19 +454,19 @@ TEST_F(Phrases, DispatchOfTheJob)
 TEST_F(Phrases, RegisteredFlowRunsEveryPassUntilACancel)
 {
     std::vector<size_t> passes;
-    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, [&](ConversionJob&, size_t pass) {
+    RegisterTargetFlow(kProxmoxVm, [&](ConversionJob&, size_t pass) {
         passes.push_back(pass);
         return pass == 1 ? CONVERT_CANCELLED : CONVERT_FAILED;
     });
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_VM;
+    state.m_source = kEsxiVm;
+    state.m_target = kProxmoxVm;
     state.m_sourceVmCount = 3;
     RecordingPage page;
     ConversionJob job(state, page);
     EXPECT_EQ(job.Convert(), CONVERT_CANCELLED);
     EXPECT_EQ(passes, (std::vector<size_t>{0, 1}));
-    RegisterTargetFlow(CONVERT_TYPE_PROXMOX_VM, nullptr);
+    RegisterTargetFlow(kProxmoxVm, nullptr);
 }
 
 TEST_F(Phrases, FileToFileJob)
@@ -473,7 +479,7 @@ TEST_F(Phrases, FileToFileJob)
     std::ofstream(dir / "in.img", std::ios::binary) << data;
 
     ConvertJobState state;
-    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+    state.m_source = state.m_target = ConvertEnd::Local(Kind::File);
     state.m_strInputPath = (dir / "in.img").wstring();
     state.m_strOutputPath = (dir / "out.vhd").wstring();
     state.m_outputImageFormat = IMAGE_TYPE_VHD_DYNAMIC;
@@ -512,7 +518,7 @@ TEST_F(Phrases, FileJobRefusalsSayWhy)
     };
     for (const Case& c : cases) {
         ConvertJobState state;
-        state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_LOCAL_FILE;
+        state.m_source = state.m_target = ConvertEnd::Local(Kind::File);
         state.m_strInputPath = c.input.wstring();
         state.m_strOutputPath = c.output.wstring();
         state.m_outputImageFormat = IMAGE_TYPE_VHD_DYNAMIC;
@@ -535,8 +541,8 @@ TEST_F(Phrases, UsageReportAndThreadExitCode)
     std::vector<UsageReportInfo> opened;
     ConversionJob::SetUsageReportOpener([&](const UsageReportInfo& report) { opened.push_back(report); });
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_LOCAL_FILE;
-    state.m_eOutputConvertType = CONVERT_TYPE_ESXI_VM;
+    state.m_source = ConvertEnd::Local(Kind::File);
+    state.m_target = kEsxiVm;
     state.m_inputImageFormat = IMAGE_TYPE_VHDX_DYNAMIC;
     state.m_ullInputSize = 1ull << 30;
     state.m_outputImageFormat = IMAGE_TYPE_VMDK_GROWABLE;
@@ -547,10 +553,10 @@ TEST_F(Phrases, UsageReportAndThreadExitCode)
     EXPECT_EQ(ConvertThreadProc(&job), uint32_t(CONVERT_FAILED));
     ConversionJob::SetUsageReportOpener(nullptr);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].inlocation, CONVERT_TYPE_LOCAL_FILE);
+    EXPECT_EQ(opened[0].source, ConvertEnd::Local(Kind::File));
     EXPECT_EQ(opened[0].intype, IMAGE_TYPE_VHDX_DYNAMIC);
     EXPECT_EQ(opened[0].insize, 1ull << 30);
-    EXPECT_EQ(opened[0].outlocation, CONVERT_TYPE_ESXI_VM);
+    EXPECT_EQ(opened[0].target, kEsxiVm);
     EXPECT_EQ(opened[0].outtype, int32_t(IMAGE_TYPE_VMDK_GROWABLE));
     EXPECT_EQ(opened[0].page, 17);
     EXPECT_EQ(opened[0].res, uint32_t(CONVERT_FAILED));
@@ -726,13 +732,13 @@ TEST(FileHoles, HolesOfASparseFileAreNotRead)
 TEST_F(Phrases, EveryVmPassIsNamedAndAFailedPassFailsTheJob)
 {
     std::vector<std::wstring> seen;
-    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, [&](ConversionJob& job, size_t pass) {
+    RegisterTargetFlow(kHyperVVm, [&](ConversionJob& job, size_t pass) {
         seen.push_back(job.State().m_inputVM.m_name + L">" + job.State().m_outputVM.m_name);
         return pass == 0 ? CONVERT_FAILED : CONVERT_SUCCESS;
     });
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_ESXI_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_HYPERV_VM;
+    state.m_source = kEsxiVm;
+    state.m_target = kHyperVVm;
     state.m_vecInputVMs = {{L"web", nullptr}, {L"db", nullptr}};
     state.m_vecOutputVMs = {{L"web-new", nullptr}, {L"db-new", nullptr}};
     RecordingPage page;
@@ -743,7 +749,7 @@ TEST_F(Phrases, EveryVmPassIsNamedAndAFailedPassFailsTheJob)
     EXPECT_TRUE(page.HasLine(L"VM \"web\": Conversion failed"));
     EXPECT_TRUE(page.HasLine(L"VM \"db\": Converted successfully!"));
     EXPECT_EQ(state.m_usageReport.res, uint32_t(CONVERT_FAILED));
-    RegisterTargetFlow(CONVERT_TYPE_HYPERV_VM, nullptr);
+    RegisterTargetFlow(kHyperVVm, nullptr);
 }
 
 TEST_F(Phrases, SnapshotStepsFrameEveryPass)
@@ -762,13 +768,13 @@ TEST_F(Phrases, SnapshotStepsFrameEveryPass)
         return true;
     };
     RegisterPlatformSteps(steps);
-    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, [&](ConversionJob&, size_t) {
+    RegisterTargetFlow(kVBoxVm, [&](ConversionJob&, size_t) {
         calls.push_back("flow");
         return CONVERT_SUCCESS;
     });
     ConvertJobState state;
-    state.m_eInputConvertType = CONVERT_TYPE_HYPERV_VM;
-    state.m_eOutputConvertType = CONVERT_TYPE_VBOX_VM;
+    state.m_source = kHyperVVm;
+    state.m_target = kVBoxVm;
     {
         RecordingPage page;
         ConversionJob job(state, page);
@@ -782,7 +788,7 @@ TEST_F(Phrases, SnapshotStepsFrameEveryPass)
     ConversionJob job(state, page);
     EXPECT_EQ(job.Convert(), CONVERT_FAILED);
     EXPECT_EQ(calls, (std::vector<std::string>{"create"}));
-    RegisterTargetFlow(CONVERT_TYPE_VBOX_VM, nullptr);
+    RegisterTargetFlow(kVBoxVm, nullptr);
     RegisterPlatformSteps({});
 }
 
@@ -792,15 +798,15 @@ TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
     Fill(*input, 0, 64, 3);
     auto output = std::make_shared<FakeDisk>(64);
     std::vector<std::wstring> opened;
-    RegisterEndpointMaker(CONVERT_TYPE_PROXMOX_DISK, [&](const EndpointRequest& request) -> std::shared_ptr<IDisk> {
+    RegisterEndpointMaker(kProxmoxDisk, [&](const EndpointRequest& request) -> std::shared_ptr<IDisk> {
         return request.input ? std::shared_ptr<IDisk>(input) : std::shared_ptr<IDisk>(output);
     });
-    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, [&](ConversionJob&, std::vector<ConvertItem>& items) {
+    RegisterSourceStep(kProxmoxDisk, [&](ConversionJob&, std::vector<ConvertItem>& items) {
         items[0].pathInput = L"exported";
         return CONVERT_SUCCESS;
     });
     std::vector<size_t> indexes;
-    RegisterOutputStep(CONVERT_TYPE_PROXMOX_DISK,
+    RegisterOutputStep(kProxmoxDisk,
                        [&](ConversionJob&, const ConvertItem& item, IDisk& in, size_t index, bool& handled) {
                            opened.push_back(item.pathInput);
                            indexes.push_back(index);
@@ -809,7 +815,7 @@ TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
                            return CONVERT_SUCCESS;
                        });
     ConvertJobState state;
-    state.m_eInputConvertType = state.m_eOutputConvertType = CONVERT_TYPE_PROXMOX_DISK;
+    state.m_source = state.m_target = kProxmoxDisk;
     RecordingPage page;
     ConversionJob job(state, page);
     EXPECT_EQ(job.ConvertDisks({{L"a", L"x", IMAGE_TYPE_UNKNOWN, 1}, {L"b", L"y", IMAGE_TYPE_UNKNOWN, 0}}),
@@ -819,11 +825,10 @@ TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
     EXPECT_EQ(output->bytes, input->bytes);
     EXPECT_EQ(output->flushes, 1); // once: the handled item opened no output
 
-    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK,
-                       [](ConversionJob&, std::vector<ConvertItem>&) { return CONVERT_CANCELLED; });
+    RegisterSourceStep(kProxmoxDisk, [](ConversionJob&, std::vector<ConvertItem>&) { return CONVERT_CANCELLED; });
     EXPECT_EQ(job.ConvertDisks({{L"a", L"x", IMAGE_TYPE_UNKNOWN, 1}}), CONVERT_CANCELLED);
     EXPECT_EQ(opened.size(), 2u);
-    RegisterSourceStep(CONVERT_TYPE_PROXMOX_DISK, nullptr);
-    RegisterOutputStep(CONVERT_TYPE_PROXMOX_DISK, nullptr);
-    RegisterEndpointMaker(CONVERT_TYPE_PROXMOX_DISK, nullptr);
+    RegisterSourceStep(kProxmoxDisk, nullptr);
+    RegisterOutputStep(kProxmoxDisk, nullptr);
+    RegisterEndpointMaker(kProxmoxDisk, nullptr);
 }
