@@ -4,8 +4,9 @@
 #   tools_host_switch_faults(<tree> <out-var>)
 #       Sets <out-var> to one line per file of <tree>/dux outside dux/hosts
 #       that switches on the host type, empty when there is none: a case
-#       label of a host type (HostType::...) or of a convert type
-#       (CONVERT_TYPE_...) anywhere. The sources of the programs, the job and
+#       label of a host type (HostType::...) anywhere (an end of a
+#       conversion names no platform outside dux/hosts: the compiler refuses
+#       that, dux_hosts_platform_compare_test). The sources of the programs, the job and
 #       its flows (dux/app, dux/job, dux/flows, dux/console; their tests
 #       aside) switch on the host type in more guises: a case label of a
 #       record's platform type (ESXI, HYPER_V, ... alone or qualified by
@@ -22,7 +23,7 @@
 #       host type"). A comparison of what a row answers (its ConsoleTarget,
 #       ConsoleSource, a kind choice that is no platform) stays.
 
-set(TOOLS_HOST_SWITCH_LABELS "case[ \t]+(HostType::|CONVERT_TYPE_)[A-Za-z_]+")
+set(TOOLS_HOST_SWITCH_LABELS "case[ \t]+HostType::[A-Za-z_]+")
 set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/job/ dux/flows/ dux/console/)
 set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
   "case[ \t]+WholeVmRun::[A-Za-z_]+"

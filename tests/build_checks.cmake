@@ -173,8 +173,9 @@ function(dux_includes name expected_text unexpected_text)
 endfunction()
 dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")
 # The platform is chosen by the platform table's rows: no switch on the host
-# type outside dux/hosts in the tree; the small tree of
-# tests/build_checks/host_switches has one in a source and one in a header,
+# type outside dux/hosts in the tree (an end of a conversion compared with a
+# platform does not compile: dux_hosts_platform_compare_test); the small tree
+# of tests/build_checks/host_switches has one in a source,
 # a window's own enumeration of hosts with a switch on a kind's numbers, a
 # job step and a flow on a record's platform type, a console switch on a whole-VM
 # run (refused), and one in the table's own folder, a comparison of a row's
@@ -193,7 +194,6 @@ set(expected
   "dux/console/Pick.cpp: switches on the host type (2 case labels, the first \"case HostType::Esx\")"
   "dux/console/Runs.cpp: switches on the host type (1 case labels, the first \"case WholeVmRun::Upload\")"
   "dux/flows/Flows.cpp: switches on the host type (2 case labels, the first \"case VMConverter::ESXI:\")"
-  "dux/job/Kind.h: switches on the host type (1 case labels, the first \"case  CONVERT_TYPE_ESXI_DISK\")"
   "dux/job/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
 if(NOT "${faults}" STREQUAL "${expected}")
   message(FATAL_ERROR "host_switches_fixture: found \"${faults}\", expected \"${expected}\"")
