@@ -15,8 +15,8 @@
 #         above its floors may read any of its floors;
 #       - an object read a private file of another folder: of a folder that
 #         keeps its public headers in include/, anything outside its include/
-#         folders, its test kits (tests/, testing/) and its contract/ (its
-#         src/, source/, ...).
+#         folders and its test kits (tests/, testing/) (its src/,
+#         source/, ...).
 #       A path counts as the file it names with its links followed: a header
 #       reached through a folder of links in the build tree (those of
 #       cmake/FolderHeaders.cmake, or any other) is the file of the source
@@ -30,7 +30,7 @@
 #       on the PATH), SCRATCH the file the record is written to (by default
 #       under <build>/CMakeFiles).
 #       A file's folder is its path up to the first src, include, tests,
-#       bench, testing, source or contract part (cmake/TreeIncludes.cmake).
+#       bench, testing or source part (cmake/TreeIncludes.cmake).
 
 include(${CMAKE_CURRENT_LIST_DIR}/DuxIncludes.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/SuiteIncludes.cmake)
@@ -88,7 +88,7 @@ macro(_tools_built_info mapped out)
       string(LENGTH "${_bi_owner}/" _bi_length)
       string(SUBSTRING "${_bi_path}" ${_bi_length} -1 _bi_inside)
       if(IS_DIRECTORY "${_bi_tree}/${_bi_owner}/include"
-         AND NOT _bi_inside MATCHES "^((.*/)?include|tests|testing|contract)/")
+         AND NOT _bi_inside MATCHES "^((.*/)?include|tests|testing)/")
         set(_bi_private 1)
       endif()
     else()

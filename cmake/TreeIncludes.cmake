@@ -8,7 +8,7 @@
 #       header is named as its folder offers it, never by the path between the
 #       two folders.
 #       A file's folder is its path up to the first src, include, tests,
-#       bench, testing, source or contract part (dux/formats for
+#       bench, testing or source part (dux/formats for
 #       dux/formats/tests/x_test.cpp).
 #       Which headers a unit reaches is the compiler's record's to tell, however
 #       an include is spelt: no object reads another folder's private header
@@ -17,7 +17,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/IncludeLines.cmake)
 
 function(_tools_include_owner path out)
-  string(REGEX REPLACE "/(src|include|tests|bench|testing|source|contract)/.*$" "" owner "${path}")
+  string(REGEX REPLACE "/(src|include|tests|bench|testing|source)/.*$" "" owner "${path}")
   if(owner STREQUAL path)
     get_filename_component(owner "${path}" DIRECTORY)
   endif()
