@@ -24,7 +24,7 @@ bool WaitForBrandRead(CDialog& d, CDurnakCB& dlg, std::string* whyNot) {
   for (int again = 0; again < 2 && readFailed(); ++again) {
     from = Texts().size();
     dlg.parametersRead = false;  // set again by the read the click starts
-    mfc::testing::PointerClick(&d, IDC_DURNAK_REREAD);
+    ClickControl(&d, IDC_DURNAK_REREAD);
     WaitFor([&] { return dlg.parametersRead || readFailed(); }, 300000);
   }
   if (dlg.parametersRead) return true;

@@ -146,10 +146,10 @@ class BrandLph : public ::testing::Test {
       edit(dlg);
       if (::testing::Test::HasFatalFailure()) return;
       if (dlg.changesMade) {
-        ASSERT_TRUE(PointerClick(&d, IDC_DURNAK_SEND));
+        ASSERT_TRUE(shelltest::ClickControl(&d, IDC_DURNAK_SEND));
         ASSERT_TRUE(WaitFor([&] { return !dlg.changesMade; }, 120000)) << "the changes were not sent";
       }
-      ASSERT_TRUE(PointerClick(&d, IDCANCEL));
+      ASSERT_TRUE(shelltest::ClickControl(&d, IDCANCEL));
       WaitFor([&] { return !d.ContinueModal(); }, 60000);
     });
     SendCommand(g_MainFrame, ID_TRUCK_6800);
@@ -187,12 +187,12 @@ class BrandLph : public ::testing::Test {
       }
       if (screenshot) SaveScreenshot(&entry, L"brand_lph_entry_typed");
       const size_t before = Texts().size();
-      ASSERT_TRUE(PointerClick(&entry, IDOK));
+      ASSERT_TRUE(shelltest::ClickControl(&entry, IDOK));
       ASSERT_TRUE(WaitFor([&] { return !entry.ContinueModal() || Texts().size() > before; }, 10000));
       // The refusal's box took the click: OK again takes the value put back.
       for (int i = 0; i < 3 && entry.ContinueModal(); ++i) {
         Pump(0);
-        PointerClick(&entry, IDOK);
+        shelltest::ClickControl(&entry, IDOK);
         WaitFor([&] { return !entry.ContinueModal(); }, 5000);
       }
       EXPECT_FALSE(entry.ContinueModal()) << "OK did not end the dialog: " << row.name;
@@ -205,7 +205,7 @@ class BrandLph : public ::testing::Test {
       CRect r;
       ASSERT_TRUE(list.GetItemRect(item, &r, LVIR_LABEL));
       list.ClientToScreen(&r);
-      PointerDoubleClick(r.CenterPoint().x, r.CenterPoint().y);
+      shelltest::DoubleClickAt(r.CenterPoint().x, r.CenterPoint().y);
       WaitFor([&] { return opened; }, 20000);
     }
     ASSERT_TRUE(WaitFor([&] { return ended; }, 120000)) << "the row's dialog did not open and end: " << row.name;

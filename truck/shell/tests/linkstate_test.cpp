@@ -199,8 +199,8 @@ class LinkState : public ::testing::Test {
       frame()->m_wndView.GetWindowRect(view);
       return view.Width() > 0 && view.Height() > 0;
     }));
-    PointerClick(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
-    for (const Key& k : keys) KeyStroke(k.vk, false, false, k.alt);
+    shelltest::ClickAt(view.CenterPoint().x, view.CenterPoint().y);  // the frame takes the keyboard
+    for (const Key& k : keys) shelltest::KeyStroke(k.vk, false, false, k.alt);
   }
 
   // The setter's dialog from the menu, left with Escape once it has set its
@@ -224,7 +224,7 @@ class LinkState : public ::testing::Test {
       unsettled = !settled;
       escaped = open;
       SaveScreenshot(open, Picture(L"setter", index));
-      KeyStroke(VK_ESCAPE);
+      shelltest::KeyStroke(VK_ESCAPE);
       if (unsettled) open->EndDialog(IDABORT);  // the test goes on instead of waiting on it
       return false;
     });
@@ -286,7 +286,7 @@ class LinkState : public ::testing::Test {
         SaveScreenshot(open, Picture(L"connect_over", step));
       }
       ++otherTicks;
-      if (otherTicks == 4) KeyStroke(VK_ESCAPE);
+      if (otherTicks == 4) shelltest::KeyStroke(VK_ESCAPE);
       if (otherTicks == 40) open->EndDialog(IDCANCEL);
       return false;
     });
@@ -301,7 +301,7 @@ class LinkState : public ::testing::Test {
         return;
       }
       if (check) check(d);
-      if (!PointerClick(&d, exitId)) KeyStroke(VK_ESCAPE);
+      if (!shelltest::ClickControl(&d, exitId)) shelltest::KeyStroke(VK_ESCAPE);
       if (!WaitFor([&] { return !d.ContinueModal(); }, 20000)) {
         // A truck whose reads were lost leaves changes to confirm.
         if (serial) ADD_FAILURE() << "the dialog did not end on its exit";

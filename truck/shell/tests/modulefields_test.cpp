@@ -115,12 +115,12 @@ class ModuleFields : public ::testing::Test {
       edit(d);
       if (::testing::Test::HasFatalFailure()) return;
       const size_t before = Texts().size();
-      ASSERT_TRUE(PointerClick(&d, IDOK));
+      ASSERT_TRUE(shelltest::ClickControl(&d, IDOK));
       ASSERT_TRUE(WaitFor([&] { return Texts().size() > before; }, 60000)) << "no answer to the send";
       const std::wstring answer = Texts().back();
       EXPECT_TRUE(answer == L"Changes have been sent to the UPM" || answer == L"No changes found") << Narrow(answer);
       Pump(0);
-      ASSERT_TRUE(PointerClick(&d, IDCANCEL));
+      ASSERT_TRUE(shelltest::ClickControl(&d, IDCANCEL));
       WaitFor([&] { return !d.ContinueModal(); }, 60000);
     });
     SendCommand(g_MainFrame, ID_UPM);
@@ -149,7 +149,7 @@ class ModuleFields : public ::testing::Test {
       for (int attempt = 0; attempt < 60 && !focused; ++attempt) {
         CRect r;
         edit->GetWindowRect(&r);
-        PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+        shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
         focused = WaitFor([&] { return CWnd::GetFocus() == edit; }, 1000);
       }
       ASSERT_TRUE(focused);
@@ -164,11 +164,11 @@ class ModuleFields : public ::testing::Test {
       ASSERT_TRUE(WaitFor([&] { return std::wstring(GetText(&editor, IDC_UPM_EDIT_VALUE)) == text; }))
           << Narrow(GetText(&editor, IDC_UPM_EDIT_VALUE));
       const size_t before = Texts().size();
-      ASSERT_TRUE(PointerClick(&editor, IDOK));
+      ASSERT_TRUE(shelltest::ClickControl(&editor, IDOK));
       ASSERT_TRUE(WaitFor([&] { return !editor.ContinueModal() || Texts().size() > before; }, 10000));
       Pump(0);
       if (editor.ContinueModal()) {
-        PointerClick(&editor, IDCANCEL);
+        shelltest::ClickControl(&editor, IDCANCEL);
         WaitFor([&] { return !editor.ContinueModal(); }, 10000);
       }
     });
@@ -177,7 +177,7 @@ class ModuleFields : public ::testing::Test {
       CRect r;
       ASSERT_TRUE(list.GetSubItemRect(f.row, f.column, LVIR_BOUNDS, r));
       list.ClientToScreen(&r);
-      PointerClick(r.CenterPoint().x, r.CenterPoint().y);
+      shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
       WaitFor([&] { return opened; }, 20000);
     }
     ASSERT_TRUE(WaitFor([&] { return ended; }, 120000)) << "the editor did not open and end: " << f.name;

@@ -118,18 +118,18 @@ class NumericFields : public ::testing::Test {
       auto& dlg = dynamic_cast<CTruckDlg&>(d);
       edit(dlg);
       const size_t before = Texts().size();
-      ASSERT_TRUE(PointerClick(&d, IDC_TS_SEND));
+      ASSERT_TRUE(shelltest::ClickControl(&d, IDC_TS_SEND));
       // Sent (the dialog ends to read the truck again) or refused (a box).
       ASSERT_TRUE(WaitFor([&] { return !d.ContinueModal() || Texts().size() > before; }, 60000));
       if (d.ContinueModal()) {
         Pump(0);
-        ASSERT_TRUE(PointerClick(&d, IDC_TS_RECONNECT));
+        ASSERT_TRUE(shelltest::ClickControl(&d, IDC_TS_RECONNECT));
       }
     });
     OnDialog(IDD_TRUCK_SETUP, [&](CDialog& d) {
       reread = true;
       check(dynamic_cast<CTruckDlg&>(d));
-      ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
+      ASSERT_TRUE(shelltest::ClickControl(&d, IDC_TS_EXIT));
     });
     SendCommand(g_MainFrame, ID_TRUCK_ALL_OTHER);
     EXPECT_TRUE(reread) << Situation(truckDir);
@@ -176,7 +176,7 @@ TEST_F(NumericFields, EveryFieldTakesItsRangeAndRefusesAnythingElse) {
           {n.name, [i](CTruckDlg& t) { return t.m_optionList.EditOf(i); }, n.minimum, n.maximum, refusal.GetString()});
       fields.back().held = n.truckValue;
     }
-    ASSERT_TRUE(PointerClick(&d, IDC_TS_EXIT));
+    ASSERT_TRUE(shelltest::ClickControl(&d, IDC_TS_EXIT));
   });
   SendCommand(g_MainFrame, ID_TRUCK_ALL_OTHER);
   ASSERT_GE(fields.size(), 4u) << "the truck declares a numeric option; " << Situation(truckDir);
@@ -263,7 +263,7 @@ TEST_F(NumericFields, TheSerialFieldSelectsAsItsHandlersAsk) {
         // inside the number.
         CRect r;
         serial->GetWindowRect(&r);
-        PointerClick(r.left + r.Width() / 8, r.CenterPoint().y);
+        shelltest::ClickAt(r.left + r.Width() / 8, r.CenterPoint().y);
         ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
         EXPECT_TRUE(WaitFor([&] { return selection(serial) == std::make_pair(5, 5); }))
             << selection(serial).first << ".." << selection(serial).second;
@@ -336,10 +336,10 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
         }
         edit(dlg);
         if (dlg.changesMade) {
-          ASSERT_TRUE(PointerClick(&d, IDC_DURNAK_SEND));
+          ASSERT_TRUE(shelltest::ClickControl(&d, IDC_DURNAK_SEND));
           ASSERT_TRUE(WaitFor([&] { return !dlg.changesMade; }, 60000)) << "the changes were not sent";
         }
-        ASSERT_TRUE(PointerClick(&d, IDCANCEL));
+        ASSERT_TRUE(shelltest::ClickControl(&d, IDCANCEL));
         if (d.ContinueModal()) d.EndDialog(IDABORT);
       });
       SendCommand(g_MainFrame, ID_TRUCK_6800);
@@ -369,12 +369,12 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
       ASSERT_NE(edit, nullptr);
       TypeInto(edit, text);
       const size_t before = Texts().size();
-      ASSERT_TRUE(PointerClick(&entry, IDOK));
+      ASSERT_TRUE(shelltest::ClickControl(&entry, IDOK));
       ASSERT_TRUE(WaitFor([&] { return !entry.ContinueModal() || Texts().size() > before; }, 10000));
       // The refusal's box took the click: OK again takes the value put back.
       for (int i = 0; i < 3 && entry.ContinueModal(); ++i) {
         Pump(0);
-        PointerClick(&entry, IDOK);
+        shelltest::ClickControl(&entry, IDOK);
         WaitFor([&] { return !entry.ContinueModal(); }, 5000);
       }
       if (entry.ContinueModal()) entry.EndDialog(IDABORT);
@@ -387,7 +387,7 @@ TEST_F(NumericFields, EveryBrandEntryTakesItsRangeAndRefusesAnythingElse) {
       CRect r;
       ASSERT_TRUE(dlg.generalList.GetItemRect(row, &r, LVIR_LABEL));
       dlg.generalList.ClientToScreen(&r);
-      PointerDoubleClick(r.CenterPoint().x, r.CenterPoint().y);
+      shelltest::DoubleClickAt(r.CenterPoint().x, r.CenterPoint().y);
       WaitFor([&] { return opened; }, 20000);
     }
     ASSERT_TRUE(WaitFor([&] { return ended; }, 120000)) << "the entry's dialog did not open and end: " << e.name;

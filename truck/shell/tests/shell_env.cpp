@@ -133,10 +133,10 @@ struct TestInput {
   }
   // The display's values of what is given: a press and a release, the left
   // button, the keyboard's focus falling back to the pointer's window, the
-  // current time, and the keys Control_L, Shift_L and a.
+  // current time, and the keys Control_L, Shift_L, Alt_L and a.
   static constexpr int kPress = 1, kRelease = 0, kLeftButton = 1, kRevertToPointerRoot = 1;
   static constexpr unsigned long kNow = 0;
-  static constexpr unsigned long kControl = 0xFFE3, kShift = 0xFFE1, kA = 0x61;
+  static constexpr unsigned long kControl = 0xFFE3, kShift = 0xFFE1, kAlt = 0xFFE9, kA = 0x61;
 };
 
 const TestInput& testInput() {
@@ -144,21 +144,71 @@ const TestInput& testInput() {
   return input;
 }
 
-}  // namespace
-
-void ClickAt(int x, int y) {
+// That many clicks at the screen point, once the display has the pointer there;
+// false without the display's test extension.
+bool ClickTimes(int x, int y, int count) {
   const TestInput& in = testInput();
   void* display = in.display();
-  if (!display) {
-    mfc::testing::PointerClick(x, y);
-    return;
-  }
+  if (!display) return false;
   in.motion(display, -1, x, y, TestInput::kNow);
   in.flush(display);
   mfc::testing::WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
-  in.button(display, TestInput::kLeftButton, TestInput::kPress, TestInput::kNow);
-  in.button(display, TestInput::kLeftButton, TestInput::kRelease, TestInput::kNow);
+  for (int i = 0; i < count; ++i) {
+    in.button(display, TestInput::kLeftButton, TestInput::kPress, TestInput::kNow);
+    in.button(display, TestInput::kLeftButton, TestInput::kRelease, TestInput::kNow);
+  }
   in.flush(display);
+  return true;
+}
+
+}  // namespace
+
+void ClickAt(int x, int y) {
+  if (!ClickTimes(x, y, 1)) mfc::testing::PointerClick(x, y);
+}
+
+void DoubleClickAt(int x, int y) {
+  if (!ClickTimes(x, y, 2)) mfc::testing::PointerDoubleClick(x, y);
+}
+
+void KeyStroke(UINT vk, bool shift, bool ctrl, bool alt) {
+  // The display's keys of the program's key codes: letters and digits are
+  // their own, the rest by this table.
+  static constexpr std::pair<UINT, unsigned long> kKeys[] = {
+      {VK_RETURN, 0xFF0D}, {VK_ESCAPE, 0xFF1B}, {VK_TAB, 0xFF09},   {VK_BACK, 0xFF08}, {VK_DELETE, 0xFFFF},
+      {VK_HOME, 0xFF50},   {VK_END, 0xFF57},    {VK_LEFT, 0xFF51},  {VK_UP, 0xFF52},   {VK_RIGHT, 0xFF53},
+      {VK_DOWN, 0xFF54},   {VK_SPACE, 0x20},    {VK_PRIOR, 0xFF55}, {VK_NEXT, 0xFF56}};
+  unsigned long sym = 0;
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) sym = vk >= 'A' ? vk - 'A' + 'a' : vk;
+  for (const auto& [code, keysym] : kKeys)
+    if (code == vk) sym = keysym;
+  const TestInput& in = testInput();
+  void* display = in.display();
+  const unsigned char code = display && sym ? in.keycode(display, sym) : 0;
+  if (code == 0) {
+    mfc::testing::KeyStroke(vk, shift, ctrl, alt);
+    return;
+  }
+  std::vector<unsigned char> mods;
+  if (shift) mods.push_back(in.keycode(display, TestInput::kShift));
+  if (ctrl) mods.push_back(in.keycode(display, TestInput::kControl));
+  if (alt) mods.push_back(in.keycode(display, TestInput::kAlt));
+  for (unsigned char m : mods) in.key(display, m, TestInput::kPress, TestInput::kNow);
+  in.key(display, code, TestInput::kPress, TestInput::kNow);
+  in.key(display, code, TestInput::kRelease, TestInput::kNow);
+  for (auto m = mods.rbegin(); m != mods.rend(); ++m) in.key(display, *m, TestInput::kRelease, TestInput::kNow);
+  // Once the display has sent the key's events, the program handles them:
+  // what the key opens (a menu and its grab) is up before the next key.
+  w32::testing::display::sync();
+  mfc::testing::Pump();
+}
+
+bool ClickControl(CWnd* parent, int id) {
+  CWnd* c = mfc::testing::FindControl(parent, id);
+  if (!c || !c->IsWindowVisible()) return false;
+  const RECT r = mfc::testing::ScreenRect(parent, id);
+  ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return true;
 }
 
 bool TypeText(const std::wstring& text, bool selectAll) {

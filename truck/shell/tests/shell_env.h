@@ -64,6 +64,14 @@ bool WaitForRowShown(CListCtrl& list, int row, int timeoutMs = 20000);
 // (the focus, the field's text), never for a time.
 // A click at the screen point, once the display has the pointer there.
 void ClickAt(int x, int y);
+// Two clicks at the screen point, as a double click.
+void DoubleClickAt(int x, int y);
+// A click in the middle of the parent's control id; false when it is not
+// there or not visible.
+bool ClickControl(CWnd* parent, int id);
+// A key with its modifiers where the display has the keyboard, handled by
+// the program before it returns.
+void KeyStroke(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
 // The text typed into the window under the pointer (the top-level window
 // that holds it takes the keyboard), after Ctrl+A with selectAll, so that
 // the text replaces the field's whole text. False when the display has no
