@@ -6,23 +6,23 @@
 # (RESOURCE_LOCK sshd_peer) run one after another: each carries the
 # figure of the whole chain, 512 s, so that the chain starts among the first.
 set(TOOLS_TEST_COSTS
-  truckshell_numericfields_4_test 824
-  truckshell_numericfields_test 537
-  truckshell_numericfields_3_test 529
-  truckshell_brandlph_3_test 379
+  truckshell_numericfields_4_test 618
+  truckshell_numericfields_test 403
+  truckshell_numericfields_3_test 397
   truckbrand_boot_test 367
-  truckshell_brandlph_test 359
-  truckshell_brandlph_2_test 355
-  truckshell_brandlph_4_test 341
   truckshell_modulefields_test 313
-  truckshell_numericfields_2_test 307
-  truckshell_linkstate_test 245
+  truckshell_brandlph_3_test 284
+  truckshell_brandlph_test 269
+  truckshell_brandlph_2_test 266
+  truckshell_brandlph_4_test 256
+  truckshell_numericfields_2_test 230
   truckbrand_software_test 208
-  truckshell_linkstate_2_test 195
   truckbrand_boot_bench 188
-  truckshell_linkstate_3_test 161
+  truckshell_linkstate_test 172
   truckbrand_setup_test 139
   dux_aws_session_test 138
+  truckshell_linkstate_2_test 136
+  truckshell_linkstate_3_test 113
   dux_aws_s3_upload_bench 111
   dux_aws_import_test 82
   dux_formats_vmdk_peer_test 78
