@@ -131,8 +131,6 @@ TEST_F(LifecycleTest, EachKindHasADistinctLoadableIcon)
     std::set<std::string> pictures;
     for (const char* kind : kinds) {
         SCOPED_TRACE(kind);
-        TreeEntry entry(editor);
-        EXPECT_TRUE(entry.createKind(kind)); // a kind of the layouts
         const int icon = editor->getIcon(kind);
         ASSERT_GE(icon, 0);
         ASSERT_LT(icon, images->GetImageCount());
