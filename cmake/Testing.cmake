@@ -220,7 +220,10 @@ if(TOOLS_FUZZ)
                  ${CMAKE_BINARY_DIR}/fuzz_lsan_suppressions.cpp @ONLY)
 else()
   # The driver that runs a target's seeds, compiled once for every target.
+  # The seed programs are tests: compiled as the test programs' own sources
+  # (the readers they feed, in the libraries, keep the build's optimisation).
   add_library(tools_fuzz_seed_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz_seed_driver.cpp)
+  target_compile_options(tools_fuzz_seed_driver PRIVATE ${TOOLS_TEST_COMPILE_OPTIONS})
 endif()
 
 # OWN_SEED_TEST: the caller adds the seeds' test itself (under a display, with
@@ -242,6 +245,7 @@ function(tools_add_fuzz)
   else()
     add_executable(${F_NAME}_seeds ${F_SOURCES})
     target_link_libraries(${F_NAME}_seeds PRIVATE ${F_LIBS} tools_fuzz_seed_driver)
+    target_compile_options(${F_NAME}_seeds PRIVATE ${TOOLS_TEST_COMPILE_OPTIONS})
     if(F_CORPUS AND NOT F_OWN_SEED_TEST)
       add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME}_seeds ${F_CORPUS})
       set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS unit TIMEOUT 300)
