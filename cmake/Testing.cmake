@@ -38,8 +38,9 @@ set(TOOLS_XVFB_WRAP ${CMAKE_SOURCE_DIR}/scripts/xvfb-wrap.sh)
 # this one). The programs compiled with the toolkit's definitions (its
 # _FILE_OFFSET_BITS=64 changes what the C library's headers declare, so the
 # compiler refuses the plain header there) use a second one, made with those
-# definitions, which holds the toolkit's header too. A program with a
-# precompiled header of its own (tools_wx_pch) uses that one.
+# definitions, which holds the toolkit's header too, and those with the
+# framework layer's UNICODE a third. A program with a precompiled header of
+# its own (tools_wx_pch) uses that one.
 #
 # The test programs' own sources are compiled with -Og in the optimised build
 # types: they are most of the compile and little of the run time, and the
@@ -69,15 +70,17 @@ function(tools_use_test_pch target)
   endif()
   tools_has_definition(${target} "_FILE_OFFSET_BITS" toolkit)
   if(toolkit)
-    # The toolkit's shared header is made without UNICODE, which its headers
-    # read: a program with both (the framework layer's own tests) compiles
-    # its headers itself.
+    # The toolkit's headers read UNICODE: a program with both (the framework
+    # layer's tests and those that use it directly) takes the header made
+    # with the framework layer's UNICODE and _UNICODE too.
     tools_has_definition(${target} "(^|;)UNICODE(;|=|$)" unicode)
     if(unicode)
-      return()
+      tools_make_test_wx_pch(tools_test_wx_unicode_pch UNICODE _UNICODE)
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM tools_test_wx_unicode_pch)
+    else()
+      tools_make_test_wx_pch(tools_test_wx_pch)
+      set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM tools_test_wx_pch)
     endif()
-    tools_make_test_wx_pch()
-    set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM tools_test_wx_pch)
   else()
     set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM tools_test_pch)
   endif()
@@ -111,18 +114,19 @@ function(tools_has_definition target pattern out)
   endwhile()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
-# The test header with the toolkit's, made with the toolkit's definitions and
-# flags (those of the libraries that pass them on, platform/treelist).
-function(tools_make_test_wx_pch)
-  if(TARGET tools_test_wx_pch)
+# The test header with the toolkit's, made as <name> with the toolkit's
+# definitions and flags (those of the libraries that pass them on,
+# platform/treelist) and the further definitions given.
+function(tools_make_test_wx_pch name)
+  if(TARGET ${name})
     return()
   endif()
-  add_executable(tools_test_wx_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_link_libraries(tools_test_wx_pch PRIVATE GTest::gtest Threads::Threads ${wxWidgets_LIBRARIES})
-  target_include_directories(tools_test_wx_pch SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
-  target_compile_definitions(tools_test_wx_pch PRIVATE ${wxWidgets_DEFINITIONS})
-  target_compile_options(tools_test_wx_pch PRIVATE ${wxWidgets_CXX_FLAGS} ${TOOLS_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(tools_test_wx_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_wx_pch.h)
+  add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(${name} PRIVATE GTest::gtest Threads::Threads ${wxWidgets_LIBRARIES})
+  target_include_directories(${name} SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(${name} PRIVATE ${wxWidgets_DEFINITIONS} ${ARGN})
+  target_compile_options(${name} PRIVATE ${wxWidgets_CXX_FLAGS} ${TOOLS_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_wx_pch.h)
 endfunction()
 
 # What a test program prints when every one of its tests skipped (the test

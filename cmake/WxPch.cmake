@@ -11,7 +11,9 @@ set(TOOLS_WX_PCH ${CMAKE_SOURCE_DIR}/cmake/wx_pch.h)
 function(tools_wx_pch target)
   cmake_parse_arguments(P "" "FROM" "" ${ARGN})
   if(P_FROM)
-    target_precompile_headers(${target} REUSE_FROM ${P_FROM})
+    # Set once the whole tree is configured: <other> may be defined in a
+    # folder added later.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL set_property TARGET [[${target}]] PROPERTY PRECOMPILE_HEADERS_REUSE_FROM [[${P_FROM}]])")
   else()
     target_precompile_headers(${target} PRIVATE ${TOOLS_WX_PCH})
   endif()
