@@ -45,6 +45,13 @@ protected:
         for (int i = 0; i < 3; ++i)
             WriteText(vbox.MediumFile(std::string(kFolder) + "disk " + std::to_string(i) + ".vdi"), data[i]);
         bridgePort.emplace("VBOXBRIDGE_PORT", std::to_string(vbox.port()));
+        // A new transfer is ready at once: the program's second's pause before
+        // it reads an initializing transfer again is walked by the first
+        // case alone.
+        engine.with([](ovirtsim::Model& m) {
+            m.transferInitPolls = 0;
+            return 0;
+        });
         ASSERT_TRUE(engine.start());
     }
 
@@ -110,6 +117,11 @@ protected:
 
 TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
 {
+    // Each transfer initializes first, as an engine's do.
+    engine.with([](ovirtsim::Model& m) {
+        m.transferInitPolls = 1;
+        return 0;
+    });
     RunResult run = Run();
     ASSERT_EQ(run.exitCode, 0) << Lines(run);
     EXPECT_EQ(WithoutPasswordNotices(run.err), "");
