@@ -254,8 +254,7 @@ void ConfigNewAzureVM::FillNetworks(const std::wstring& group, const std::wstrin
     }
     for (const auto& network : networks) {
         const auto azure = std::dynamic_pointer_cast<NetworkAzure>(network);
-        if (azure && azure->getType() == VMConverter::AZURE && azure->m_resourceGroup == group &&
-            azure->m_location == location && !azure->m_inUse)
+        if (azure && azure->m_resourceGroup == group && azure->m_location == location && !azure->m_inUse)
             m_networkList->AddString(azure->m_name.c_str());
     }
     if (m_networkList->GetCount() == 0)
@@ -317,7 +316,7 @@ void ConfigNewAzureVM::OnButtonBrowseClick()
             group = std::dynamic_pointer_cast<HostAzure>(host);
     if (!group)
         return;
-    if (m_targetConverter->GetType() != VMConverter::AZURE) {
+    if (!Azure()) {
         report_error(LogLevel::Error, -1, "ERROR: ConfigNewAzureVM::OnButtonBrowseClick: m_pConverterOutput is fail");
         return;
     }
