@@ -1,6 +1,6 @@
 #include "MotoPeer.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/listener.h>
 #include <w32/testing.h>
 

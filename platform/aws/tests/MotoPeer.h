@@ -1,6 +1,6 @@
 // moto_server, the cloud emulator, started on a free port of 127.0.0.1 for one test program.
 #pragma once
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "azure_storage/storage.h"
 #include "httpfake/server.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/testing.h>
 
 #include <fcntl.h>

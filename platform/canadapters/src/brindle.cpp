@@ -1,11 +1,11 @@
 // brindleDriver over the simulated bus: each handle is a node while open.
-#include "canadapters/brindle.h"
+#include <canadapters/brindle.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
 
-#include "canadapters/control.hpp"
+#include <canadapters/control.hpp>
 #include "core.hpp"
 
 using canadapters::args;

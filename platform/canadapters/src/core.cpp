@@ -9,7 +9,7 @@
 
 #include <w32/paths.h>
 
-#include "canadapters/control.hpp"
+#include <canadapters/control.hpp>
 
 namespace canadapters {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "canbus/frame.h"
-#include "canbus/node.h"
+#include <canbus/frame.h>
+#include <canbus/node.h>
 
 namespace canadapters {
 

@@ -1,6 +1,6 @@
 // PCANBasic over the simulated bus: channel 0x51 and 0x52, each a node once
 // initialised.
-#include "canadapters/pcanbasic.h"
+#include <canadapters/pcanbasic.h>
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "canadapters/control.hpp"
+#include <canadapters/control.hpp>
 #include "core.hpp"
 
 using canadapters::args;

@@ -1,6 +1,6 @@
 // VCINPL over the simulated bus: a settable number of adapters, each a node
 // while its device is open.
-#include "canadapters/vcinpl.h"
+#include <canadapters/vcinpl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "canadapters/control.hpp"
+#include <canadapters/control.hpp>
 #include "core.hpp"
 
 using canadapters::args;

@@ -9,7 +9,7 @@
 #include <ifm3d/camera.h>
 #include <ifm3d/swupdater.h>
 #include <simcam/camera.h>
-#include <tkmd/daemon.h>
+#include "tkmd/daemon.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <kmdf/host.h>
+#include "kmdf/host.h"
 #include <w32/testing.h>
-#include <wdf.h>
+#include "wdf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #define MFC_AFXCMN_H
 #include <vector>
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 class CTime;
 struct MfcPosition;

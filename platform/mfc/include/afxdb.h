@@ -7,7 +7,7 @@
 #include <ctime>
 #include <memory>
 
-#include "afxwin.h"
+#include <afxwin.h>
 #include "afxtime_.h"
 
 // The ODBC handle types, without the driver manager's headers.

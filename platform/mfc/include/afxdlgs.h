@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #ifndef OFN_READONLY
 #define OFN_READONLY 0x00000001

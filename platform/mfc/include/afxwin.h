@@ -5,9 +5,9 @@
 #ifndef MFC_AFXWIN_H
 #define MFC_AFXWIN_H
 
-#include "afx.h"
-#include "afxres.h"
-#include "mfc_resource.h"
+#include <afx.h>
+#include <afxres.h>
+#include <mfc_resource.h>
 
 #include <functional>
 #include <memory>

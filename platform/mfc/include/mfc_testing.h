@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 namespace mfc::testing {
 

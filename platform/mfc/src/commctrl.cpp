@@ -22,8 +22,8 @@
 #include <ctime>
 #include <functional>
 
-#include "afxcmn.h"
-#include "afxdb.h"
+#include <afxcmn.h>
+#include <afxdb.h>
 #include "commctrl_impl.h"
 
 using namespace mfc::detail;

@@ -2,7 +2,7 @@
 #ifndef MFC_COMMCTRL_IMPL_H
 #define MFC_COMMCTRL_IMPL_H
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 #include "mfc_impl.h"
 
 class wxImageList;

@@ -22,7 +22,7 @@
 #include <wx/tglbtn.h>
 #include <wx/vlbox.h>
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 #include "mfc_impl.h"
 
 using namespace mfc::detail;

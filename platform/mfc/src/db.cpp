@@ -24,7 +24,7 @@ namespace odbc {
 #pragma pop_macro("_UNICODE")
 #pragma pop_macro("UNICODE")
 
-#include "afxdb.h"
+#include <afxdb.h>
 
 using odbc::SQL_TIMESTAMP_STRUCT;
 using odbc::SQLAllocHandle;

@@ -12,7 +12,7 @@
 #include <wx/timer.h>
 
 #include "mfc_impl.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
 #include <dbt.h>
 

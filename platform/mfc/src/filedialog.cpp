@@ -11,9 +11,9 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "afxdlgs.h"
+#include <afxdlgs.h>
 #include "mfc_impl.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
 IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 

@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 #include "commctrl_impl.h"
 
 using namespace mfc::detail;

@@ -15,7 +15,7 @@
 #include <string>
 #include <type_traits>
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 // The record behind every HWND: the wx peer, the object attached to it (or
 // the handle-map object standing in for one), and what Win32 keeps per window.

@@ -6,7 +6,7 @@
 #include <wx/msgdlg.h>
 
 #include "mfc_impl.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
 using namespace mfc::detail;
 

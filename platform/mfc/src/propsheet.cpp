@@ -10,8 +10,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
 #include "mfc_impl.h"
 
 using namespace mfc::detail;

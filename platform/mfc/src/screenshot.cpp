@@ -12,7 +12,7 @@
 #include <w32/display.h>
 
 #include "mfc_impl.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
 using namespace mfc::detail;
 

@@ -7,9 +7,9 @@
 
 #include "support/TextCodec.h"
 
-#include "afxres.h"
+#include <afxres.h>
 #include "atlstr.h"
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 namespace mfc::detail {
 

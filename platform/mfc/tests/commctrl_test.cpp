@@ -6,10 +6,10 @@
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
-#include "afxcmn.h"
-#include "afxdb.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdb.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 namespace {
 

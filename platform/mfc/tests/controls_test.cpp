@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "afxwin.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxwin.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 using namespace mfc::testing;
 

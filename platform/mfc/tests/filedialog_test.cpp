@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 namespace {
 

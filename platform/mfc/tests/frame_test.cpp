@@ -6,8 +6,8 @@
 
 #include <wx/uiaction.h>
 
-#include "afxwin.h"
-#include "mfc_testing.h"
+#include <afxwin.h>
+#include <mfc_testing.h>
 
 using namespace mfc::testing;
 

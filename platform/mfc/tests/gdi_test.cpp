@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "afxwin.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxwin.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 using namespace mfc::testing;
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "afxwin.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxwin.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 using namespace mfc::testing;
 

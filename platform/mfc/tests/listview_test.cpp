@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "afxcmn.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 namespace {
 

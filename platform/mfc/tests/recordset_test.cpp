@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "afxdb.h"
+#include <afxdb.h>
 
 namespace {
 

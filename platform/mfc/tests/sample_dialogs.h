@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "afxdb.h"
-#include "afxwin.h"
-#include "mfc_testing.h"
+#include <afxdb.h>
+#include <afxwin.h>
+#include <mfc_testing.h>
 
 enum : UINT {
   IDD_SAMPLE = 500,

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "afxwin.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <afxwin.h>
+#include <mfc_testing.h>
 
 #include <dbt.h>
 

@@ -1,7 +1,7 @@
 // The virtual disk service stand-in. Virtual disk handles are file handles of
 // the Win32 layer on the image, so CloseHandle releases them as it does on
 // the platform the callers were written for.
-#include "virtdisk.h"
+#include <virtdisk.h>
 
 #include <cstring>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The virtual disk stand-in as callers bind it: by library name and entry
 // point. It opens VHD and VHDX files and says plainly that it cannot attach them.
-#include "virtdisk.h"
+#include <virtdisk.h>
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

@@ -1,4 +1,4 @@
-#include "vss.h"
+#include <vss.h>
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The shadow copy stand-in: without a provider every volume is refused, with
 // one the snapshot devices come back; calls out of order are refused.
-#include "vss.h"
+#include <vss.h>
 
 #include <gtest/gtest.h>
 

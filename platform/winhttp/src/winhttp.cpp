@@ -1,7 +1,7 @@
 // WinHTTP over BSD sockets and OpenSSL. A request handle connects in
 // WinHttpSendRequest, reads the whole response in WinHttpReceiveResponse and
 // hands the body out through WinHttpQueryDataAvailable/WinHttpReadData.
-#include "winhttp.h"
+#include <winhttp.h>
 #include "Response.h"
 
 #include "support/BufferGrowth.h"

@@ -1,8 +1,8 @@
 // WinINet's URL reading over the WinHTTP subset: each window of the resource
 // is one ranged GET on a connection of its own, so memory stays bounded and
 // the read position can move anywhere.
-#include "wininet.h"
-#include "winhttp.h"
+#include <wininet.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cstdint>

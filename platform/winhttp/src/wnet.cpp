@@ -1,5 +1,5 @@
 // Connections to the shares of a host under the UNC root.
-#include "winnetwk.h"
+#include <winnetwk.h>
 
 #include <w32/paths.h>
 

@@ -7,8 +7,8 @@
 
 #include <w32/paths.h>
 
-#include <support/ByteOrder.h>
-#include <support/TextCodec.h>
+#include "support/ByteOrder.h"
+#include "support/TextCodec.h"
 
 #include <hivex.h>
 

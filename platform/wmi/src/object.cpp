@@ -2,7 +2,7 @@
 // conversions between VARIANTs and the values' CIM texts.
 #include "internal.hpp"
 
-#include <support/TextCodec.h>
+#include "support/TextCodec.h"
 
 #include <charconv>
 #include <cstring>

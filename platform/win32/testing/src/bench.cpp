@@ -1,4 +1,4 @@
-#include "w32/bench.h"
+#include <w32/bench.h>
 
 #include <sched.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "w32/display.h"
+#include <w32/display.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

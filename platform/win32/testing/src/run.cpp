@@ -1,7 +1,7 @@
 // The run folder of a test program and the owner of its peers (w32/testing.h).
 #include <w32/testing.h>
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 
 #include <cerrno>
 #include <chrono>
