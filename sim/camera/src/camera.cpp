@@ -12,7 +12,7 @@
 #include <list>
 #include <thread>
 
-#include <tkmd/daemon.h>
+#include "tkmd/daemon.h"
 
 namespace simcam {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "simcam/camera.h"
+#include <simcam/camera.h>
 #include "simpeer/program.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "canbus/frame.h"
+#include <canbus/frame.h>
 #include "kvx_frame.h"
 
 namespace canbus {

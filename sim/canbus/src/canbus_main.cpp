@@ -9,7 +9,7 @@
 // id and port in D/canbus.pid and D/canbus.port (see simpeer/program.h).
 #include <memory>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "simpeer/program.h"
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 
 namespace canbus {
 

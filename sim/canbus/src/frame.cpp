@@ -1,4 +1,4 @@
-#include "canbus/frame.h"
+#include <canbus/frame.h>
 
 #include <cstring>
 

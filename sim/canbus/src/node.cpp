@@ -1,4 +1,4 @@
-#include "canbus/node.h"
+#include <canbus/node.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>

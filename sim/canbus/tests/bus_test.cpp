@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "canbus/bus.h"
-#include "canbus/node.h"
+#include <canbus/bus.h>
+#include <canbus/node.h>
 
 namespace {
 

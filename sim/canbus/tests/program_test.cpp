@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "canbus/node.h"
+#include <canbus/node.h>
 
 namespace {
 

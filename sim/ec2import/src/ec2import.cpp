@@ -1,4 +1,4 @@
-#include "ec2import/front.h"
+#include <ec2import/front.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -2,7 +2,7 @@
 // the moto_server of --moto (127.0.0.1:5000 unless given), on a free port
 // unless --port says otherwise; --volume-dir names the folder of the volumes'
 // VHD images that exports write.
-#include "ec2import/front.h"
+#include <ec2import/front.h>
 #include "httpfake/program.h"
 #include "simpeer/program.h"
 

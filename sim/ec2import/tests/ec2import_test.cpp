@@ -2,8 +2,8 @@
 // in the region its request was signed for, the region the client works in.
 #include <ec2import/front.h>
 
-#include <MotoPeer.h>
-#include <aws/aws.h>
+#include "MotoPeer.h"
+#include "aws/aws.h"
 
 #include <gtest/gtest.h>
 

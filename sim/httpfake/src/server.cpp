@@ -2,7 +2,7 @@
 
 #include "Connections.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>

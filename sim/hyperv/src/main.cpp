@@ -6,7 +6,7 @@
 // SIGINT or SIGTERM, or until the owner named by SIMPEER_OWNER ends
 // (simpeer/owner.h); prints "ready <host>" once it serves.
 #include <hypervsim/host.h>
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 
 #include <csignal>
 #include <cstdio>

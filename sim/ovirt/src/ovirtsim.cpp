@@ -1,6 +1,6 @@
 #include "ovirtsim/ovirtsim.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 
 #include <nlohmann/json.hpp>
 #include <tinyxml.h>

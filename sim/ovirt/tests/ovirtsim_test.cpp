@@ -1,6 +1,6 @@
 // Where the simulated engine keeps the disks' files: a folder of its own in
 // the temporary folder ($TMPDIR, else /tmp), removed with the engine.
-#include <ovirtsim/ovirtsim.h>
+#include "ovirtsim/ovirtsim.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "canbus/node.h"
+#include <canbus/node.h>
 #include "support/ByteOrder.h"
 
 namespace pcicard {

@@ -24,16 +24,16 @@
 #include <w32/testing.h>
 
 #include "azuresim/azuresim.h"
-#include "canbus/bus.h"
-#include "canbus/node.h"
-#include "ec2import/front.h"
+#include <canbus/bus.h>
+#include <canbus/node.h>
+#include <ec2import/front.h>
 #include "ovirtsim/ovirtsim.h"
 #include "simpeer/peer.h"
 #include "tkmd/daemon.h"
 #include "vboxweb/service.h"
 #include "proxmoxsim/proxmoxsim.h"
-#include "simcam/camera.h"
-#include "vcsim/vcsim.h"
+#include <simcam/camera.h>
+#include <vcsim/vcsim.h>
 #include "shell.h"
 
 namespace {

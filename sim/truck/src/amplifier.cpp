@@ -1,4 +1,4 @@
-#include "trucksim/amplifier.h"
+#include <trucksim/amplifier.h>
 
 #include "support/ByteOrder.h"
 

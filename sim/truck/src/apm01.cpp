@@ -1,4 +1,4 @@
-#include "trucksim/apm01.h"
+#include <trucksim/apm01.h>
 
 namespace trucksim {
 

@@ -1,4 +1,4 @@
-#include "trucksim/battery_state.h"
+#include <trucksim/battery_state.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "trucksim/brand_truck.h"
+#include <trucksim/brand_truck.h>
 
 #include "support/ByteOrder.h"
 

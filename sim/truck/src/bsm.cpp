@@ -1,4 +1,4 @@
-#include "trucksim/bsm.h"
+#include <trucksim/bsm.h>
 
 #include "support/ByteOrder.h"
 

@@ -1,4 +1,4 @@
-#include "trucksim/bsm_boot.h"
+#include <trucksim/bsm_boot.h>
 
 #include "support/ByteOrder.h"
 

@@ -1,4 +1,4 @@
-#include "trucksim/canopen_node.h"
+#include <trucksim/canopen_node.h>
 
 #include "support/ByteOrder.h"
 

@@ -1,8 +1,8 @@
-#include "trucksim/diag_table.h"
+#include <trucksim/diag_table.h>
 
 #include <memory>
 
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 #include "block_out.h"
 
 namespace trucksim {

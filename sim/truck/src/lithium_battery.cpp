@@ -1,4 +1,4 @@
-#include "trucksim/lithium_battery.h"
+#include <trucksim/lithium_battery.h>
 
 #include "support/ByteOrder.h"
 

@@ -1,4 +1,4 @@
-#include "trucksim/mailbox.h"
+#include <trucksim/mailbox.h>
 
 #include "support/ByteOrder.h"
 

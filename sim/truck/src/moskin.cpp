@@ -1,4 +1,4 @@
-#include "trucksim/moskin.h"
+#include <trucksim/moskin.h>
 
 namespace trucksim {
 

@@ -1,4 +1,4 @@
-#include "trucksim/pallet_families.h"
+#include <trucksim/pallet_families.h>
 
 namespace trucksim {
 

@@ -1,11 +1,11 @@
-#include "trucksim/pallet_info.h"
+#include <trucksim/pallet_info.h>
 
 #include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "trucksim/pallet_truck.h"
+#include <trucksim/pallet_truck.h>
 
 namespace trucksim {
 

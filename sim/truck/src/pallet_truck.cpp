@@ -1,11 +1,11 @@
-#include "trucksim/pallet_truck.h"
+#include <trucksim/pallet_truck.h>
 
 #include "support/ByteOrder.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include <truck/DeviceContract.h>
+#include "truck/DeviceContract.h"
 
 namespace trucksim {
 

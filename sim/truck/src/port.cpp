@@ -1,4 +1,4 @@
-#include "trucksim/port.h"
+#include <trucksim/port.h>
 
 #include <algorithm>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "trucksim/pty.h"
+#include <trucksim/pty.h>
 
 #include <poll.h>
 #include <pty.h>

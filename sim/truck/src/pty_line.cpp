@@ -2,7 +2,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "trucksim/pty.h"
+#include <trucksim/pty.h>
 
 namespace trucksim {
 

@@ -1,4 +1,4 @@
-#include "trucksim/serial_boards.h"
+#include <trucksim/serial_boards.h>
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "trucksim/trial_load.h"
+#include <trucksim/trial_load.h>
 
 #include <cstdio>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "trucksim/truck_data.h"
+#include <trucksim/truck_data.h>
 
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 #include "block_out.h"
 
 namespace trucksim {

@@ -46,19 +46,19 @@
 #include <mutex>
 #include <string>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "simpeer/program.h"
-#include "trucksim/battery_state.h"
-#include "trucksim/brand_truck.h"
-#include "trucksim/lithium_battery.h"
-#include "trucksim/pallet_families.h"
-#include "trucksim/pallet_info.h"
-#include "trucksim/pallet_truck.h"
+#include <trucksim/battery_state.h>
+#include <trucksim/brand_truck.h>
+#include <trucksim/lithium_battery.h>
+#include <trucksim/pallet_families.h>
+#include <trucksim/pallet_info.h>
+#include <trucksim/pallet_truck.h>
 #include "trucksim/com_port.h"
-#include "trucksim/trial_load.h"
-#include "trucksim/truck_data.h"
-#include "trucksim/upm.h"
-#include "trucksim/vm.h"
+#include <trucksim/trial_load.h>
+#include <trucksim/truck_data.h>
+#include <trucksim/upm.h>
+#include <trucksim/vm.h>
 
 namespace {
 

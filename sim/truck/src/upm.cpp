@@ -1,4 +1,4 @@
-#include "trucksim/upm.h"
+#include <trucksim/upm.h>
 
 namespace trucksim {
 

@@ -1,4 +1,4 @@
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 
 #include "support/ByteOrder.h"
 

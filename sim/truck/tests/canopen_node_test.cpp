@@ -9,7 +9,7 @@
 #include <canbus/node.h>
 #include <trucksim/canopen_node.h>
 
-#include <support/ByteOrder.h>
+#include "support/ByteOrder.h"
 
 using trucksim::CanopenNode;
 namespace abort_ = trucksim::sdoabort;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "canbus/bus.h"
-#include "canbus/node.h"
+#include <canbus/bus.h>
+#include <canbus/node.h>
 #include "line_client.h"
-#include "trucksim/pallet_info.h"
+#include <trucksim/pallet_info.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "canbus/frame.h"
-#include "canbus/node.h"
+#include <canbus/frame.h>
+#include <canbus/node.h>
 
 namespace usbif {
 

@@ -1,8 +1,8 @@
 // Runs the simulator program as a child and reads the address it prints.
 #include <vcsim/vcsim.h>
 
-#include <httpfake/server.h>
-#include <simpeer/owner.h>
+#include "httpfake/server.h"
+#include "simpeer/owner.h"
 
 #include <algorithm>
 #include <csignal>

@@ -5,7 +5,7 @@
 // that it does not show in the process list. --read-only-datastore NAME (once
 // per datastore) adds a local datastore mounted read-only.
 #include "simpeer/program.h"
-#include "vcsim/vcsim.h"
+#include <vcsim/vcsim.h>
 
 #include <charconv>
 #include <cstdlib>

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <simpeer/peer.h>
+#include "simpeer/peer.h"
 
 namespace tkmd {
 class Daemon;

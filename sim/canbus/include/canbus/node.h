@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "canbus/frame.h"
+#include <canbus/frame.h>
 #include "kvx_frame.h"
 
 namespace canbus {

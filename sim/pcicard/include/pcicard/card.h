@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "canbus/frame.h"
+#include <canbus/frame.h>
 #include "kmdf/pci_backend.h"
 
 namespace pcicard {

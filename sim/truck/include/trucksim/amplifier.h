@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "trucksim/canopen_node.h"
+#include <trucksim/canopen_node.h>
 
 namespace trucksim {
 

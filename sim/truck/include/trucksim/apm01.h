@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 
 namespace trucksim {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "trucksim/brand_boot.h"
-#include "trucksim/canopen_node.h"
+#include <trucksim/canopen_node.h>
 
 namespace trucksim {
 

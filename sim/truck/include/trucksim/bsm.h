@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "trucksim/bsm_boot.h"
-#include "trucksim/vm.h"
+#include <trucksim/bsm_boot.h>
+#include <trucksim/vm.h>
 
 namespace trucksim {
 

@@ -4,7 +4,7 @@
 // message when it starts.
 #pragma once
 
-#include "trucksim/canopen_node.h"
+#include <trucksim/canopen_node.h>
 
 namespace trucksim {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "trucksim/port.h"
+#include <trucksim/port.h>
 
 namespace trucksim {
 

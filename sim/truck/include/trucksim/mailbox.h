@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 
 namespace trucksim {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 
 namespace trucksim {
 

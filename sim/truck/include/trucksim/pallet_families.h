@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "trucksim/canopen_node.h"
-#include "trucksim/pallet_truck.h"
+#include <trucksim/canopen_node.h>
+#include <trucksim/pallet_truck.h>
 
 namespace trucksim {
 

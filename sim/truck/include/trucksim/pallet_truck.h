@@ -22,7 +22,7 @@
 
 #include <canbus/node.h>
 
-#include "trucksim/canopen_node.h"
+#include <trucksim/canopen_node.h>
 
 namespace trucksim {
 

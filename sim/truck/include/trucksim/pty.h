@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "trucksim/port.h"
+#include <trucksim/port.h>
 
 namespace trucksim {
 

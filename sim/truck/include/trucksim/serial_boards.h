@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "trucksim/port.h"
+#include <trucksim/port.h>
 
 namespace trucksim {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "trucksim/vm.h"
+#include <trucksim/vm.h>
 
 namespace trucksim {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "truck/DeviceContract.h"
-#include "trucksim/port.h"
+#include <trucksim/port.h>
 
 namespace trucksim {
 

@@ -4,7 +4,7 @@
 // it. The account is "user" / "pass" unless set before start().
 #pragma once
 
-#include <simpeer/peer.h>
+#include "simpeer/peer.h"
 
 #include <sys/types.h>
 
