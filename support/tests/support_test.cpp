@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "w32/testing.h"
+#include <w32/testing.h>
 
 #include "support/BufferGrowth.h"
 #include "support/ByteOrder.h"
