@@ -12,7 +12,7 @@
 #ifndef KVXLIB_H
 #define KVXLIB_H
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "w32/bench.h"
+#include <w32/bench.h>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "kvxwin.h"
 #include "support.hpp"
 

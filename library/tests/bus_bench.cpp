@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "kvxwin.h"
 #include "support.hpp"
 

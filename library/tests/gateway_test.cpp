@@ -10,7 +10,7 @@
 
 #include <w32/clock.h>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "kvxwin.h"
 #include "support.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "support.hpp"
 
 namespace {
