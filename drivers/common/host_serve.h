@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <kmdf/host.h>
+#include "kmdf/host.h"
 
 namespace kvxhost {
 

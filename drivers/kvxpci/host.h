@@ -3,7 +3,7 @@
 #ifndef KVXPCI_HOST_H
 #define KVXPCI_HOST_H
 
-#include <kmdf/host.h>
+#include "kmdf/host.h"
 
 #ifdef __cplusplus
 extern "C" {

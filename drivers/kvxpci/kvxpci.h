@@ -3,7 +3,7 @@
 #ifndef KVXPCI_H
 #define KVXPCI_H
 
-#include <wdf.h>
+#include "wdf.h"
 
 #include "kvx_events.h"
 #include "kvx_ioctl.h"

@@ -3,7 +3,7 @@
 #ifndef KVXUSB_HOST_H
 #define KVXUSB_HOST_H
 
-#include <kmdf/host.h>
+#include "kmdf/host.h"
 
 #ifdef __cplusplus
 extern "C" {

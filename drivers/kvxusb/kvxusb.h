@@ -2,8 +2,8 @@
 #ifndef KVXUSB_H
 #define KVXUSB_H
 
-#include <wdf.h>
-#include <wdfusb.h>
+#include "wdf.h"
+#include "wdfusb.h"
 
 #include "kvx_events.h"
 #include "kvx_ioctl.h"

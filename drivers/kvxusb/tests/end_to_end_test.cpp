@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "canbus/bus.h"
+#include <canbus/bus.h>
 #include "host.h"
 #include "channel_support.hpp"
 #include "kvxwin.h"

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "canbus/bus.h"
-#include "canbus/node.h"
+#include <canbus/bus.h>
+#include <canbus/node.h>
 #include "kvxwin.h"
 #include "support.hpp"
 
