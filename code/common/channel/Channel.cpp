@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include "channel/FrameTypes.h"
 #include "time/Time.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "conditions/ConditionOperand.h"
 #include "listeners/ChannelListener.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 namespace tarnix::channel {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "serializer/Serializer.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 // One identifier range.
 struct FPF_SCRIPT_COMMAND {

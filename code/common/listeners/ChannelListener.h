@@ -2,7 +2,7 @@
 // The consumer side of a channel: the channel's fan-out hands every received
 // and every sent message to its listeners.
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 namespace tarnix::listeners {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 namespace tarnix::channel {
 class Channel;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include <boost/regex.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 namespace tarnix::utils::replaytext {
 

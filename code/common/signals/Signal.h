@@ -11,7 +11,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "logging/Logger.h"
 #include "serializer/Serializer.h"

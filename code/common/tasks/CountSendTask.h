@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "channel/Channel.h"
 #include "tasks/ITask.h"

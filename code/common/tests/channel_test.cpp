@@ -7,7 +7,7 @@
 #include <thread>
 
 #include <boost/shared_ptr.hpp>
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include "channel/Channel.h"
 #include "conditions/Conditions.h"

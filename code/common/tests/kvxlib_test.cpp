@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include "kvx_env.h"
 

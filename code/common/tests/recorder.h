@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "channel/FrameTypes.h"
 #include "listeners/ChannelListener.h"

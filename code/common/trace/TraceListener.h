@@ -12,7 +12,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "channel/Channel.h"
 #include "listeners/ChannelListener.h"

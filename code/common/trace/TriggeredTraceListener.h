@@ -11,7 +11,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "channel/Channel.h"
 #include "conditions/ConditionOperand.h"
