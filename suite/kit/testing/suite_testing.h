@@ -19,7 +19,7 @@
 
 #include <w32/testing.h>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "suite/kit/testing/suite_testing.h"
 
 #include <canbus/bus.h>
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include <wx/button.h>
 #include <wx/frame.h>

@@ -4,7 +4,7 @@
 
 #include "suite/forms/TessaloopBaseGui.h"
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 class ExtendedSettings_dlg : public dialogExtendedSettings {
 public:

@@ -16,7 +16,7 @@
 #include "ConfigFile.h"
 #include "EditorFrame.h"
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/file.h>

@@ -17,7 +17,7 @@
 #include "conditions/Conditions.h"
 #include "legacy/ProjectScripts.h"
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 #include <w32/paths.h>
 
 #include <wx/filedlg.h>

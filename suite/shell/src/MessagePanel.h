@@ -14,7 +14,7 @@
 #include <boost/shared_ptr.hpp>
 #include <wx/event.h>
 
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 class TaskEvent;
 

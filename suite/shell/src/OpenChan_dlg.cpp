@@ -11,7 +11,7 @@
 
 #include "ConfigFile.h"
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include <wx/button.h>
 #include <wx/combobox.h>

@@ -11,7 +11,7 @@
 #include "serializer/Serializer.h"
 
 #include <boost/shared_ptr.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include "suite/signals/editor/SignalRules.h"
 #include "suite/kit/SuiteGlobals.h"

@@ -4,7 +4,7 @@
 #include "suite/signals/editor/tests/editor_fixture.h"
 
 #include <canbus/bus.h>
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include <chrono>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "suite/kit/testing/suite_testing.h"
 
 #include <canbus/bus.h>
-#include <kvxlib.h>
+#include "kvxlib.h"
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
