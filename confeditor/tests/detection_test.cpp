@@ -5,7 +5,7 @@
 #include "support.h"
 
 #include <canbus/bus.h>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
