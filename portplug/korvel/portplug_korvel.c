@@ -8,7 +8,7 @@
  */
 #include <portplug/canport.h>
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdbool.h>

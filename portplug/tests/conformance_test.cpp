@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <canadapters/control.hpp>
-#include <kvxwin.h>
+#include "kvxwin.h"
 
 #include "host_support.hpp"
 
