@@ -12,7 +12,7 @@
 // The processes a program started are its descendants and those that carry
 // it as their owner (SIMPEER_OWNER, which the test kit sets in every test
 // program): the peers that left its process tree too.
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
