@@ -6,7 +6,7 @@
 #include "dux/app/StopSignals.h"
 #include "dux/app/Wizard.h"
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 class CDux_ConverterApp : public CWinApp {
 public:

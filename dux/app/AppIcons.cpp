@@ -1,6 +1,6 @@
 #include "dux/app/AppIcons.h"
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #include <functional>
 #include <vector>

@@ -2,7 +2,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/app/resource.h"
 
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // move by two messages.
 #pragma once
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 
 #include <map>
 #include <memory>

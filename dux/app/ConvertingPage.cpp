@@ -12,7 +12,7 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/texts/Resources.h"
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 
 #include <windows.h>
 

@@ -9,7 +9,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 #include <windows.h>
 #include <winnetwk.h>

@@ -4,8 +4,8 @@
 // shares) or one of a flat list of Azure resource groups.
 #pragma once
 
-#include "afxcmn.h"
-#include "afxwin.h"
+#include <afxcmn.h>
+#include <afxwin.h>
 
 #include <map>
 #include <memory>

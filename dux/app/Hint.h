@@ -1,7 +1,7 @@
 // The pages' tool tips: a control of a page as the tool, its tip text given.
 #pragma once
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 
 class CHint : public CToolTipCtrl {
 public:

@@ -6,7 +6,7 @@
 
 #include "dux/job/ConvertJob.h"
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 
 #include <map>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxdlgs.h"
+#include <afxdlgs.h>
 
 #include <cwchar>
 

@@ -4,8 +4,8 @@
 #include "dux/app/LocalPagesWindow.h"
 #include "dux/app/Wizard.h"
 
-#include "afxcmn.h"
-#include "mfc_resource.h"
+#include <afxcmn.h>
+#include <mfc_resource.h>
 
 #include <vector>
 

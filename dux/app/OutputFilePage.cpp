@@ -9,7 +9,7 @@
 #include "dux/texts/TextCodec.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxdlgs.h"
+#include <afxdlgs.h>
 
 #include <unistd.h>
 

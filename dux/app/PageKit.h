@@ -2,7 +2,7 @@
 // case, a control's text and enabling.
 #pragma once
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include "dux/dialogs/IConfigNewVM.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxcmn.h"
+#include <afxcmn.h>
 
 #include <map>
 #include <vector>

@@ -11,7 +11,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 using namespace VMConverter;
 

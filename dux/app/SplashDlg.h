@@ -2,7 +2,7 @@
 // covering it.
 #pragma once
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 class CSplashDlg : public CDialog {
 public:

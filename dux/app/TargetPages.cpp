@@ -19,7 +19,7 @@
 #include "dux/flows/EsxiJob.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 #include <cwctype>
 

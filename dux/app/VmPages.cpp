@@ -13,7 +13,7 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/hosts/Platforms.h"
 
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 #include <cwctype>
 

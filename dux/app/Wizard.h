@@ -6,7 +6,7 @@
 #include "dux/app/WizardFlow.h"
 #include "dux/job/ConvertJob.h"
 
-#include "afxdlgs.h"
+#include <afxdlgs.h>
 
 #include <map>
 #include <memory>

@@ -7,7 +7,7 @@
 
 #include <cpprest/http_msg.h>
 
-#include <support/HostAddress.h>
+#include "support/HostAddress.h"
 
 #include <arpa/inet.h>
 

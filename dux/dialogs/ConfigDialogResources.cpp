@@ -1,6 +1,6 @@
 // The templates of the new-VM dialogs, in dialog units.
-#include "afxwin.h"
-#include "mfc_resource.h"
+#include <afxwin.h>
+#include <mfc_resource.h>
 
 #include "dux/dialogs/resource.h"
 

@@ -3,7 +3,7 @@
 // whose disks carry the bucket and object names the conversion uploads them to.
 #pragma once
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #include "dux/dialogs/IConfigNewVM.h"
 #include "dux/converters/AWSConverter.h"

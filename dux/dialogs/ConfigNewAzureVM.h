@@ -4,7 +4,7 @@
 // one network interface.
 #pragma once
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #include "dux/converters/AzureConverter.h"
 #include "dux/dialogs/IConfigNewVM.h"

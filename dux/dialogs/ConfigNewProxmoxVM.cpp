@@ -6,7 +6,7 @@
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "mfc_resource.h"
+#include <mfc_resource.h>
 
 #include <algorithm>
 #include <cwctype>

@@ -3,7 +3,7 @@
 // shrinking; GetConfigVM turns the choices into a ProxmoxVM with its disks.
 #pragma once
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #include "dux/dialogs/IConfigNewVM.h"
 #include "dux/converters/ProxmoxConverter.h"

@@ -5,8 +5,8 @@
 // creates nothing on the engine: the conversion job creates the VM.
 #pragma once
 
-#include "afxcmn.h"
-#include "afxwin.h"
+#include <afxcmn.h>
+#include <afxwin.h>
 
 #include "dux/dialogs/IConfigNewVM.h"
 #include "dux/converters/KVMConverter.h"

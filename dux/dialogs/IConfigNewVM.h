@@ -4,7 +4,7 @@
 // disks will need; GetConfigVM hands the finished description to the wizard.
 #pragma once
 
-#include "afxwin.h"
+#include <afxwin.h>
 
 #include "dux/kit/IVMConverter.h"
 

@@ -7,8 +7,8 @@
 #include "dux/formats/DescriptorFile.h"
 #include "dux/formats/ImageFile.h"
 
-#include <vixDiskLib.h>
-#include <vixMntapi.h>
+#include "vixDiskLib.h"
+#include "vixMntapi.h"
 
 #include <cstdint>
 #include <memory>

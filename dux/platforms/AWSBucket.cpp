@@ -1,7 +1,7 @@
 #include "dux/texts/Logger.h"
 #include "dux/platforms/AWSQuery.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 namespace awsquery {
 

@@ -3,7 +3,7 @@
 #include "dux/kit/ConverterKit.h"
 #include "dux/texts/LanguageManager.h"
 
-#include <aws/xml.h>
+#include "aws/xml.h"
 
 #include <string>
 #include <vector>

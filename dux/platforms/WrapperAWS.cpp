@@ -4,7 +4,7 @@
 #include "dux/platforms/AWSQuery.h"
 #include "dux/platforms/AWSTables.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "dux/platforms/AWSQuery.h"
 #include "dux/platforms/WrapperAWS.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 namespace {
 

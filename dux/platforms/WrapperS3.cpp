@@ -7,7 +7,7 @@
 #include "dux/texts/LanguageManager.h"
 #include "support/ByteOrder.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 #include <algorithm>
 #include <cstring>

@@ -27,10 +27,10 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/flows/PlatformJob.h"
 
-#include "afxcmn.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <mfc_testing.h>
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 #include <ec2import/front.h>
 #include <w32/testing.h>
 

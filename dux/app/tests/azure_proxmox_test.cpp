@@ -30,8 +30,8 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/flows/PlatformJob.h"
 
-#include "afxcmn.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <mfc_testing.h>
 
 #include <w32/testing.h>
 

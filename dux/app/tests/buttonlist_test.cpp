@@ -4,9 +4,9 @@
 #include "dux/app/ButtonListCtrl.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxdialogex.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <afxdialogex.h>
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 #include <gtest/gtest.h>
 #include <wx/image.h>

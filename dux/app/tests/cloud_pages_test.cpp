@@ -15,12 +15,12 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
-#include <azuresim/azuresim.h>
-#include <httpfake/server.h>
+#include "azuresim/azuresim.h"
+#include "httpfake/server.h"
 
 #include <w32/testing.h>
 

@@ -13,9 +13,9 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <hypervsim/host.h>
 #include <vcsim/vcsim.h>

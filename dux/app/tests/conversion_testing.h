@@ -8,8 +8,8 @@
 #include "dux/kit/ConverterKit.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
-#include "afxcmn.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <mfc_testing.h>
 #include "dux/app/tests/sheet_testing.h"
 
 #include <gtest/gtest.h>

@@ -16,9 +16,9 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/texts/Resources.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <gtest/gtest.h>
 

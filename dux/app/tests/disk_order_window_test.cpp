@@ -24,10 +24,10 @@
 #include "dux/dialogs/ConfigNewAzureVMResource.h"
 #include "dux/kit/ConverterKit.h"
 
-#include "afxcmn.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <mfc_testing.h>
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 #include <hypervsim/host.h>
 #include <w32/testing.h>
 

@@ -20,9 +20,9 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/flows/PlatformJob.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <hypervsim/host.h>
 #include <vcsim/vcsim.h>

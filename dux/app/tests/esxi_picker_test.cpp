@@ -6,8 +6,8 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxcmn.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <mfc_testing.h>
 #include "dux/app/tests/sheet_testing.h"
 
 #include <vcsim/vcsim.h>

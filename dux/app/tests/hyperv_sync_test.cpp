@@ -16,9 +16,9 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/flows/PlatformJob.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>

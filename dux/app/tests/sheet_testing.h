@@ -10,9 +10,9 @@
 #include "dux/app/tests/wizard_fixture.h"
 #include "dux/kit/ConverterKit.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/texts/TextCodec.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>

@@ -17,9 +17,9 @@
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <hypervsim/host.h>
 #include <w32/testing.h>

@@ -21,9 +21,9 @@
 #include "dux/app/tests/vboxweb_program.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <w32/testing.h>
 

@@ -16,12 +16,12 @@
 #include "dux/texts/LanguageManager.h"
 #include "dux/flows/PlatformJob.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
-#include <httpfake/server.h>
-#include <ovirtsim/ovirtsim.h>
+#include "httpfake/server.h"
+#include "ovirtsim/ovirtsim.h"
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>

@@ -16,9 +16,9 @@
 #include "dux/app/tests/sheet_testing.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
-#include "afxcmn.h"
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxcmn.h>
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <vcsim/vcsim.h>
 #include <w32/testing.h>

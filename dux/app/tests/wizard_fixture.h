@@ -7,7 +7,7 @@
 #include "dux/app/Wizard.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

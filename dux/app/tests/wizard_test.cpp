@@ -9,8 +9,8 @@
 #include "dux/app/LocalPagesResource.h"
 #include "dux/texts/LanguageManager.h"
 
-#include "afxdlgs.h"
-#include "mfc_testing.h"
+#include <afxdlgs.h>
+#include <mfc_testing.h>
 
 #include <gtest/gtest.h>
 

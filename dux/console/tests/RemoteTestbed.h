@@ -5,7 +5,7 @@
 
 #include "dux/console/tests/RunProgram.h"
 
-#include <httpfake/server.h>
+#include "httpfake/server.h"
 
 #include <algorithm>
 #include <cstdint>

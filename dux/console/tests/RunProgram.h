@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/testing.h>
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/PhysicalInfo.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 #include "dux/dialogs/tests/dialog_testing.h"
 #include "dux/converters/tests/EsxiTestbed.h"
 

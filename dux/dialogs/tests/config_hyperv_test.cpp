@@ -7,8 +7,8 @@
 #include "dux/dialogs/resource.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/PhysicalInfo.h"
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 #include "dux/dialogs/tests/dialog_testing.h"
 
 #include <hypervsim/host.h>

@@ -7,9 +7,9 @@
 #include "dux/dialogs/ConfigNewAWSVMResource.h"
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/dialogs/tests/dialog_testing.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 #include <gtest/gtest.h>
 

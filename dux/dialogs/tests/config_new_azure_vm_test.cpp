@@ -11,7 +11,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/PhysicalInfo.h"
 #include "dux/dialogs/tests/dialog_testing.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 
 #include <gtest/gtest.h>
 

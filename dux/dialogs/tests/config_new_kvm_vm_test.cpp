@@ -5,7 +5,7 @@
 
 #include "dux/dialogs/ConfigNewVMKVMResource.h"
 #include "dux/converters/testing/ConverterTesting.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 #include "dux/dialogs/tests/dialog_testing.h"
 #include "ovirtsim/ovirtsim.h"
 

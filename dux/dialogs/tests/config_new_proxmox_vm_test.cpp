@@ -6,7 +6,7 @@
 #include "dux/dialogs/ConfigNewProxmoxVMResource.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/PhysicalInfo.h"
-#include "mfc_testing.h"
+#include <mfc_testing.h>
 #include "dux/dialogs/tests/dialog_testing.h"
 #include "dux/platforms/tests/ProxmoxTestbed.h"
 

@@ -2,8 +2,8 @@
 // started once for the test program, and the texts of a combo box.
 #pragma once
 
-#include "mfc_resource.h"
-#include "mfc_testing.h"
+#include <mfc_resource.h>
+#include <mfc_testing.h>
 
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/endpoints/PhysicalInfo.h"

@@ -8,7 +8,7 @@
 #include "dux/converters/testing/ProxmoxBenchNode.h"
 #include "dux/formats/Helpers.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/testing.h>
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 
 #include <vcsim/vcsim.h>
 
-#include <httpfake/server.h>
+#include "httpfake/server.h"
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>

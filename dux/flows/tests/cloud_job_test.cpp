@@ -10,7 +10,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/converters/AWSConverter.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 #include <ec2import/front.h>
 #include <gtest/gtest.h>
 #include <w32/testing.h>

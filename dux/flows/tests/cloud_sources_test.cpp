@@ -25,7 +25,7 @@
 #include "dux/endpoints/AzureDisk.h"
 #include "vboxweb/service.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 #include <ec2import/front.h>
 #include <hypervsim/host.h>
 #include <w32/testing.h>

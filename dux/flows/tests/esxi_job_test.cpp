@@ -12,7 +12,7 @@
 #include "dux/converters/HyperVConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 
-#include <httpfake/server.h>
+#include "httpfake/server.h"
 #include <hypervsim/host.h>
 #include <wmi/provider.h>
 #include <vcsim/vcsim.h>

@@ -8,7 +8,7 @@
 #include "dux/converters/KVMConverter.h"
 #include "dux/converters/testing/ConverterTesting.h"
 #include "ovirtsim/ovirtsim.h"
-#include "w32/testing.h"
+#include <w32/testing.h>
 
 #include <gtest/gtest.h>
 

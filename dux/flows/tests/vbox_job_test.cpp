@@ -10,7 +10,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "ovirtsim/ovirtsim.h"
 #include "vboxweb/service.h"
-#include "w32/testing.h"
+#include <w32/testing.h>
 
 #include <gtest/gtest.h>
 

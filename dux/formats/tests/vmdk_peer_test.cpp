@@ -6,7 +6,7 @@
 #include "dux/formats/tests/TestSupport.h"
 #include "dux/formats/VmwareFile.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "dux/platforms/tests/SshdPeer.h"
 
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/listener.h>
 #include <w32/testing.h>
 

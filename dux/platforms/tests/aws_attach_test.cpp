@@ -3,7 +3,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/platforms/WrapperAWS.h"
 
-#include <httpfake/server.h>
+#include "httpfake/server.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "dux/platforms/WrapperAWS.h"
 #include "dux/platforms/WrapperS3.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 #include <ec2import/front.h>
 #include <w32/testing.h>
 

@@ -4,7 +4,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/platforms/WrapperS3.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "dux/converters/testing/ConverterTesting.h"
 #include "dux/platforms/WrapperAWS.h"
 
-#include <aws/aws.h>
+#include "aws/aws.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "dux/platforms/vim25/VimBindingProxy.h"
 #include "soapH.h"
 
-#include <httpfake/raw.h>
-#include <httpfake/server.h>
+#include "httpfake/raw.h"
+#include "httpfake/server.h"
 #include <vcsim/vcsim.h>
 
 #include <gtest/gtest.h>

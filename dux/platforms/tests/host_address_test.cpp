@@ -10,8 +10,8 @@
 
 #include "support/HostAddress.h"
 
-#include <httpfake/raw.h>
-#include <httpfake/server.h>
+#include "httpfake/raw.h"
+#include "httpfake/server.h"
 
 #include <gtest/gtest.h>
 #include <w32/testing.h>

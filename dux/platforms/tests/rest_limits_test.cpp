@@ -4,8 +4,8 @@
 // peak memory stays near the bound, not near what the peer sends.
 #include "support/RestClient.h"
 
-#include <httpfake/raw.h>
-#include <httpfake/server.h>
+#include "httpfake/raw.h"
+#include "httpfake/server.h"
 
 #include <gtest/gtest.h>
 
