@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <truck/DeviceContract.h>
-#include <truck/LinkGlobals.h>
+#include "truck/DeviceContract.h"
+#include "truck/LinkGlobals.h"
 #include <truck/tables/globals.h>
 
 const AmpMemoryMap* CurrentAmpMemoryMap = nullptr;

@@ -1,7 +1,7 @@
 // The main menu's commands of the brand-family counterbalanced trucks.
 #include "truck/brand/BrandCommands.h"
 
-#include <truck/ui/resource.h>
+#include "truck/ui/resource.h"
 
 #include "truck/brand/DurnakCB.h"
 

@@ -5,7 +5,7 @@
 
 #include "support/NumberText.h"
 #include <truck/tables/text.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/brand/Durnak.h"
 #include "truck/brand/resource.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <truck/DeviceContract.h>
-#include <truck/LinkGlobals.h>
+#include "truck/DeviceContract.h"
+#include "truck/LinkGlobals.h"
 #include <truck/tables/binding.h>
 #include <truck/tables/defs.h>
 

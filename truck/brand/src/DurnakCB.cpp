@@ -9,9 +9,9 @@
 #include <truck/tables/defs.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/SmallDialogs.h>
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakLearn.h"

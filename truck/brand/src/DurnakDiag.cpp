@@ -4,7 +4,7 @@
 #include <cwctype>
 
 #include <truck/tables/brand.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/brand/DiagRows.h"
 #include "truck/brand/resource.h"

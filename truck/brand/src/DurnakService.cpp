@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <support/NumberText.h>
-#include <truck/DeviceContract.h>
-#include <truck/LinkGlobals.h>
+#include "support/NumberText.h"
+#include "truck/DeviceContract.h"
+#include "truck/LinkGlobals.h"
 #include <truck/tables/brand.h>
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakDiag.h"

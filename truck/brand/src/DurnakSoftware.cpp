@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <truck/LoadImage.h>
-#include <truck/WholeFile.h>
+#include "truck/LoadImage.h"
+#include "truck/WholeFile.h"
 #include <truck/tables/globals.h>
 #include <truck/tables/text.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/DurnakCB.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 #include <truck/tables/brand.h>
 #include <truck/tables/defs.h>
 

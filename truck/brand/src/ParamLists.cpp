@@ -2,7 +2,7 @@
 
 #include <truck/tables/brand.h>
 #include <truck/tables/text.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/brand/ChangeDialogs.h"
 #include "truck/brand/Durnak.h"

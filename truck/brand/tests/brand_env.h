@@ -25,8 +25,8 @@
 
 #include <canbus/bus.h>
 #include <trucksim/brand_truck.h>
-#include <truck/CanChannel.h>
-#include <truck/LinkGlobals.h>
+#include "truck/CanChannel.h"
+#include "truck/LinkGlobals.h"
 #include <w32/clock.h>
 #include <w32/testing.h>
 

@@ -13,7 +13,7 @@
 
 #include <truck/tables/defs.h>
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "brand_env.h"
 #include "truck/brand/ChangeDialogs.h"

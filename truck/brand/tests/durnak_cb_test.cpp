@@ -16,8 +16,8 @@
 #include <canbus/bus.h>
 #include <trucksim/brand_truck.h>
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/resource.h>
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 #include "brand_env.h"
 #include "truck/brand/DurnakCB.h"

@@ -15,8 +15,8 @@
 #include <random>
 
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/resource.h>
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 
 #include "brand_env.h"
 #include "truck/brand/DurnakCB.h"

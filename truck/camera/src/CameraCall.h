@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 
 template <class Call>
 auto RunCameraCall(CWnd& dialog, Call&& call) -> std::invoke_result_t<Call&> {

@@ -8,7 +8,7 @@
 
 #include <truck/tables/binding.h>
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 std::string AddressSetting() {

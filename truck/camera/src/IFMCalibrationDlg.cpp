@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <memory>
 
-#include <tkm/client.h>
-#include <tkm/records.h>
+#include "tkm/client.h"
+#include "tkm/records.h"
 #include <truck/camera/CameraEndpoint.h>
 #include "CameraCall.h"
 #include <truck/camera/IFMDlg.h>
 #include <truck/tables/binding.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
 
 namespace {
 

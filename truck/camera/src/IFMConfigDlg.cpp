@@ -5,13 +5,13 @@
 
 #include <ifm3d/camera.h>
 #include <nlohmann/json.hpp>
-#include <tkm/client.h>
+#include "tkm/client.h"
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/CameraJson.h>
 #include "CameraCall.h"
 #include <truck/camera/IFMDlg.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
 
 std::optional<std::string> SpliceHeightMax(const std::string& config, const std::string& value) {
   static const std::string kKey = "height_max: ";

@@ -8,20 +8,20 @@
 #include <ifm3d/camera.h>
 #include <ifm3d/swupdater.h>
 #include <nlohmann/json.hpp>
-#include <tkm/client.h>
-#include <tkm/err.h>
-#include <tkm/records.h>
-#include <truck/DeviceImage.h>
-#include <truck/LoadImage.h>
+#include "tkm/client.h"
+#include "tkm/err.h"
+#include "tkm/records.h"
+#include "truck/DeviceImage.h"
+#include "truck/LoadImage.h"
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/CameraJson.h>
 #include <truck/camera/IFMCalibrationDlg.h>
 #include <truck/camera/IFMConfigDlg.h>
 #include <truck/tables/globals.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/TivaProcess.h>
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
 
 CProgressDlg* g_pLoadProgress = nullptr;
 CProgressDlg* g_pCameraProgress = nullptr;

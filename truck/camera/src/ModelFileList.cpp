@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include <support/TextCodec.h>
+#include "support/TextCodec.h"
 #include <truck/tables/globals.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>

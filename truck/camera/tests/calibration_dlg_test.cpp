@@ -11,12 +11,12 @@
 #include <fstream>
 #include <limits>
 
-#include <tkmd/daemon.h>
+#include "tkmd/daemon.h"
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMCalibrationDlg.h>
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/resource.h>
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/resource.h"
 #include <w32/testing.h>
 
 #include "busy_probe.h"

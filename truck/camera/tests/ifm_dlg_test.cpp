@@ -14,12 +14,12 @@
 
 #include <ifm3d/camera.h>
 #include <simcam/camera.h>
-#include <tkmd/daemon.h>
+#include "tkmd/daemon.h"
 #include <truck/camera/CameraEndpoint.h>
 #include <truck/camera/IFMDlg.h>
 #include <truck/tables/globals.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/resource.h>
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/resource.h"
 #include <w32/testing.h>
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 
 std::string& g_commPortName = g_CommPort;
 bool g_usbAdapterPort = false;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/Comm.h"
 #include "truck/DeviceImage.h"

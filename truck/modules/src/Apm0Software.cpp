@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include <truck/Comm.h>
-#include <truck/DeviceImage.h>
-#include <truck/LoadImage.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/Comm.h"
+#include "truck/DeviceImage.h"
+#include "truck/LoadImage.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
 #include "support/ByteOrder.h"
 
 const LibraryMember CApm0Software::kMember{"BSM",

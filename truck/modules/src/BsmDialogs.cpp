@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"

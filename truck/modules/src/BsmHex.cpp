@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include <truck/LoadImage.h>
+#include "truck/LoadImage.h"
 
 namespace bsmload {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <support/ByteOrder.h>
+#include "support/ByteOrder.h"
 #include <truck/tables/binding.h>
 
 #include "truck/Comm.h"

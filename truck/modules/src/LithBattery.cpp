@@ -11,16 +11,16 @@
 #include <fstream>
 #include <iterator>
 
-#include <support/Crc.h>
-#include <truck/CanChannel.h>
-#include <truck/DeviceImage.h>
-#include <truck/MailboxCanopen.h>
-#include <truck/LoadImage.h>
-#include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/TivaProcess.h>
+#include "support/Crc.h"
+#include "truck/CanChannel.h"
+#include "truck/DeviceImage.h"
+#include "truck/MailboxCanopen.h"
+#include "truck/LoadImage.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
 
 namespace lithbattery {
 

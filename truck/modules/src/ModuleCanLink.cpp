@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 
 bool ModuleCanLink::Send(std::uint8_t node, const sdo::Request& request) {
   return SendFrame(0x600u + node, request.Bytes(), request.Size());

@@ -2,18 +2,18 @@
 // module software loaders and the module dialogs.
 #include "truck/modules/ModuleCommands.h"
 
-#include <truck/LinkGlobals.h>
-#include <truck/modules/Apm01Dlg.h>
-#include <truck/modules/BsmDialogs.h>
-#include <truck/modules/Launchers.h>
-#include <truck/modules/LithBattery.h>
-#include <truck/modules/ModuleLibrary.h>
-#include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/modules/Moskin.h>
-#include <truck/modules/Pelvane3Dlg.h>
-#include <truck/modules/Upm.h>
-#include <truck/modules/Vdpt.h>
-#include <truck/ui/resource.h>
+#include "truck/LinkGlobals.h"
+#include "truck/modules/Apm01Dlg.h"
+#include "truck/modules/BsmDialogs.h"
+#include "truck/modules/Launchers.h"
+#include "truck/modules/LithBattery.h"
+#include "truck/modules/ModuleLibrary.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/modules/Moskin.h"
+#include "truck/modules/Pelvane3Dlg.h"
+#include "truck/modules/Upm.h"
+#include "truck/modules/Vdpt.h"
+#include "truck/ui/resource.h"
 
 namespace {
 

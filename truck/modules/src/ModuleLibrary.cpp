@@ -7,17 +7,17 @@
 #include <cctype>
 #include <cstring>
 
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/LoadImage.h>
-#include <truck/UsbLink.h>
-#include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/TivaProcess.h>
-#include <truck/ui/Upload.h>
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/LoadImage.h"
+#include "truck/UsbLink.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
+#include "truck/ui/Upload.h"
 
 const LibraryMember CAdvanceDlg::kMember{"ADV",
                                          "ModelADV",

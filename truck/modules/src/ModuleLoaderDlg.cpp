@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include <truck/CanChannel.h>
-#include <truck/DeviceImage.h>
-#include <truck/MailboxCanopen.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/TivaProcess.h>
+#include "truck/CanChannel.h"
+#include "truck/DeviceImage.h"
+#include "truck/MailboxCanopen.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
 #include "support/ByteOrder.h"
 
 const ModuleLoaderMember CBatteryWakeModule::kMember{IDD_BWM,        9,    0x7A,  L"BWM", "ModelBWM", "BWM", true,

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 
 #include "truck/Comm.h"
 #include "truck/ErgIf.h"

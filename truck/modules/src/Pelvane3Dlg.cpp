@@ -9,16 +9,16 @@
 #include <iterator>
 #include <sstream>
 
-#include <truck/CanChannel.h>
-#include <truck/DeviceImage.h>
-#include <truck/MailboxCanopen.h>
-#include <truck/modules/Launchers.h>
-#include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/modules/Pelvane3WiFiLogDlg.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/TivaProcess.h>
+#include "truck/CanChannel.h"
+#include "truck/DeviceImage.h"
+#include "truck/MailboxCanopen.h"
+#include "truck/modules/Launchers.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/modules/Pelvane3WiFiLogDlg.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
 #include "support/ByteOrder.h"
 
 namespace {

@@ -11,16 +11,16 @@
 #include <sstream>
 #include <vector>
 
-#include <support/TextCodec.h>
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/UsbLink.h>
+#include "support/TextCodec.h"
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/UsbLink.h"
 #include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>
 #include <truck/tables/text.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/SmallDialogs.h>
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/SmallDialogs.h"
 
 #include "truck/modules/ModuleAdapter.h"
 #include "truck/modules/UpmEditors.h"

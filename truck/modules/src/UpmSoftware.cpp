@@ -6,14 +6,14 @@
 #include <cctype>
 #include <cstring>
 
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/modules/ModuleLibrary.h>
-#include <truck/modules/ModuleLoaderDlg.h>
-#include <truck/ui/InstallDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/Upload.h>
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/modules/ModuleLibrary.h"
+#include "truck/modules/ModuleLoaderDlg.h"
+#include "truck/ui/InstallDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/Upload.h"
 
 namespace upmsoftware {
 

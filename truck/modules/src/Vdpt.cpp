@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/ui/ProgressDlg.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/Upload.h>
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/ui/ProgressDlg.h"
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/Upload.h"
 
 const LibraryMember CVdpt::kMember{"VDPT",
                                    "ModelVDPT",

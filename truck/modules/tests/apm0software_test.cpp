@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include <truck/LoadImage.h>
+#include "truck/LoadImage.h"
 #include <trucksim/bsm_boot.h>
 #include <w32/testing.h>
 
 #include "dialog_kit.h"
 
 #include "truck/modules/Apm0Software.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();

@@ -22,7 +22,7 @@
 #include "truck/modules/Apm01Dlg.h"
 #include "truck/modules/BsmDialogs.h"
 #include "truck/modules/resource.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();

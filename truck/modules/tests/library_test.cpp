@@ -15,7 +15,7 @@
 
 #include "fake_comm.h"
 #include "truck/modules/ModuleLibrary.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();

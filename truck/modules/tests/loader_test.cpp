@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include <canbus/bus.h>
-#include <truck/CanChannel.h>
+#include "truck/CanChannel.h"
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
-#include <truck/ui/TivaProcess.h>
+#include "truck/ui/ShellGlobals.h"
+#include "truck/ui/TivaProcess.h"
 #include <trucksim/pallet_truck.h>
 #include <w32/testing.h>
 

@@ -14,9 +14,9 @@
 #include <iterator>
 
 #include <canbus/bus.h>
-#include <truck/CanChannel.h>
+#include "truck/CanChannel.h"
 #include <truck/tables/globals.h>
-#include <truck/ui/ShellGlobals.h>
+#include "truck/ui/ShellGlobals.h"
 #include <trucksim/battery_state.h>
 #include <w32/testing.h>
 

@@ -20,8 +20,8 @@
 #include "truck/UsbLink.h"
 #include "truck/modules/Upm.h"
 #include "truck/modules/resource.h"
-#include "truck/tables/globals.h"
-#include "truck/tables/tables.h"
+#include <truck/tables/globals.h>
+#include <truck/tables/tables.h>
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/resource.h"
 

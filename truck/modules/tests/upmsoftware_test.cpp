@@ -16,7 +16,7 @@
 #include "fake_comm.h"
 #include "truck/UsbLink.h"
 #include "truck/modules/UpmSoftware.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ShellGlobals.h"
 
 void RegisterShellResources();

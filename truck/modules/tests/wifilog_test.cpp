@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include <canbus/bus.h>
-#include <truck/CanChannel.h>
+#include "truck/CanChannel.h"
 #include <truck/tables/globals.h>
 #include <trucksim/battery_state.h>
 #include <w32/testing.h>

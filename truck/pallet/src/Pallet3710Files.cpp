@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <support/TextCodec.h>
+#include "support/TextCodec.h"
 #include <truck/tables/text.h>
 
 #include "truck/pallet/PalletLibrary.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 #include <truck/tables/pallet.h>
 
 namespace {

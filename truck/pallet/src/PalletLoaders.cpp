@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fstream>
 
-#include <truck/DeviceContract.h>
-#include <truck/DeviceImage.h>
-#include <truck/LinkGlobals.h>
+#include "truck/DeviceContract.h"
+#include "truck/DeviceImage.h"
+#include "truck/LinkGlobals.h"
 #include "support/ByteOrder.h"
 
 namespace {

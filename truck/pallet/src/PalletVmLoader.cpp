@@ -3,9 +3,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include <truck/DeviceContract.h>
-#include <truck/DeviceImage.h>
-#include <truck/LinkGlobals.h>
+#include "truck/DeviceContract.h"
+#include "truck/DeviceImage.h"
+#include "truck/LinkGlobals.h"
 #include <w32/paths.h>
 
 #include "truck/pallet/PalletLoaders.h"

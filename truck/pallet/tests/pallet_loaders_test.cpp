@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include <truck/DeviceContract.h>
-#include <truck/DeviceImage.h>
+#include "truck/DeviceContract.h"
+#include "truck/DeviceImage.h"
 
 #include "load_cuts.h"
 #include "package_tools.h"

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <truck/Comm.h>
-#include <truck/DeviceImage.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
+#include "truck/Comm.h"
+#include "truck/DeviceImage.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
 
 #include "truck/shell/FlashRules.h"
 #include "truck/ui/InstallDlg.h"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 
 #include "truck/shell/FlashRules.h"
 #include "truck/ui/InstallDlg.h"

@@ -1,8 +1,8 @@
 // The dialog groups' commands of the main menu, gathered for the main frame.
-#include <truck/brand/BrandCommands.h>
+#include "truck/brand/BrandCommands.h"
 #include <truck/camera/IFMCommand.h>
-#include <truck/modules/ModuleCommands.h>
-#include <truck/pallet/PalletCommands.h>
+#include "truck/modules/ModuleCommands.h"
+#include "truck/pallet/PalletCommands.h"
 
 #include "truck/shell/MainFrm.h"
 

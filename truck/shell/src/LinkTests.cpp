@@ -2,10 +2,10 @@
 
 #include <dbt.h>
 
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/UsbLink.h>
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/UsbLink.h"
 
 #include "truck/shell/MainFrm.h"
 #include "truck/ui/ProgressDlg.h"

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
 
 #include "truck/shell/Canbridge.h"
 #include "truck/shell/DeleteDlg.h"

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <truck/CanChannel.h>
-#include <truck/Comm.h>
-#include <truck/LinkGlobals.h>
-#include <truck/LoadImage.h>
+#include "truck/CanChannel.h"
+#include "truck/Comm.h"
+#include "truck/LinkGlobals.h"
+#include "truck/LoadImage.h"
 #include <w32/paths.h>
 
 #include "truck/ui/InstallDlg.h"

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <fstream>
 
-#include <truck/DeviceContract.h>
+#include "truck/DeviceContract.h"
 #include <truck/tables/binding.h>
 #include <truck/tables/pallet.h>
 #include <truck/tables/tables.h>

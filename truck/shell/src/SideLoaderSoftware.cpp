@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <truck/DeviceImage.h>
-#include <truck/MailboxCanopen.h>
+#include "truck/DeviceImage.h"
+#include "truck/MailboxCanopen.h"
 #include <w32/paths.h>
 
 #include "truck/shell/SideLoader.h"

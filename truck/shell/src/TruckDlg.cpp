@@ -12,7 +12,7 @@
 #include "truck/shell/ConfigDb.h"
 #include "truck/shell/ConfigDlg.h"
 #include "truck/shell/FlashRules.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/SharedControls.h"
 #include "truck/ui/ShellGlobals.h"

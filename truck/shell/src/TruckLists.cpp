@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "truck/Comm.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ProgressDlg.h"
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/SharedControls.h"

@@ -6,7 +6,7 @@
 
 #include "shell_env.h"
 #include "truck/brand/DurnakCB.h"
-#include <truck/CanChannel.h>
+#include "truck/CanChannel.h"
 #include "truck/brand/resource.h"
 
 namespace shelltest {

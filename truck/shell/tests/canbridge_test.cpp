@@ -10,7 +10,7 @@
 
 #include "shell_env.h"
 #include "truck/shell/Canbridge.h"
-#include "truck/tables/binding.h"
+#include <truck/tables/binding.h>
 #include "truck/ui/resource.h"
 
 using namespace mfc::testing;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 
 namespace configdb {
 

@@ -18,9 +18,9 @@
 
 #include <windows.h>
 
-#include <truck/CanChannel.h>
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
+#include "truck/CanChannel.h"
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
 #include <trucksim/pty.h>
 #include <trucksim/vm.h>
 

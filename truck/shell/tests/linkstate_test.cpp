@@ -29,8 +29,8 @@
 #include <windows.h>
 
 #include <canbus/bus.h>
-#include <truck/CanChannel.h>
-#include <truck/LinkGlobals.h>
+#include "truck/CanChannel.h"
+#include "truck/LinkGlobals.h"
 #include <truck/tables/tables.h>
 #include <trucksim/amplifier.h>
 #include <trucksim/canopen_node.h>

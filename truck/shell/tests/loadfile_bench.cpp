@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 
 #include "package_tools.h"
 #include "truck/ui/TivaProcess.h"

@@ -26,7 +26,7 @@
 
 #include <afxwin.h>
 #include <mfc_testing.h>
-#include <simpeer/owner.h>
+#include "simpeer/owner.h"
 #include <w32/testing.h>
 
 namespace {

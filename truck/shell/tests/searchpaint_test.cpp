@@ -31,7 +31,7 @@
 
 #include <canbus/bus.h>
 #include <canbus/node.h>
-#include <truck/CanChannel.h>
+#include "truck/CanChannel.h"
 #include <wx/image.h>
 #include <wx/imagpng.h>
 

@@ -27,7 +27,7 @@
 #include "truck/shell/TruckDlg.h"
 #include "truck/shell/TruckServices.h"
 #include "truck/shell/WeightHeightLimit.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/resource.h"
 

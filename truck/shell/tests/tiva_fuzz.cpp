@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 
 #include "truck/ui/TivaProcess.h"
 

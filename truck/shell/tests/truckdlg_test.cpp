@@ -15,7 +15,7 @@
 #include "truck/ErgIf.h"
 #include "truck/shell/ConfigDlg.h"
 #include "truck/shell/TruckDlg.h"
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 #include "truck/ui/ShellGlobals.h"
 #include "truck/ui/resource.h"
 

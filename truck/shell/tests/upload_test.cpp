@@ -4,7 +4,7 @@
 // midway, which keeps the old file.
 #include <gtest/gtest.h>
 
-#include <truck/DeviceImage.h>
+#include "truck/DeviceImage.h"
 
 #include <trucksim/vm.h>
 

@@ -1,6 +1,6 @@
 // Tuning tables of the brand-family motor amplifiers: where each parameter
 // lies in the amplifier's objects and how it is bounded and shown.
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 #include "table_checks.h"
 
 namespace truck::defs {

@@ -1,12 +1,12 @@
-#include "truck/tables/binding.h"
+#include <truck/tables/binding.h>
 
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 #include "support/NumberText.h"
-#include "truck/tables/defs.h"
-#include "truck/tables/pallet.h"
+#include <truck/tables/defs.h>
+#include <truck/tables/pallet.h>
 
 namespace truck {
 

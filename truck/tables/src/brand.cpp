@@ -1,9 +1,9 @@
-#include "truck/tables/brand.h"
+#include <truck/tables/brand.h>
 
 #include <cmath>
 
-#include "truck/tables/defs.h"
-#include "truck/tables/text.h"
+#include <truck/tables/defs.h>
+#include <truck/tables/text.h>
 
 namespace truck {
 

@@ -1,6 +1,6 @@
 // Monitor lists of the brand-family diagnostics, the vehicle-manager version
 // rules, the battery-state module values and the package chip families.
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 
 namespace truck::defs {
 

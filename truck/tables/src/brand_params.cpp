@@ -1,6 +1,6 @@
 // Configuration and L, P, H parameter tables of the brand-family
 // counterbalanced trucks, with their factory defaults.
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 #include "table_checks.h"
 
 namespace truck::defs {

@@ -1,4 +1,4 @@
-#include "truck/tables/globals.h"
+#include <truck/tables/globals.h>
 
 #include <cctype>
 

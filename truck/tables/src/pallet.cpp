@@ -1,11 +1,11 @@
-#include "truck/tables/pallet.h"
+#include <truck/tables/pallet.h>
 
 #include <charconv>
 #include <cctype>
 
 #include "support/ByteOrder.h"
-#include "truck/tables/defs.h"
-#include "truck/tables/text.h"
+#include <truck/tables/defs.h>
+#include <truck/tables/text.h>
 
 namespace truck {
 

@@ -1,6 +1,6 @@
 // Parameter tables of the pallet trucks (3700 and the 3710 family) and the
 // side loaders, and their single records.
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 #include "table_checks.h"
 
 namespace truck::defs {

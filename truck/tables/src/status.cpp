@@ -1,7 +1,7 @@
-#include "truck/tables/status.h"
+#include <truck/tables/status.h>
 
-#include "truck/tables/status_lists.h"
-#include "truck/tables/text.h"
+#include <truck/tables/status_lists.h>
+#include <truck/tables/text.h>
 
 namespace truck {
 

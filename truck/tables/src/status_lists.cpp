@@ -1,5 +1,5 @@
 // Status item lists: where each field of a device's frame lies and how it is shown.
-#include "truck/tables/status_lists.h"
+#include <truck/tables/status_lists.h>
 #include "table_checks.h"
 
 namespace truck::defs {

@@ -1,5 +1,5 @@
 // Parameter list and register map of the pallet trucks' steer amplifier.
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 #include "table_checks.h"
 
 namespace truck::defs {

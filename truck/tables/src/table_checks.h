@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "truck/tables/format_check.h"
-#include "truck/tables/records.h"
+#include <truck/tables/records.h>
 
 namespace truck::checks {
 

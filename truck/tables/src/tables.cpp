@@ -1,8 +1,8 @@
-#include "truck/tables/tables.h"
+#include <truck/tables/tables.h>
 
 #include <algorithm>
 
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 
 namespace truck {
 

@@ -1,4 +1,4 @@
-#include "truck/tables/text.h"
+#include <truck/tables/text.h>
 
 #include <cctype>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Channel, function and report lists of the relay module.
 #include <string_view>
 
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 #include "truck/tables/format_check.h"
 
 namespace truck::defs {

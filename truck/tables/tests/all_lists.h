@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "truck/tables/status_lists.h"
+#include <truck/tables/status_lists.h>
 
 namespace truck::test {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "truck/tables/binding.h"
+#include <truck/tables/binding.h>
 
 namespace {
 

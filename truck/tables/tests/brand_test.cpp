@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "truck/tables/brand.h"
-#include "truck/tables/defs.h"
-#include "truck/tables/tables.h"
+#include <truck/tables/brand.h>
+#include <truck/tables/defs.h>
+#include <truck/tables/tables.h>
 
 using namespace truck;
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "all_lists.h"
-#include "truck/tables/defs.h"
+#include <truck/tables/defs.h>
 #include "truck/tables/format_check.h"
-#include "truck/tables/status_lists.h"
-#include "truck/tables/text.h"
+#include <truck/tables/status_lists.h>
+#include <truck/tables/text.h>
 
 using namespace truck;
 

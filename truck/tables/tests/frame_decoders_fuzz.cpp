@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "truck/tables/status.h"
-#include "truck/tables/status_lists.h"
+#include <truck/tables/status.h>
+#include <truck/tables/status_lists.h>
 
 using namespace truck;
 

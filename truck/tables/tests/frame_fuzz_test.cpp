@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "all_lists.h"
-#include "truck/tables/status.h"
-#include "truck/tables/status_lists.h"
+#include <truck/tables/status.h>
+#include <truck/tables/status_lists.h>
 
 using namespace truck;
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "truck/tables/defs.h"
-#include "truck/tables/globals.h"
-#include "truck/tables/pallet.h"
-#include "truck/tables/tables.h"
+#include <truck/tables/defs.h>
+#include <truck/tables/globals.h>
+#include <truck/tables/pallet.h>
+#include <truck/tables/tables.h>
 
 using namespace truck;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "truck/tables/status.h"
-#include "truck/tables/status_lists.h"
+#include <truck/tables/status.h>
+#include <truck/tables/status_lists.h>
 
 using namespace truck;
 

@@ -1,6 +1,6 @@
 #include "truck/ui/CommandLoops.h"
 
-#include <truck/Comm.h>
+#include "truck/Comm.h"
 
 #include "truck/ui/ShellGlobals.h"
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
-#include <truck/DeviceImage.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/MailboxCanopen.h>
+#include "truck/DeviceImage.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/MailboxCanopen.h"
 #include "support/TextCase.h"
 
 namespace {

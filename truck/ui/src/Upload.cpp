@@ -9,11 +9,11 @@
 #include <fstream>
 #include <vector>
 
-#include <truck/Comm.h>
-#include <truck/ErgIf.h>
-#include <truck/LinkGlobals.h>
-#include <truck/LoadImage.h>
-#include <truck/UsbLink.h>
+#include "truck/Comm.h"
+#include "truck/ErgIf.h"
+#include "truck/LinkGlobals.h"
+#include "truck/LoadImage.h"
+#include "truck/UsbLink.h"
 #include "support/ByteOrder.h"
 
 std::uint16_t g_VmPageRegister = 0xB040;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 #include <truck/Crc16.h>
 #include <windows.h>
 

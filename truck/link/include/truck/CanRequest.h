@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 #include <windows.h>
 
 #include "truck/SdoRequests.h"

@@ -7,7 +7,7 @@
 #include <afxwin.h>
 
 #include <truck/tables/records.h>
-#include <truck/ui/SharedControls.h>
+#include "truck/ui/SharedControls.h"
 
 class CDurnakLentry : public CDialog {
  public:

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include <kvxlib.h>
+#include "kvxlib.h"
 #include <truck/tables/records.h>
 
 // The client's eleven frames, in the order of CDurnak::kPdoIds.

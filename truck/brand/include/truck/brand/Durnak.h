@@ -18,8 +18,8 @@
 #include <span>
 #include <string>
 
-#include <truck/CanChannel.h>
-#include <truck/CanRequest.h>
+#include "truck/CanChannel.h"
+#include "truck/CanRequest.h"
 #include <truck/tables/tables.h>
 
 using truck::LphParam;

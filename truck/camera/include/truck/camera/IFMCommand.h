@@ -2,6 +2,6 @@
 // camera software dialog.
 #pragma once
 
-#include <truck/ui/CommandTable.h>
+#include "truck/ui/CommandTable.h"
 
 void RegisterCameraCommands(CommandTable& table);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <truck/WholeFile.h>
+#include "truck/WholeFile.h"
 #include <truck/camera/resource.h>
 
 namespace ifm3d {

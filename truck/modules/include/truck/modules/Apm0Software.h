@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <truck/modules/BsmHex.h>
-#include <truck/modules/ModuleLibrary.h>
+#include "truck/modules/BsmHex.h"
+#include "truck/modules/ModuleLibrary.h"
 
 // The owner's channel to the battery monitor: one eight-byte message each
 // way. Both may throw CComm::CommErr when the owner's link fails.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include <truck/WholeFile.h>
+#include "truck/WholeFile.h"
 
 class LoadFile;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include <truck/modules/ModuleChannelDlg.h>
-#include <truck/modules/resource.h>
+#include "truck/modules/resource.h"
 
 class CTivaProcess;
 

@@ -3,10 +3,10 @@
 // channel's reply event. Frames that answer no request go to `onFrame`.
 #pragma once
 
-#include <kvxlib.h>
-#include <truck/CanChannel.h>
-#include <truck/CanRequest.h>
-#include <truck/SdoRequests.h>
+#include "kvxlib.h"
+#include "truck/CanChannel.h"
+#include "truck/CanRequest.h"
+#include "truck/SdoRequests.h"
 
 #include <atomic>
 #include <cstdint>

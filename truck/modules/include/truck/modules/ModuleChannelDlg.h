@@ -9,7 +9,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include <truck/modules/ModuleCanLink.h>
+#include "truck/modules/ModuleCanLink.h"
 
 class CModuleChannelDlg : public CDialog {
  public:

@@ -3,6 +3,6 @@
 // (APM00, APM01, the warehouse accessory, the UPM relay module).
 #pragma once
 
-#include <truck/ui/CommandTable.h>
+#include "truck/ui/CommandTable.h"
 
 void RegisterModuleCommands(CommandTable& table);

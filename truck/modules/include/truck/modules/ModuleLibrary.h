@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <truck/modules/resource.h>
+#include "truck/modules/resource.h"
 
 // What one member of the library family does differently.
 struct LibraryMember {

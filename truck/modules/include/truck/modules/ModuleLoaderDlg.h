@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <truck/LoadImage.h>
-#include <truck/SdoRequestLink.h>
+#include "truck/LoadImage.h"
+#include "truck/SdoRequestLink.h"
 #include <truck/modules/ModuleChannelDlg.h>
-#include <truck/modules/resource.h>
+#include "truck/modules/resource.h"
 
 class CTivaProcess;
 class CProgressDlg;

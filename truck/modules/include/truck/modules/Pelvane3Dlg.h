@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <truck/LoadImage.h>
+#include "truck/LoadImage.h"
 #include <truck/modules/ModuleChannelDlg.h>
-#include <truck/modules/WpaConfig.h>
-#include <truck/modules/resource.h>
+#include "truck/modules/WpaConfig.h"
+#include "truck/modules/resource.h"
 
 class CTivaProcess;
 class CProgressDlg;

@@ -5,9 +5,9 @@
 
 #include <afxwin.h>
 
-#include <truck/modules/ModuleCanLink.h>
-#include <truck/modules/WiFiLogStream.h>
-#include <truck/modules/resource.h>
+#include "truck/modules/ModuleCanLink.h"
+#include "truck/modules/WiFiLogStream.h"
+#include "truck/modules/resource.h"
 
 class CPelvane3WiFiLogDlg : public CDialog {
  public:

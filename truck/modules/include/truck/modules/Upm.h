@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include <truck/ui/SharedControls.h>
+#include "truck/ui/SharedControls.h"
 
 #include "truck/modules/UpmSettings.h"
 

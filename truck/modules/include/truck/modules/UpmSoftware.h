@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <truck/modules/resource.h>
+#include "truck/modules/resource.h"
 
 namespace upmsoftware {
 

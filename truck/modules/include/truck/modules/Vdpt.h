@@ -7,7 +7,7 @@
 
 #include <afxwin.h>
 
-#include <truck/modules/ModuleLibrary.h>
+#include "truck/modules/ModuleLibrary.h"
 
 class CVdpt : public CDialog {
  public:

@@ -4,6 +4,6 @@
 // ID_VORNAK_PALLET_3710).
 #pragma once
 
-#include <truck/ui/CommandTable.h>
+#include "truck/ui/CommandTable.h"
 
 void RegisterPalletCommands(CommandTable& table);

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include <truck/CanChannel.h>
-#include <truck/CanRequest.h>
-#include <truck/SdoRequestLink.h>
-#include <truck/SdoRequests.h>
+#include "truck/CanChannel.h"
+#include "truck/CanRequest.h"
+#include "truck/SdoRequestLink.h"
+#include "truck/SdoRequests.h"
 #include <truck/tables/binding.h>
 
 class LinkProgress;

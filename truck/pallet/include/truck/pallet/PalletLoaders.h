@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <truck/LoadImage.h>
-#include <truck/ui/TivaProcess.h>
+#include "truck/LoadImage.h"
+#include "truck/ui/TivaProcess.h"
 
 #include "truck/pallet/PalletLink.h"
 #include "truck/pallet/PalletRecords.h"

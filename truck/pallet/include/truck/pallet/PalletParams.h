@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "truck/pallet/PalletTruckInfo.h"
-#include "truck/tables/binding.h"
+#include <truck/tables/binding.h>
 
 class CPalletLink;
 

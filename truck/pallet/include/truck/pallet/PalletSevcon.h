@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include <truck/SdoRequests.h>
+#include "truck/SdoRequests.h"
 
 class CPalletLink;
 class CPalletDlg;

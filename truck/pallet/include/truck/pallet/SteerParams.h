@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <truck/tables/records.h>
-#include <support/ByteOrder.h>
+#include "support/ByteOrder.h"
 
 namespace pallet {
 

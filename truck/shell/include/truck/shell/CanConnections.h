@@ -15,10 +15,10 @@
 #include <functional>
 #include <string>
 
-#include <truck/FrameImageLoader.h>
-#include <truck/LoadImage.h>
-#include <truck/MailboxCanopen.h>
-#include <truck/SdoImageLoader.h>
+#include "truck/FrameImageLoader.h"
+#include "truck/LoadImage.h"
+#include "truck/MailboxCanopen.h"
+#include "truck/SdoImageLoader.h"
 
 #include "truck/shell/CanDevices.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include <truck/CanChannel.h>
-#include <truck/CanRequest.h>
+#include "truck/CanChannel.h"
+#include "truck/CanRequest.h"
 #include <truck/tables/binding.h>
 
 class CCanbridge : public CDialog, public CanReceiver {

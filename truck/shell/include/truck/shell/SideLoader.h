@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <truck/SdoRequests.h>
-#include <truck/CanChannel.h>
-#include <truck/CanRequest.h>
+#include "truck/SdoRequests.h"
+#include "truck/CanChannel.h"
+#include "truck/CanRequest.h"
 
 // The rules of the amplifier software library, without the window.
 namespace sideloader {

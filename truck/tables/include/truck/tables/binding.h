@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "truck/tables/records.h"
-#include "truck/tables/tables.h"
+#include <truck/tables/records.h>
+#include <truck/tables/tables.h>
 
 namespace truck {
 

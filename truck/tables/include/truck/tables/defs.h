@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "truck/tables/records.h"
+#include <truck/tables/records.h>
 
 namespace truck::defs {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "truck/tables/records.h"
+#include <truck/tables/records.h>
 
 namespace truck {
 

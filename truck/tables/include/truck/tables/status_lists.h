@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "truck/tables/records.h"
+#include <truck/tables/records.h>
 
 namespace truck::defs {
 

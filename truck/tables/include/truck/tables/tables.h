@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "truck/tables/records.h"
+#include <truck/tables/records.h>
 
 namespace truck {
 

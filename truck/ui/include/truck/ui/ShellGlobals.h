@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include <truck/LinkGlobals.h>
+#include "truck/LinkGlobals.h"
 #include <truck/tables/globals.h>
 
 extern CComm*& g_Comm;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <truck/DeviceContract.h>
-#include <truck/LoadImage.h>
-#include <truck/SdoRequestLink.h>
+#include "truck/DeviceContract.h"
+#include "truck/LoadImage.h"
+#include "truck/SdoRequestLink.h"
 
 // One image of a package's configuration ("files" member).
 struct ChipImageEntry {
