@@ -17,6 +17,8 @@ std::thread s_receiveThread;
 
 const char* const kSections[] = {"CHAN00", "CHAN01", "CHAN02", "CHAN03"};
 
+constexpr int kStopLookMs = 20;
+
 bool modeHasReceiver(int mode) { return mode >= 0 && mode <= 11 && mode != 7; }
 
 void CanReceiveThread()
@@ -35,8 +37,13 @@ void CanReceiveThread()
             case 23: g_canLinkStatus = CAN_LINK_BUS_ERROR; break;
             default: g_canLinkStatus = CAN_LINK_OTHER; break;
             }
+            continue;
         }
-        Sleep(0);
+        // Nothing waiting: sleep until the channel has something to read,
+        // looking at the stop flag at least every 20 ms. A channel without
+        // receive events is asked again at once, as before.
+        if (KVX_WaitForEvent(g_canHandle, kStopLookMs, KVX_WAIT_RECEIVE) < 0)
+            Sleep(0);
     }
     g_canStop = 0;
 }
@@ -101,8 +108,8 @@ bool OpenCanChannel(int mode, CanReceiver* receiver)
 void CloseCanChannel()
 {
     g_canStop = 1;
-    // The thread leaves its loop within one pass; no KVX call of it may
-    // follow the close.
+    // The thread leaves its loop within one pass (at most one receive wait);
+    // no KVX call of it may follow the close.
     if (s_receiveThread.joinable())
         s_receiveThread.join();
     if (g_canHandle >= 0) {
