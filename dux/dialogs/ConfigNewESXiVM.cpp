@@ -15,6 +15,8 @@
 #include <set>
 
 using VMConverter::DatastoreESX;
+using VMConverter::DiskProvisioning;
+using VMConverter::EsxiControllers;
 using VMConverter::HardDiskESX;
 using VMConverter::HostESX;
 using VMConverter::NetworkESX;
@@ -296,8 +298,9 @@ BOOL ConfigNewESXiVM::OnInitDialog()
         GetDlgItem(IDC_ESX_BIOS)->EnableWindow(FALSE);
         GetDlgItem(IDC_ESX_UEFI)->EnableWindow(FALSE);
         const auto* hyperv = dynamic_cast<const VMConverter::VM_HyperV*>(&source);
-        if (source.getType() == VMConverter::VBOX ||
-            (source.getType() == VMConverter::HYPER_V && hyperv && hyperv->m_scsiControllerCount == 0)) {
+        const VMConverter::NewVmRecords* records = m_sourceRecords;
+        if (records && (records->esxiIdeOnly || (records->esxiControllers == EsxiControllers::Counted && hyperv &&
+                                                 hyperv->m_scsiControllerCount == 0))) {
             scsiList->ResetContent();
             scsiList->AddString(kIdeOnly);
             scsiList->SetCurSel(0);
@@ -620,27 +623,20 @@ std::shared_ptr<VM_ESX> ConfigNewESXiVM::configureVMtoVM()
     if (!m_sourceVM)
         return {};
     const VMConverter::VM& source = *m_sourceVM;
-    const int type = source.getType();
-    switch (type) {
-    case VMConverter::ESXI:
-    case VMConverter::HYPER_V:
-    case VMConverter::AZURE:
-    case VMConverter::AWS:
-    case VMConverter::KVM:
-    case VMConverter::VBOX:
-    case VMConverter::PROXMOX: break;
-    default:
-        report_error(LogLevel::Error, -1, "ERROR: ConfigNewESXiVM::configureVMtoVM: Input vm type is fail - %d", type);
+    if (!m_sourceRecords) {
+        report_error(LogLevel::Error, -1, "ERROR: ConfigNewESXiVM::configureVMtoVM: Input vm type is fail - %d",
+                     int(source.getType()));
         return {};
     }
+    const VMConverter::NewVmRecords& records = *m_sourceRecords;
     int32_t scsiType = 0;
     auto vm = commonPart("configureVMtoVM", scsiType);
     vm->m_firmware = source.m_firmware;
-    vm->m_secureBoot = false;
+    vm->m_secureBoot = records.esxiKeepsSecureBoot && source.m_secureBoot;
     const auto* esxSource = dynamic_cast<const VM_ESX*>(&source);
     const auto* hvSource = dynamic_cast<const VMConverter::VM_HyperV*>(&source);
-    switch (type) {
-    case VMConverter::ESXI:
+    switch (records.esxiControllers) {
+    case EsxiControllers::Copied:
         if (esxSource) {
             vm->m_controllers = esxSource->m_controllers;
             if (m_editExisting)
@@ -651,33 +647,27 @@ std::shared_ptr<VM_ESX> ConfigNewESXiVM::configureVMtoVM()
             vm->m_videoRamKB = esxSource->m_videoRamKB;
             vm->m_displayCount = esxSource->m_displayCount;
         }
-        vm->m_secureBoot = source.m_secureBoot;
         break;
-    case VMConverter::HYPER_V:
+    case EsxiControllers::Counted:
         for (int32_t i = 0; hvSource && i < hvSource->m_ideControllerCount; ++i)
             vm->m_controllers[i] = kIde;
         for (int32_t i = 0; hvSource && i < hvSource->m_scsiControllerCount; ++i)
             vm->m_controllers[2 + i] = scsiType;
-        vm->m_secureBoot = source.m_secureBoot;
         break;
-    case VMConverter::AZURE:
-        vm->m_controllers = {{0, kIde}, {1, kIde}, {2, scsiType}};
-        vm->m_secureBoot = source.m_secureBoot;
-        break;
-    case VMConverter::KVM:
+    case EsxiControllers::ScsiPerDisk:
         for (int32_t i = 0; i < int32_t(source.m_disks.size()); ++i)
             vm->m_controllers[i] = scsiType;
         vm->m_controllers[2] = scsiType;
         break;
-    case VMConverter::VBOX: vm->m_controllers = {{0, kIde}, {1, kIde}, {2, 0}}; break;
-    default: vm->m_controllers = {{0, kIde}, {1, kIde}, {2, scsiType}}; break;
+    case EsxiControllers::IdeAndBus: vm->m_controllers = {{0, kIde}, {1, kIde}, {2, 0}}; break;
+    case EsxiControllers::IdeAndScsi: vm->m_controllers = {{0, kIde}, {1, kIde}, {2, scsiType}}; break;
     }
 
     int32_t position = 0;
     for (const auto& from : source.m_disks) {
         if (!from)
             continue;
-        std::wstring part = type == VMConverter::AWS ? from->m_path : from->m_fileName;
+        std::wstring part = records.esxiDiskNamedByPath ? from->m_path : from->m_fileName;
         const size_t dot = part.rfind(L'.');
         const std::wstring folder = vm->m_datastorePath + vm->m_name + L"/";
         auto disk = std::make_shared<HardDiskESX>();
@@ -696,22 +686,23 @@ std::shared_ptr<VM_ESX> ConfigNewESXiVM::configureVMtoVM()
         disk->m_isOsDisk = from->m_isOsDisk;
         disk->m_controllerKey = 2;
         disk->m_unitNumber = position++;
-        if (type == VMConverter::ESXI) {
+        if (records.esxiDisksKeepPlaces) {
             if (const auto* esx = dynamic_cast<const HardDiskESX*>(from.get())) {
                 disk->m_controllerKey = esx->m_controllerKey;
                 disk->m_unitNumber = esx->m_unitNumber;
-            }
-        } else if (type == VMConverter::HYPER_V) {
-            if (const auto* hv = dynamic_cast<const VMConverter::HardDiskHyperV*>(from.get())) {
+            } else if (const auto* hv = dynamic_cast<const VMConverter::HardDiskHyperV*>(from.get())) {
                 disk->m_controllerKey = hv->m_controllerNumber;
                 disk->m_unitNumber = hv->m_location;
             }
-        } else if (type == VMConverter::AWS || type == VMConverter::KVM) {
-            disk->m_provisioning = 2;
         }
+        if (records.esxiProvisioning == DiskProvisioning::Thin)
+            disk->m_provisioning = 2;
+        else if (records.esxiProvisioning == DiskProvisioning::Thick)
+            disk->m_provisioning = 1;
         vm->m_disks.push_back(disk);
     }
-    if (type != VMConverter::ESXI)
+    // Copied controllers keep their disks where they were.
+    if (records.esxiControllers != EsxiControllers::Copied)
         PlaceScsiDisks(*vm);
     return vm;
 }

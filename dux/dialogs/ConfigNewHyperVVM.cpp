@@ -19,7 +19,9 @@ BEGIN_MESSAGE_MAP(ConfigNewHyperVVM, IConfigNewVM)
 ON_BN_CLICKED(IDC_HYPERV_BROWSE, &ConfigNewHyperVVM::OnButtonBrowseClick)
 END_MESSAGE_MAP()
 
+using VMConverter::DiskProvisioning;
 using VMConverter::HardDiskHyperV;
+using VMConverter::HyperVGeneration;
 using VMConverter::NetworkHyperV;
 using VMConverter::VM_HyperV;
 
@@ -412,36 +414,31 @@ std::shared_ptr<VM_HyperV> ConfigNewHyperVVM::configureVMToVM()
     vm->m_powerState = 2;
     vm->m_location.clear();
     const VMConverter::VM& source = *m_sourceVM;
-    const int type = source.getType();
-    vm->m_secureBoot = source.m_secureBoot;
+    if (!m_sourceRecords) {
+        report_error(LogLevel::Error, -1, "ERROR: ConfigNewHyperVVM::configureVMToVM: Input vm type is fail - %d",
+                     int(source.getType()));
+        return {};
+    }
+    const VMConverter::NewVmRecords& records = *m_sourceRecords;
+    vm->m_secureBoot = records.hypervKeepsSecureBoot && source.m_secureBoot;
     vm->m_scsiControllerCount = 1;
-    switch (type) {
-    case VMConverter::ESXI:
-    case VMConverter::AZURE:
-    case VMConverter::KVM:
-    case VMConverter::VBOX:
-    case VMConverter::PROXMOX:
+    switch (records.hypervGeneration) {
+    case HyperVGeneration::ByFirmware:
         vm->m_firmware = source.m_firmware;
         vm->m_generation = source.m_firmware == 1 ? 2 : 1;
         vm->m_ideControllerCount = vm->m_generation == 2 ? 0 : 2;
-        if (type == VMConverter::VBOX || type == VMConverter::PROXMOX)
-            vm->m_secureBoot = false;
         break;
-    case VMConverter::HYPER_V: {
+    case HyperVGeneration::Copied: {
         const auto* hv = dynamic_cast<const VM_HyperV*>(&source);
         vm->m_generation = hv ? hv->m_generation : (source.m_firmware ? 2 : 1);
         vm->m_firmware = source.m_firmware;
         vm->m_ideControllerCount = 1;
         break;
     }
-    case VMConverter::AWS:
+    case HyperVGeneration::First:
         vm->m_generation = 1;
         vm->m_ideControllerCount = 2;
         break;
-    default:
-        report_error(LogLevel::Error, -1, "ERROR: ConfigNewHyperVVM::configureVMToVM: Input vm type is fail - %d",
-                     type);
-        return {};
     }
     // Target file names: the whole name before the last dot, made unique
     // within the VM so that no two disks share a file.
@@ -452,13 +449,13 @@ std::shared_ptr<VM_HyperV> ConfigNewHyperVVM::configureVMToVM()
         if (!from)
             continue;
         std::wstring name = from->m_fileName;
-        if (type == VMConverter::AWS) {
+        if (records.hypervNameWithoutFolder) {
             const size_t slash = name.find_last_of(L"/\\");
             if (slash != std::wstring::npos)
                 name = name.substr(slash + 1);
         }
         std::wstring base;
-        if (type == VMConverter::KVM) {
+        if (records.hypervWholeNameAsBase) {
             base = name;
         } else {
             const size_t dot = name.rfind(L'.');
@@ -483,26 +480,22 @@ std::shared_ptr<VM_HyperV> ConfigNewHyperVVM::configureVMToVM()
         disk->m_capacity = from->m_capacity;
         disk->m_provisioning = from->m_provisioning;
         disk->m_generation = vm->m_generation;
-        switch (type) {
-        case VMConverter::HYPER_V:
+        if (records.hypervDisksKeepPlaces) {
             if (const auto* hv = dynamic_cast<const HardDiskHyperV*>(from.get())) {
                 disk->m_location = hv->m_location;
                 disk->m_logicalSectorSize = hv->m_logicalSectorSize;
             }
-            break;
-        case VMConverter::AWS: disk->m_allocatedSize = from->m_allocatedSize; break;
-        case VMConverter::KVM:
-            disk->m_provisioning = 2;
-            disk->m_isOsDisk = true;
-            break;
-        case VMConverter::VBOX: disk->m_provisioning = 1; break;
-        case VMConverter::PROXMOX:
-            disk->m_allocatedSize = from->m_capacity;
-            disk->m_provisioning = 2;
-            disk->m_isOsDisk = true;
-            break;
-        default: break;
         }
+        if (records.hypervAllocatesAsSource)
+            disk->m_allocatedSize = from->m_allocatedSize;
+        if (records.hypervAllocatesCapacity)
+            disk->m_allocatedSize = from->m_capacity;
+        if (records.hypervProvisioning == DiskProvisioning::Thin)
+            disk->m_provisioning = 2;
+        else if (records.hypervProvisioning == DiskProvisioning::Thick)
+            disk->m_provisioning = 1;
+        if (records.hypervEachDiskIsOsDisk)
+            disk->m_isOsDisk = true;
         // Disks of several source controllers land on one SCSI controller:
         // a place already given goes to the next free one.
         while (takenPlaces.count(disk->m_location))

@@ -7,6 +7,7 @@
 #include <afxwin.h>
 
 #include "dux/kit/IVMConverter.h"
+#include "dux/kit/NewVmRecords.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,9 @@ public:
     std::shared_ptr<VMConverter::VM> m_sourceVM;
     std::shared_ptr<PhysicalInfo::PhysicalDisksInfo> m_physicalInfo;
     int32_t m_editExisting = 0;
+    // Mode 2: what a new VM takes of m_sourceVM's records (its platform's
+    // row's); null for records no platform has, which make no description.
+    const VMConverter::NewVmRecords* m_sourceRecords = nullptr;
 };
 
 // What a new-VM dialog is made for: one of the three sources (a single

@@ -14,6 +14,15 @@ using namespace VMConverter;
 
 namespace {
 
+// A dialog of a source VM is handed what a new VM takes of its records: its
+// platform's row's.
+std::unique_ptr<IConfigNewVM> WithSourceRecords(std::unique_ptr<IConfigNewVM> dialog, const NewVmSource& s)
+{
+    if (const Platform* row = s.vm ? FindPlatformByRecords(s.vm->getType()) : nullptr)
+        dialog->m_sourceRecords = &row->newVm;
+    return dialog;
+}
+
 // One dialog class made for the source's mode.
 template <class Dialog, class Converter> std::unique_ptr<IConfigNewVM> Make(Converter* converter, const NewVmSource& s)
 {
@@ -21,7 +30,7 @@ template <class Dialog, class Converter> std::unique_ptr<IConfigNewVM> Make(Conv
         return std::make_unique<Dialog>(converter, s.disk);
     if (s.mode == IConfigNewVM::MODE_PHYSICAL)
         return std::make_unique<Dialog>(converter, s.physical, s.usedSize);
-    return std::make_unique<Dialog>(converter, s.vm, s.editExisting);
+    return WithSourceRecords(std::make_unique<Dialog>(converter, s.vm, s.editExisting), s);
 }
 
 template <class Dialog> std::unique_ptr<IConfigNewVM> MakeDialog(IVMConverter* converter, const NewVmSource& source)
@@ -43,7 +52,8 @@ std::unique_ptr<IConfigNewVM> MakeProxmoxDialog(IVMConverter* converter, const N
         return std::make_unique<ConfigNewProxmoxVM>(converter, source.disk);
     if (source.mode == IConfigNewVM::MODE_PHYSICAL)
         return std::make_unique<ConfigNewProxmoxVM>(converter, source.physical, source.usedSize);
-    return std::make_unique<ConfigNewProxmoxVM>(converter, source.vm, source.editExisting, source.proxmoxIndex);
+    return WithSourceRecords(
+        std::make_unique<ConfigNewProxmoxVM>(converter, source.vm, source.editExisting, source.proxmoxIndex), source);
 }
 
 struct DialogOfRecords {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dux/kit/IVMConverter.h"
+#include "dux/kit/NewVmRecords.h"
 #include "dux/endpoints/IDisk.h"
 #include "dux/job/ConvertJob.h"
 
@@ -122,6 +123,9 @@ struct Platform {
     // The type of the platform's records and converter (meaningless for the
     // local host, which has none).
     VMConverter::PlatformType records = VMConverter::ESXI;
+    // What a new ESXi or Hyper-V VM that the window describes takes of a
+    // source VM of these records.
+    VMConverter::NewVmRecords newVm{};
     // The console's log line of a failed connection, for the source and for
     // the target (address, error text); null: no log line.
     const char* connectLog[2] = {nullptr, nullptr};

@@ -11,6 +11,7 @@
 #include <mfc_resource.h>
 #include <mfc_testing.h>
 #include "dux/dialogs/tests/dialog_testing.h"
+#include "dux/dialogs/tests/source_records.h"
 #include "dux/converters/tests/EsxiTestbed.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 using namespace mfc::testing;
 using namespace VMConverter;
+using dialogtest::HandRecords;
 using dialogtest::Items;
 
 namespace {
@@ -238,6 +240,7 @@ TEST_F(EsxiDialog, OsDiskIsChosenByPositionAndDisksBecomeVmdkFiles)
 {
     auto source = Source(PROXMOX, {L"zeta.qcow2", L"alpha.raw", L"zeta.vhdx"});
     ConfigNewESXiVM dlg(&converter, source, 0);
+    HandRecords(dlg);
     PickFolder(dlg, L"");
     OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_ESX_NAME), L"web");
@@ -278,6 +281,7 @@ TEST_F(EsxiDialog, IdeOnlySourcesShowNoScsiChoice)
     hyperv->m_scsiControllerCount = 0;
     for (const auto& source : std::vector<std::shared_ptr<VM>>{vbox, hyperv}) {
         ConfigNewESXiVM dlg(&converter, source, 0);
+        HandRecords(dlg);
         OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
             EXPECT_EQ(Items(d, IDC_ESX_SCSI),
                       std::vector<std::wstring>{L"Not Supported. Input VM uses IDE controllers."});
@@ -313,6 +317,7 @@ TEST_F(EsxiDialog, DescriptionOpenedAgainShowsItsChoices)
         earlier->m_disks.push_back(disk);
     }
     ConfigNewESXiVM dlg(&converter, earlier, 1);
+    HandRecords(dlg);
     OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
         EXPECT_EQ(GetText(&d, IDC_ESX_PATH),
                   earlier->m_datastorePath + L" (" + FormatByteSize(datastore->m_freeSpace) + L" free)");
@@ -342,6 +347,7 @@ TEST_F(EsxiDialog, DatastoreWithTooLittleSpaceDisablesOk)
     source->m_disks[0]->m_provisioning = 1;
     source->m_disks[0]->m_capacity = datastore->m_freeSpace + 1;
     ConfigNewESXiVM dlg(&converter, source, 0);
+    HandRecords(dlg);
     PickFolder(dlg);
     OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
         Click(&d, IDC_ESX_BROWSE);
@@ -402,6 +408,7 @@ TEST_F(EsxiDialog, ScreenshotIsWritten)
 {
     auto source = Source(ESXI, {L"web.vmdk", L"web_1.vmdk"});
     ConfigNewESXiVM dlg(&converter, source, 0);
+    HandRecords(dlg);
     PickFolder(dlg);
     OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
         Click(&d, IDC_ESX_BROWSE);
@@ -466,6 +473,7 @@ struct Built {
 Built Build(const std::shared_ptr<VM>& source, int32_t editExisting = 0)
 {
     ConfigNewESXiVM dlg(nullptr, source, editExisting);
+    HandRecords(dlg);
     dlg.m_vmName = L"new.vm";
     dlg.m_vmPath = L"[ds1] dir.x/";
     dlg.m_cpuText = L"2";
@@ -645,6 +653,7 @@ TEST(EsxiDescription, BadPathsAndSourcesAreLogged)
     EXPECT_TRUE(log.Has("ERROR: ConfigNewESXiVM::configureVMtoVM: Input vm type is fail - 9"));
 
     ConfigNewESXiVM dlg(nullptr, Source(AZURE, {}), 0);
+    HandRecords(dlg);
     dlg.m_vmPath = L"ds1/dir";
     std::shared_ptr<VM> out;
     dlg.GetConfigVM(out);
@@ -699,6 +708,7 @@ TEST_F(EsxiDialog, TheSourcesGuestFamilyIsProposed)
             EXPECT_EQ(expected, L"Microsoft Windows 10 (64-bit)");
         }
         ConfigNewESXiVM dlg(&converter, source, 0);
+        HandRecords(dlg);
         OnDialog(IDD_CONFIG_NEW_ESX_VM, [&](CDialog& d) {
             EXPECT_EQ(GetText(&d, IDC_ESX_OS), c.shown);
             EXPECT_EQ(GetText(&d, IDC_ESX_OS_SUBTYPE), expected);

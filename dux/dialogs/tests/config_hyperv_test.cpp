@@ -10,6 +10,7 @@
 #include <mfc_resource.h>
 #include <mfc_testing.h>
 #include "dux/dialogs/tests/dialog_testing.h"
+#include "dux/dialogs/tests/source_records.h"
 
 #include <hypervsim/host.h>
 #include <wmi/provider.h>
@@ -23,6 +24,7 @@ using namespace VMConverter;
 
 namespace {
 
+using dialogtest::HandRecords;
 using dialogtest::Items;
 
 struct EsxDisk : HardDisk {
@@ -96,6 +98,7 @@ TEST_F(ConfigHyperV, SourceVmBecomesVhdxFilesWithTheBootDiskOnIde)
 {
     VMConverter::testing::LogCapture log;
     ConfigNewHyperVVM dlg(&converter, EsxSource(), 0);
+    HandRecords(dlg);
     PickD(dlg);
     OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& d) {
         CString caption;
@@ -197,6 +200,7 @@ TEST_F(ConfigHyperV, GenerationRulesPerSource)
         c.source->m_cpuCount = 1;
         c.source->m_memoryMB = 1024;
         ConfigNewHyperVVM dlg(&converter, c.source, 0);
+        HandRecords(dlg);
         PickD(dlg);
         OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& d) {
             Click(&d, IDC_HYPERV_BROWSE);
@@ -214,6 +218,7 @@ TEST_F(ConfigHyperV, GenerationRulesPerSource)
     }
     // Hyper-V keeps the disk's place and sector size; Proxmox sizes and a thin disk.
     ConfigNewHyperVVM dlg(&converter, hv, 0);
+    HandRecords(dlg);
     PickD(dlg);
     OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& d) {
         Click(&d, IDC_HYPERV_BROWSE);
@@ -336,6 +341,7 @@ TEST_F(ConfigHyperV, UnsupportedSourceGivesNoRecord)
     source->m_memoryMB = 1024;
     VMConverter::testing::LogCapture log;
     ConfigNewHyperVVM dlg(&converter, source, 0);
+    HandRecords(dlg);
     PickD(dlg);
     OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& d) {
         Click(&d, IDC_HYPERV_BROWSE);
@@ -351,6 +357,7 @@ TEST_F(ConfigHyperV, UnsupportedSourceGivesNoRecord)
 TEST_F(ConfigHyperV, ScreenshotIsWritten)
 {
     ConfigNewHyperVVM dlg(&converter, EsxSource(), 0);
+    HandRecords(dlg);
     PickD(dlg);
     std::wstring file;
     OnDialog(IDD_CONFIG_NEW_HYPERV_VM, [&](CDialog& d) {
