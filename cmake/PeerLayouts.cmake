@@ -17,7 +17,7 @@
 set(TOOLS_PEER_LAYOUTS
   "kvxframe=library/tests/frame_test.cpp:GatewayFrame, PrintsTheRecordAsLowerCaseHex"
   "tools_support=support/tests/support_test.cpp:ByteOrder, LoadsAndStoresEachWidth"
-  "truck_device_contract=truck/link/tests/usblink_test.cpp:OnAdapter, ShortConnectFrameAndTheNextSequence"
+  "trucklink_contract=truck/link/tests/usblink_test.cpp:OnAdapter, ShortConnectFrameAndTheNextSequence"
   "vboxbridge_soap=vboxbridge/tests/bridge_sim_test.cpp:BridgeSim, RequestBytesOfLogonCreateMediumAndWrite")
 
 include(${CMAKE_CURRENT_LIST_DIR}/LinkCheck.cmake)
