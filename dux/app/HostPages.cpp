@@ -23,7 +23,7 @@ namespace {
 // The window's resources of each host's connection page, source and
 // target; what the page says and does is its platform row's.
 struct HostSpec {
-    HostType platform; // the row of the platform table
+    const wchar_t* platform; // the keyword of its row in the platform table
     UINT dialog;
     int hostEdit, hostLabel, userEdit, userLabel, passEdit, passLabel;
     int pages[2]; // the page ids, source and target
@@ -32,7 +32,7 @@ struct HostSpec {
 };
 
 const HostSpec kSpecs[] = {
-    {HostType::Esx,
+    {L"esx",
      IDD_ESX_CONNECTION,
      IDC_ESX_HOST,
      IDC_ESX_HOST_LABEL,
@@ -43,7 +43,7 @@ const HostSpec kSpecs[] = {
      {eESXConnection, eESXConnectionTo},
      eVMSettingsESX,
      {"CPPESXConnection", "CPPESXConnectionTo"}},
-    {HostType::Win,
+    {L"win",
      IDD_HYPERV_CONNECTION,
      IDC_HV_HOST,
      IDC_HV_HOST_LABEL,
@@ -54,7 +54,7 @@ const HostSpec kSpecs[] = {
      {eHYPERVConnection, eHYPERVConnectionTo},
      eVMSettingsHyperV,
      {"CPPHYPERVConnection", "CPPHYPERVConnectionTo"}},
-    {HostType::Ovirt,
+    {L"ovirt",
      IDD_KVM_CONNECTION,
      IDC_KVM_HOST,
      IDC_KVM_HOST_LABEL,
@@ -65,7 +65,7 @@ const HostSpec kSpecs[] = {
      {eKVMConnection, eKVMConnectionTo},
      eVMKVMSettings,
      {"CPPKVMConnection", "CPPKVMConnectionTo"}},
-    {HostType::Vbox,
+    {L"vbox",
      IDD_VBOX_CONNECTION,
      IDC_VBOX_HOST,
      IDC_VBOX_HOST_LABEL,
@@ -76,7 +76,7 @@ const HostSpec kSpecs[] = {
      {eOracleVBoxConnection, eOracleVBoxConnectionTo},
      eVMSettingsVBox,
      {"CPPOracleVBoxConnection", "CPPOracleVBoxConnectionTo"}},
-    {HostType::Proxmox,
+    {L"proxmox",
      IDD_PROXMOX_CONNECTION,
      IDC_KVM_HOST,
      IDC_KVM_HOST_LABEL,
@@ -93,7 +93,7 @@ const HostSpec kSpecs[] = {
 const Platform& RowOf(const HostSpec& spec)
 {
     InstallEsxiPlatform();
-    return *FindPlatform(spec.platform);
+    return *FindPlatformByWord(spec.platform);
 }
 
 class CPPHostConnection : public ICPPage {
@@ -323,7 +323,7 @@ void RegisterHostTemplates()
             LTEXT(L"", s.passLabel, 7, 52, 100, 10),
             EDITTEXT(s.passEdit, 110, 50, 190, 14, ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP),
         };
-        if (FindPlatform(s.platform)->connect.ownLogonPhrase)
+        if (FindPlatformByWord(s.platform)->connect.ownLogonPhrase)
             items.push_back(AUTOCHECKBOX(L"", IDC_HV_WINDOWS_AUTH, 110, 70, 190, 12, WS_TABSTOP));
         items.push_back(LTEXT(L"", IDC_WAIT_TEXT, 7, 236, 300, 8).Without(WS_VISIBLE));
         mfc::RegisterDialog({s.dialog, page, 0, 0, 317, 246, L"", L"MS Shell Dlg", 8, items});

@@ -210,17 +210,17 @@ std::shared_ptr<VM> GetOutputMachineFromCLI(const CCommandLineManager& table, co
 std::shared_ptr<VM> GetOutputMachineFromCLIProxmox(const CCommandLineManager& table,
                                                    const std::shared_ptr<VM>& sourceVm)
 {
-    return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Proxmox), sourceVm);
+    return GetOutputMachineFromCLI(table, *FindPlatformByWord(L"proxmox"), sourceVm);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIKVM(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
 {
-    return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Ovirt), sourceVm);
+    return GetOutputMachineFromCLI(table, *FindPlatformByWord(L"ovirt"), sourceVm);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIVBox(const CCommandLineManager& table, const std::shared_ptr<VM>& sourceVm)
 {
-    return GetOutputMachineFromCLI(table, *FindPlatform(HostType::Vbox), sourceVm);
+    return GetOutputMachineFromCLI(table, *FindPlatformByWord(L"vbox"), sourceVm);
 }
 
 } // namespace CLI

@@ -210,7 +210,7 @@ void FillPasswords(CCommandLineManager& table)
         const char* given = getenv(entry.variable);
         std::string value = given ? given : "";
         if (value.empty()) {
-            const Platform* host = FindPlatform(ParseHostType(table.Value(entry.type)));
+            const Platform* host = FindPlatformByWord(table.Value(entry.type));
             if (host == nullptr || !host->connects())
                 continue;
             std::string prompt = "Password of " + dux_formats::WideToUtf8(table.Value(entry.user)) + " on " +

@@ -82,12 +82,6 @@ const wchar_t* const kUsageText =
     L"List local disk volumes:\n"
     L"Dux_ConverterConsole.exe list object=ot_volumes\n";
 
-HostType ParseHostType(const std::wstring& text)
-{
-    const Platform* row = FindPlatformByWord(text);
-    return row ? row->host : HostType::Unknown;
-}
-
 ImageFileType ParseOutputFileType(const std::wstring& text)
 {
     const ImageFormat* format = FindImageFormatByKeyword(LowerAscii(text));

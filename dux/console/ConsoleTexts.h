@@ -1,5 +1,6 @@
 // The console's fixed texts and keyword tables: the usage text, the commands,
-// the host types and the output file types with their image types.
+// and the output file types (the host types are the platform table's
+// keywords: FindPlatformByWord) with their image types.
 #pragma once
 
 #include "dux/texts/TextCodec.h"
@@ -10,10 +11,6 @@
 
 // The usage text; every line ends with a line break.
 extern const wchar_t* const kUsageText;
-
-// A host-type keyword (the platform table's console words), compared without
-// regard to case.
-HostType ParseHostType(const std::wstring& text);
 
 // The image type of an output file-type keyword (compared without regard to
 // case); IMAGE_TYPE_UNKNOWN when the text is not a keyword.

@@ -191,8 +191,8 @@ class ConvertRun {
 public:
     ConvertRun(const CCommandLineManager& table, std::span<const Platform> rows)
         : m_table(table), m_inFileName(table.Value(L"in_file_name")), m_inVmName(table.Value(L"in_vm_name")),
-          m_inRow(FindPlatform(rows, ParseHostType(table.Value(L"in_host_type")))),
-          m_outRow(FindPlatform(rows, ParseHostType(table.Value(L"out_host_type")))),
+          m_inRow(FindPlatformByWord(rows, table.Value(L"in_host_type"))),
+          m_outRow(FindPlatformByWord(rows, table.Value(L"out_host_type"))),
           m_wholeVm(!m_inVmName.empty() && m_inFileName.empty()),
           m_typeWordTarget(m_inVmName.empty() && m_outRow && m_outRow->consoleTarget == ConsoleTarget::DiskOfVm)
     { }

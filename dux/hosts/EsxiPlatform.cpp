@@ -19,4 +19,4 @@ std::shared_ptr<IDisk> EsxVmEndpoint(const std::shared_ptr<IVMConverter>& conver
 
 } // namespace
 
-void InstallEsxiPlatform() { InstallPlatformMakers(HostType::Esx, MakeEsxiConverter, EsxVmEndpoint); }
+void InstallEsxiPlatform() { InstallPlatformMakers(L"esx", MakeEsxiConverter, EsxVmEndpoint); }

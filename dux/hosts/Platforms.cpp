@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 using namespace VMConverter;
 
@@ -183,12 +184,10 @@ template <class Converter> std::shared_ptr<IVMConverter> MakeConverter() { retur
 // Not const: the ESXi row's converter and VM endpoint are installed by the
 // program that reaches ESXi hosts (InstallEsxiPlatform).
 Platform kPlatforms[] = {
-    {.host = HostType::Local,
-     .word = L"local",
+    {.word = L"local",
      .consoleSource = ConsoleSource::LocalPath,
      .consoleTarget = ConsoleTarget::LocalPath},
-    {.host = HostType::Esx,
-     .word = L"esx",
+    {.word = L"esx",
      .diskKind = Kind::Disk,
      .vmKind = Kind::Vm,
      .records = ESXI,
@@ -221,8 +220,7 @@ Platform kPlatforms[] = {
      .vmLines = EsxVmLines,
      .diskLines = ProvisionedDiskLines,
      .snapshotsRunningSource = true},
-    {.host = HostType::Win,
-     .word = L"win",
+    {.word = L"win",
      .diskKind = Kind::Disk,
      .vmKind = Kind::Vm,
      .records = HYPER_V,
@@ -265,8 +263,7 @@ Platform kPlatforms[] = {
      .vmLines = HyperVVmLines,
      .diskLines = ProvisionedDiskLines,
      .snapshotsRunningSource = true},
-    {.host = HostType::Proxmox,
-     .word = L"proxmox",
+    {.word = L"proxmox",
      .diskKind = Kind::Disk,
      .vmKind = Kind::Vm,
      .records = PROXMOX,
@@ -297,8 +294,7 @@ Platform kPlatforms[] = {
      .vmLines = ProxmoxVmLines,
      .diskLines = AllocatedDiskLines,
      .uploadChunkSectors = 128},
-    {.host = HostType::Ovirt,
-     .word = L"ovirt",
+    {.word = L"ovirt",
      .job = {.targetRunsVmLoop = true},
      .diskKind = Kind::Vm,
      .vmKind = Kind::Vm,
@@ -330,8 +326,7 @@ Platform kPlatforms[] = {
      .hostLines = OvirtHostLines,
      .vmLines = OvirtVmLines,
      .diskLines = AllocatedDiskLines},
-    {.host = HostType::Vbox,
-     .word = L"vbox",
+    {.word = L"vbox",
      .diskKind = Kind::Disk,
      .vmKind = Kind::Vm,
      .records = VBOX,
@@ -408,19 +403,12 @@ template <class Match> const Platform* FindRow(Match match, std::span<const Plat
 
 std::span<const Platform> Platforms() { return kPlatforms; }
 
-const Platform* FindPlatform(HostType host) { return FindPlatform(kPlatforms, host); }
+const Platform* FindPlatformByWord(const std::wstring& word) { return FindPlatformByWord(kPlatforms, word); }
 
-const Platform* FindPlatform(std::span<const Platform> rows, HostType host)
-{
-    if (host == HostType::Unknown)
-        return nullptr;
-    return FindRow([host](const Platform& row) { return row.host == host; }, rows);
-}
-
-const Platform* FindPlatformByWord(const std::wstring& word)
+const Platform* FindPlatformByWord(std::span<const Platform> rows, const std::wstring& word)
 {
     const std::wstring lower = LowerAscii(word);
-    return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; });
+    return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; }, rows);
 }
 
 const Platform* FindPlatformOf(ConvertEnd end)
@@ -535,11 +523,11 @@ ConvertEnd EndOfNumber(int32_t number)
     return {};
 }
 
-void InstallPlatformMakers(HostType host, std::shared_ptr<IVMConverter> (*makeConverter)(),
+void InstallPlatformMakers(const wchar_t* word, std::shared_ptr<IVMConverter> (*makeConverter)(),
                            decltype(Platform::vmEndpoint) vmEndpoint)
 {
     for (Platform& row : kPlatforms)
-        if (row.host == host) {
+        if (row.word != nullptr && std::wstring_view(row.word) == word) {
             row.makeConverter = makeConverter;
             row.vmEndpoint = vmEndpoint;
         }

@@ -19,9 +19,6 @@
 class IConfigNewVM;
 struct NewVmSource;
 
-// The console's host types (in_host_type, out_host_type).
-enum class HostType { Unknown, Local, Esx, Win, Proxmox, Ovirt, Vbox };
-
 // How the console finds the disk of a disk copy on a source host.
 enum class ConsoleSource {
     None, // the host is no source of the console
@@ -109,9 +106,9 @@ enum class TargetFolder {
 };
 
 struct Platform {
-    HostType host = HostType::Unknown;
-    // The console's keyword (lower case); null for a platform the console
-    // does not reach.
+    // The console's keyword (lower case, in_host_type and out_host_type):
+    // the name of the row wherever a caller asks for one platform by name;
+    // null for a platform the console does not reach.
     const wchar_t* word = nullptr;
     // What the job core reads of the platform; the platform's ends point here.
     JobRow job{};
@@ -249,13 +246,11 @@ struct Platform {
 
 // Every row, the local host first.
 std::span<const Platform> Platforms();
-// The row of a host type; null for Unknown.
-const Platform* FindPlatform(HostType host);
-// The same in a table of rows of the caller's (a test's).
-const Platform* FindPlatform(std::span<const Platform> rows, HostType host);
 // The row of a console keyword, compared without regard to case; null when
 // the text is no keyword.
 const Platform* FindPlatformByWord(const std::wstring& word);
+// The same in a table of rows of the caller's (a test's).
+const Platform* FindPlatformByWord(std::span<const Platform> rows, const std::wstring& word);
 // The row of an end; null for the ends of this machine.
 const Platform* FindPlatformOf(ConvertEnd end);
 // The row of a converter's platform type.
@@ -275,11 +270,11 @@ bool SourceReachesClouds(ConvertEnd source);
 int32_t EndNumber(ConvertEnd end);
 ConvertEnd EndOfNumber(int32_t number);
 
-// Installs the converter and the VM endpoint of a row whose libraries not
+// Installs the converter and the VM endpoint of the row of a keyword whose libraries not
 // every program links: the ESXi client's SOAP code and the VirtualBox
 // service's cannot share a program, so the job's libraries leave them out.
 // Called before the rows are read, from the program's first thread.
-void InstallPlatformMakers(HostType host, std::shared_ptr<VMConverter::IVMConverter> (*makeConverter)(),
+void InstallPlatformMakers(const wchar_t* word, std::shared_ptr<VMConverter::IVMConverter> (*makeConverter)(),
                            decltype(Platform::vmEndpoint) vmEndpoint);
 // The ESXi row's makers (target dux_hosts_esxi).
 void InstallEsxiPlatform();

@@ -257,13 +257,18 @@ TEST(Keywords, OutputFileTypes)
 
 TEST(Keywords, HostTypes)
 {
-    EXPECT_EQ(ParseHostType(L"local"), HostType::Local);
-    EXPECT_EQ(ParseHostType(L"WIN"), HostType::Win);
-    EXPECT_EQ(ParseHostType(L"Esx"), HostType::Esx);
-    EXPECT_EQ(ParseHostType(L"proxmox"), HostType::Proxmox);
-    EXPECT_EQ(ParseHostType(L"oVirt"), HostType::Ovirt);
-    EXPECT_EQ(ParseHostType(L"vbox"), HostType::Vbox);
-    EXPECT_EQ(ParseHostType(L"hyperv"), HostType::Unknown);
+    // The keyword of the row a text finds; empty when it finds none.
+    const auto rowWord = [](const wchar_t* text) {
+        const Platform* row = FindPlatformByWord(text);
+        return row ? std::wstring(row->word) : std::wstring();
+    };
+    EXPECT_EQ(rowWord(L"local"), L"local");
+    EXPECT_EQ(rowWord(L"WIN"), L"win");
+    EXPECT_EQ(rowWord(L"Esx"), L"esx");
+    EXPECT_EQ(rowWord(L"proxmox"), L"proxmox");
+    EXPECT_EQ(rowWord(L"oVirt"), L"ovirt");
+    EXPECT_EQ(rowWord(L"vbox"), L"vbox");
+    EXPECT_EQ(rowWord(L"hyperv"), L"");
 }
 
 TEST(RunConsole, FailedComInitialisationEndsTheConvertCommand)
@@ -336,20 +341,19 @@ TEST(RunConvert, ADiskCopyIsRefusedByTheTargetRow)
     TempDir dir;
     const std::string input = dir.File("in.img", std::string(64 * 1024, '\x5a'));
     const std::string output = (dir.path / "out.img").string();
-    // The rows take the host types of hosts that have a target in the
+    // The rows take the keywords of hosts that have a target in the
     // program's table: the refusal comes from the row, not from the type.
     struct Case {
         Platform target;
         const char* printed;
     } cases[] = {
-        {{.host = HostType::Esx, .word = L"esx", .wholeVm = WholeVmRun::CreateThenCopy},
+        {{.word = L"esx", .wholeVm = WholeVmRun::CreateThenCopy},
          "Not implemented.esx supports only VM-to-VM conversions.\n"},
-        {{.host = HostType::Win, .word = L"win"},
+        {{.word = L"win"},
          "A disk cannot be copied to the out_host_type win: it takes no disk.\n"},
     };
     for (const Case& c : cases) {
-        const Platform rows[] = {{.host = HostType::Local,
-                                  .word = L"local",
+        const Platform rows[] = {{.word = L"local",
                                   .consoleSource = ConsoleSource::LocalPath,
                                   .consoleTarget = ConsoleTarget::LocalPath},
                                  c.target};

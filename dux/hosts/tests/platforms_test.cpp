@@ -79,12 +79,12 @@ TEST(PlatformTable, ConsoleHostsHaveTheirWordAndMakers)
         for (wchar_t& c : upper)
             c = wchar_t(std::towupper(c));
         EXPECT_EQ(FindPlatformByWord(upper), &row);
-        EXPECT_EQ(FindPlatform(row.host), &row);
+        EXPECT_EQ(FindPlatformByWord(row.word), &row);
         if (row.consoleSource == ConsoleSource::LocalPath)
             continue;
         // A host the console connects to has its converter, record and a way
         // to open its disks, and its converter type names the row.
-        SCOPED_TRACE(testing::Message() << "host " << int(row.host));
+        SCOPED_TRACE(testing::Message() << "host " << row.word);
         ASSERT_NE(row.makeConverter, nullptr);
         ASSERT_NE(row.makeConnect, nullptr);
         EXPECT_TRUE(row.vmEndpoint != nullptr || row.hostEndpoint != nullptr);
@@ -95,7 +95,7 @@ TEST(PlatformTable, ConsoleHostsHaveTheirWordAndMakers)
         EXPECT_EQ(record->getType(), row.records);
     }
     EXPECT_EQ(FindPlatformByWord(L"hyperv"), nullptr);
-    EXPECT_EQ(FindPlatform(HostType::Unknown), nullptr);
+    EXPECT_EQ(FindPlatformByWord(L""), nullptr);
 }
 
 // Every host and cloud row describes its records in the window and names the
@@ -125,7 +125,7 @@ TEST(PlatformTable, WindowRowsDescribeTheirRecordsAndConnectionPage)
 // (in any case), its provisioning and, for a VHDX, its sector size.
 TEST(PlatformTable, HyperVSourceDiskImageFollowsExtensionProvisioningAndSectors)
 {
-    const Platform* row = FindPlatform(HostType::Win);
+    const Platform* row = FindPlatformByWord(L"win");
     ASSERT_NE(row, nullptr);
     ASSERT_NE(row->sourceDiskImage, nullptr);
     struct Case {
