@@ -2,13 +2,13 @@
 # (dux/hosts), never by a switch of their own on the host type.
 #
 #   tools_host_switch_faults(<tree> <out-var>)
-#       Sets <out-var> to one line per file of <tree>/dux outside dux/hosts
-#       that switches on the host type, empty when there is none: a case
-#       label of a host type (HostType::...) anywhere (an end of a
-#       conversion names no platform outside dux/hosts: the compiler refuses
-#       that, dux_hosts_platform_compare_test). The sources of the programs, the job and
+#       Sets <out-var> to one line per file of <tree>/dux that switches on
+#       the host type, empty when there is none. Outside dux/hosts neither
+#       an end nor a row names its platform (the compiler refuses the
+#       comparison: dux_hosts_platform_compare_test,
+#       dux_hosts_host_compare_test); the sources of the programs, the job and
 #       its flows (dux/app, dux/job, dux/flows, dux/console; their tests
-#       aside) switch on the host type in more guises: a case label of a
+#       aside) may still switch on the host type in other guises: a case label of a
 #       record's platform type (ESXI, HYPER_V, ... alone or qualified by
 #       VMConverter::), of an
 #       enumeration of hosts of a file's own (Host::..., KindChoice::ESXi,
@@ -17,13 +17,12 @@
 #       numbers. A switch over an image format, a disk's provisioning or a
 #       page stays.
 #       The same sources ask the row instead of comparing: an == or != of a
-#       host type (HostType::...), of a record's platform type (ESXI, ...
+#       record's platform type (ESXI, ...
 #       alone or qualified by VMConverter::), of a file's own enumeration of
 #       hosts or of a whole-VM run is one more line per file ("compares the
 #       host type"). A comparison of what a row answers (its ConsoleTarget,
 #       ConsoleSource, a kind choice that is no platform) stays.
 
-set(TOOLS_HOST_SWITCH_LABELS "case[ \t]+HostType::[A-Za-z_]+")
 set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/job/ dux/flows/ dux/console/)
 set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
   "case[ \t]+WholeVmRun::[A-Za-z_]+"
@@ -34,7 +33,6 @@ set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
 # The platform types in the guises of the case labels above, each followed by
 # a character that ends the name; a comparison has one on either side.
 set(TOOLS_HOST_SWITCH_PLATFORM_NAMES
-  "HostType::[A-Za-z_]+[^A-Za-z0-9_]"
   "WholeVmRun::[A-Za-z_]+[^A-Za-z0-9_]"
   "(VMConverter::)?(ESXI|HYPER_V|AZURE|AWS|KVM|VBOX|PROXMOX)[^A-Za-z0-9_]"
   "([A-Za-z_]+::)?[A-Za-z]*Host::[A-Za-z_]+[^A-Za-z0-9_]"
@@ -72,12 +70,7 @@ function(tools_host_switch_faults tree out)
   file(GLOB_RECURSE files RELATIVE ${tree} ${tree}/dux/*.cpp ${tree}/dux/*.h)
   list(SORT files)
   foreach(path IN LISTS files)
-    string(FIND "${path}" "dux/hosts/" at)
-    if(at EQUAL 0)
-      continue()
-    endif()
-    file(READ ${tree}/${path} text)
-    set(patterns ${TOOLS_HOST_SWITCH_LABELS})
+    set(patterns "")
     set(comparisons "")
     foreach(folder IN LISTS TOOLS_HOST_SWITCH_PROGRAM_FOLDERS)
       string(FIND "${path}" "${folder}" at)
@@ -86,6 +79,10 @@ function(tools_host_switch_faults tree out)
         set(comparisons ${TOOLS_HOST_SWITCH_COMPARISONS})
       endif()
     endforeach()
+    if(NOT patterns)
+      continue()
+    endif()
+    file(READ ${tree}/${path} text)
     tools_host_switch_find("${text}" labels ${patterns})
     if(labels_count)
       string(REGEX REPLACE "[\r\n]+[ \t]*" " " first "${labels_first}")
