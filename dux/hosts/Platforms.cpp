@@ -184,9 +184,7 @@ template <class Converter> std::shared_ptr<IVMConverter> MakeConverter() { retur
 // Not const: the ESXi row's converter and VM endpoint are installed by the
 // program that reaches ESXi hosts (InstallEsxiPlatform).
 Platform kPlatforms[] = {
-    {.word = L"local",
-     .consoleSource = ConsoleSource::LocalPath,
-     .consoleTarget = ConsoleTarget::LocalPath},
+    {.word = L"local", .consoleSource = ConsoleSource::LocalPath, .consoleTarget = ConsoleTarget::LocalPath},
     {.word = L"esx",
      .diskKind = Kind::Disk,
      .vmKind = Kind::Vm,

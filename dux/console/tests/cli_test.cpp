@@ -349,14 +349,12 @@ TEST(RunConvert, ADiskCopyIsRefusedByTheTargetRow)
     } cases[] = {
         {{.word = L"esx", .wholeVm = WholeVmRun::CreateThenCopy},
          "Not implemented.esx supports only VM-to-VM conversions.\n"},
-        {{.word = L"win"},
-         "A disk cannot be copied to the out_host_type win: it takes no disk.\n"},
+        {{.word = L"win"}, "A disk cannot be copied to the out_host_type win: it takes no disk.\n"},
     };
     for (const Case& c : cases) {
-        const Platform rows[] = {{.word = L"local",
-                                  .consoleSource = ConsoleSource::LocalPath,
-                                  .consoleTarget = ConsoleTarget::LocalPath},
-                                 c.target};
+        const Platform rows[] = {
+            {.word = L"local", .consoleSource = ConsoleSource::LocalPath, .consoleTarget = ConsoleTarget::LocalPath},
+            c.target};
         CCommandLineManager table;
         const std::string items[] = {"in_host_type=local", "out_host_type=" + dux_formats::WideToUtf8(c.target.word),
                                      "in_file_name=" + input, "out_file_type=ft_raw", "out_file_name=" + output};
