@@ -7,6 +7,8 @@
 #include "dux/texts/Logger.h"
 #include "dux/texts/LanguageManager.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -16,7 +18,7 @@ struct Choice {
     int description;
     const char* phrase;
     const char* descriptionPhrase;
-    int value; // KindChoice, P2VChoice or FormatChoice
+    int value; // the index of a KindChoice of the page, a P2VChoice or a FormatChoice
 };
 
 const int kButtons[9] = {IDC_RADIO_1, IDC_RADIO_2, IDC_RADIO_3, IDC_RADIO_4, IDC_RADIO_5,
@@ -34,25 +36,28 @@ struct Phrases {
 std::vector<Choice> OnDialog100(const std::vector<Phrases>& phrases)
 {
     std::vector<Choice> choices;
-    for (size_t i = 0; i < phrases.size(); ++i)
+    // A choice beyond the dialog's buttons is not shown.
+    for (size_t i = 0; i < phrases.size() && i < std::size(kButtons); ++i)
         choices.push_back({kButtons[i], kDescriptions[i], phrases[i].button, phrases[i].description, phrases[i].value});
     return choices;
 }
 
-#define K(x) int(KindChoice::x)
-const std::vector<Phrases> kSources = {
-    {"IDS_CONVERTER_LOCATION_P2V", "IDS_CONVERTER_LOCATION_DESCRIPTION_P2V", K(Physical)},
-    {"IDS_CONVERTER_LOCATION_LOCAL", "IDS_CONVERTER_LOCATION_DESCRIPTION_LOCAL", K(LocalFile)},
-    {"IDS_CONVERTER_LOCATION_ESXI", "IDS_CONVERTER_LOCATION_DESCRIPTION_ESXI", K(ESXi)},
-    {"IDS_CONVERTER_LOCATION_HYPERV", "IDS_CONVERTER_LOCATION_DESCRIPTION_HYPER_V", K(HyperV)},
-    {"IDS_CONVERTER_LOCATION_AZURE", "IDS_CONVERTER_LOCATION_DESCRIPTION_AZURE", K(Azure)},
-    {"IDS_CONVERTER_LOCATION_AWS", "IDS_CONVERTER_LOCATION_DESCRIPTION_AWS", K(AWS)},
-    {"IDS_CONVERTER_LOCATION_KVM", "IDS_CONVERTER_LOCATION_DESCRIPTION_KVM", K(OVirt)},
-    {"IDS_CONVERTER_LOCATION_ORACLE", "IDS_CONVERTER_LOCATION_DESCRIPTION_ORACLE", K(VBox)},
-    {"IDS_CONVERTER_LOCATION_PROXMOX", "IDS_CONVERTER_LOCATION_DESCRIPTION_PROXMOX", K(Proxmox)},
-};
-const std::vector<Phrases> kTargets(kSources.begin() + 1, kSources.end());
-#undef K
+// The kind page of the sources or of the targets: its choices (the value of
+// a button is its choice's index) and their phrases, the platforms' from their rows.
+std::vector<Phrases> KindPhrases(const std::vector<KindChoice>& choices)
+{
+    std::vector<Phrases> phrases;
+    for (const KindChoice& choice : choices) {
+        const int value = int(phrases.size());
+        if (choice.row != nullptr)
+            phrases.push_back({choice.row->kindPage.phrase, choice.row->kindPage.descriptionPhrase, value});
+        else if (choice == KindChoice::Physical())
+            phrases.push_back({"IDS_CONVERTER_LOCATION_P2V", "IDS_CONVERTER_LOCATION_DESCRIPTION_P2V", value});
+        else
+            phrases.push_back({"IDS_CONVERTER_LOCATION_LOCAL", "IDS_CONVERTER_LOCATION_DESCRIPTION_LOCAL", value});
+    }
+    return phrases;
+}
 const std::vector<Phrases> kPhysical = {
     {"IDS_CONVERTER_P2V_VOLUME", "IDS_CONVERTER_P2V_DESCRIPTION_VOLUME", int(P2VChoice::Volume)},
     {"IDS_CONVERTER_P2V_HDD", "IDS_CONVERTER_P2V_DESCRIPTION_HDD", int(P2VChoice::Disk)},
@@ -131,7 +136,7 @@ void ResetSource(CPS_Dux_Converter& sheet)
 
 class CPPLocation : public ChoicePage {
 public:
-    CPPLocation() : ChoicePage(IDD_LOCATION, eLocation, OnDialog100(kSources)) { }
+    CPPLocation() : ChoicePage(IDD_LOCATION, eLocation, OnDialog100(KindPhrases(KindChoices(false)))) { }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -146,7 +151,7 @@ public:
             report_error(LogLevel::Warning, -1, "WARNING: CPPLocation::onNext: Select radio button fail");
             return m_pageId;
         }
-        int next = flow::Location(KindChoice(choice), sheet.m_flow);
+        int next = flow::Location(KindChoices(false)[size_t(choice)], sheet.m_flow);
         sheet.m_state.m_source = EndOfNumber(sheet.m_flow.inputKind);
         return next;
     }
@@ -177,7 +182,7 @@ public:
 
 class CPPLocationTo : public ChoicePage {
 public:
-    CPPLocationTo() : ChoicePage(IDD_LOCATION, eLocationTo, OnDialog100(kTargets)) { }
+    CPPLocationTo() : ChoicePage(IDD_LOCATION, eLocationTo, OnDialog100(KindPhrases(KindChoices(true)))) { }
 
     void onActive(CPS_Dux_Converter& sheet) override
     {
@@ -188,11 +193,13 @@ public:
         sheet.m_state.m_target = ConvertEnd{};
         sheet.m_state.m_outputImageFormat = IMAGE_TYPE_UNKNOWN;
         int checked = Checked();
+        const std::vector<KindChoice> kinds = KindChoices(true);
         TargetChoices c = TargetAvailability(sheet.m_flow.inputKind, int(sheet.m_state.m_inputImageFormat),
-                                             checked < 0 ? KindChoice::None : KindChoice(checked));
+                                             checked < 0 ? KindChoice{} : kinds[size_t(checked)]);
         for (const Choice& choice : m_choices)
-            Enable(choice.value, c.enabled[choice.value]);
-        Check(c.checked == KindChoice::None ? -1 : int(c.checked));
+            Enable(choice.value, c.enabled[size_t(choice.value)]);
+        auto at = std::find(kinds.begin(), kinds.end(), c.checked);
+        Check(c.checked == KindChoice{} || at == kinds.end() ? -1 : int(at - kinds.begin()));
     }
     int onNext(CPS_Dux_Converter& sheet) override
     {
@@ -201,7 +208,7 @@ public:
             report_error(LogLevel::Warning, -1, "WARNING: CPPLocationTo::onNext: Select radio button fail");
             return m_pageId;
         }
-        int next = flow::LocationTo(KindChoice(choice), sheet.m_flow);
+        int next = flow::LocationTo(KindChoices(true)[size_t(choice)], sheet.m_flow);
         sheet.m_state.m_target = EndOfNumber(sheet.m_flow.outputKind);
         return next;
     }

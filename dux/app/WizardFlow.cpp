@@ -3,6 +3,8 @@
 #include "dux/hosts/Platforms.h"
 #include "dux/job/ConvertJob.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const kPageNames[ePageCount] = {
@@ -52,26 +54,30 @@ const char* const kPageNames[ePageCount] = {
     "eOptionsKVMVirtioInstallation",
 };
 
-// The connection pages of each host or cloud choice, source and target.
-struct ChoicePages {
-    KindChoice choice;
+// The window's connection pages of each platform, source and target, by the
+// records of its row.
+struct ConnectionPages {
+    VMConverter::PlatformType records;
     int source, target;
 };
 
-const ChoicePages kConnectionPages[] = {
-    {KindChoice::ESXi, eESXConnection, eESXConnectionTo},
-    {KindChoice::HyperV, eHYPERVConnection, eHYPERVConnectionTo},
-    {KindChoice::Azure, eAzureConnection, eAzureConnectionTo},
-    {KindChoice::AWS, eAWSConnection, eAWSConnectionTo},
-    {KindChoice::OVirt, eKVMConnection, eKVMConnectionTo},
-    {KindChoice::VBox, eOracleVBoxConnection, eOracleVBoxConnectionTo},
-    {KindChoice::Proxmox, eProxmoxConnection, eProxmoxConnectionTo},
+const ConnectionPages kConnectionPages[] = {
+    {VMConverter::ESXI, eESXConnection, eESXConnectionTo},
+    {VMConverter::HYPER_V, eHYPERVConnection, eHYPERVConnectionTo},
+    {VMConverter::AZURE, eAzureConnection, eAzureConnectionTo},
+    {VMConverter::AWS, eAWSConnection, eAWSConnectionTo},
+    {VMConverter::KVM, eKVMConnection, eKVMConnectionTo},
+    {VMConverter::VBOX, eOracleVBoxConnection, eOracleVBoxConnectionTo},
+    {VMConverter::PROXMOX, eProxmoxConnection, eProxmoxConnectionTo},
 };
 
-int ConnectionPage(KindChoice choice, bool target)
+// The connection page of a choice; -1 for a choice that is no platform's.
+int ConnectionPage(const KindChoice& choice, bool target)
 {
-    for (const ChoicePages& c : kConnectionPages)
-        if (c.choice == choice)
+    if (choice.row == nullptr)
+        return -1;
+    for (const ConnectionPages& c : kConnectionPages)
+        if (FindPlatformByRecords(c.records) == choice.row)
             return target ? c.target : c.source;
     return -1;
 }
@@ -82,7 +88,7 @@ const char* PageName(int id) { return id >= 0 && id < ePageCount ? kPageNames[id
 
 bool IsConnectionPage(int id)
 {
-    for (const ChoicePages& c : kConnectionPages)
+    for (const ConnectionPages& c : kConnectionPages)
         if (id == c.source || id == c.target)
             return true;
     return false;
@@ -102,33 +108,58 @@ bool FourKSource(int format) { return format == 9 || format == 10 || format == 2
 
 } // namespace
 
-TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice checked)
+std::vector<KindChoice> KindChoices(bool target)
 {
-    using K = KindChoice;
+    std::vector<const Platform*> rows;
+    for (const Platform& row : Platforms())
+        if (row.kindPage.place > 0)
+            rows.push_back(&row);
+    std::sort(rows.begin(), rows.end(),
+              [](const Platform* a, const Platform* b) { return a->kindPage.place < b->kindPage.place; });
+    std::vector<KindChoice> choices;
+    if (!target)
+        choices.push_back(KindChoice::Physical());
+    choices.push_back(KindChoice::LocalFile());
+    for (const Platform* row : rows)
+        choices.push_back(KindChoice::Row(*row));
+    return choices;
+}
+
+bool TargetChoices::Enabled(const KindChoice& choice) const
+{
+    auto it = std::find(choices.begin(), choices.end(), choice);
+    return it != choices.end() && enabled[size_t(it - choices.begin())];
+}
+
+TargetChoices TargetAvailability(int inputKind, int inputFormat, const KindChoice& checked)
+{
     TargetChoices c;
-    for (K k : {K::LocalFile, K::ESXi, K::HyperV, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
-        c.enabled[int(k)] = true;
+    c.choices = KindChoices(true);
+    c.enabled.assign(c.choices.size(), true);
     c.checked = checked;
-    if (IsWholeSource(inputKind)) {
-        c.enabled[int(K::LocalFile)] = false;
-        if (c.checked == K::LocalFile)
-            c.checked = K::ESXi;
-        // The clouds take the VMs of the platforms whose row says so only.
-        if (!SourceReachesClouds(EndOfNumber(inputKind)))
-            c.enabled[int(K::Azure)] = c.enabled[int(K::AWS)] = false;
-    } else if (FourKSource(inputFormat)) {
-        for (K k : {K::ESXi, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
-            c.enabled[int(k)] = false;
-        if (c.checked == K::ESXi)
-            c.checked = K::LocalFile;
-        if (c.checked == K::Azure || c.checked == K::AWS || c.checked == K::OVirt)
-            c.checked = K::HyperV;
+    const bool whole = IsWholeSource(inputKind), fourK = !whole && FourKSource(inputFormat);
+    const KindChoice* fourKTarget = nullptr; // the first platform that takes 4K sources
+    for (size_t i = 0; i < c.choices.size(); ++i) {
+        const Platform* row = c.choices[i].row;
+        if (whole) {
+            // No whole source goes to a local file; the clouds take the VMs
+            // of the platforms whose row says so only.
+            if (row == nullptr || (row->kindPage.cloud && !SourceReachesClouds(EndOfNumber(inputKind))))
+                c.enabled[i] = false;
+        } else if (fourK && row != nullptr) {
+            c.enabled[i] = row->kindPage.takesFourKSources;
+            if (c.enabled[i] && fourKTarget == nullptr)
+                fourKTarget = &c.choices[i];
+        }
     }
-    if (c.checked != K::None && !c.enabled[int(c.checked)]) {
-        c.checked = K::None;
-        for (K k : {K::LocalFile, K::ESXi, K::HyperV, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
-            if (c.enabled[int(k)]) {
-                c.checked = k;
+    if (fourKTarget != nullptr && c.checked.row != nullptr && c.checked.row->kindPage.fourKCheckMovesToFourKTarget)
+        c.checked = *fourKTarget;
+    // A disabled check moves to the first choice left.
+    if (c.checked != KindChoice{} && !c.Enabled(c.checked)) {
+        c.checked = KindChoice{};
+        for (size_t i = 0; i < c.choices.size(); ++i)
+            if (c.enabled[i]) {
+                c.checked = c.choices[i];
                 break;
             }
     }
@@ -147,11 +178,11 @@ FormatChoices FormatAvailability(int inputFormat, FormatChoice checked)
 
 namespace flow {
 
-int Location(KindChoice choice, WizardFlowState& state)
+int Location(const KindChoice& choice, WizardFlowState& state)
 {
-    if (choice == KindChoice::Physical)
+    if (choice == KindChoice::Physical())
         return eTypeP2V;
-    if (choice == KindChoice::LocalFile) {
+    if (choice == KindChoice::LocalFile()) {
         state.inputKind = EndNumber(ConvertEnd::Local(Kind::File));
         return eInputFile;
     }
@@ -173,9 +204,9 @@ int TypeP2V(P2VChoice choice, WizardFlowState& state)
 
 int SourceChosen(int page, bool chosen) { return chosen ? eLocationTo : page; }
 
-int LocationTo(KindChoice choice, WizardFlowState& state)
+int LocationTo(const KindChoice& choice, WizardFlowState& state)
 {
-    if (choice == KindChoice::LocalFile) {
+    if (choice == KindChoice::LocalFile()) {
         state.outputKind = EndNumber(ConvertEnd::Local(Kind::File));
         return eFormat;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 enum PageId : int {
     eLocation = 0,
@@ -74,8 +75,24 @@ struct WizardFlowState {
     bool outputVmChosen = false; // m_outputVM holds a VM
 };
 
-// The choices of the two kind pages, in the order of their radio buttons.
-enum class KindChoice { None, Physical, LocalFile, ESXi, HyperV, Azure, AWS, OVirt, VBox, Proxmox };
+struct Platform;
+
+// A choice of the two kind pages: the physical machine, a local file or a
+// platform (its row); the empty choice is none.
+struct KindChoice {
+    enum class Of { None, Physical, LocalFile, Platform };
+    Of of = Of::None;
+    const ::Platform* row = nullptr; // Of::Platform: the platform's row
+
+    static KindChoice Physical() { return {Of::Physical}; }
+    static KindChoice LocalFile() { return {Of::LocalFile}; }
+    static KindChoice Row(const ::Platform& platform) { return {Of::Platform, &platform}; }
+    bool operator==(const KindChoice&) const = default;
+};
+// The choices of a kind page in the order of its radio buttons: the physical
+// machine (the source page only), a local file, then the platforms whose
+// rows offer a choice (Platform::kindPage), by their places.
+std::vector<KindChoice> KindChoices(bool target);
 
 enum class P2VChoice { None, Volume, Disk, Machine };
 enum class FormatChoice { None, VMDK, VHD, QCOW2, RAW, VDI };
@@ -85,10 +102,13 @@ enum class FormatChoice { None, VMDK, VHD, QCOW2, RAW, VDI };
 // checked: its check moves as the page's rule says, else to the first
 // enabled choice.
 struct TargetChoices {
-    bool enabled[10] = {}; // by KindChoice
-    KindChoice checked = KindChoice::None;
+    std::vector<KindChoice> choices; // KindChoices(true)
+    std::vector<bool> enabled; // by the index of the choice
+    KindChoice checked;
+    // Whether a choice is offered and enabled.
+    bool Enabled(const KindChoice& choice) const;
 };
-TargetChoices TargetAvailability(int inputKind, int inputFormat, KindChoice checked);
+TargetChoices TargetAvailability(int inputKind, int inputFormat, const KindChoice& checked);
 struct FormatChoices {
     bool enabled[6] = {}; // by FormatChoice
     FormatChoice checked = FormatChoice::None;
@@ -97,10 +117,10 @@ FormatChoices FormatAvailability(int inputFormat, FormatChoice checked);
 
 namespace flow {
 // Each returns the next page; a page's own id keeps it.
-int Location(KindChoice choice, WizardFlowState& state);
+int Location(const KindChoice& choice, WizardFlowState& state);
 int TypeP2V(P2VChoice choice, WizardFlowState& state);
 int SourceChosen(int page, bool chosen); // eInputFile, eVolumeSelect, eHDDSelect, eVolumeSelectVM
-int LocationTo(KindChoice choice, WizardFlowState& state);
+int LocationTo(const KindChoice& choice, WizardFlowState& state);
 int Format(FormatChoice choice, WizardFlowState& state);
 // The option pages: the chosen format (0 = none chosen) and the repair flag.
 int OptionsHyperV(int format, bool repair, WizardFlowState& state);

@@ -105,6 +105,27 @@ enum class TargetFolder {
     HostFolder, // a folder of the host's volumes: the VM's "Virtual Hard Disks" folder
 };
 
+// The platform's choice on the window's two kind pages (where the source
+// lies, where the result goes), after the physical machine and the local
+// file.
+struct KindPageChoice {
+    // Its place among the platforms' choices, from 1; 0: the window offers
+    // no choice of the platform.
+    int place = 0;
+    // The phrases of its button and of the description under it.
+    const char* phrase = nullptr;
+    const char* descriptionPhrase = nullptr;
+    // A target of the platform is a cloud: a whole source goes into it only
+    // when the source reaches the clouds (SourceReachesClouds).
+    bool cloud = false;
+    // A 4K source (a 4K-aligned VHDX, a physical disk of 4096-byte sectors)
+    // may go into a target of the platform; the others are not offered for it.
+    bool takesFourKSources = false;
+    // For a 4K source, a check of this choice moves to the first platform
+    // that takes 4K sources; the others' checks move to the first choice left.
+    bool fourKCheckMovesToFourKTarget = false;
+};
+
 struct Platform {
     // The console's keyword (lower case, in_host_type and out_host_type):
     // the name of the row wherever a caller asks for one platform by name;
@@ -194,6 +215,7 @@ struct Platform {
     const wchar_t* wholeVmDefaultOs = nullptr;
 
     // ---- the window
+    KindPageChoice kindPage{};
     ConnectPage connect{};
     // The image type of a source disk picked on the window's VM page.
     ImageFileType (*sourceDiskImage)(const VMConverter::HardDisk& disk) = nullptr;

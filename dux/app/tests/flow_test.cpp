@@ -2,15 +2,27 @@
 // report's address.
 #include "dux/app/UsageReport.h"
 #include "dux/app/WizardFlow.h"
+#include "dux/hosts/Platforms.h"
 
 #include <w32/testing.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// A choice in a test's message: its button's phrase.
+std::string Name(const KindChoice& k)
+{
+    if (k.row != nullptr)
+        return k.row->kindPage.phrase != nullptr ? k.row->kindPage.phrase : "a row without a choice";
+    return k == KindChoice::Physical() ? "physical" : k == KindChoice::LocalFile() ? "local file" : "none";
+}
+void PrintTo(const KindChoice& k, std::ostream* out) { *out << Name(k); }
 
 namespace {
 
@@ -22,6 +34,18 @@ struct Step {
     int expected;
     WizardFlowState after;
 };
+
+// The kind choices of the platforms: the hosts' rows by their keywords, the
+// clouds' by their records.
+KindChoice Host(const wchar_t* word) { return KindChoice::Row(*FindPlatformByWord(word)); }
+KindChoice Cloud(VMConverter::PlatformType records) { return KindChoice::Row(*FindPlatformByRecords(records)); }
+KindChoice ESXi() { return Host(L"esx"); }
+KindChoice HyperV() { return Host(L"win"); }
+KindChoice OVirt() { return Host(L"ovirt"); }
+KindChoice VBox() { return Host(L"vbox"); }
+KindChoice Proxmox() { return Host(L"proxmox"); }
+KindChoice Azure() { return Cloud(VMConverter::AZURE); }
+KindChoice AWS() { return Cloud(VMConverter::AWS); }
 
 WizardFlowState S(int in, int out, int fmt = 0, bool repair = false, bool vm = false)
 {
@@ -38,17 +62,15 @@ TEST(PageFlow, EveryPageOfTheWindowLeadsWhereTheTableSays)
 {
     using namespace flow;
     const std::vector<Step> steps = {
-        {"no choice stays", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::None, s); }, eLocation,
+        {"no choice stays", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice{}, s); }, eLocation, S(0, 0)},
+        {"physical", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Physical(), s); }, eTypeP2V,
          S(0, 0)},
-        {"physical", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Physical, s); }, eTypeP2V, S(0, 0)},
-        {"local file", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::LocalFile, s); }, eInputFile,
+        {"local file", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::LocalFile(), s); }, eInputFile,
          S(4, 0)},
-        {"source host", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::ESXi, s); }, eESXConnection,
+        {"source host", eLocation, S(0, 0), [](auto& s) { return Location(ESXi(), s); }, eESXConnection, S(0, 0)},
+        {"source cloud", eLocation, S(0, 0), [](auto& s) { return Location(AWS(), s); }, eAWSConnection, S(0, 0)},
+        {"source proxmox", eLocation, S(0, 0), [](auto& s) { return Location(Proxmox(), s); }, eProxmoxConnection,
          S(0, 0)},
-        {"source cloud", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::AWS, s); }, eAWSConnection,
-         S(0, 0)},
-        {"source proxmox", eLocation, S(0, 0), [](auto& s) { return Location(KindChoice::Proxmox, s); },
-         eProxmoxConnection, S(0, 0)},
         {"volume", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Volume, s); }, eVolumeSelect, S(1, 0)},
         {"disk", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Disk, s); }, eHDDSelect, S(2, 0)},
         {"machine", eTypeP2V, S(0, 0), [](auto& s) { return TypeP2V(P2VChoice::Machine, s); }, eVolumeSelectVM,
@@ -59,13 +81,13 @@ TEST(PageFlow, EveryPageOfTheWindowLeadsWhereTheTableSays)
         {"no volume chosen", eVolumeSelect, S(1, 0), [](auto&) { return SourceChosen(eVolumeSelect, false); },
          eVolumeSelect, S(1, 0)},
         {"input file", eInputFile, S(4, 0), [](auto&) { return SourceChosen(eInputFile, true); }, eLocationTo, S(4, 0)},
-        {"target file", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::LocalFile, s); }, eFormat,
+        {"target file", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::LocalFile(), s); }, eFormat,
          S(4, 4)},
-        {"target host", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::HyperV, s); },
-         eHYPERVConnectionTo, S(4, 0)},
-        {"target cloud", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Azure, s); },
-         eAzureConnectionTo, S(4, 0)},
-        {"no physical target", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Physical, s); },
+        {"target host", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(HyperV(), s); }, eHYPERVConnectionTo,
+         S(4, 0)},
+        {"target cloud", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(Azure(), s); }, eAzureConnectionTo,
+         S(4, 0)},
+        {"no physical target", eLocationTo, S(4, 0), [](auto& s) { return LocationTo(KindChoice::Physical(), s); },
          eLocationTo, S(4, 0)},
         {"vmdk", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VMDK, s); }, eOptionsVMware, S(4, 4)},
         {"vhd", eFormat, S(4, 4), [](auto& s) { return Format(FormatChoice::VHD, s); }, eOptionsHyperV, S(4, 4)},
@@ -119,26 +141,49 @@ TEST(PageFlow, PageSetsAndNames)
         EXPECT_FALSE(IsWholeSource(kind)) << kind;
 }
 
+TEST(PageFlow, KindPagesOfferThePlatformsOfTheRowsInTheirPlaces)
+{
+    const std::vector<KindChoice> platforms = {ESXi(), HyperV(), Azure(), AWS(), OVirt(), VBox(), Proxmox()};
+    std::vector<KindChoice> targets = {KindChoice::LocalFile()};
+    targets.insert(targets.end(), platforms.begin(), platforms.end());
+    std::vector<KindChoice> sources = {KindChoice::Physical()};
+    sources.insert(sources.end(), targets.begin(), targets.end());
+    EXPECT_EQ(KindChoices(false), sources);
+    EXPECT_EQ(KindChoices(true), targets);
+    // Each platform's choice leads to connection pages of its own.
+    std::vector<int> pages;
+    for (const KindChoice& k : platforms) {
+        SCOPED_TRACE(Name(k));
+        WizardFlowState state;
+        const int source = flow::Location(k, state), target = flow::LocationTo(k, state);
+        EXPECT_TRUE(IsConnectionPage(source));
+        EXPECT_TRUE(IsConnectionPage(target));
+        pages.push_back(source);
+        pages.push_back(target);
+    }
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(std::adjacent_find(pages.begin(), pages.end()), pages.end());
+}
+
 TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
 {
-    using K = KindChoice;
     // A plain source: every target but the physical one.
-    TargetChoices plain = TargetAvailability(4, 11, K::LocalFile);
-    for (K k : {K::LocalFile, K::ESXi, K::HyperV, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
-        EXPECT_TRUE(plain.enabled[int(k)]) << int(k);
-    EXPECT_FALSE(plain.enabled[int(K::Physical)]);
-    EXPECT_EQ(plain.checked, K::LocalFile);
+    TargetChoices plain = TargetAvailability(4, 11, KindChoice::LocalFile());
+    for (const KindChoice& k : {KindChoice::LocalFile(), ESXi(), HyperV(), Azure(), AWS(), OVirt(), VBox(), Proxmox()})
+        EXPECT_TRUE(plain.Enabled(k)) << Name(k);
+    EXPECT_FALSE(plain.Enabled(KindChoice::Physical()));
+    EXPECT_EQ(plain.checked, KindChoice::LocalFile());
     // A 4K source: local file and Hyper-V only; a former Azure choice becomes Hyper-V.
-    TargetChoices fourK = TargetAvailability(4, 9, K::Azure);
-    EXPECT_TRUE(fourK.enabled[int(K::LocalFile)]);
-    EXPECT_TRUE(fourK.enabled[int(K::HyperV)]);
-    for (K k : {K::ESXi, K::Azure, K::AWS, K::OVirt, K::VBox, K::Proxmox})
-        EXPECT_FALSE(fourK.enabled[int(k)]) << int(k);
-    EXPECT_EQ(fourK.checked, K::HyperV);
+    TargetChoices fourK = TargetAvailability(4, 9, Azure());
+    EXPECT_TRUE(fourK.Enabled(KindChoice::LocalFile()));
+    EXPECT_TRUE(fourK.Enabled(HyperV()));
+    for (const KindChoice& k : {ESXi(), Azure(), AWS(), OVirt(), VBox(), Proxmox()})
+        EXPECT_FALSE(fourK.Enabled(k)) << Name(k);
+    EXPECT_EQ(fourK.checked, HyperV());
     // A whole machine cannot go to a local file: the check moves to ESXi.
-    TargetChoices whole = TargetAvailability(3, 0, K::LocalFile);
-    EXPECT_FALSE(whole.enabled[int(K::LocalFile)]);
-    EXPECT_EQ(whole.checked, K::ESXi);
+    TargetChoices whole = TargetAvailability(3, 0, KindChoice::LocalFile());
+    EXPECT_FALSE(whole.Enabled(KindChoice::LocalFile()));
+    EXPECT_EQ(whole.checked, ESXi());
 
     // The clouds take whole sources of the physical machine, ESXi, Hyper-V,
     // the clouds and oVirt; VirtualBox and Proxmox VMs go to hypervisors
@@ -148,16 +193,16 @@ TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
         bool clouds;
     } wholeSources[] = {{3, true}, {6, true}, {8, true}, {10, true}, {12, true}, {13, true}, {14, false}, {16, false}};
     for (const auto& w : wholeSources) {
-        TargetChoices c = TargetAvailability(w.kind, 0, K::AWS);
-        EXPECT_EQ(c.enabled[int(K::AWS)], w.clouds) << w.kind;
-        EXPECT_EQ(c.enabled[int(K::Azure)], w.clouds) << w.kind;
-        for (K k : {K::ESXi, K::HyperV, K::OVirt, K::VBox, K::Proxmox})
-            EXPECT_TRUE(c.enabled[int(k)]) << w.kind << " " << int(k);
-        EXPECT_EQ(c.checked, w.clouds ? K::AWS : K::ESXi) << w.kind;
+        TargetChoices c = TargetAvailability(w.kind, 0, AWS());
+        EXPECT_EQ(c.Enabled(AWS()), w.clouds) << w.kind;
+        EXPECT_EQ(c.Enabled(Azure()), w.clouds) << w.kind;
+        for (const KindChoice& k : {ESXi(), HyperV(), OVirt(), VBox(), Proxmox()})
+            EXPECT_TRUE(c.Enabled(k)) << w.kind << " " << Name(k);
+        EXPECT_EQ(c.checked, w.clouds ? AWS() : ESXi()) << w.kind;
     }
     // A single disk of either goes to the clouds (as a volume or an image).
     for (int disk : {15, 17})
-        EXPECT_TRUE(TargetAvailability(disk, 0, K::AWS).enabled[int(K::AWS)]) << disk;
+        EXPECT_TRUE(TargetAvailability(disk, 0, AWS()).Enabled(AWS())) << disk;
 
     FormatChoices four = FormatAvailability(20, FormatChoice::QCOW2);
     EXPECT_EQ(four.checked, FormatChoice::VHD);

@@ -121,6 +121,35 @@ TEST(PlatformTable, WindowRowsDescribeTheirRecordsAndConnectionPage)
     }
 }
 
+// The window's kind pages offer each host and cloud row once: their places
+// run from 1 without a gap, each choice has its phrases, and some platform
+// takes the 4K sources whose checks move to it.
+TEST(PlatformTable, KindPageChoicesHaveOnePlaceEachAndTheirPhrases)
+{
+    std::set<int> places;
+    size_t rows = 0;
+    bool fourKTarget = false, movesToFourK = false;
+    for (const Platform& row : Platforms()) {
+        SCOPED_TRACE(testing::Message() << "records " << int(row.records));
+        if (row.diskKind == Kind::None) {
+            EXPECT_EQ(row.kindPage.place, 0); // this machine's choices are the window's own
+            continue;
+        }
+        ++rows;
+        EXPECT_TRUE(places.insert(row.kindPage.place).second) << row.kindPage.place;
+        EXPECT_NE(row.kindPage.phrase, nullptr);
+        EXPECT_NE(row.kindPage.descriptionPhrase, nullptr);
+        EXPECT_EQ(row.kindPage.cloud, row.word == nullptr); // the clouds, which the console does not reach
+        fourKTarget |= row.kindPage.takesFourKSources;
+        movesToFourK |= row.kindPage.fourKCheckMovesToFourKTarget;
+        EXPECT_FALSE(row.kindPage.takesFourKSources && row.kindPage.fourKCheckMovesToFourKTarget);
+    }
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(*places.begin(), 1);
+    EXPECT_EQ(*places.rbegin(), int(rows));
+    EXPECT_TRUE(fourKTarget || !movesToFourK);
+}
+
 // A Hyper-V disk picked as a source: its image type follows its extension
 // (in any case), its provisioning and, for a VHDX, its sector size.
 TEST(PlatformTable, HyperVSourceDiskImageFollowsExtensionProvisioningAndSectors)
