@@ -1,6 +1,7 @@
 // The window tests of the pallet dialogs: the toolkit started once, the
 // screenshots written where TRUCKPALLET_ARTEFACT_DIR says, and the program
-// object the dialogs expect. Included by one file of each test program.
+// object the dialogs expect, defined once in pallet_gui_env.cpp, which the
+// program of these tests holds.
 #pragma once
 
 #include <afxwin.h>
@@ -14,7 +15,7 @@
 #include "pallet_env.h"
 #include "truck/shell/App.h"
 
-COrefieldApp theApp;
+extern COrefieldApp theApp;
 
 namespace pallettest {
 
