@@ -22,7 +22,7 @@
 void RegisterShellResources();
 
 namespace {
-const bool g_ready = (w32::testing::processLocations("truckmodules-apm0software"), true);
+const bool g_apm0SoftwareReady = (w32::testing::processLocations("truckmodules-apm0software"), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;

@@ -29,7 +29,7 @@ void RegisterShellResources();
 
 namespace {
 
-const bool g_ready = (w32::testing::processLocations("truckmodules-bsm"), true);
+const bool g_bsmDialogReady = (w32::testing::processLocations("truckmodules-bsm"), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;
@@ -39,7 +39,7 @@ constexpr std::uint32_t kAccessoryMailbox = 0x20001000;
 constexpr std::uint16_t kApmMailbox = 0x2400;
 constexpr std::uint16_t kWiredFlag = 0x2500;
 
-std::vector<std::wstring> Boxes() {
+std::vector<std::wstring> BsmBoxes() {
   std::vector<std::wstring> texts;
   for (const auto& box : MessageBoxes()) texts.push_back(box.text);
   return texts;
@@ -47,7 +47,7 @@ std::vector<std::wstring> Boxes() {
 
 CListCtrl& List(CDialog& d) { return *static_cast<CListCtrl*>(FindControl(&d, IDC_BSM_LIST)); }
 std::wstring Cell(CDialog& d, int row) { return std::wstring(List(d).GetItemText(row, 1)); }
-int Data(CDialog& d, int row) { return int(std::intptr_t(List(d).GetItemData(row))); }
+int ItemData(CDialog& d, int row) { return int(std::intptr_t(List(d).GetItemData(row))); }
 
 void Activate(CDialog& d, int row) {
   NMITEMACTIVATE nm{};
@@ -192,7 +192,7 @@ TEST_F(BsmDialogs, PelvaneReadsEditsAndRefusesOutOfRangeEntries) {
     });
     dlg.DoModal();
   }
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Value entered is greater than the maximum",
+  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"Value entered is greater than the maximum",
                                                 L"Send change to BSM?\nBSOC Cutout = 12.9",
                                                 L"Send change to BSM?\nBattery Type = 03 - Plate type 100, High SG"}));
   EXPECT_EQ(accessory->activeByte(), 0);  // the dialog object is gone
@@ -247,15 +247,15 @@ TEST_F(BsmDialogs, EntryTakesTheWholeTextWithinItsRange) {
             KeyStroke(VK_DELETE);
             if (*text) TypeKeys(text);
             ASSERT_TRUE(WaitFor([&] { return GetText(&e, IDC_BSM_ENTRY_EDIT) == text; }));
-            const std::size_t before = Boxes().size();
+            const std::size_t before = BsmBoxes().size();
             ASSERT_TRUE(PointerClick(&e, IDOK));
-            ASSERT_TRUE(WaitFor([&] { return !e.ContinueModal() || Boxes().size() > before; }));
+            ASSERT_TRUE(WaitFor([&] { return !e.ContinueModal() || BsmBoxes().size() > before; }));
             if (!t.refusal) break;
             Pump(0);
             EXPECT_TRUE(e.ContinueModal()) << "taken";
             if (!e.ContinueModal()) return;
-            refusals.push_back(Boxes().back());
-            EXPECT_EQ(Boxes().back(), t.refusal);
+            refusals.push_back(BsmBoxes().back());
+            EXPECT_EQ(BsmBoxes().back(), t.refusal);
           }
           if (e.ContinueModal()) e.EndDialog(IDCANCEL);  // the case fails instead of waiting on the dialog
         });
@@ -277,8 +277,8 @@ TEST_F(BsmDialogs, PelvaneKeepsAGroupReadOnlyAfterItsReadFailed) {
   dlg.m_mailboxAddress = kAccessoryMailbox;
   bool entryOpened = false;
   OnDialog(IDD_PELVANE, [&](CDialog& d) {
-    EXPECT_EQ(Data(d, 6), 0);
-    EXPECT_EQ(Data(d, 5), 1);
+    EXPECT_EQ(ItemData(d, 6), 0);
+    EXPECT_EQ(ItemData(d, 5), 1);
     OnDialog(IDD_APM0_ENTRY, [&](CDialog& e) {
       entryOpened = true;
       Click(&e, IDCANCEL);
@@ -291,7 +291,7 @@ TEST_F(BsmDialogs, PelvaneKeepsAGroupReadOnlyAfterItsReadFailed) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
+  EXPECT_EQ(BsmBoxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
 }
 
 TEST_F(BsmDialogs, Apm0ShowsTheWiredFlagAndWritesANameThroughTheEntry) {
@@ -325,7 +325,7 @@ TEST_F(BsmDialogs, Apm0ShowsTheWiredFlagAndWritesANameThroughTheEntry) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Space (' '), '{', '}' are illegal characters",
+  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"Space (' '), '{', '}' are illegal characters",
                                                 L"More than 12 characters entered",
                                                 L"Send change to BSM?\nBattery Name = ABCDE"}));
   EXPECT_EQ(bsm.name[5], 0);
@@ -358,7 +358,7 @@ TEST_F(BsmDialogs, Apm0SendsNoBsmRequestWithoutAMailboxAddress) {
   });
   dlg.DoModal();
   EXPECT_TRUE(bsm.commands.empty());
-  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
+  EXPECT_EQ(BsmBoxes(), std::vector<std::wstring>{L"BSM Communication Error, Check BSM connection and/or Re-key BSM"});
 }
 
 TEST_F(BsmDialogs, EntrySpinWrapsAtItsLimits) {
@@ -385,7 +385,7 @@ TEST_F(BsmDialogs, EntrySpinWrapsAtItsLimits) {
     Click(&e, IDCANCEL);
   });
   EXPECT_EQ(entry.DoModal(), IDCANCEL);
-  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Value entered is less than the minimum"});
+  EXPECT_EQ(BsmBoxes(), std::vector<std::wstring>{L"Value entered is less than the minimum"});
 }
 
 void LeaveEdit(CDialog& d, int id) {
@@ -430,7 +430,7 @@ TEST_F(BsmDialogs, Apm01ShowsTheClockAndWritesIdThresholdAndProgram) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  std::vector<std::wstring> boxes = Boxes();
+  std::vector<std::wstring> boxes = BsmBoxes();
   EXPECT_EQ(boxes.back(), L"Cycle Power at APM01, then click OK");
 }
 
@@ -450,7 +450,7 @@ TEST_F(BsmDialogs, Apm01RefusesAnEmptyProgram) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  const std::vector<std::wstring> boxes = Boxes();
+  const std::vector<std::wstring> boxes = BsmBoxes();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back(), L"The software load file holds no software.");
 }
@@ -461,7 +461,7 @@ TEST_F(BsmDialogs, Apm01RefusesAClockOfYear99) {
   CApm01 dlg;
   OnDialog(IDD_APM01, [&](CDialog& d) { Click(&d, IDOK); });
   dlg.DoModal();
-  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Invalid Date and/or Time read...Displaying current date and time"});
+  EXPECT_EQ(BsmBoxes(), std::vector<std::wstring>{L"Invalid Date and/or Time read...Displaying current date and time"});
 }
 
 // A small program for the battery monitor: eight program words at byte
@@ -484,7 +484,7 @@ std::string SmallProgram() {
 }
 
 void ExpectSmallProgramLoaded(const trucksim::BsmBootLoader& boot) {
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"BSM Software Version 0201 will be Loaded.\nAre you sure?",
+  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"BSM Software Version 0201 will be Loaded.\nAre you sure?",
                                                 L"BSM software load completed"}));
   const auto pages = boot.pages();
   ASSERT_EQ(pages.size(), 1u);
@@ -537,7 +537,7 @@ TEST_F(BsmDialogs, BsmSoftwareOfAnApm0WithoutMailboxSendsNothing) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  EXPECT_EQ(Boxes().back(), L"Unable to load truck software.");
+  EXPECT_EQ(BsmBoxes().back(), L"Unable to load truck software.");
   EXPECT_TRUE(bsm.commands.empty());
   EXPECT_FALSE(boot.programMode());
 }
@@ -571,7 +571,7 @@ TEST_F(BsmDialogs, Apm0LibrarySectionListsLoadsDeletesAndUploads) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"APM00 Software Version 00223 will be Loaded.\nAre you sure?",
+  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"APM00 Software Version 00223 will be Loaded.\nAre you sure?",
                                                 L"APM00 Software Version 0223 will be DELETED.\nAre you sure?",
                                                 L"DELETE Software Version 0223?"}));
   EXPECT_FALSE(fs::exists(dir.root() / "ModelAPM00" / "APM000223.s37"));
@@ -603,7 +603,7 @@ TEST_F(BsmDialogs, Apm01LibrarySectionShowsVersionsWithAPoint) {
     Click(&d, IDOK);
   });
   dlg.DoModal();
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"APM01 Software Version 01.23 will be Loaded.\nAre you sure?",
+  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"APM01 Software Version 01.23 will be Loaded.\nAre you sure?",
                                                 L"APM01 Software Version 01.23 will be DELETED.\nAre you sure?",
                                                 L"DELETE Software Version 01.23?"}));
   EXPECT_FALSE(fs::exists(dir.root() / "ModelAPM01" / "APM010123.s37"));

@@ -21,7 +21,7 @@
 void RegisterShellResources();
 
 namespace {
-const bool g_ready = (w32::testing::processLocations("truckmodules-library"), true);
+const bool g_libraryReady = (w32::testing::processLocations("truckmodules-library"), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;

@@ -27,8 +27,8 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-lith"); }
-const bool g_ready = (Locations(), true);
+const w32::testing::IsolatedLocations& LithLocations() { return w32::testing::processLocations("truckmodules-lith"); }
+const bool g_lithReady = (LithLocations(), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;
@@ -68,7 +68,7 @@ class Lith : public ::testing::Test {
     g_ProgramFolder = dir.root().string();
     fs::create_directories(dir.root() / "ModelBMS");
     ASSERT_TRUE(bus.start(0));
-    std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+    std::ofstream(LithLocations().systemDir() + "/kvxconf.ini", std::ios::trunc)
         << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
     battery.setVersion(1, 1, 2, 3);
     battery.setVersion(2, 4, 5, 6);

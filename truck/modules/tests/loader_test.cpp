@@ -29,8 +29,8 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-loader"); }
-const bool g_ready = (Locations(), true);
+const w32::testing::IsolatedLocations& LoaderLocations() { return w32::testing::processLocations("truckmodules-loader"); }
+const bool g_loaderReady = (LoaderLocations(), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;
@@ -71,7 +71,7 @@ class Loader : public ::testing::Test {
     ResetScript();
     g_ProgramFolder = dir.root().string();
     ASSERT_TRUE(bus.start(0));
-    std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+    std::ofstream(LoaderLocations().systemDir() + "/kvxconf.ini", std::ios::trunc)
         << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
   }
   void TearDown() override {
@@ -419,7 +419,7 @@ TEST_F(Loader, EachEntryDeletesItsOwnFile) {
 }
 
 TEST_F(Loader, AChannelThatCannotBeOpenedAsksAgain) {
-  std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+  std::ofstream(LoaderLocations().systemDir() + "/kvxconf.ini", std::ios::trunc)
       << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << w32::testing::freeLoopbackPort() << "\n";
   AnswerMessageBox(L"Try again?", IDCANCEL);
   CBatteryWakeModule dlg;

@@ -26,7 +26,7 @@ void RegisterShellResources();
 
 namespace {
 
-const bool g_ready = (w32::testing::processLocations("truckmodules-moskin"), true);
+const bool g_moskinReady = (w32::testing::processLocations("truckmodules-moskin"), true);
 
 using namespace mfc::testing;
 using dialogkit::Boxes;

@@ -28,8 +28,8 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-pelvane3"); }
-const bool g_ready = (Locations(), true);
+const w32::testing::IsolatedLocations& Pelvane3Locations() { return w32::testing::processLocations("truckmodules-pelvane3"); }
+const bool g_pelvane3Ready = (Pelvane3Locations(), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;
@@ -68,7 +68,7 @@ class Pelvane3 : public ::testing::Test {
     fs::create_directories(dir.root() / "Model3BSM");
     fs::create_directories(dir.root() / "Pelvane3Logs");
     ASSERT_TRUE(bus.start(0));
-    std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+    std::ofstream(Pelvane3Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
         << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
     bsm.setVersion(2, "W2.10.15");  // longer than four characters: segmented
     bsm.blockSize = 40;

@@ -29,7 +29,7 @@ void RegisterShellResources();
 
 namespace {
 
-const bool g_ready = (w32::testing::processLocations("truckmodules-upm"), true);
+const bool g_upmDialogReady = (w32::testing::processLocations("truckmodules-upm"), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;

@@ -9,11 +9,11 @@
 
 namespace {
 
-const bool g_ready = (w32::testing::processLocations("truckmodules-upm-editors"), true);
+const bool g_upmEditorsReady = (w32::testing::processLocations("truckmodules-upm-editors"), true);
 
 using namespace mfc::testing;
 
-std::vector<std::wstring> Boxes() {
+std::vector<std::wstring> EditorBoxes() {
   std::vector<std::wstring> texts;
   for (const auto& box : MessageBoxes()) texts.push_back(box.text);
   return texts;
@@ -80,7 +80,7 @@ TEST_F(UpmEditors, HourEditKeepsAnUntouchedValueAndRefusesOutOfRange) {
   });
   ASSERT_EQ(typed.DoModal(), IDOK);
   EXPECT_EQ(typed.value, 123456);
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Value entered is out of range", L"Value is out of range"}));
+  EXPECT_EQ(EditorBoxes(), (std::vector<std::wstring>{L"Value entered is out of range", L"Value is out of range"}));
 }
 
 TEST_F(UpmEditors, ArrowsStopAtTheLimitsAndTheEditTakesOnlyNumbers) {
@@ -129,7 +129,7 @@ TEST_F(UpmEditors, SliderFollowsTheTrackAndRefusesTheEnds) {
   });
   ASSERT_EQ(slider.DoModal(), IDOK);
   EXPECT_EQ(slider.percent, 0u);
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Please enter a value between 1.0 and 5.0",
+  EXPECT_EQ(EditorBoxes(), (std::vector<std::wstring>{L"Please enter a value between 1.0 and 5.0",
                                                 L"Please enter a value between 0 and 100"}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(UpmEditors, TextEditRefusesSpacesAndBraces) {
   });
   ASSERT_EQ(edit.DoModal(), IDOK);
   EXPECT_EQ(edit.text, L"Trisk-02-AA12345");
-  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L" Space (' '), '{', '}' are illegal characters",
+  EXPECT_EQ(EditorBoxes(), (std::vector<std::wstring>{L" Space (' '), '{', '}' are illegal characters",
                                                 L" Space (' '), '{', '}' are illegal characters"}));
 }
 

@@ -22,7 +22,7 @@
 void RegisterShellResources();
 
 namespace {
-const bool g_ready = (w32::testing::processLocations("truckmodules-upmsoftware"), true);
+const bool g_upmSoftwareReady = (w32::testing::processLocations("truckmodules-upmsoftware"), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;

@@ -21,7 +21,7 @@
 void RegisterShellResources();
 
 namespace {
-const bool g_ready = (w32::testing::processLocations("truckmodules-vdpt"), true);
+const bool g_vdptReady = (w32::testing::processLocations("truckmodules-vdpt"), true);
 
 namespace fs = std::filesystem;
 using namespace mfc::testing;

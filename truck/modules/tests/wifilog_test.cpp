@@ -15,8 +15,8 @@
 #include "truck/modules/Pelvane3WiFiLogDlg.h"
 
 namespace {
-const w32::testing::IsolatedLocations& Locations() { return w32::testing::processLocations("truckmodules-wifilog"); }
-const bool g_ready = (Locations(), true);
+const w32::testing::IsolatedLocations& WiFiLogLocations() { return w32::testing::processLocations("truckmodules-wifilog"); }
+const bool g_wiFiLogReady = (WiFiLogLocations(), true);
 
 using namespace mfc::testing;
 using Bytes = std::vector<std::uint8_t>;
@@ -31,7 +31,7 @@ struct EndWindow {
   }
 };
 
-std::vector<std::wstring> Boxes() {
+std::vector<std::wstring> WiFiLogBoxes() {
   std::vector<std::wstring> texts;
   for (const auto& box : MessageBoxes()) texts.push_back(box.text);
   return texts;
@@ -46,7 +46,7 @@ class WiFiLog : public ::testing::Test {
     g_ProgramFolder = dir.root().string();
     std::filesystem::create_directories(dir.root() / "Pelvane3Logs");
     ASSERT_TRUE(bus.start(0));
-    std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+    std::ofstream(WiFiLogLocations().systemDir() + "/kvxconf.ini", std::ios::trunc)
         << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << bus.port() << "\n";
     ASSERT_TRUE(bsm.start(bus.port()));
   }
@@ -102,7 +102,7 @@ TEST_F(WiFiLog, ShowsAndRecordsTheShownRecords) {
     bsm.clearWrites();
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(WiFiLogBoxes().empty());
   // The window left the channel; the module was started and set back to
   // pre-operational.
   EXPECT_EQ(g_canHandle, -1);
@@ -128,18 +128,18 @@ TEST_F(WiFiLog, AFailedRequestSetsTheBoxBack) {
     Click(&d, IDC_WIFI_LOG_ENABLE);
     EXPECT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_UNCHECKED);
     EXPECT_EQ(dlg.LogFile(), "");
-    EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"BSM Communication fault Occurred"});
+    EXPECT_EQ(WiFiLogBoxes(), std::vector<std::wstring>{L"BSM Communication fault Occurred"});
     Pump(200);  // late answers to requests sent again have arrived
 
     bsm.clearAborts();
     Click(&d, IDC_WIFI_LOG_ENABLE);
-    ASSERT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_CHECKED) << ::testing::PrintToString(Boxes());
+    ASSERT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_CHECKED) << ::testing::PrintToString(WiFiLogBoxes());
     // A module that does not answer keeps logging, and the file open.
     bsm.silent = true;
     Click(&d, IDC_WIFI_LOG_ENABLE);
     EXPECT_EQ(GetCheck(&d, IDC_WIFI_LOG_ENABLE), BST_CHECKED);
     EXPECT_NE(dlg.LogFile(), "");
-    EXPECT_EQ(Boxes(),
+    EXPECT_EQ(WiFiLogBoxes(),
               (std::vector<std::wstring>{L"BSM Communication fault Occurred", L"BSM Communication fault occurred."}));
     bsm.silent = false;
   });
@@ -149,12 +149,12 @@ TEST_F(WiFiLog, AFailedRequestSetsTheBoxBack) {
 
 TEST_F(WiFiLog, AChannelThatCannotBeOpenedAsksAgain) {
   // An interface nobody serves.
-  std::ofstream(Locations().systemDir() + "/kvxconf.ini", std::ios::trunc)
+  std::ofstream(WiFiLogLocations().systemDir() + "/kvxconf.ini", std::ios::trunc)
       << "[CHAN00]\nInterfaceType=SKORNET\nIpAddress=127.0.0.1\nIpPort=" << w32::testing::freeLoopbackPort() << "\n";
   AnswerMessageBox(L"Try again?", IDCANCEL);
   CPelvane3WiFiLogDlg dlg;
   EXPECT_EQ(dlg.DoModal(), -2);
-  EXPECT_EQ(Boxes(), std::vector<std::wstring>{L"Try again?"});
+  EXPECT_EQ(WiFiLogBoxes(), std::vector<std::wstring>{L"Try again?"});
 }
 
 }  // namespace
