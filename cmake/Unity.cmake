@@ -100,9 +100,6 @@ set(TOOLS_UNITY_APART
   truck/link/src/ErgIf.cpp
   truck/link/src/MailboxImage.cpp
   truck/link/src/UsbLink.cpp
-  truck/link/tests/can_request_test.cpp
-  truck/link/tests/package_test.cpp
-  truck/link/tests/program_test.cpp
   truck/modules/src/Apm01Dlg.cpp
   truck/modules/src/BsmResources.cpp
   truck/modules/src/LithBattery.cpp
@@ -121,9 +118,6 @@ set(TOOLS_UNITY_APART
   truck/pallet/src/PalletSoftware.cpp
   truck/pallet/src/PalletSubDialogs.cpp
   truck/pallet/src/PalletVmLoader.cpp
-  truck/pallet/tests/pallet_info_test.cpp
-  truck/pallet/tests/pallet_learns_test.cpp
-  truck/pallet/tests/pallet_params_test.cpp
   truck/shell/src/LearnDlg.cpp
   truck/shell/src/MainFrm.cpp
   truck/shell/src/Opr2600ErrLog.cpp

@@ -20,7 +20,7 @@
 namespace {
 
 // A receiver as the dialogs' link objects are: every frame offered to its request first.
-class Receiver : public CanReceiver {
+class RequestReceiver : public CanReceiver {
 public:
     void OnCanMessage(const KVX_MSG* record) override
     {
@@ -67,7 +67,7 @@ public:
     LinkState state;
     canbus::Bus bus;
     trucksim::CanopenNode node{kNode};
-    Receiver rx;
+    RequestReceiver rx;
 };
 
 TEST_F(Request, TheReplyOfItsObjectIsTaken)

@@ -32,7 +32,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Slurp(const fs::path& p)
+Bytes SlurpBytes(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -92,7 +92,7 @@ protected:
         std::snprintf(range, sizeof range, "0x%X 0x%X", base, end);
         Run("srec_cat " + name + " -fill 0xFF " + range + " -crop " + range + " -offset -" + std::to_string(base) +
             " -o ref.bin -binary");
-        return Slurp(dir / "ref.bin");
+        return SlurpBytes(dir / "ref.bin");
     }
 
     LinkState state;
@@ -612,13 +612,13 @@ TEST_F(GlobalRun, RecordsGoToTheirSixtyFourKilobytePages)
         "-execution-start-address=0 -o soft.s28 -motorola -address-length=3");
     ASSERT_TRUE(erg.LoadFile((dir / "soft.s28").string(), "3.1"));
     EXPECT_TRUE(state.messages.empty());
-    const Bytes a = Slurp(dir / "a.bin"), b = Slurp(dir / "b.bin");
+    const Bytes a = SlurpBytes(dir / "a.bin"), b = SlurpBytes(dir / "b.bin");
     std::map<std::uint32_t, std::uint8_t> expected;
     for (std::size_t i = 0; i < a.size(); ++i) // 16 KB page 0x31: 64 KB page 0x4C, quarter 1
         expected[0x4C0000u | ((0x9000 + i) & 0x3FFF) | 1u << 14] = a[i];
     for (std::size_t i = 0; i < b.size(); ++i) // 0x4000-0x7FFF: page 0xFD, 64 KB page 0x7F
         expected[0x7F0000u | ((0x4180 + i) & 0x3FFF) | 1u << 14] = b[i];
-    const Bytes c = Slurp(dir / "c.bin");
+    const Bytes c = SlurpBytes(dir / "c.bin");
     for (std::size_t i = 0; i < 16; ++i) // below the boot loader only
         expected[0x7F0000u | (0xEFF0 + i)] = c[i];
     EXPECT_EQ(vm.globalFlash, expected);

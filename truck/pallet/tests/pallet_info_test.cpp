@@ -8,7 +8,7 @@
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
+inline const bool g_infoReady = (pallettest::locations(), true);
 
 using namespace pallet;
 using trucksim::PalletInfoBlock;

@@ -9,7 +9,7 @@
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
+inline const bool g_learnsReady = (pallettest::locations(), true);
 
 using namespace pallet;
 

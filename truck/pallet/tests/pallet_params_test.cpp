@@ -11,7 +11,7 @@
 
 namespace {
 
-inline const bool g_ready = (pallettest::locations(), true);
+inline const bool g_paramsReady = (pallettest::locations(), true);
 
 using namespace pallet;
 
