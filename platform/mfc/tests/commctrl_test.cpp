@@ -23,7 +23,7 @@ enum : UINT {
   IDC_BUTTON = 3014,
 };
 
-const mfc::ResourceRegistrar resources([] {
+const mfc::ResourceRegistrar commctrlResources([] {
   using namespace mfc::rc;
   mfc::RegisterDialog({IDD_PROGRESS,
                        WS_POPUP | WS_CAPTION | DS_MODALFRAME,

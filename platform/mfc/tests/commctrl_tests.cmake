@@ -10,8 +10,3 @@ tools_add_test(NAME mfc_listview_test
   LIBS mfc
   LABELS gui
   TIMEOUT 120)
-# The info-tip case moves the real pointer through the toolkit's input simulator.
-target_include_directories(mfc_listview_test SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
-target_compile_definitions(mfc_listview_test PRIVATE ${wxWidgets_DEFINITIONS})
-target_compile_options(mfc_listview_test PRIVATE ${wxWidgets_CXX_FLAGS})
-tools_wx_pch(mfc_listview_test FROM mfc_frame_test)

@@ -37,7 +37,7 @@ enum : UINT {
   IDI_LAMP = 3191,
 };
 
-const mfc::ResourceRegistrar resources([] {
+const mfc::ResourceRegistrar controlsResources([] {
   using namespace mfc::rc;
   mfc::RegisterDialog({IDD_CONTROLS,
                        WS_POPUP | WS_CAPTION | DS_MODALFRAME,

@@ -21,7 +21,7 @@ constexpr COLORREF kGrey = RGB(128, 128, 128);
 
 enum : UINT { IDD_CANVAS = 3301, IDC_CANVAS = 3302, IDC_LAMP = 3303 };
 
-const mfc::ResourceRegistrar resources([] {
+const mfc::ResourceRegistrar gdiResources([] {
   using namespace mfc::rc;
   mfc::RegisterDialog({IDD_CANVAS,
                        WS_POPUP | WS_CAPTION | DS_MODALFRAME,

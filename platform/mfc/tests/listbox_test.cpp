@@ -18,12 +18,12 @@ using namespace mfc::testing;
 
 namespace {
 
-enum : UINT { IDD_LISTS = 3201, IDC_ROWS = 3202, IDC_OPTIONS = 3203, IDC_ROW_EDIT = 105 };
+enum : UINT { IDD_LISTBOXES = 3201, IDC_ROWS = 3202, IDC_OPTIONS = 3203, IDC_ROW_EDIT = 105 };
 
-const mfc::ResourceRegistrar resources([] {
+const mfc::ResourceRegistrar listboxResources([] {
   using namespace mfc::rc;
   mfc::RegisterDialog(
-      {IDD_LISTS,
+      {IDD_LISTBOXES,
        WS_POPUP | WS_CAPTION | DS_MODALFRAME,
        0,
        0,
@@ -106,7 +106,7 @@ END_MESSAGE_MAP()
 
 class CListsDlg : public CDialog {
  public:
-  CListsDlg() : CDialog(IDD_LISTS) {}
+  CListsDlg() : CDialog(IDD_LISTBOXES) {}
   CRowList rows;
   COptionList options;
   std::vector<UINT> checkChanges;
@@ -140,7 +140,7 @@ class ListBoxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitGui(); }
   void SetUp() override {
-    ASSERT_TRUE(dlg.Create(IDD_LISTS));
+    ASSERT_TRUE(dlg.Create(IDD_LISTBOXES));
     dlg.ShowWindow(SW_SHOW);
     Settle();
   }

@@ -25,7 +25,7 @@ namespace t = mfc::testing;
 
 enum : UINT { IDD_LISTS = 4301, IDC_LIST = 4302, IDC_TREE = 4303, IDC_EDIT = 4304, IDC_SPIN = 4305 };
 
-const mfc::ResourceRegistrar resources([] {
+const mfc::ResourceRegistrar listviewResources([] {
   using namespace mfc::rc;
   mfc::RegisterDialog(
       {IDD_LISTS,

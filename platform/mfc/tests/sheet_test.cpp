@@ -24,7 +24,7 @@ enum : UINT {
   IDC_COUNT = 4202,
 };
 
-const mfc::ResourceRegistrar resources([] {
+const mfc::ResourceRegistrar sheetResources([] {
   using namespace mfc::rc;
   DWORD page = WS_CHILD | WS_CAPTION | DS_SHELLFONT;
   mfc::RegisterDialog({IDD_P1,
