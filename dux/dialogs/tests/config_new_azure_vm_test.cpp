@@ -69,6 +69,9 @@ protected:
     }
     void TearDown() override
     {
+        // One token for the whole test: the token thread waited for its stop
+        // and renewed nothing while the dialogs were open.
+        EXPECT_EQ(sim.with([](azuresim::Model& m) { return m.issued.size(); }), 1u);
         converter.reset();
         sim.stop();
     }
@@ -91,14 +94,15 @@ protected:
         return std::dynamic_pointer_cast<VM_Azure>(out);
     }
     azuresim::AzureSim sim;
-    VMConverter::testing::ManualClock clock;
+    // The converter's token thread waits on this clock for its stop; a clock
+    // whose waits pass at once would renew the token without end, holding the
+    // converter's lock the dialog's calls wait for.
+    VMConverter::testing::WaitingClock clock;
     std::unique_ptr<AzureConverter> converter;
     std::shared_ptr<VM_Azure> source;
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> offered;
     std::optional<w32::testing::ScopedEnv> certs;
 };
-
-} // namespace
 
 TEST(AzureDialogRules, NamesAndSizeLabels)
 {
@@ -415,3 +419,5 @@ TEST_F(AzureDialog, ScreenshotIsWritten)
     dlg.m_groupPicker = Picker(L"rg-one");
     dlg.DoModal();
 }
+
+} // namespace
