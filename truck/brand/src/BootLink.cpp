@@ -21,10 +21,9 @@ constexpr std::uint32_t kAmpAnswerId = 0x7B4;
 
 bool DurnakBoot::Send(std::uint32_t id, const std::uint8_t* data, int length, std::uint32_t replyId) {
   if (g_canHandle < 0) return false;
-  KVX_CAN_MSG& f = client.requestFrame;
+  KVX_CAN_MSG f{};
   f.id = id;
   f.length = std::uint8_t(length);
-  std::memset(f.msg, 0, sizeof f.msg);
   if (length > 0) std::memcpy(f.msg, data, std::size_t(length));
   ++requests;
   return client.PostRequest(f, replyId);
@@ -35,20 +34,27 @@ bool DurnakBoot::WaitAnswer(int ms) { return client.WaitReply(std::max(1, int(lo
 
 // ------------------------------------------------------------------ modules
 
-bool DurnakBoot::SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument,
-                                 int replyId) {
+bool DurnakBoot::SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument) {
   std::uint8_t d[8] = {0, 0, 0, 0, command, argument};
   support::store_le24(d, address);
-  return Send(std::uint32_t(id), d, 8, std::uint32_t(replyId));
+  return Send(std::uint32_t(id), d, 8, std::uint32_t(profile.commandReplyId));
 }
 
-bool DurnakBoot::SendBootData(int id, const std::uint8_t* bytes, int count, int replyId) {
+bool DurnakBoot::SetBootWriteAddress(int id, std::uint32_t address) { return SendBootCommand(id, address, 0x1D, 0); }
+
+bool DurnakBoot::SetBootReadAddress(int id, std::uint32_t address) { return SendBootCommand(id, address, 0x18, 0); }
+
+bool DurnakBoot::SetBootClosingAddress(int id, std::uint32_t address) { return SendBootCommand(id, address, 0x11, 0); }
+
+bool DurnakBoot::ResetBootLoader(int id) { return SendBootCommand(id, 0, 0x10, 1); }
+
+bool DurnakBoot::SendBootData(int id, const std::uint8_t* bytes, int count) {
   if (count < 1 || count > 8) return false;
-  return Send(std::uint32_t(id) | 1, bytes, count, std::uint32_t(replyId));
+  return Send(std::uint32_t(id) | 1, bytes, count, std::uint32_t(profile.dataReplyId));
 }
 
-bool DurnakBoot::RequestBootData(int id, int replyId) {
-  return Send(std::uint32_t(id) | 3, nullptr, 0, std::uint32_t(replyId));
+bool DurnakBoot::RequestBootData(int id) {
+  return Send(std::uint32_t(id) | 3, nullptr, 0, std::uint32_t(profile.dataReplyId));
 }
 
 void DurnakBoot::EnterBootLoader(int node) {
@@ -58,7 +64,7 @@ void DurnakBoot::EnterBootLoader(int node) {
   } catch (const CDurnak::WriteEx&) {
   }
   LinkSleep(200);
-  SendBootCommand(profile.bootId, 0, 0x10, 1, profile.commandReplyId);
+  ResetBootLoader(profile.bootId);
   LinkSleep(10);
 }
 
@@ -80,14 +86,14 @@ int DurnakBoot::DownloadModuleImage(int id, const std::vector<std::uint8_t>& ima
     if (at + 4 > image.size()) return fail();
     const std::uint32_t address = support::load_le32(image.data() + at);
     at += 4;
-    if (!SendBootCommand(id, address, 0x1D, 0, profile.commandReplyId) || !WaitAnswer(2000)) {
+    if (!SetBootWriteAddress(id, address) || !WaitAnswer(2000)) {
       if (region == 2) LinkMessageBox("Load Ack timeout");
       return fail();
     }
     for (std::size_t left = counts[region]; left > 0;) {
       const int n = int(std::min<std::size_t>(8, left));
       if (at + std::size_t(n) > image.size()) return fail();
-      if (!SendBootData(id, &image[at], n, profile.dataReplyId) || !WaitAnswer(2000)) return fail();
+      if (!SendBootData(id, &image[at], n) || !WaitAnswer(2000)) return fail();
       at += std::size_t(n);
       left -= std::size_t(n);
       position += n;
@@ -110,14 +116,14 @@ int DurnakBoot::UploadModuleImage(std::vector<std::uint8_t>& image, int id) {
   int position = 0;
   for (int region = 0; region < 3; ++region) {
     for (int i = 0; i < 4; ++i) image.push_back(std::uint8_t(starts[region] >> (8 * i)));
-    if (!SendBootCommand(id, starts[region], 0x18, 0, profile.commandReplyId) || !WaitAnswer(2000)) {
+    if (!SetBootReadAddress(id, starts[region]) || !WaitAnswer(2000)) {
       progress.Close();
       LinkMessageBox("Read Ack timeout");
       return 1;
     }
     for (std::size_t got = 0; got < counts[region];) {
       // An answer without bytes is a failure too: taking it would ask forever.
-      if (!RequestBootData(id, profile.dataReplyId) || !WaitAnswer(2000) || client.replyFrame.length == 0) {
+      if (!RequestBootData(id) || !WaitAnswer(2000) || client.replyFrame.length == 0) {
         progress.Close();
         LinkMessageBox("upLoad Ack timeout");
         return 1;
@@ -135,11 +141,10 @@ int DurnakBoot::UploadModuleImage(std::vector<std::uint8_t>& image, int id) {
 
 bool DurnakBoot::FinishModuleLoad(int id) {
   const std::uint8_t zero = 0;
-  if (!SendBootCommand(id, kModuleRegion2 + std::uint32_t(profile.region2Size) - 1, 0x11, 0, profile.commandReplyId) ||
-      !WaitAnswer(2000))
+  if (!SetBootClosingAddress(id, kModuleRegion2 + std::uint32_t(profile.region2Size) - 1) || !WaitAnswer(2000))
     return false;
-  if (!SendBootData(id, &zero, 1, profile.dataReplyId) || !WaitAnswer(2000)) return false;
-  SendBootCommand(id, 0, 0x10, 1, profile.commandReplyId);
+  if (!SendBootData(id, &zero, 1) || !WaitAnswer(2000)) return false;
+  ResetBootLoader(id);
   LinkSleep(1);
   LinkSleep(500);
   return true;

@@ -98,28 +98,21 @@ bool CDurnak::PostRequest(const KVX_CAN_MSG& frame, std::uint32_t replyId) {
   return false;
 }
 
-bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs) {
+bool CDurnak::Request(int node, const sdo::Request& request, sdo::Object object, std::uint32_t kind, bool wait,
+                      int waitMs) {
   if (g_canHandle < 0) return false;
-  requestFrame.id = 0x600u + unsigned(node);
-  requestFrame.length = 8;
-  requestFrame.msg[0] = command;
-  support::store_le16(requestFrame.msg + 1, index);
-  requestFrame.msg[3] = sub;
-  const std::uint32_t kind = command == 0x40   ? kUploadAnswer
-                             : command == 0x60 ? kSegmentAnswer
-                             : command == 0x22 ? kDownloadAnswer
-                                               : kAnyAnswer;
-  const std::uint32_t answer = kind << 24 | std::uint32_t(sub) << 16 | index;
+  const KVX_CAN_MSG frame = SdoFrame(0x600u + unsigned(node), request);
+  const std::uint32_t answer = kind << 24 | std::uint32_t(object.sub) << 16 | object.index;
   const std::uint32_t replyId = 0x580u + unsigned(node);
   Arm(replyId);
   const auto answers = [answer](const KVX_CAN_MSG& m) {
     return Answers(m, answer) ? CanRequest::Take::kReply : CanRequest::Take::kPass;
   };
-  if (!request_.Post(requestFrame, replyId, answers)) {
+  if (!request_.Post(frame, replyId, answers)) {
     awaitedReplyId.store(0, std::memory_order_release);
     return false;
   }
-  if (command == 0x60) return true;
+  if (kind == kSegmentAnswer) return true;
   if (!wait) {
     // Nothing waits for the answer: it finds nobody awaiting it.
     request_.Disarm();
@@ -128,20 +121,25 @@ bool CDurnak::Request(int node, std::uint8_t command, std::uint16_t index, std::
   }
   if (!WaitReply(waitMs)) return false;
   if (replyFrame.msg[0] == 0x80) return false;
-  if (support::load_le16(replyFrame.msg + 1) != index || replyFrame.msg[3] != sub) return false;
+  if (support::load_le16(replyFrame.msg + 1) != object.index || replyFrame.msg[3] != object.sub) return false;
   return true;
 }
 
-bool CDurnak::SdoUpload(int node, std::uint16_t index, std::uint8_t sub) {
-  return Request(node, 0x40, index, sub, true, 100);
+// The initiate's value bytes are reserved and sent as zero.
+bool CDurnak::SdoUpload(int node, sdo::Object object) {
+  return Request(node, sdo::Upload(object), object, kUploadAnswer, true, 100);
 }
 
-bool CDurnak::SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait) {
-  return Request(node, 0x22, index, sub, wait, 500);
+// No size indicated: a node takes all four value bytes for the value.
+bool CDurnak::SdoDownload(int node, sdo::Object object, std::uint32_t value, bool wait) {
+  return Request(node, sdo::DownloadUnsized(object, value), object, kDownloadAnswer, wait, 500);
 }
 
-bool CDurnak::SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub) {
-  return Request(node, 0x60, index, sub, false, 0);
+// The request names the object in its reserved bytes, as the brand nodes have
+// always been asked (a node that refuses the segment names that object in its
+// abort); the rest are zero.
+bool CDurnak::SdoUploadSegment(int node, sdo::Object object) {
+  return Request(node, sdo::UploadSegmentOf(object, false), object, kSegmentAnswer, false, 0);
 }
 
 bool CDurnak::SendNmt(int node, std::uint8_t command) {
@@ -186,7 +184,7 @@ KVX_CAN_MSG CDurnak::pdoFrame(int i) const {
 
 int CDurnak::ReadParameter(int node, std::uint16_t index, std::uint8_t sub, std::int32_t* out) {
   for (int i = 0; i < 10; ++i) {
-    if (SdoUpload(node, index, sub)) {
+    if (SdoUpload(node, {index, sub})) {
       const std::uint8_t* d = replyFrame.msg;
       *out = std::int32_t(support::load_le32(d + 4));
       return 1;
@@ -202,9 +200,8 @@ void CDurnak::WriteParameter(int node, std::uint16_t index, std::uint8_t sub, do
     LinkMessageBox(checked.refusal, LINK_MB_ICONSTOP);
     throw WriteEx{};
   }
-  support::store_le32(requestFrame.msg + 4, std::uint32_t(checked.raw));
   for (int i = 0; i < 10; ++i)
-    if (SdoDownload(node, index, sub, wait)) return;
+    if (SdoDownload(node, {index, sub}, std::uint32_t(checked.raw), wait)) return;
   LinkMessageBox("Unable to write parameters,\nCheck connections or try a truck re-key", LINK_MB_ICONSTOP);
   throw WriteEx{};
 }
@@ -215,13 +212,13 @@ bool CDurnak::ReadObjectBytes(int node, std::uint16_t index, std::uint8_t sub, c
   // At most `length` bytes, and never more than the buffer holds with its terminator.
   const std::size_t limit = std::min({length, std::size_t(11), bufferSize - 1});
   bool ok = false;
-  for (int i = 0; i < 10 && !ok; ++i) ok = SdoUpload(node, index, sub);
+  for (int i = 0; i < 10 && !ok; ++i) ok = SdoUpload(node, {index, sub});
   if (!ok) return false;
   std::size_t n = std::min<std::size_t>(4, limit);
   std::memcpy(buffer, &replyFrame.msg[4], n);
   if (length > 4) {
     bool got = false;
-    for (int i = 0; i < 10 && !got; ++i) got = SdoUploadSegment(node, index, sub) && WaitReply(100);
+    for (int i = 0; i < 10 && !got; ++i) got = SdoUploadSegment(node, {index, sub}) && WaitReply(100);
     // An abort is no segment: a node that answered a try late has moved its
     // toggle on and refuses the next try. Its bytes (the object's index and
     // the abort code) would be taken for text: a vehicle manager's variant
@@ -240,7 +237,7 @@ std::string CDurnak::ReadStringObject(int node) {
   const std::uint16_t index = node == 12 ? 0x2006 : 0x100A;
   const std::uint8_t sub = node == 12 ? 1 : 0;
   for (int i = 0; i < 5; ++i) {
-    if (SdoUpload(node, index, sub)) {
+    if (SdoUpload(node, {index, sub})) {
       std::string s;
       for (int b = 4; b < 8; ++b) s.push_back(char(replyFrame.msg[b]));
       return s;
@@ -314,8 +311,7 @@ void CDurnak::SetPerformanceMode(int mode) {
 }
 
 void CDurnak::RestartNode(int node) {
-  for (int i = 0; i < 4; ++i) requestFrame.msg[4 + i] = std::uint8_t(kBrandRestartSignature >> (8 * i));
-  SdoDownload(node, 0x2005, 2, false);
+  SdoDownload(node, {0x2005, 2}, kBrandRestartSignature, false);
   LinkSleep(500);
   nodes[std::size_t(node) & 15].nmtState.store(9);
 }

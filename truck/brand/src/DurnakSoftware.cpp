@@ -549,7 +549,7 @@ void CDurnakSoftware::LoadModule(const std::string& path, bool backup, const std
   EnterBootLoader(nodeId);
   while (boot.DownloadModuleImage(bootId, image) != 0) {
     AfxMessageBox(L"Load Failed\nCheck for Bad Connection, then select OK", MB_ICONSTOP);
-    boot.SendBootCommand(bootId, 0, 0x10, 1, commandReplyId);
+    boot.ResetBootLoader(bootId);
     if (AfxMessageBox(L"Retry Load?", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
   }
   boot.FinishModuleLoad(bootId);

@@ -2,10 +2,13 @@
 // libkvxwin.so and the simulated bus, against the simulated truck's nodes and
 // a bare node whose answers a test scripts.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include <canbus/node.h>
 #include <truck/tables/binding.h>
@@ -112,7 +115,7 @@ TEST(Client, AnswersAreAwaitedForTheProtocolTimeOut) {
   // The node is up once it answered; from then on each case waits until
   // the node took the request of the case before, so that the delay and
   // the ignored request apply to the case's own request.
-  ASSERT_TRUE(within(10000, [&] { return t.client->SdoUpload(6, 0x2001, 0); }));
+  ASSERT_TRUE(within(10000, [&] { return t.client->SdoUpload(6, {0x2001, 0}); }));
   int taken = s.node.requests();
   std::uint8_t sub = 0;
   for (const Case& c : cases) {
@@ -125,7 +128,7 @@ TEST(Client, AnswersAreAwaitedForTheProtocolTimeOut) {
     // still on its way, names another one and is not taken.
     ++sub;
     const ULONGLONG start = GetTickCount64();
-    const bool got = c.write ? t.client->SdoDownload(6, 0x2001, sub, true) : t.client->SdoUpload(6, 0x2001, sub);
+    const bool got = c.write ? t.client->SdoDownload(6, {0x2001, sub}, 0, true) : t.client->SdoUpload(6, {0x2001, sub});
     const ULONGLONG waited = GetTickCount64() - start;
     EXPECT_EQ(got, c.taken);
     if (!c.taken) {
@@ -348,13 +351,84 @@ TEST(Client, RestartAndStores) {
   EXPECT_TRUE(t.hooks.messages.empty());
 }
 
+// The client's requests are made by their functions in truck/SdoRequests.h:
+// nobody posts a frame packed by hand, and a write names its value.
+template <class C>
+concept PostsAFrame = requires(C& c, const KVX_CAN_MSG& f) {
+  c.PostRequest(f, 0x584u);
+};
+template <class C>
+concept HoldsARequestFrame = requires(C& c) {
+  c.requestFrame;
+};
+template <class C>
+concept WritesWithoutValue = requires(C& c) {
+  c.SdoDownload(4, std::uint16_t(0x2006), std::uint8_t(3), true);
+};
+static_assert(!PostsAFrame<CDurnak> && !HoldsARequestFrame<CDurnak> && !WritesWithoutValue<CDurnak>);
+
+// The bytes each request kind puts on the wire: a write's four value bytes
+// with no size indicated; an upload's reserved value bytes zero, not those of
+// the write before it; a segment request naming its object, the rest zero.
+TEST(Client, RequestsOnTheWire) {
+  OnTruck t;
+  ASSERT_TRUE(t.opened);
+  Scripted s(t.bus.port());
+  using Bytes = std::array<std::uint8_t, 8>;
+  std::mutex lock;
+  std::vector<Bytes> sent;
+  s.answer = [&](const canbus::Frame& f, canbus::Frame* r) {
+    if (f.data[0] == 0x60) r->data = {0x0B, 'E', 'F', 0, 0, 0, 0, 0};  // the last segment, two bytes
+    std::lock_guard<std::mutex> g(lock);
+    sent.push_back(f.data);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CDurnak&)> requests;
+    std::vector<Bytes> frames;
+  };
+  const Case cases[] = {
+      {"a write, then a read",
+       [](CDurnak& c) {
+         c.WriteParameter(6, 0x2001, 3, 0x123456, true);
+         std::int32_t v = 0;
+         EXPECT_EQ(c.ReadParameter(6, 0x2001, 3, &v), 1);
+       },
+       {{0x22, 0x01, 0x20, 0x03, 0x56, 0x34, 0x12, 0x00}, {0x40, 0x01, 0x20, 0x03, 0, 0, 0, 0}}},
+      {"a restart, then a text of six bytes",
+       [](CDurnak& c) {
+         c.RestartNode(6);
+         char text[12] = {};
+         EXPECT_TRUE(c.ReadObjectBytes(6, 0x1009, 0, text, 6, sizeof text));
+       },
+       {{0x22, 0x05, 0x20, 0x02, 0x72, 0x73, 0x72, 0x74},
+        {0x40, 0x09, 0x10, 0x00, 0, 0, 0, 0},
+        {0x60, 0x09, 0x10, 0x00, 0, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      sent.clear();
+    }
+    c.requests(*t.client);
+    ASSERT_TRUE(within(10000, [&] {
+      std::lock_guard<std::mutex> g(lock);
+      return sent.size() >= c.frames.size();
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(sent, c.frames);
+  }
+  EXPECT_TRUE(t.hooks.messages.empty());
+}
+
 TEST(Client, DownloadWithoutWaitSucceedsWhenSent) {
   OnTruck t;
   ASSERT_TRUE(t.opened);
   t.truck.setSilent(true);
-  EXPECT_TRUE(t.client->SdoDownload(4, 0x2006, 3, false));
-  EXPECT_FALSE(t.client->SdoDownload(4, 0x2006, 3, true));
-  EXPECT_FALSE(t.client->SdoUpload(4, 0x2006, 3));
+  EXPECT_TRUE(t.client->SdoDownload(4, {0x2006, 3}, 0, false));
+  EXPECT_FALSE(t.client->SdoDownload(4, {0x2006, 3}, 0, true));
+  EXPECT_FALSE(t.client->SdoUpload(4, {0x2006, 3}));
 }
 
 TEST(Client, PerformanceModeSwitchAndItsBound) {
@@ -406,7 +480,7 @@ TEST(Client, WithoutChannelEverythingFailsAtOnce) {
   CDurnak c;
   ASSERT_LT(g_canHandle, 0);
   std::int32_t v = 0;
-  EXPECT_FALSE(c.SdoUpload(4, 0x1000, 0));
+  EXPECT_FALSE(c.SdoUpload(4, {0x1000, 0}));
   EXPECT_FALSE(c.SendNmt(4, 0x81));
   EXPECT_EQ(c.ReadParameter(4, 0x1000, 0, &v), 0);
   EXPECT_THROW(c.WriteParameter(4, 0x1000, 0, 1), CDurnak::WriteEx);

@@ -47,6 +47,7 @@ private:
     friend constexpr Request Upload(Object);
     friend constexpr Request UploadShort(Object);
     friend constexpr Request UploadSegment(bool);
+    friend constexpr Request UploadSegmentOf(Object, bool);
     friend constexpr Request Download(Object, std::uint8_t);
     friend constexpr Request Download(Object, std::uint16_t);
     friend constexpr Request Download(Object, std::uint32_t);
@@ -75,6 +76,13 @@ constexpr Request Upload(Object object) { return Request(0x40, object, 0); }
 constexpr Request UploadShort(Object object) { return Request(0x40, object, 0, 4); }
 // The next segment of a segmented upload, with its toggle bit (0x60, 0x70).
 constexpr Request UploadSegment(bool toggle) { return Request(std::uint8_t(toggle ? 0x70 : 0x60)); }
+// The same request naming the upload's object in bytes 1 to 3, where they
+// are reserved, as some nodes are asked: a node that refuses the segment
+// names the object of the request in its abort.
+constexpr Request UploadSegmentOf(Object object, bool toggle)
+{
+    return Request(std::uint8_t(toggle ? 0x70 : 0x60), object, 0);
+}
 
 // An expedited download of a value of its type's size: one byte (0x2F), two
 // (0x2B) or four (0x23). Any other type is refused, so that the size sent is

@@ -1,9 +1,9 @@
 // The two boot loader protocols of the brand family on the client's CAN
 // channel: the module boot loader (vehicle manager, armrest, operator
 // display) and the amplifier boot loader (traction, slave, lift, hydraulic
-// control). One request is outstanding at a time: each builds the client's
-// request frame, sets the awaited identifier, resets the reply event, sends,
-// and waits on the event. Messages, fixed waits and the progress window go
+// control). One request is outstanding at a time: each function packs its
+// request, sets the awaited identifier, resets the reply event, sends, and
+// waits on the event; no caller packs one. Messages, fixed waits and the progress window go
 // through the link hooks. The software load dialog drives it.
 #pragma once
 
@@ -35,9 +35,19 @@ class DurnakBoot {
   // --- modules ----------------------------------------------------------------
   void SetModuleProfile(int node) { ModuleProfileOf(node, &profile); }
   void EnterBootLoader(int node);
-  bool SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument, int replyId);
-  bool SendBootData(int id, const std::uint8_t* bytes, int count, int replyId);
-  bool RequestBootData(int id, int replyId);
+  // The module boot loader's commands on `id`, answered on the profile's
+  // command identifier: the write pointer set to an address (0x1D), the read
+  // pointer (0x18), the pointer of the one closing byte (0x11), and the reset
+  // (0x10), which leaves the boot loader once the closing byte was written
+  // and otherwise only resets the pointers.
+  bool SetBootWriteAddress(int id, std::uint32_t address);
+  bool SetBootReadAddress(int id, std::uint32_t address);
+  bool SetBootClosingAddress(int id, std::uint32_t address);
+  bool ResetBootLoader(int id);
+  // Up to eight image bytes at the write pointer (id + 1), and the next bytes
+  // at the read pointer (id + 3), answered on the profile's data identifier.
+  bool SendBootData(int id, const std::uint8_t* bytes, int count);
+  bool RequestBootData(int id);
   bool WaitAnswer(int ms);
   // 0 on success, 1 on failure.
   int DownloadModuleImage(int id, const std::vector<std::uint8_t>& image);
@@ -71,6 +81,7 @@ class DurnakBoot {
 
  private:
   bool Send(std::uint32_t id, const std::uint8_t* data, int length, std::uint32_t replyId);
+  bool SendBootCommand(int id, std::uint32_t address, std::uint8_t command, std::uint8_t argument);
   bool AmpRequest(const std::uint8_t* data, int length, int waitMs);
   bool RunRoutine(const AmpRoutineRef& routine, bool execute);
 

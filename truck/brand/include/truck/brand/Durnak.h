@@ -20,6 +20,7 @@
 
 #include "truck/CanChannel.h"
 #include "truck/CanRequest.h"
+#include "truck/SdoRequests.h"
 #include <truck/tables/tables.h>
 
 using truck::LphParam;
@@ -60,9 +61,17 @@ class CDurnak : public CanReceiver {
   ~CDurnak() override = default;
 
   // --- wire layer -----------------------------------------------------------
-  bool SdoUpload(int node, std::uint16_t index, std::uint8_t sub);
-  bool SdoDownload(int node, std::uint16_t index, std::uint8_t sub, bool wait);
-  bool SdoUploadSegment(int node, std::uint16_t index, std::uint8_t sub);
+  // One try of one SDO request to the node (0x600 + node), made by its
+  // function in truck/SdoRequests.h; no caller packs one.
+  // An upload of the object, its answer awaited 100 ms.
+  bool SdoUpload(int node, sdo::Object object);
+  // An expedited download of the object's raw value with no size indicated
+  // (its four value bytes are the value), the answer awaited 500 ms when
+  // `wait`.
+  bool SdoDownload(int node, sdo::Object object, std::uint32_t value, bool wait);
+  // Asks for the next segment of the object's upload (toggle 0); WaitReply
+  // takes it.
+  bool SdoUploadSegment(int node, sdo::Object object);
   bool SendNmt(int node, std::uint8_t command);
   void OnCanMessage(const KVX_MSG* msg) override;
 
@@ -119,7 +128,6 @@ class CDurnak : public CanReceiver {
 
   // --- state ----------------------------------------------------------------
   KVX_CAN_MSG replyFrame{};
-  KVX_CAN_MSG requestFrame{};
   std::atomic<bool> armrestPresent{false};
   std::int32_t serialNumber = 0;
   std::int32_t batteryType = 0;
@@ -144,21 +152,25 @@ class CDurnak : public CanReceiver {
 
   truck::Tables& tables;
 
-  // Sends `frame` and awaits the next frame of replyId, whatever it holds
-  // (the boot loaders' answers); WaitReply takes it.
-  bool PostRequest(const KVX_CAN_MSG& frame, std::uint32_t replyId);
   // Waits up to ms in the system tick for the awaited answer; on a time-out
   // nothing is awaited any longer.
   bool WaitReply(int ms);
 
  private:
+  // The boot loaders' requests are packed by their functions (BootLink.h).
+  friend class DurnakBoot;
+  // Sends `frame` and awaits the next frame of replyId, whatever it holds
+  // (the boot loaders' answers); WaitReply takes it.
+  bool PostRequest(const KVX_CAN_MSG& frame, std::uint32_t replyId);
   // What an SDO answer must be to answer the request sent: its kind and the
   // object it names (index in bits 0-15, sub-index in 16-23, kind in 24-31;
   // 0: any frame of the identifier).
   enum : std::uint32_t { kAnyAnswer = 0, kUploadAnswer = 1, kDownloadAnswer = 2, kSegmentAnswer = 3 };
   void Arm(std::uint32_t replyId);
   static bool Answers(const KVX_CAN_MSG& m, std::uint32_t answer);
-  bool Request(int node, std::uint8_t command, std::uint16_t index, std::uint8_t sub, bool wait, int waitMs);
+  // Sends the request and, when `wait`, awaits its answer of `kind` up to
+  // waitMs (a segment's answer WaitReply takes).
+  bool Request(int node, const sdo::Request& request, sdo::Object object, std::uint32_t kind, bool wait, int waitMs);
   void WriteModeTables(int node, int mode, bool* store4, bool* store8);
 
   CanRequest request_;
