@@ -8,6 +8,8 @@
 #include "truck/LinkGlobals.h"
 #include <truck/tables/pallet.h>
 
+namespace vm = pallet::vm;
+
 namespace {
 
 constexpr std::uint32_t kVmRequest = 0x6C8;
@@ -151,16 +153,15 @@ void CPalletLink::FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::
 
 // ------------------------------------------------------------------ command table
 
-bool CPalletLink::Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts,
-                          const Answer& answer) {
+bool CPalletLink::Command(const pallet::vm::Request& command, std::uint32_t waitMs, int attempts, const Also& also) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
-  FillRequest(kVmRequest, bytes, len);
+  FillRequest(kVmRequest, command.Bytes(), command.Size());
   waitMs = std::max(waitMs, minAttemptWaitMs);
   // The command byte is always echoed; a request's own bytes are all it has.
-  const std::size_t echoed = std::clamp<std::size_t>(answer.echoed, 1, len);
+  const std::size_t echoed = std::clamp<std::size_t>(command.Echoed(), 1, command.Size());
   const KVX_CAN_MSG sent = request;
-  const CanRequest::Test counts = [answer, sent, echoed](const KVX_CAN_MSG& m) {
-    const bool ours = std::memcmp(m.msg, sent.msg, echoed) == 0 && (!answer.also || answer.also(m));
+  const CanRequest::Test counts = [also, sent, echoed](const KVX_CAN_MSG& m) {
+    const bool ours = std::memcmp(m.msg, sent.msg, echoed) == 0 && (!also || also(m));
     return ours ? CanRequest::Take::kReply : CanRequest::Take::kPass;
   };
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -177,33 +178,25 @@ bool Fail(const char* text) {
 }
 }  // namespace
 
+// A write's answer echoes all the request's bytes (vm::Request::Echoed).
+
 bool CPalletLink::WriteMemoryByte(std::uint16_t address, std::uint8_t value) {
-  std::uint8_t r[] = {0x00, 0, 0, value};
-  support::store_le16(r + 1, address);
-  if (Command(r, 4, 50, 10, Answer(4))) return true;
-  return Fail("Unable to write memory");
+  return Command(vm::WriteMemoryByte(address, value), 50, 10) || Fail("Unable to write memory");
 }
 
 bool CPalletLink::WriteEepromByte(std::uint16_t address, std::uint8_t value) {
-  std::uint8_t r[] = {0x01, 0, 0, value};
-  support::store_le16(r + 1, address);
-  if (Command(r, 4, 50, 10, Answer(4))) return true;
-  return Fail("Unable to write EEprom");
+  return Command(vm::WriteEepromByte(address, value), 50, 10) || Fail("Unable to write EEprom");
 }
 
 bool CPalletLink::WriteSerialNumber(std::uint32_t& value) {
-  std::uint8_t r[] = {0x03, 0, 0, 0};
-  support::store_be24(r + 1, value);
-  if (!Command(r, 4, 50, 10, Answer(4))) return false;
+  if (!Command(vm::WriteSerialNumber(value), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   value = support::load_be24(m.msg + 1);
   return true;
 }
 
 bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
-  std::uint8_t r[] = {0x04, dateByteA, dateByteB, 0, 0};
-  support::store_be16(r + 3, year);
-  if (!Command(r, 5, 50, 10, Answer(5))) return Fail("Unable to write date");
+  if (!Command(vm::WriteDate(dateByteA, dateByteB, year), 50, 10)) return Fail("Unable to write date");
   const KVX_CAN_MSG m = Reply();
   dateByteA = m.msg[1];
   dateByteB = m.msg[2];
@@ -212,29 +205,20 @@ bool CPalletLink::WriteDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, st
 }
 
 bool CPalletLink::WriteModelCode(std::uint16_t& value) {
-  std::uint8_t r[] = {0x05, 0, 0};
-  support::store_be16(r + 1, value);
-  if (!Command(r, 3, 50, 10, Answer(3))) return false;
+  if (!Command(vm::WriteModelCode(value), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   value = support::load_be16(m.msg + 1);
   return true;
 }
 
 bool CPalletLink::WriteWheelbase(std::uint8_t& value) {
-  const std::uint8_t r[] = {0x06, value};
-  if (!Command(r, 2, 50, 10, Answer(2))) return false;
+  if (!Command(vm::WriteWheelbase(value), 50, 10)) return false;
   value = ReplyByte(1);
   return true;
 }
 
 bool CPalletLink::WriteTimer(std::uint8_t n, std::uint32_t hours) {
-  const std::uint8_t h = std::uint8_t(hours / 10000);
-  const std::uint16_t q = std::uint16_t((hours % 10000) * 4);
-  const std::uint8_t cmd = std::uint8_t(0x14 + n);
-  std::uint8_t r[] = {cmd, 0, 0, 0, h};
-  support::store_be16(r + 1, q);
-  if (Command(r, 5, 50, 10, Answer(5))) return true;
-  return Fail("Unable to write timer");
+  return Command(vm::WriteTimer(n, hours), 50, 10) || Fail("Unable to write timer");
 }
 
 bool CPalletLink::WriteEeParameter(std::uint8_t index, double v, const truck::Binding& field) {
@@ -243,64 +227,51 @@ bool CPalletLink::WriteEeParameter(std::uint8_t index, double v, const truck::Bi
   const truck::Checked checked = truck::checkWrite(held, v);
   if (!checked) return Fail(checked.refusal.c_str());
   const std::uint16_t value = std::uint16_t(checked.raw);
-  std::uint8_t r[] = {0x29, index, 0, 0};
-  support::store_be16(r + 2, value);
-  if (Command(r, 4, 50, 10, Answer(4))) return true;
-  return Fail("Unable to write EE parameter");
+  return Command(vm::WriteEeParameter(index, value), 50, 10) || Fail("Unable to write EE parameter");
 }
 
 bool CPalletLink::EraseErrorLog() {
-  const std::uint8_t r[] = {0x2A};
-  if (Command(r, 1, 50, 10, Answer(1)) && ReplyByte(1) == 1) return true;
+  if (Command(vm::EraseErrorLog(), 50, 10) && ReplyByte(1) == 1) return true;
   return Fail("Unable to erase error log");
 }
 
 bool CPalletLink::InitiateBoot() {
-  const std::uint8_t r[] = {0x7F};
-  Command(r, 1, 600, 1, Answer(1));
+  Command(vm::InitiateBoot(), 600, 1);
   return true;
 }
 
 // Every read's reply echoes its command, and the address or index it names
 // (the late answer of an earlier attempt, which may come while the next read
-// waits, holds another one's bytes); a write's echoes all the request's bytes.
+// waits, holds another one's bytes).
 
 bool CPalletLink::ReadMemoryByte(std::uint16_t address, std::uint8_t& out) {
-  std::uint8_t r[] = {0x80, 0, 0};
-  support::store_le16(r + 1, address);
-  if (!Command(r, 3, 80, 10, Answer(3))) return false;
+  if (!Command(vm::ReadMemoryByte(address), 80, 10)) return false;
   out = ReplyByte(3);
   return true;
 }
 
 bool CPalletLink::ReadEepromByte(std::uint16_t address, std::uint8_t& out) {
-  std::uint8_t r[] = {0x81, 0, 0};
-  support::store_le16(r + 1, address);
-  if (!Command(r, 3, 50, 10, Answer(3))) return Fail("Unable to read EEprom");
+  if (!Command(vm::ReadEepromByte(address), 50, 10)) return Fail("Unable to read EEprom");
   out = ReplyByte(3);
   return true;
 }
 
 bool CPalletLink::ReadMemoryBlock(std::uint16_t address, std::uint8_t (&out)[5]) {
-  std::uint8_t r[] = {0x82, 0, 0};
-  support::store_le16(r + 1, address);
-  if (!Command(r, 3, 80, 10, Answer(3))) return Fail("Unable to read memory");
+  if (!Command(vm::ReadMemoryBlock(address), 80, 10)) return Fail("Unable to read memory");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 3, 5);
   return true;
 }
 
 bool CPalletLink::ReadSerialNumber(std::uint32_t& out) {
-  const std::uint8_t r[] = {0x83};
-  if (!Command(r, 1, 50, 10, Answer(1))) return false;
+  if (!Command(vm::ReadSerialNumber(), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   out = support::load_be24(m.msg + 1);
   return true;
 }
 
 bool CPalletLink::ReadDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std::uint16_t& year) {
-  const std::uint8_t r[] = {0x84};
-  if (!Command(r, 1, 50, 10, Answer(1))) return false;
+  if (!Command(vm::ReadDate(), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   dateByteA = m.msg[1];
   dateByteB = m.msg[2];
@@ -309,63 +280,60 @@ bool CPalletLink::ReadDate(std::uint8_t& dateByteA, std::uint8_t& dateByteB, std
 }
 
 bool CPalletLink::ReadModelCode(std::uint16_t& out) {
-  const std::uint8_t r[] = {0x85};
-  if (!Command(r, 1, 50, 10, Answer(1))) return false;
+  if (!Command(vm::ReadModelCode(), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   out = support::load_be16(m.msg + 1);
   return true;
 }
 
 bool CPalletLink::ReadWheelbase(std::uint8_t& out) {
-  const std::uint8_t r[] = {0x87};
-  if (!Command(r, 1, 50, 10, Answer(1))) return false;
+  if (!Command(vm::ReadWheelbase(), 50, 10)) return false;
   out = ReplyByte(1);
   return true;
 }
 
+bool CPalletLink::ReadSwitchInputs(std::uint8_t (&out)[7]) { return ReadBlock(vm::ReadSwitchInputs(), out); }
+
+bool CPalletLink::ReadAnalogValues(std::uint8_t (&out)[7]) { return ReadBlock(vm::ReadAnalogValues(), out); }
+
 bool CPalletLink::ReadAdaptrunBlock(int block, std::uint8_t (&out)[7]) {
   if (block < 0 || block >= kAdaptrunBlocks) return false;
-  return ReadBlock(std::uint8_t(0xBD + block), out);
+  return ReadBlock(vm::ReadAdaptrunBlock(std::uint8_t(block)), out);
 }
 
-bool CPalletLink::ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]) {
-  const std::uint8_t r[] = {command};
+bool CPalletLink::ReadBlock(const pallet::vm::Request& read, std::uint8_t (&out)[7]) {
   // A block's reply echoes its command: the late reply of an earlier block
   // read holds that block's bytes.
-  if (!Command(r, 1, 50, 10, Answer(1))) return false;
+  if (!Command(read, 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 7);
   return true;
 }
 
 bool CPalletLink::ReadTimer(std::uint8_t n, std::uint32_t& hours) {
-  const std::uint8_t r[] = {std::uint8_t(0x94 + n)};
-  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read timer");
+  if (!Command(vm::ReadTimer(n), 50, 10)) return Fail("Unable to read timer");
   const KVX_CAN_MSG m = Reply();
   hours = std::uint32_t(m.msg[4]) * 10000 + support::load_be16(m.msg + 1) / 4;
   return true;
 }
 
 bool CPalletLink::ReadAnalogInputs(std::uint8_t& out) {
-  const std::uint8_t r[] = {0xA2};
-  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read Analog Inputs");
+  if (!Command(vm::ReadAnalogInputs(), 50, 10)) return Fail("Unable to read Analog Inputs");
   out = ReplyByte(1);
   return true;
 }
 
 bool CPalletLink::ReadEeParameter(std::uint8_t index, std::uint16_t& out) {
-  const std::uint8_t r[] = {0xA9, index};
-  if (!Command(r, 2, 50, 10, Answer(2))) return Fail("Unable to read EE parameter");
+  if (!Command(vm::ReadEeParameter(index), 50, 10)) return Fail("Unable to read EE parameter");
   const KVX_CAN_MSG m = Reply();
   out = support::load_be16(m.msg + 2);
   return true;
 }
 
 bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint16_t& b) {
-  const std::uint8_t r[] = {0xAA, index};
   // The truck answers index 0 for an index it has no record for.
-  const Answer echoes(1, [index](const KVX_CAN_MSG& m) { return m.msg[1] == 0 || m.msg[1] == index; });
-  if (Command(r, 2, 50, 10, echoes)) {
+  const Also names = [index](const KVX_CAN_MSG& m) { return m.msg[1] == 0 || m.msg[1] == index; };
+  if (Command(vm::ReadErrorLog(index), 50, 10, names)) {
     const KVX_CAN_MSG m = Reply();
     if (m.msg[1] == 0 || m.msg[1] == index) {
       index = m.msg[1];
@@ -378,58 +346,48 @@ bool CPalletLink::ReadErrorLog(std::uint8_t& index, std::uint16_t& a, std::uint1
 }
 
 bool CPalletLink::ReadErrorLogEntry(std::uint8_t index, std::uint8_t (&out)[6]) {
-  const std::uint8_t r[] = {0xAB, index};
-  if (!Command(r, 2, 50, 10, Answer(2))) return false;
+  if (!Command(vm::ReadErrorLogEntry(index), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 2, 6);
   return true;
 }
 
 bool CPalletLink::ReadMagicNumber(std::uint16_t& out) {
-  const std::uint8_t r[] = {0xAC};
-  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read magic number");
+  if (!Command(vm::ReadMagicNumber(), 50, 10)) return Fail("Unable to read magic number");
   const KVX_CAN_MSG m = Reply();
   out = support::load_be16(m.msg + 1);
   return true;
 }
 
-bool CPalletLink::ResetDefaults() {
-  const std::uint8_t r[] = {0xAD};
-  return Command(r, 1, 250, 10, Answer(1)) || Fail("Unable to reset defaults");
-}
+bool CPalletLink::ResetDefaults() { return Command(vm::ResetDefaults(), 250, 10) || Fail("Unable to reset defaults"); }
 
 bool CPalletLink::ReadSoftwareNumber(std::uint8_t (&out)[5]) {
-  const std::uint8_t r[] = {0xB3};
-  if (!Command(r, 1, 50, 10, Answer(1))) return false;
+  if (!Command(vm::ReadSoftwareNumber(), 50, 10)) return false;
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 5);
   return true;
 }
 
 bool CPalletLink::ReadHardwareNumber(std::uint8_t (&out)[5]) {
-  const std::uint8_t r[] = {0xB4};
-  if (!Command(r, 1, 50, 10, Answer(1))) return Fail("Unable to read hardware number");
+  if (!Command(vm::ReadHardwareNumber(), 50, 10)) return Fail("Unable to read hardware number");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 5);
   return true;
 }
 
 bool CPalletLink::ReadHardwarePartNumber(std::uint8_t (&out)[4]) {
-  const std::uint8_t r[] = {0xB5};
-  if (!Command(r, 1, 50, 1, Answer(1))) return Fail("Unable to read hardware number");
+  if (!Command(vm::ReadHardwarePartNumber(), 50, 1)) return Fail("Unable to read hardware number");
   const KVX_CAN_MSG m = Reply();
   std::memcpy(out, m.msg + 1, 4);
   return true;
 }
 
 bool CPalletLink::StopAmpComm(bool stop) {
-  const std::uint8_t r[] = {0xB6, std::uint8_t(stop ? 0 : 1)};
-  return Command(r, 2, 250, 10, Answer(1)) || Fail("Unable to send stop amp comm");
+  return Command(vm::StopAmpComm(stop), 250, 10) || Fail("Unable to send stop amp comm");
 }
 
 bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bool& flag) {
-  const std::uint8_t r[] = {0xBC};
-  if (!Command(r, 1, 50, 5, Answer(1))) return false;
+  if (!Command(vm::ReadLearnWeight(), 50, 5)) return false;
   const KVX_CAN_MSG m = Reply();
   step = m.msg[1];
   weight = support::load_le16(m.msg + 2);
@@ -441,15 +399,9 @@ bool CPalletLink::SendLearnWeight(std::uint32_t& step, std::uint32_t& weight, bo
   return true;
 }
 
-bool CPalletLink::ReadSteerLearnResult() {
-  const std::uint8_t r[] = {0xC4};
-  return Command(r, 1, 50, 10, Answer(1));
-}
+bool CPalletLink::ReadSteerLearnResult() { return Command(vm::ReadSteerLearnResult(), 50, 10); }
 
-bool CPalletLink::ReadHeightLearnResult() {
-  const std::uint8_t r[] = {0xC5};
-  return Command(r, 1, 50, 10, Answer(1));
-}
+bool CPalletLink::ReadHeightLearnResult() { return Command(vm::ReadHeightLearnResult(), 50, 10); }
 
 void CPalletLink::WaitHeartbeat() {
   vmGeneration = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "pallet_env.h"
 
@@ -39,6 +40,17 @@ class Link : public BusFixture {
   trucksim::PalletVm vm;
   CPalletLink link;
 };
+
+// A vehicle manager's request is made only by its function in
+// truck/pallet/VmRequests.h, an EE parameter's value as the 16 bits it holds.
+static_assert(!std::is_default_constructible_v<pallet::vm::Request>);
+static_assert(!std::is_constructible_v<pallet::vm::Request, std::uint8_t, std::uint8_t, std::uint8_t>);
+static_assert(!std::is_aggregate_v<pallet::vm::Request>);
+template <class T>
+concept EeValue = requires(T v) {
+  pallet::vm::WriteEeParameter(std::uint8_t(4), v);
+};
+static_assert(EeValue<std::uint16_t> && !EeValue<int> && !EeValue<double>);
 
 struct Row {
   const char* name;

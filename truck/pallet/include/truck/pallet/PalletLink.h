@@ -21,6 +21,7 @@
 #include "truck/CanRequest.h"
 #include "truck/SdoRequestLink.h"
 #include "truck/SdoRequests.h"
+#include "truck/pallet/VmRequests.h"
 #include <truck/tables/binding.h>
 
 class LinkProgress;
@@ -42,6 +43,7 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool Send();
 
   // --- the vehicle manager's command table ------------------------------------
+  // Each sends its request of truck/pallet/VmRequests.h and reads the answer.
   bool WriteMemoryByte(std::uint16_t address, std::uint8_t value);
   bool WriteEepromByte(std::uint16_t address, std::uint8_t value);
   bool WriteSerialNumber(std::uint32_t& value);
@@ -65,8 +67,8 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool ReadWheelbase(std::uint8_t& out);
   // The 7-byte block reads: the switch inputs, the analog values and the
   // Adaptrun's blocks 0 to 6.
-  bool ReadSwitchInputs(std::uint8_t (&out)[7]) { return ReadBlock(0x8B, out); }
-  bool ReadAnalogValues(std::uint8_t (&out)[7]) { return ReadBlock(0x8C, out); }
+  bool ReadSwitchInputs(std::uint8_t (&out)[7]);
+  bool ReadAnalogValues(std::uint8_t (&out)[7]);
   static constexpr int kAdaptrunBlocks = 7;
   bool ReadAdaptrunBlock(int block, std::uint8_t (&out)[7]);
   bool ReadTimer(std::uint8_t n, std::uint32_t& hours);
@@ -197,21 +199,15 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   int maxBusyReplies = 1000;
 
  private:
-  // What a reply on 0x6C9 must hold to be the answer to the command in
-  // flight: its first `echoed` bytes (the command byte at least, then the
-  // address, index or value the command names) are the request's, and
-  // `also`, when given, holds. Any other frame is a late answer to another
-  // request, passed over while the attempt waits on.
-  struct Answer {
-    explicit Answer(std::uint8_t echoed, std::function<bool(const KVX_CAN_MSG&)> also = {})
-        : echoed(echoed), also(std::move(also)) {}
-    std::uint8_t echoed;
-    std::function<bool(const KVX_CAN_MSG&)> also;
-  };
-  // One command of the table: request 0x6C8 of len bytes; attempts of waitMs,
-  // each counting only a reply that is the command's answer.
-  bool Command(const std::uint8_t* bytes, std::uint8_t len, std::uint32_t waitMs, int attempts, const Answer& answer);
-  bool ReadBlock(std::uint8_t command, std::uint8_t (&out)[7]);
+  // What a reply on 0x6C9 must hold beyond the bytes of the request it
+  // repeats (pallet::vm::Request::Echoed) to be the answer to the command in
+  // flight. Any other frame is a late answer to another request, passed over
+  // while the attempt waits on.
+  using Also = std::function<bool(const KVX_CAN_MSG&)>;
+  // One command of the table (made by its function in VmRequests.h):
+  // attempts of waitMs, each counting only a reply that is its answer.
+  bool Command(const pallet::vm::Request& command, std::uint32_t waitMs, int attempts, const Also& also = {});
+  bool ReadBlock(const pallet::vm::Request& read, std::uint8_t (&out)[7]);
   bool SdoExchange(std::uint8_t node, const sdo::Request& request, std::uint32_t waitMs, bool checkEcho, bool checked);
   void FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
   bool BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
