@@ -271,42 +271,50 @@ VixError SparseExtent::ReadCompressed(uint32_t gte, uint64_t grain)
     return VIX_OK;
 }
 
+template <class Piece>
+VixError SparseExtent::ForEachGrain(uint64_t sector, uint64_t count, uint64_t diskSector, Piece&& piece)
+{
+    const uint64_t gs = m_header.grainSize;
+    for (uint64_t done = 0; done < count;) {
+        GrainPiece p;
+        p.grain = (sector + done) / gs;
+        p.within = (sector + done) % gs;
+        p.sectors = std::min(count - done, gs - p.within);
+        p.done = done;
+        p.diskSector = diskSector + done;
+        if (VixError err = GrainOf(p.grain, &p.gte))
+            return err;
+        if (VixError err = piece(p))
+            return err;
+        done += p.sectors;
+    }
+    return VIX_OK;
+}
+
 VixError SparseExtent::Read(uint64_t sector, uint64_t count, uint8_t* buf, uint64_t diskSector,
                             const ParentRead& parent)
 {
-    const uint64_t gs = m_header.grainSize;
-    while (count > 0) {
-        uint64_t grain = sector / gs, within = sector % gs;
-        uint64_t n = std::min(count, gs - within);
-        uint32_t gte;
-        if (VixError err = GrainOf(grain, &gte))
-            return err;
-        if (gte == 0) {
-            if (parent) {
-                if (VixError err = parent(diskSector, n, buf))
-                    return err;
-            } else {
-                memset(buf, 0, n * kSector);
-            }
-        } else if (gte == 1 && (m_header.flags & kFlagZeroedGrain)) {
-            memset(buf, 0, n * kSector);
-        } else if (uint64_t(gte) >= CeilDiv(m_fileSize, kSector)) {
-            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": grain " + std::to_string(grain) + " at sector " +
-                                                    std::to_string(gte) + " lies outside the file");
+    return ForEachGrain(sector, count, diskSector, [&](const GrainPiece& p) -> VixError {
+        uint8_t* out = buf + p.done * kSector;
+        const uint64_t bytes = p.sectors * kSector;
+        if (p.gte == 0) {
+            if (parent)
+                return parent(p.diskSector, p.sectors, out);
+            memset(out, 0, bytes);
+        } else if (p.gte == 1 && (m_header.flags & kFlagZeroedGrain)) {
+            memset(out, 0, bytes);
+        } else if (uint64_t(p.gte) >= CeilDiv(m_fileSize, kSector)) {
+            return Fail(VIX_E_DISK_NEEDSREPAIR, m_file.Path() + ": grain " + std::to_string(p.grain) + " at sector " +
+                                                    std::to_string(p.gte) + " lies outside the file");
         } else if (m_header.flags & kFlagCompressed) {
-            if (VixError err = ReadCompressed(gte, grain))
+            if (VixError err = ReadCompressed(p.gte, p.grain))
                 return err;
-            memcpy(buf, m_inflated.data() + within * kSector, n * kSector);
+            memcpy(out, m_inflated.data() + p.within * kSector, bytes);
         } else {
-            if (VixError err = m_file.ReadAt((uint64_t(gte) + within) * kSector, buf, n * kSector))
-                return err;
+            return m_file.ReadAt((uint64_t(p.gte) + p.within) * kSector, out, bytes);
         }
-        buf += n * kSector;
-        sector += n;
-        diskSector += n;
-        count -= n;
-    }
-    return VIX_OK;
+        return VIX_OK;
+    });
 }
 
 VixError SparseExtent::SetGrain(uint64_t grain, uint32_t sectorOffset)
@@ -354,49 +362,32 @@ VixError SparseExtent::Write(uint64_t sector, uint64_t count, const uint8_t* buf
     if (!m_writable)
         return Fail(VIX_E_FILE_READ_ONLY, m_file.Path() + " is open for reading only");
     const uint64_t gs = m_header.grainSize;
-    while (count > 0) {
-        uint64_t grain = sector / gs, within = sector % gs;
-        uint64_t n = std::min(count, gs - within);
-        uint32_t gte;
-        if (VixError err = GrainOf(grain, &gte))
-            return err;
-        bool zeroed = gte == 1 && (m_header.flags & kFlagZeroedGrain);
-        if (gte == 0 || zeroed) {
-            // Zeros over a grain that reads as zeros allocate nothing.
-            if (AllZero(buf, n * kSector) && (zeroed || !parent)) {
-                buf += n * kSector;
-                sector += n;
-                diskSector += n;
-                count -= n;
-                continue;
-            }
-            m_grainBuf.assign(gs * kSector, 0);
-            uint64_t grainDisk = diskSector - within;
-            uint64_t grainSectors = std::min(gs, m_sectors - grain * gs);
-            if (gte == 0 && parent && n < grainSectors) {
-                if (VixError err = parent(grainDisk, grainSectors, m_grainBuf.data()))
-                    return err;
-            }
-            memcpy(m_grainBuf.data() + within * kSector, buf, n * kSector);
-            uint64_t at = m_nextSector;
-            if (at + gs > 0xFFFFFFFFull)
-                return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (sparse extents end at 2 TiB)");
-            if (VixError err = m_file.WriteAt(at * kSector, m_grainBuf.data(), gs * kSector))
-                return err;
-            m_nextSector += gs;
-            m_fileSize = std::max(m_fileSize, m_nextSector * kSector);
-            if (VixError err = SetGrain(grain, uint32_t(at)))
-                return err;
-        } else {
-            if (VixError err = m_file.WriteAt((uint64_t(gte) + within) * kSector, buf, n * kSector))
+    return ForEachGrain(sector, count, diskSector, [&](const GrainPiece& p) -> VixError {
+        const uint8_t* in = buf + p.done * kSector;
+        const uint64_t bytes = p.sectors * kSector;
+        const bool zeroed = p.gte == 1 && (m_header.flags & kFlagZeroedGrain);
+        if (p.gte != 0 && !zeroed)
+            return m_file.WriteAt((uint64_t(p.gte) + p.within) * kSector, in, bytes);
+        // Zeros over a grain that reads as zeros allocate nothing.
+        if (AllZero(in, bytes) && (zeroed || !parent))
+            return VIX_OK;
+        m_grainBuf.assign(gs * kSector, 0);
+        uint64_t grainDisk = p.diskSector - p.within;
+        uint64_t grainSectors = std::min(gs, m_sectors - p.grain * gs);
+        if (p.gte == 0 && parent && p.sectors < grainSectors) {
+            if (VixError err = parent(grainDisk, grainSectors, m_grainBuf.data()))
                 return err;
         }
-        buf += n * kSector;
-        sector += n;
-        diskSector += n;
-        count -= n;
-    }
-    return VIX_OK;
+        memcpy(m_grainBuf.data() + p.within * kSector, in, bytes);
+        uint64_t at = m_nextSector;
+        if (at + gs > 0xFFFFFFFFull)
+            return Fail(VIX_E_DISK_FULL, m_file.Path() + " is full (sparse extents end at 2 TiB)");
+        if (VixError err = m_file.WriteAt(at * kSector, m_grainBuf.data(), gs * kSector))
+            return err;
+        m_nextSector += gs;
+        m_fileSize = std::max(m_fileSize, m_nextSector * kSector);
+        return SetGrain(p.grain, uint32_t(at));
+    });
 }
 
 VixError SparseExtent::Close()

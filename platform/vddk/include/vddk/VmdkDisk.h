@@ -107,6 +107,19 @@ public:
     bool IsEmpty() const;
 
 private:
+    // The part of a run of sectors that lies in one grain.
+    struct GrainPiece {
+        uint64_t grain = 0; // the grain's number
+        uint64_t within = 0; // the part's first sector inside the grain
+        uint64_t sectors = 0; // the part's sectors
+        uint64_t done = 0; // the run's sectors before the part
+        uint64_t diskSector = 0; // the part's first sector in the whole disk
+        uint32_t gte = 0; // the grain's table entry
+    };
+    // Walks the run of `count` sectors from `sector` (the disk's diskSector)
+    // grain by grain, handing each part with its table entry to `piece`; the
+    // first error ends the walk.
+    template <class Piece> VixError ForEachGrain(uint64_t sector, uint64_t count, uint64_t diskSector, Piece&& piece);
     VixError LoadGt(uint64_t gtIndex);
     VixError GrainOf(uint64_t grain, uint32_t* gte);
     VixError SetGrain(uint64_t grain, uint32_t sectorOffset);
