@@ -29,7 +29,7 @@ set(TOOLS_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 # Targets built file by file: most of their files clash, or they were not yet
 # built in batches.
 set(TOOLS_UNITY_OFF dux_formats_tests dux_endpoints dux_endpoints_tests dux_job_tests dux_job_platforms
-                    truckshell_gui_tests dux_console_peer_test)
+                    dux_console_peer_test)
 
 # Sources, from the repository root, compiled on their own.
 set(TOOLS_UNITY_APART
@@ -125,12 +125,7 @@ set(TOOLS_UNITY_APART
   truck/shell/src/WeightHeightLimit.cpp
   truck/shell/tests/brand_read.cpp
   truck/shell/tests/brandlph_test.cpp
-  truck/shell/tests/candevices_test.cpp
-  truck/shell/tests/flashrules_test.cpp
-  truck/shell/tests/install_test.cpp
   truck/shell/tests/numericfields_test.cpp
-  truck/shell/tests/tiva_test.cpp
-  truck/shell/tests/upload_test.cpp
   truck/tables/tests/brand_test.cpp
   truck/ui/src/Upload.cpp
 )

@@ -19,7 +19,7 @@ using namespace flashtest;
 
 namespace {
 
-std::string Bytes(const MemFile& f) { return std::string(f.Data().begin(), f.Data().end()); }
+std::string FileBytes(const MemFile& f) { return std::string(f.Data().begin(), f.Data().end()); }
 
 class Tiva : public ::testing::Test {
  protected:
@@ -53,7 +53,7 @@ TEST_F(Tiva, S37AndHexEntriesGiveTheBytesOfSrecCat) {
   ASSERT_TRUE(tiva.LoadPackageFile(pkg, image)) << (state.messages.empty() ? "" : state.messages[0]);
   EXPECT_TRUE(tiva.s37Image);
   EXPECT_TRUE(tiva.tivaImage);
-  EXPECT_EQ(Bytes(image), bin);
+  EXPECT_EQ(FileBytes(image), bin);
   ASSERT_EQ(tiva.config.files.size(), 1u);
   EXPECT_EQ(tiva.config.files[0].softwareVersion, "2.3");
   EXPECT_EQ(tiva.config.files[0].maxBoardIdentity, 5);
@@ -61,7 +61,7 @@ TEST_F(Tiva, S37AndHexEntriesGiveTheBytesOfSrecCat) {
   MemFile hex;
   ASSERT_TRUE(tiva.LoadImageFile(pkg, "APP.HEX", hex));
   EXPECT_FALSE(tiva.s37Image);
-  EXPECT_EQ(Bytes(hex), bin);
+  EXPECT_EQ(FileBytes(hex), bin);
   EXPECT_TRUE(state.messages.empty());
 }
 
@@ -241,7 +241,7 @@ TEST_F(Tiva, RecordReaders) {
     MemFile image;
     const bool ok = c.s37 ? tiva.ReadS3Records(c.text, image) : tiva.ReadHexRecords(c.text, image);
     EXPECT_EQ(ok, c.message == nullptr) << c.what;
-    EXPECT_EQ(Bytes(image), c.image) << c.what;
+    EXPECT_EQ(FileBytes(image), c.image) << c.what;
     if (c.message) {
       EXPECT_EQ(state.messages, std::vector<std::string>{c.message}) << c.what;
     }
