@@ -91,8 +91,6 @@ protected:
     Server server;
 };
 
-} // namespace
-
 TEST_F(WinHttp, SendsTheRequestAndReadsTheWholeReply)
 {
     Result r = Post(server.port(), TestCa::Get().caFile);
@@ -150,8 +148,6 @@ TEST(WinHttpHandles, WrongHandlesAndStatesFail)
     EXPECT_FALSE(WinHttpCloseHandle(nullptr));
 }
 
-namespace {
-
 // A peer that answers with atOnce, then sends slowly and more bytes ("a"),
 // 400 in all, one every 25 ms.
 httpfake::RawScript Drip(std::string atOnce, std::string slowly)
@@ -165,8 +161,6 @@ httpfake::RawScript Drip(std::string atOnce, std::string slowly)
                 return;
     };
 }
-
-} // namespace
 
 // Peers that misbehave after the handshake: each request fails with the
 // right error, in about the time the receive time-out gives, and the program
@@ -267,3 +261,5 @@ TEST(WinHttpHostilePeers, ABodyBeyondTheLimitIsRefusedAtIt)
     EXPECT_EQ(r.error, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
     EXPECT_LT(growth, uint64_t(420) << 20) << "peak grew by " << growth;
 }
+
+} // namespace

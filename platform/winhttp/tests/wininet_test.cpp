@@ -99,8 +99,6 @@ protected:
     std::unique_ptr<w32::testing::ScopedEnv> caFile; // the test CA for the client
 };
 
-} // namespace
-
 TEST_F(WinInet, StreamsAResourceInRangedWindows)
 {
     const std::string data = Resource(2 * INTERNET_READ_WINDOW + 4097);
@@ -227,3 +225,5 @@ TEST(WinInetMessages, TheModuleHoldsTheTextsOfTheCodes)
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE, module, 12173, 1033, text, 512, nullptr), 0u);
     FreeLibrary(module);
 }
+
+} // namespace

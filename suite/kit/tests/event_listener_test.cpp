@@ -57,8 +57,6 @@ protected:
     wxFrame* frame = nullptr;
 };
 
-} // namespace
-
 TEST_F(EventListenerTest, TheQueueHoldsTwoHundredAndDeliversInOrder)
 {
     Recorder listener;
@@ -124,3 +122,5 @@ TEST_F(EventListenerTest, RecordsLeftAtDestructionAreFreed)
     // The handler is unbound: idle events reach no freed listener.
     idleOnce();
 }
+
+} // namespace

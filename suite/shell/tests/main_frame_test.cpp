@@ -631,8 +631,6 @@ TEST_F(MainWindow, EditingFromTheOpenDialogComesBackToIt)
     EXPECT_TRUE(frame->IsEnabled());
 }
 
-} // namespace
-
 // A view repainted alone, as its timer does ten times a second while frames
 // come, is drawn through the notebook and the windows around it, which leave
 // their own drawing out of such a repaint: the window looks as it does after
@@ -666,3 +664,5 @@ TEST_F(MainWindow, AViewRepaintedAloneLeavesTheWindowAsARepaintOfTheWholeWindowD
     if (added)
         suitetest::menu(frame->GetEventHandler(), ID_MENU_CLOSE_VIEW);
 }
+
+} // namespace

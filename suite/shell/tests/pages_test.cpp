@@ -152,8 +152,6 @@ protected:
     Pages* frame = nullptr;
 };
 
-} // namespace
-
 TEST_F(PagesTest, ViewOneShowsBusFramesInListAndObjectFormWithNames)
 {
     openSkornet();
@@ -560,3 +558,5 @@ TEST_F(PagesTest, AnUnreadableOrChannelLessProjectOpensNothing)
     openSkornet();
     EXPECT_EQ(labels(), (std::vector<std::string>{"Stored", "..."}));
 }
+
+} // namespace

@@ -50,8 +50,6 @@ struct GridFixture : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST_F(GridFixture, RecordsKeepTheirColourAndTheTableWraps)
 {
     grid->ChangeSignal("A", 1, 0, 8);
@@ -226,7 +224,6 @@ TEST(SuiteIconProvider, KindsPicturesAndSize)
     EXPECT_EQ(provider.getIconID(23), 0);
 }
 
-namespace {
 struct Form : frameSignal {
     Form() : frameSignal(nullptr) { }
     using frameSignal::m_DestTypeCombo;
@@ -240,7 +237,6 @@ struct Form : frameSignal {
     using frameSignal::m_SplitterSettings;
     using frameSignal::m_ToolBar;
 };
-} // namespace
 
 TEST(SignalEditorForm, IdsRangesAndInitialState)
 {
@@ -307,3 +303,5 @@ TEST(SignalEditorForm, IdsRangesAndInitialState)
     EXPECT_EQ(form->m_SplitterSettings->GetSashPosition(), 300); // placed once only
     suitetest::destroyNow(form);
 }
+
+} // namespace

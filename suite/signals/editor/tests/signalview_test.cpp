@@ -207,8 +207,6 @@ protected:
     size_t tasksBefore = 0;
 };
 
-} // namespace
-
 TEST_F(SignalViewTest, FillShowsEachListInItsViewWithTextsByType)
 {
     EXPECT_EQ(rxView->GetItemText(rxView->GetRootItem()), "Vehicle");
@@ -412,3 +410,5 @@ TEST_F(SignalViewTest, ScreenshotIsWritten)
     }
     suitetest::screenshot(frame, "signal_views");
 }
+
+} // namespace
