@@ -63,8 +63,6 @@ set(TOOLS_UNITY_APART
   platform/win32/src/profile.cpp
   platform/win32/src/registry.cpp
   platform/winhttp/src/wininet.cpp
-  platform/winhttp/tests/winhttp_test.cpp
-  platform/winhttp/tests/wininet_test.cpp
   platform/wmi/src/object.cpp
   sim/canbus/src/bus.cpp
   sim/canbus/tests/bus_test.cpp
@@ -76,7 +74,6 @@ set(TOOLS_UNITY_APART
   sim/truck/src/pallet_families.cpp
   sim/truck/src/pty_line.cpp
   suite/forms/tests/menus_test.cpp
-  suite/kit/tests/event_listener_test.cpp
   suite/shell/src/ExtendedSettings_dlg.cpp
   suite/shell/src/Filter_frame.cpp
   suite/shell/src/LogFrame.cpp
@@ -84,11 +81,7 @@ set(TOOLS_UNITY_APART
   suite/shell/src/OpenChan_dlg.cpp
   suite/shell/src/SendMessage_frame.cpp
   suite/shell/src/SignalEditorLink.cpp
-  suite/shell/tests/main_frame_test.cpp
-  suite/shell/tests/pages_test.cpp
   suite/shell/tests/signal_editor_probe.cpp
-  suite/signals/editor/tests/signal_widgets_test.cpp
-  suite/signals/editor/tests/signalview_test.cpp
   suite/signals/layouter/SignalLayouter_dialog.cpp
   suite/trace/TracePlayer.cpp
   suite/views/tests/view_test.cpp
