@@ -3,40 +3,34 @@
 #
 #   tools_host_switch_faults(<tree> <out-var>)
 #       Sets <out-var> to one line per file of <tree>/dux that switches on
-#       the host type, empty when there is none. Outside dux/hosts neither
-#       an end nor a row names its platform (the compiler refuses the
-#       comparison: dux_hosts_platform_compare_test,
-#       dux_hosts_host_compare_test); the sources of the programs, the job and
-#       its flows (dux/app, dux/job, dux/flows, dux/console; their tests
-#       aside) may still switch on the host type in other guises: a case label of a
-#       record's platform type (ESXI, HYPER_V, ... alone or qualified by
-#       VMConverter::), of an
-#       enumeration of hosts of a file's own (Host::..., KindChoice::ESXi,
-#       ...) or of a whole-VM run (WholeVmRun::..., one per target host), and
-#       a switch on a kind (its subject names a kind) whose labels are
-#       numbers. A switch over an image format, a disk's provisioning or a
-#       page stays.
+#       the host type, empty when there is none. What the compiler refuses
+#       is not counted here: outside dux/hosts neither an end nor a row names
+#       its platform, and a whole-VM run is neither switched on nor compared
+#       (dux_hosts_platform_compare_test, dux_hosts_host_compare_test,
+#       dux_hosts_whole_vm_switch_test, dux_hosts_whole_vm_compare_test); the
+#       units of the programs, the job and its flows compare no records type
+#       (dux_hosts_records_compare_test). Those sources (dux/app, dux/job,
+#       dux/flows, dux/console; their tests aside) may still switch on the
+#       host type in guises the compiler takes: a case label of a record's
+#       platform type (ESXI, HYPER_V, ... alone or qualified by
+#       VMConverter::), of an enumeration of hosts of a file's own
+#       (Host::...), and a switch on a kind (its subject names a kind) whose
+#       labels are numbers. A switch over an image format, a disk's
+#       provisioning or a page stays.
 #       The same sources ask the row instead of comparing: an == or != of a
-#       record's platform type (ESXI, ...
-#       alone or qualified by VMConverter::), of a file's own enumeration of
-#       hosts or of a whole-VM run is one more line per file ("compares the
-#       host type"). A comparison of what a row answers (its ConsoleTarget,
-#       ConsoleSource, a kind choice that is no platform) stays.
+#       file's own enumeration of hosts is one more line per file ("compares
+#       the host type"). A comparison of what a row answers (its
+#       ConsoleTarget, ConsoleSource) stays.
 
 set(TOOLS_HOST_SWITCH_PROGRAM_FOLDERS dux/app/ dux/job/ dux/flows/ dux/console/)
 set(TOOLS_HOST_SWITCH_PROGRAM_LABELS
-  "case[ \t]+WholeVmRun::[A-Za-z_]+"
   "case[ \t]+(VMConverter::)?(ESXI|HYPER_V|AZURE|AWS|KVM|VBOX|PROXMOX)[ \t]*:"
   "case[ \t]+([A-Za-z_]+::)?[A-Za-z]*Host::[A-Za-z_]+"
-  "case[ \t]+KindChoice::(ESXi|HyperV|Azure|AWS|OVirt|VBox|Proxmox)"
   "switch[ \t]*\\([^()]*[Kk]ind[ \t]*\\)[ \t\r\n]*{[ \t\r\n]*case[ \t]+[0-9]+")
-# The platform types in the guises of the case labels above, each followed by
-# a character that ends the name; a comparison has one on either side.
+# A file's own hosts in the guise of the case labels above, followed by a
+# character that ends the name; a comparison has one on either side.
 set(TOOLS_HOST_SWITCH_PLATFORM_NAMES
-  "WholeVmRun::[A-Za-z_]+[^A-Za-z0-9_]"
-  "(VMConverter::)?(ESXI|HYPER_V|AZURE|AWS|KVM|VBOX|PROXMOX)[^A-Za-z0-9_]"
-  "([A-Za-z_]+::)?[A-Za-z]*Host::[A-Za-z_]+[^A-Za-z0-9_]"
-  "KindChoice::(ESXi|HyperV|Azure|AWS|OVirt|VBox|Proxmox)[^A-Za-z0-9_]")
+  "([A-Za-z_]+::)?[A-Za-z]*Host::[A-Za-z_]+[^A-Za-z0-9_]")
 set(TOOLS_HOST_SWITCH_COMPARISONS "")
 foreach(name IN LISTS TOOLS_HOST_SWITCH_PLATFORM_NAMES)
   list(APPEND TOOLS_HOST_SWITCH_COMPARISONS "[=!]=[ \t]*${name}")

@@ -173,24 +173,20 @@ function(dux_includes name expected_text unexpected_text)
 endfunction()
 dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")
 # The platform is chosen by the platform table's rows: no switch on the host
-# type in the programs' sources in the tree (an end or a row compared with a
-# platform does not compile: dux_hosts_platform_compare_test,
-# dux_hosts_host_compare_test); the small tree of
+# type in the programs' sources in the tree (what the compiler refuses is the
+# dux_hosts_*_compare and _switch tests'); the small tree of
 # tests/build_checks/host_switches has a window's own enumeration of hosts
 # with a switch on a kind's numbers, a job step and a flow on a record's
-# platform type, a console switch on a whole-VM run (refused), and a switch
-# over an image format, a test's and a dialog's switch on a record's type
-# (allowed); comparisons of record types, a run, a window's own hosts and a
-# kind choice's platform by a window (refused), a test's and a dialog's
-# comparison, a comparison of a row's answer, a kind choice that is no
-# platform and a name that only starts like a record type (allowed).
+# platform type (refused), and a switch over an image format, a test's and a
+# dialog's switch on a record's type (allowed); a comparison of a window's
+# own hosts (refused), a dialog's comparison, a comparison of a row's answer
+# and a name that only starts like a record type (allowed).
 include(${SOURCE}/cmake/HostSwitches.cmake)
 tree_has_no_faults(host_switches tools_host_switch_faults)
 tools_host_switch_faults(${SOURCE}/tests/build_checks/host_switches faults)
 set(expected
   "dux/app/Pages.cpp: switches on the host type (3 case labels, the first \"case Host::ESXi\")"
-  "dux/app/Pickers.cpp: compares the host type (5 comparisons, the first \"== WholeVmRun::Upload\")"
-  "dux/console/Runs.cpp: switches on the host type (1 case labels, the first \"case WholeVmRun::Upload\")"
+  "dux/app/Pickers.cpp: compares the host type (1 comparisons, the first \"Host::ESXi ==\")"
   "dux/flows/Flows.cpp: switches on the host type (2 case labels, the first \"case VMConverter::ESXI:\")"
   "dux/job/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
 if(NOT "${faults}" STREQUAL "${expected}")

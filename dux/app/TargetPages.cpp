@@ -49,10 +49,8 @@ int DiskOptionsPage(PlatformType records)
         {ESXI, eOptionsESXI},       {HYPER_V, eOptionsHyperV}, {VBOX, eOptionsVDI},
         {PROXMOX, eOptionsProxmox}, {AZURE, eConverting},      {AWS, eConverting},
     };
-    for (const auto& entry : kPages)
-        if (entry.records == records)
-            return entry.page;
-    return 0;
+    const auto* entry = FindByRecords(kPages, records);
+    return entry == nullptr ? 0 : entry->page;
 }
 
 // "newVM-{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the key of a VM to create.

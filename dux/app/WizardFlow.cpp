@@ -74,12 +74,8 @@ const ConnectionPages kConnectionPages[] = {
 // The connection page of a choice; -1 for a choice that is no platform's.
 int ConnectionPage(const KindChoice& choice, bool target)
 {
-    if (choice.row == nullptr)
-        return -1;
-    for (const ConnectionPages& c : kConnectionPages)
-        if (FindPlatformByRecords(c.records) == choice.row)
-            return target ? c.target : c.source;
-    return -1;
+    const ConnectionPages* c = choice.row == nullptr ? nullptr : FindByRecords(kConnectionPages, choice.row->records);
+    return c == nullptr ? -1 : target ? c->target : c->source;
 }
 
 } // namespace

@@ -135,9 +135,8 @@ std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::share
         names.os = defaultOs;
     const Platform* target = FindPlatformByWord(table.Value(L"out_host_type"));
     // The description goes with the run that writes it.
-    for (const TargetMaker& m : kTargetMakers)
-        if (target && m.run == target->wholeVm)
-            return m.make(table, source, names);
+    if (const TargetMaker* m = target ? target->wholeVm.In(kTargetMakers) : nullptr)
+        return m->make(table, source, names);
     if (reportFailures)
         ConsoleOut(L"Unsupported host type!\n");
     return {};
@@ -147,10 +146,8 @@ std::shared_ptr<VM> TargetFor(const CCommandLineManager& table, const std::share
 
 bool CheckWholeVmTargetValues(const CCommandLineManager& table, WholeVmRun run)
 {
-    for (const TargetMaker& m : kTargetMakers)
-        if (m.run == run && m.check)
-            return m.check(table);
-    return true;
+    const TargetMaker* m = run.In(kTargetMakers);
+    return m == nullptr || m->check == nullptr || m->check(table);
 }
 
 std::shared_ptr<VM> GetOutputMachineFromCLIESX(const CCommandLineManager& table,

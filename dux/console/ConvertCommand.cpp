@@ -328,7 +328,7 @@ int ConvertRun::FindDiskOfListedVm()
         return -1;
     std::wstring key;
     for (const auto& [id, vm] : list) {
-        if (!vm || vm->getType() != m_inRow->records)
+        if (!vm || !m_inRow->OwnsRecords(vm->getType()))
             continue;
         for (const auto& disk : vm->m_disks)
             if (disk && disk->m_path == m_inFileName) {
@@ -576,7 +576,7 @@ int ConvertRun::AddDiskToVm()
         return -1;
     std::wstring key;
     for (const auto& [id, vm] : list)
-        if (vm && vm->m_name == outVmName && vm->getType() == m_outRow->records) {
+        if (vm && vm->m_name == outVmName && m_outRow->OwnsRecords(vm->getType())) {
             key = id;
             m_receivingVm = vm;
             break;

@@ -546,9 +546,8 @@ int RunWholeVm(const Platform& sourceHost, const Platform& targetHost, const std
             report_error(LogLevel::Info, -1, "INFO: RunConsole: %s", dux_formats::WideToUtf8(line).c_str());
             ConsoleOut(line + L"\n");
         }
-    for (const WholeVmWriter& w : kWriters)
-        if (w.run == targetHost.wholeVm)
-            return w.write(sourceHost, source, target, sourceVm, targetVm);
+    if (const WholeVmWriter* w = targetHost.wholeVm.In(kWriters))
+        return w->write(sourceHost, source, target, sourceVm, targetVm);
     // Every other pair is refused before anything is connected.
     ConsoleOut(L"A whole virtual machine cannot be converted to this target host type.\n");
     report_error(LogLevel::Error, -1, "ERROR: RunConsole: No whole-VM run for this target host type");

@@ -21,7 +21,7 @@ namespace {
 bool IsAwsConverter(IVMConverter* converter)
 {
     const Platform* row = FindPlatformByRecords(AWS);
-    return converter != nullptr && row != nullptr && converter->GetType() == row->records;
+    return converter != nullptr && row != nullptr && row->OwnsRecords(converter->GetType());
 }
 
 std::mutex g_lock;

@@ -25,8 +25,8 @@ std::shared_ptr<IDisk> MakeEsxiEndpoint(const EndpointRequest& request)
     VM* record = entry.m_vm.get();
     // The converter and the record are those of the kind's row.
     const Platform* row = FindPlatformOf(request.end);
-    if (row == nullptr || converter == nullptr || converter->GetType() != row->records || record == nullptr ||
-        record->getType() != row->records) {
+    if (row == nullptr || converter == nullptr || !row->OwnsRecords(converter->GetType()) || record == nullptr ||
+        !row->OwnsRecords(record->getType())) {
         report_error(LogLevel::Error, -1, "ERROR: CPPConverting::CreateIDisk: Invalid ESXi parram.");
         return nullptr;
     }

@@ -272,7 +272,7 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
     // The target converter is of the Azure row's records.
     const Platform* azure = FindPlatformByRecords(AZURE);
     if (state.m_pConverterOutput == nullptr || azure == nullptr ||
-        state.m_pConverterOutput->GetType() != azure->records || !state.m_outputVM.m_vm) {
+        !azure->OwnsRecords(state.m_pConverterOutput->GetType()) || !state.m_outputVM.m_vm) {
         report_error(LogLevel::Error, -1,
                      "ERROR: CPPConverting::ConverterAzure: Output converter don't type Azure - %d",
                      state.m_pConverterOutput ? int(state.m_pConverterOutput->GetType()) : -1);

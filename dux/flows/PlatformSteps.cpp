@@ -166,15 +166,15 @@ const SourceSnapshots* SnapshotOf(ConversionJob& job, SourceSnapshots& calls)
     const Platform* row = FindPlatformOf(state.m_source);
     if (row == nullptr || !row->snapshotsRunningSource)
         return nullptr;
-    const PlatformType platform = row->records;
     IVMConverter* converter = state.m_pConverterInput;
     const VM* vm = state.m_inputVM.m_vm.get();
-    if (converter == nullptr || converter->GetType() != platform || vm == nullptr || vm->getType() != platform)
+    if (converter == nullptr || !row->OwnsRecords(converter->GetType()) || vm == nullptr ||
+        !row->OwnsRecords(vm->getType()))
         return nullptr;
     if (vm->m_powerState != 0 && vm->m_powerState != 1)
         return nullptr;
     std::lock_guard<std::mutex> lock(g_snapshotLock);
-    auto found = g_snapshots.find(platform);
+    auto found = g_snapshots.find(row->records);
     if (found == g_snapshots.end())
         return nullptr;
     calls = found->second;

@@ -436,6 +436,8 @@ const Platform* FindPlatformByWord(std::span<const Platform> rows, const std::ws
     return FindRow([&lower](const Platform& row) { return row.word != nullptr && lower == row.word; }, rows);
 }
 
+bool Platform::OwnsRecords(PlatformType type) const { return records == type; }
+
 const Platform* FindPlatformOf(ConvertEnd end)
 {
     if (end.platform == nullptr)

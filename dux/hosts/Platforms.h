@@ -11,6 +11,7 @@
 #include "dux/job/ConvertJob.h"
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,15 +40,42 @@ enum class ConsoleTarget {
 };
 
 // How the console's whole-VM run writes a VM to a target host; the new VM's
-// description goes with it.
-enum class WholeVmRun {
-    None, // the host takes no whole VM
-    CopyThenCreate, // the disks are written as files, the VM is made around them
-    CreateThenCopy, // the VM is made first, each copy becomes a medium of it
-    CreateThenRelist, // the VM is made on the first host and read back, its disks are written into it
-    CreateWithPaths, // the VM is made with its disk paths, the disks are written to them
-    Upload, // the platform's own conversion uploads the disks
+// description goes with it. A run is the key of a caller's table of what it
+// does for each run (In): it is neither compared nor switched on, so that
+// what a run does is written once, in its entry.
+class WholeVmRun {
+public:
+    static const WholeVmRun None; // the host takes no whole VM
+    static const WholeVmRun CopyThenCreate; // the disks are written as files, the VM is made around them
+    static const WholeVmRun CreateThenCopy; // the VM is made first, each copy becomes a medium of it
+    // The VM is made on the first host and read back, its disks are written into it.
+    static const WholeVmRun CreateThenRelist;
+    static const WholeVmRun CreateWithPaths; // the VM is made with its disk paths, the disks are written to them
+    static const WholeVmRun Upload; // the platform's own conversion uploads the disks
+
+    constexpr WholeVmRun() = default;
+    // The host takes whole VMs.
+    constexpr bool Writes() const { return m_run != Run::None; }
+    // The entry of a caller's table whose `run` is this run; null when none.
+    template <class Table> auto In(const Table& table) const -> decltype(&*std::begin(table))
+    {
+        for (const auto& entry : table)
+            if (entry.run.m_run == m_run)
+                return &entry;
+        return nullptr;
+    }
+
+private:
+    enum class Run { None, CopyThenCreate, CreateThenCopy, CreateThenRelist, CreateWithPaths, Upload };
+    constexpr explicit WholeVmRun(Run run) : m_run(run) { }
+    Run m_run = Run::None;
 };
+inline constexpr WholeVmRun WholeVmRun::None{Run::None};
+inline constexpr WholeVmRun WholeVmRun::CopyThenCreate{Run::CopyThenCreate};
+inline constexpr WholeVmRun WholeVmRun::CreateThenCopy{Run::CreateThenCopy};
+inline constexpr WholeVmRun WholeVmRun::CreateThenRelist{Run::CreateThenRelist};
+inline constexpr WholeVmRun WholeVmRun::CreateWithPaths{Run::CreateWithPaths};
+inline constexpr WholeVmRun WholeVmRun::Upload{Run::Upload};
 
 // When the window's connection page of a host offers Next.
 enum class ConnectButtons {
@@ -263,7 +291,9 @@ struct Platform {
     bool connects() const { return makeConnect != nullptr; }
     // A target of the platform takes whole VMs only: a disk copy into it is
     // refused.
-    bool takesOnlyWholeVms() const { return consoleTarget == ConsoleTarget::None && wholeVm != WholeVmRun::None; }
+    bool takesOnlyWholeVms() const { return consoleTarget == ConsoleTarget::None && wholeVm.Writes(); }
+    // A converter or a record of that type is of the platform (its records).
+    bool OwnsRecords(VMConverter::PlatformType type) const;
 };
 
 // Every row, the local host first.
@@ -277,6 +307,17 @@ const Platform* FindPlatformByWord(std::span<const Platform> rows, const std::ws
 const Platform* FindPlatformOf(ConvertEnd end);
 // The row of a converter's platform type.
 const Platform* FindPlatformByRecords(VMConverter::PlatformType records);
+// The entry of a caller's table of what it does for each platform, keyed by
+// the records type of the platform's row (each entry's `records`); null when
+// the table has none.
+template <class Table>
+auto FindByRecords(const Table& table, VMConverter::PlatformType records) -> decltype(&*std::begin(table))
+{
+    for (const auto& entry : table)
+        if (static_cast<int32_t>(entry.records) == static_cast<int32_t>(records))
+            return &entry;
+    return nullptr;
+}
 // The disk and the VM end of the row of a converter's platform type.
 ConvertEnd DiskEndOf(VMConverter::PlatformType records);
 ConvertEnd VmEndOf(VMConverter::PlatformType records);

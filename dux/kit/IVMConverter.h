@@ -26,6 +26,15 @@ enum PlatformType : int32_t {
     VBOX = 5,
     PROXMOX = 6,
 };
+// In the units of the programs, the job and its flows (their targets define
+// DUX_RECORDS_ARE_KEYS) a records type is the key of its platform's row
+// (dux/hosts/Platforms.h: FindPlatformByRecords, Platform::OwnsRecords) or of
+// a table of the caller's (FindByRecords) and compared by nothing: what a
+// comparison would ask is a field of the row.
+#ifdef DUX_RECORDS_ARE_KEYS
+bool operator==(PlatformType, PlatformType) = delete;
+bool operator!=(PlatformType, PlatformType) = delete;
+#endif
 
 // ------------------------------------------------------------ connections
 
