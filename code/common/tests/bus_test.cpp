@@ -74,10 +74,6 @@ protected:
     boost::shared_ptr<Channel> a, b;
 };
 
-bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
-
-} // namespace
-
 // The trace of a busy bus gathers its lines and writes them a stretch at a
 // time: every line still reaches the file in the order its frame passed,
 // once, while the channel stays open (the lines of a burst once the bus has
@@ -245,11 +241,10 @@ TEST_F(OnBus, CountersFollowTheTraffic)
     EXPECT_EQ(countA.getSentCount(), 0u);
 }
 
-namespace {
-std::atomic<ULONGLONG> g_Tick{5000000};
-ULONGLONG fakeTick() { return g_Tick.load(); }
+std::atomic<ULONGLONG> g_busTick{5000000};
+ULONGLONG busTick() { return g_busTick.load(); }
 
-KVX_MSG record(uint8_t type, uint32_t id, uint8_t length)
+KVX_MSG busRecord(uint8_t type, uint32_t id, uint8_t length)
 {
     KVX_MSG m{};
     m.type = type;
@@ -260,28 +255,27 @@ KVX_MSG record(uint8_t type, uint32_t id, uint8_t length)
     m.length = static_cast<uint8_t>(length + 5);
     return m;
 }
-} // namespace
 
 TEST_F(OnBus, BusLoadAndRatesOverAnInterval)
 {
     // The channel gives the bit rate (500 kbit/s); the messages are handed in
     // directly and the time comes from a fake tick.
-    W32SetTickSource(fakeTick);
+    W32SetTickSource(busTick);
     {
         BusloadListener load(a);
         MessageCountListener count(a);
-        const KVX_MSG empty = record(KVX_MT_STD_DATA, 0, 0); // 50 bits
+        const KVX_MSG empty = busRecord(KVX_MT_STD_DATA, 0, 0); // 50 bits
         for (int i = 0; i < 500; ++i)
             load.messageReceived(&empty);
-        g_Tick += 500;
+        g_busTick += 500;
         EXPECT_DOUBLE_EQ(load.getBusload(), 10.0);
         for (int i = 0; i < 8000; ++i)
             load.messageSent(&empty, 0);
-        g_Tick += 500;
+        g_busTick += 500;
         EXPECT_DOUBLE_EQ(load.getBusload(), 100.0); // never above capacity
-        const KVX_MSG state = record(KVX_MT_CAN_STATE, 0, 0);
+        const KVX_MSG state = busRecord(KVX_MT_CAN_STATE, 0, 0);
         load.messageReceived(&state);
-        g_Tick += 500;
+        g_busTick += 500;
         EXPECT_DOUBLE_EQ(load.getBusload(), 0.0);
         EXPECT_DOUBLE_EQ(load.getBusload(), 0.0); // no time passed
 
@@ -298,9 +292,9 @@ TEST_F(OnBus, BusLoadAndRatesOverAnInterval)
         busError.type = KVX_MT_BUS_ERROR;
         count.messageReceived(&busError);
         count.messageSent(&busError, 0);
-        g_Tick += 500;
+        g_busTick += 500;
         EXPECT_EQ(count.getMessagesPerSeconds(), 100);
-        g_Tick += 1;
+        g_busTick += 1;
         EXPECT_EQ(count.getMessagesPerSeconds(), 0);
         EXPECT_EQ(count.getOverrunCount(), 5u);
         EXPECT_EQ(count.getBusErrorCount(), 1u);
@@ -388,3 +382,5 @@ TEST_F(OnBus, RemovedInterfaceReachesTheListeners)
     ASSERT_TRUE(onA.waitFor(1, [](const Seen& s) { return s.msg.type == KVX_MT_REMOVED; }));
     a->stop();
 }
+
+} // namespace

@@ -42,8 +42,6 @@ std::vector<uint8_t> block(const KVX_INIT_PARAMS* p)
 // Always true: a filter that drops every CAN frame.
 using DropAll = tarnix::conditions::BoolCondition;
 
-} // namespace
-
 TEST_F(Virtual, OpenWritesTheControllerBlockForTheBitRate)
 {
     const std::vector<uint8_t> active500 = {2, 0, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1C, 0xDA};
@@ -308,8 +306,6 @@ TEST_F(Virtual, FilterDropsCanFramesOnlyAndReceivingCanBeSwitchedOff)
     EXPECT_EQ(r.count([](const Seen& s) { return s.msg.type == KVX_MT_CAN_PARAMS; }), 0u);
 }
 
-namespace {
-
 // Registers or unregisters another listener from inside its own call.
 class Meddler : public tarnix::listeners::ChannelListener {
 public:
@@ -330,8 +326,6 @@ private:
     bool m_Add;
     std::atomic<bool> m_Done{false};
 };
-
-} // namespace
 
 TEST_F(Virtual, ListenerChangesDuringAFanOutTakeEffectAtTheRightMessage)
 {
@@ -458,3 +452,5 @@ TEST_F(Virtual, FrameTheLibraryRefusesForItsFormIsCountedAndDropped)
     EXPECT_EQ(c.getTxErrorCnt(), 0);
     c.stop();
 }
+
+} // namespace

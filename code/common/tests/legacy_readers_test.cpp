@@ -39,8 +39,6 @@ std::string ranges(const std::vector<std::unique_ptr<FPF_SCRIPT_COMMAND>>& list)
     return s;
 }
 
-} // namespace
-
 TEST_F(Legacy, MonitorProjectFillsSetUpChannelAndFilter)
 {
     MPF_SCRIPT s;
@@ -190,3 +188,5 @@ TEST_F(Legacy, FilterProjectSectionsChooseTheList)
     EXPECT_FALSE(FpfScript::readFile(&t, file("[Name]\nKeyName=OstrevMonitorProjectFile\n")));
     EXPECT_FALSE(FpfScript::readFile(&t, (dir / "none.fpf").string()));
 }
+
+} // namespace

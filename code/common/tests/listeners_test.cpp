@@ -13,7 +13,7 @@
 using namespace tarnix::listeners;
 
 namespace {
-class Recorder : public ChannelListener {
+class ListenerRecorder : public ChannelListener {
 public:
     void messageReceived(const KVX_MSG*) override { ++received; }
     void messageSent(const KVX_MSG*, int tag) override
@@ -28,7 +28,7 @@ public:
 TEST(ChannelListener, QueueMessageSplitsReceivedFromEverythingElse)
 {
     KVX_MSG msg{};
-    Recorder r;
+    ListenerRecorder r;
     EXPECT_EQ(r.queueMessage(&msg, LS_RECEIVED, 7), 1);
     EXPECT_EQ(r.received, 1);
     EXPECT_EQ(r.sent, 0);

@@ -77,5 +77,6 @@ private:
 };
 
 inline bool isFrame(const Seen& s) { return tarnix::channel::isCanFrame(s.msg.type); }
+inline bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
 
 } // namespace kvxtest

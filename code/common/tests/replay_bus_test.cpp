@@ -35,8 +35,6 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
-
 // Holds the channel's send thread inside its first sent-message call until
 // released, so that the send queue fills.
 class Gate : public tarnix::listeners::ChannelListener {
@@ -109,8 +107,6 @@ protected:
     Recorder onB;
     int scripts = 0;
 };
-
-} // namespace
 
 TEST_F(Player, OneFrameOneRepetition)
 {
@@ -370,3 +366,5 @@ TEST_F(Player, LiveTrafficRecordedReadBackAndReplayed)
                   std::to_string(static_cast<int>(millis(replayed[i].msg) - millis(replayed[i - 1].msg)));
     std::printf("recorded/replayed gaps in ms:%s\n", timing.c_str());
 }
+
+} // namespace

@@ -102,7 +102,7 @@ protected:
     {
         fs::path p = dir / (decimal ? "dec.trace" : "hex.trace");
         auto channel = boost::make_shared<channel::Channel>(); // closed: the test feeds the writer itself
-        listeners::TraceListener w(channel, decimal);
+        tarnix::listeners::TraceListener w(channel, decimal);
         w.initialize(p.string(), true, time::GlobalStartupTime);
         auto rx = [&](KVX_MSG m) { w.messageReceived(&m); };
         auto tx = [&](KVX_MSG m) { w.messageSent(&m, 0); };
@@ -126,8 +126,6 @@ protected:
 };
 
 const std::string kHeader = "Start trace on 2012-Jan-05 10:00:00\r\n";
-
-} // namespace
 
 TEST_F(Replay, WrittenTraceReadsBackInEitherDirectionAndStyle)
 {
@@ -673,3 +671,5 @@ TEST(NumberTokens, PrefixChoosesTheBaseAndValuesSaturate)
         EXPECT_DOUBLE_EQ(from_string<double>(c.token), c.asDouble);
     }
 }
+
+} // namespace

@@ -66,8 +66,6 @@ protected:
     boost::shared_ptr<Channel> channel = boost::make_shared<Channel>(); // never opened
 };
 
-} // namespace
-
 TEST_F(Manager, CheckIntervalFollowsTheShortestPeriod)
 {
     struct Case {
@@ -248,3 +246,5 @@ TEST_F(Manager, ProjectDocumentRoundTripIsIdentical)
     first->clear();
     second->clear();
 }
+
+} // namespace

@@ -169,8 +169,6 @@ protected:
     size_t tasksBefore = 0;
 };
 
-} // namespace
-
 TEST_F(SignalsOnBus, GeneratedSignalsAreReceivedAndTimeOutWhenTheyStop)
 {
     sender = SignalManager::Create(a);
@@ -330,3 +328,5 @@ TEST_F(SignalsOnBus, FilterIdsDropTheirFrames)
     ASSERT_TRUE(onB.waitFor(1, [](const Seen& s) { return isFrame(s) && s.id() == 0x30; }));
     EXPECT_EQ(framesOf(0x10) + framesOf(0x20), 0u);
 }
+
+} // namespace

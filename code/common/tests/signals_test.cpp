@@ -52,15 +52,15 @@ struct Counter : listeners::SignalListener {
     void signalTimeout(boost::shared_ptr<Signal>) override { ++timeouts; }
 };
 
-std::atomic<ULONGLONG> g_Tick{1000000};
-ULONGLONG fakeTick() { return g_Tick.load(); }
+std::atomic<ULONGLONG> g_signalsTick{1000000};
+ULONGLONG signalsTick() { return g_signalsTick.load(); }
 
 // A message of one list with a period of 100 ms and one signal at `byte`, on
 // the test's tick, counting the signal's time-outs; its frame has been input once.
 struct TimedMessage {
     explicit TimedMessage(unsigned byte)
     {
-        W32SetTickSource(fakeTick);
+        W32SetTickSource(signalsTick);
         m = Message::Create("t", 0x10, 1, 100, false);
         boost::shared_ptr<SignalList> list;
         EXPECT_TRUE(m->getListByCount(0, &list));
@@ -347,20 +347,20 @@ TEST(Message, TimeoutsFollowTheClock)
         auto& m = t.m;
         auto& c = t.c;
         auto list = t.list();
-        g_Tick += 110;
+        g_signalsTick += 110;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 0); // not more than 110 ms
-        g_Tick += 1;
+        g_signalsTick += 1;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 1);
-        g_Tick += 100;
+        g_signalsTick += 100;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 1);
-        g_Tick += 11;
+        g_signalsTick += 11;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 2);
         list->setRepetitionPeriod(0); // never times out
-        g_Tick += 10000;
+        g_signalsTick += 10000;
         m->checkTimeout();
         EXPECT_EQ(c.timeouts, 2);
     }
@@ -379,7 +379,7 @@ TEST(Stress, SignalListLastInputAgainstTheTimeoutCheck)
         std::atomic<bool> done{false};
         std::thread receiver([&] {
             for (int i = 0; i < 200000; ++i) {
-                g_Tick += 1; // program time moves only with the frames
+                g_signalsTick += 1; // program time moves only with the frames
                 f.msg[0] = static_cast<unsigned char>(i);
                 m->input(f);
             }

@@ -49,8 +49,6 @@ private:
     size_t m_Next = 0;
 };
 
-} // namespace
-
 TEST_F(FakeTick, TaskRunsWhenItsDelayHasPassed)
 {
     TimedTaskManager manager(false);
@@ -171,7 +169,6 @@ TEST_F(FakeTick, NotANumberCountsAsDueAgainAtOnce)
     EXPECT_EQ(manager.getTaskCount(), 1u);
 }
 
-namespace {
 class CountingTask : public ITask {
 public:
     double processTask() override
@@ -182,7 +179,6 @@ public:
     bool isFinished() override { return false; }
     std::atomic<int> runs{0};
 };
-} // namespace
 
 TEST(TimedTaskManager, SingletonDispatcherRunsTasksAndStopsWithTheLastAccessor)
 {
@@ -196,8 +192,6 @@ TEST(TimedTaskManager, SingletonDispatcherRunsTasksAndStopsWithTheLastAccessor)
     }
     EXPECT_EQ(task.use_count(), 1); // the manager is gone with its list
 }
-
-namespace {
 
 // A task due every `period` ms that says when it has run `wanted` times.
 class TickedTask : public ITask {
@@ -226,8 +220,6 @@ private:
     std::condition_variable m_Done;
 };
 
-} // namespace
-
 // The dispatcher's thread on the real tick: a 10 ms task and a 3 ms one run
 // with one pass each (one sleep to the tick it is due at), neither with
 // passes back to back through the last millisecond of every period, which
@@ -247,8 +239,6 @@ TEST(Dispatcher, PassesWithinTheLastMillisecondFollowTheTick)
     }
 }
 
-namespace {
-
 // Records the timing of the thread it runs on.
 class TimingTask : public ITask {
 public:
@@ -263,8 +253,6 @@ public:
     std::atomic<uint64_t> slack{0}, slice{0};
     std::atomic<bool> ran{false};
 };
-
-} // namespace
 
 // The dispatcher's thread keeps to due times: its sleeps end when asked (no
 // timer slack) and it asks a short slice; the thread that made the manager
@@ -286,3 +274,5 @@ TEST(Dispatcher, ItsThreadKeepsToDueTimes)
     EXPECT_EQ(tarnix::time::timerSlackNanos(), ownSlack);
     EXPECT_NE(ownSlack, 1u);
 }
+
+} // namespace

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Observer : ITriggeredTraceListenerListener {
+struct TraceObserver : ITriggeredTraceListenerListener {
     std::atomic<int> starts{0}, stops{0};
     void startTracing() override { ++starts; }
     void stopTracing() override { ++stops; }
@@ -62,8 +62,6 @@ std::vector<std::string> outline(const fs::path& p)
     return out;
 }
 
-bool receivedFrame(const Seen& s) { return !s.sent && isFrame(s); }
-
 class TriggeredTrace : public BusChannels {
 protected:
     void SetUp() override
@@ -84,8 +82,6 @@ protected:
     fs::path file() const { return dir / "t.trace"; }
 };
 
-} // namespace
-
 TEST_F(TriggeredTrace, PreTriggerMessagesGoAheadOfTheTrigger)
 {
     CanIdCondition start(0x100);
@@ -104,7 +100,7 @@ TEST_F(TriggeredTrace, TriggerThatAlsoStopsWritesEachMessageOnce)
 {
     CanIdCondition id(0x100);
     Recorder last;
-    Observer observer;
+    TraceObserver observer;
     {
         TriggeredTraceListener t(b, file().string(), true, &id, &id, false, false, 2, 0);
         t.registerListener(&observer);
@@ -148,7 +144,7 @@ TEST_F(TriggeredTrace, SingleModeRecordsOnceOtherwiseRecordingsAreAppended)
     for (bool single : {true, false}) {
         CanIdCondition start(0x100), stop(0x200);
         Recorder last;
-        Observer observer;
+        TraceObserver observer;
         const fs::path f = dir / (single ? "single.trace" : "multi.trace");
         std::ofstream(f, std::ios::binary) << "old content\r\n";
         {
@@ -174,7 +170,7 @@ TEST_F(TriggeredTrace, SingleModeRecordsOnceOtherwiseRecordingsAreAppended)
 TEST_F(TriggeredTrace, StartAndStopByHand)
 {
     Recorder beforeStart, afterStart;
-    Observer observer;
+    TraceObserver observer;
     {
         TriggeredTraceListener t(b, file().string(), true, nullptr, nullptr, true, false, 2, 0);
         t.registerListener(&observer);
@@ -198,7 +194,7 @@ TEST_F(TriggeredTrace, StartAndStopByHand)
 
 TEST_F(TriggeredTrace, StartThatCannotWriteIsReported)
 {
-    Observer observer;
+    TraceObserver observer;
     // A file in a folder that does not exist.
     TriggeredTraceListener t(b, (dir / "missing" / "t.trace").string(), true, nullptr, nullptr, false, false, 2, 0);
     t.registerListener(&observer);
@@ -226,7 +222,7 @@ TEST_F(TriggeredTrace, AFileAReplayReadsIsNeverWritten)
     const std::string before = readFile(file());
     const fs::path link = dir / "link.trace";
     fs::create_symlink(file(), link);
-    Observer observer;
+    TraceObserver observer;
     CanIdCondition start(0x100);
     // Armed on the file's other name: it is the same file.
     TriggeredTraceListener t(b, link.string(), true, &start, nullptr, false, false, 0, 0);
@@ -262,7 +258,7 @@ TEST_F(TriggeredTrace, RecordingsComeAndGoWhileBothChannelThreadsWrite)
     // B sends all the time (its send thread writes Tx lines) while the frames
     // from A start and stop recordings on B's receive thread.
     CanIdCondition start(0x100), stop(0x200);
-    Observer observer;
+    TraceObserver observer;
     auto manager = tarnix::tasks::TimedTaskManager::getInstance();
     auto own = boost::make_shared<tarnix::tasks::CountSendTask>(b, frame(0x300, 8), false, false, 0, 1.0);
     {
@@ -307,3 +303,5 @@ TEST_F(TriggeredTrace, AStartThatOpensNoFileKeepsTheOverwriteChoice)
     }
     EXPECT_EQ(readFile(file()).find("an earlier recording"), std::string::npos);
 }
+
+} // namespace
