@@ -33,15 +33,6 @@ set(TOOLS_UNITY_OFF dux_formats_tests dux_endpoints dux_endpoints_tests dux_job_
 
 # Sources, from the repository root, compiled on their own.
 set(TOOLS_UNITY_APART
-  code/common/tests/bus_test.cpp
-  code/common/tests/channel_test.cpp
-  code/common/tests/legacy_readers_test.cpp
-  code/common/tests/replay_bus_test.cpp
-  code/common/tests/replay_test.cpp
-  code/common/tests/signal_manager_test.cpp
-  code/common/tests/signals_bus_test.cpp
-  code/common/tests/tasks_test.cpp
-  code/common/tests/triggered_trace_test.cpp
   confeditor/tests/window_test.cpp
   dux/app/HostTree.cpp
   dux/formats/Qcow2File.cpp
