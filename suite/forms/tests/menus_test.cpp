@@ -13,7 +13,7 @@ using namespace suitetest;
 namespace
 {
 
-struct Frame : main_frame {
+struct MenuFrame : main_frame {
     using main_frame::m_menubar;
     using main_frame::m_menuItemDecimal;
     using main_frame::m_menuItemHexadecimal;
@@ -186,7 +186,7 @@ void flatten(wxMenu* menu, int depth, std::vector<std::string>& out)
 
 TEST(MainMenus, EveryMenuHoldsItsItemsInOrder)
 {
-    std::unique_ptr<Frame> frame(new Frame(nullptr));
+    std::unique_ptr<MenuFrame> frame(new MenuFrame(nullptr));
     wxMenuBar* bar = frame->GetMenuBar();
     ASSERT_EQ(bar, frame->m_menubar);
     ASSERT_EQ(bar->GetMenuCount(), kMenus.size());
@@ -209,7 +209,7 @@ TEST(MainMenus, EveryMenuHoldsItsItemsInOrder)
 
 TEST(MainMenus, AcceleratorsComeFromTheItemTexts)
 {
-    std::unique_ptr<Frame> frame(new Frame(nullptr));
+    std::unique_ptr<MenuFrame> frame(new MenuFrame(nullptr));
     struct Case {
         int id;
         int flags;
@@ -243,7 +243,7 @@ TEST(MainMenus, AcceleratorsComeFromTheItemTexts)
 
 TEST(MainMenus, TheTwoRadioItemsFormTheirOwnGroup)
 {
-    std::unique_ptr<Frame> frame(new Frame(nullptr));
+    std::unique_ptr<MenuFrame> frame(new MenuFrame(nullptr));
     frame->m_menuItemDecimal->Check(true);
     EXPECT_FALSE(frame->m_menuItemHexadecimal->IsChecked());
     // The check items around the group keep their states.
@@ -254,7 +254,7 @@ TEST(MainMenus, TheTwoRadioItemsFormTheirOwnGroup)
 
 TEST(MainMenus, SubmenuMembersHoldTheirItems)
 {
-    std::unique_ptr<Frame> frame(new Frame(nullptr));
+    std::unique_ptr<MenuFrame> frame(new MenuFrame(nullptr));
     EXPECT_EQ(frame->m_menuLoadProject->FindItem(1069)->GetId(), 1069);
     EXPECT_EQ(frame->m_menuObjectViewSettings->FindItem(1086)->GetId(), 1086);
     EXPECT_EQ(frame->m_menuItemShowByte1->GetId(), 1091);
