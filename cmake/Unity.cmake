@@ -64,7 +64,6 @@ set(TOOLS_UNITY_APART
   sim/truck/src/brand_boot.cpp
   sim/truck/src/pallet_families.cpp
   sim/truck/src/pty_line.cpp
-  suite/forms/tests/menus_test.cpp
   suite/shell/src/ExtendedSettings_dlg.cpp
   suite/shell/src/Filter_frame.cpp
   suite/shell/src/LogFrame.cpp
