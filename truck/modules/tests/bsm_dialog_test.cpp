@@ -192,9 +192,9 @@ TEST_F(BsmDialogs, PelvaneReadsEditsAndRefusesOutOfRangeEntries) {
     });
     dlg.DoModal();
   }
-  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"Value entered is greater than the maximum",
-                                                L"Send change to BSM?\nBSOC Cutout = 12.9",
-                                                L"Send change to BSM?\nBattery Type = 03 - Plate type 100, High SG"}));
+  EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{
+                            L"Value entered is greater than the maximum", L"Send change to BSM?\nBSOC Cutout = 12.9",
+                            L"Send change to BSM?\nBattery Type = 03 - Plate type 100, High SG"}));
   EXPECT_EQ(accessory->activeByte(), 0);  // the dialog object is gone
   // The read values stay for the next dialog; the fault row keeps its first code.
   EXPECT_EQ(BsmValueTable()[8].value, "-0.20");
@@ -326,8 +326,8 @@ TEST_F(BsmDialogs, Apm0ShowsTheWiredFlagAndWritesANameThroughTheEntry) {
   });
   dlg.DoModal();
   EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"Space (' '), '{', '}' are illegal characters",
-                                                L"More than 12 characters entered",
-                                                L"Send change to BSM?\nBattery Name = ABCDE"}));
+                                                   L"More than 12 characters entered",
+                                                   L"Send change to BSM?\nBattery Name = ABCDE"}));
   EXPECT_EQ(bsm.name[5], 0);
   EXPECT_EQ(bsm.name[6], 'E');  // the old seventh character stays
 }
@@ -485,7 +485,7 @@ std::string SmallProgram() {
 
 void ExpectSmallProgramLoaded(const trucksim::BsmBootLoader& boot) {
   EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"BSM Software Version 0201 will be Loaded.\nAre you sure?",
-                                                L"BSM software load completed"}));
+                                                   L"BSM software load completed"}));
   const auto pages = boot.pages();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages.at(1), ExpectedPage1());
@@ -572,8 +572,8 @@ TEST_F(BsmDialogs, Apm0LibrarySectionListsLoadsDeletesAndUploads) {
   });
   dlg.DoModal();
   EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"APM00 Software Version 00223 will be Loaded.\nAre you sure?",
-                                                L"APM00 Software Version 0223 will be DELETED.\nAre you sure?",
-                                                L"DELETE Software Version 0223?"}));
+                                                   L"APM00 Software Version 0223 will be DELETED.\nAre you sure?",
+                                                   L"DELETE Software Version 0223?"}));
   EXPECT_FALSE(fs::exists(dir.root() / "ModelAPM00" / "APM000223.s37"));
   EXPECT_TRUE(fs::exists(dir.root() / "ModelAPM00" / "APM000223.trk"));
 }
@@ -604,8 +604,8 @@ TEST_F(BsmDialogs, Apm01LibrarySectionShowsVersionsWithAPoint) {
   });
   dlg.DoModal();
   EXPECT_EQ(BsmBoxes(), (std::vector<std::wstring>{L"APM01 Software Version 01.23 will be Loaded.\nAre you sure?",
-                                                L"APM01 Software Version 01.23 will be DELETED.\nAre you sure?",
-                                                L"DELETE Software Version 01.23?"}));
+                                                   L"APM01 Software Version 01.23 will be DELETED.\nAre you sure?",
+                                                   L"DELETE Software Version 01.23?"}));
   EXPECT_FALSE(fs::exists(dir.root() / "ModelAPM01" / "APM010123.s37"));
   EXPECT_TRUE(fs::exists(dir.root() / "ModelAPM01" / "APM01211.trk"));
 }

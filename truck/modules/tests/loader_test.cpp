@@ -29,7 +29,9 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& LoaderLocations() { return w32::testing::processLocations("truckmodules-loader"); }
+const w32::testing::IsolatedLocations& LoaderLocations() {
+  return w32::testing::processLocations("truckmodules-loader");
+}
 const bool g_loaderReady = (LoaderLocations(), true);
 
 namespace fs = std::filesystem;

@@ -28,7 +28,9 @@
 void RegisterShellResources();
 
 namespace {
-const w32::testing::IsolatedLocations& Pelvane3Locations() { return w32::testing::processLocations("truckmodules-pelvane3"); }
+const w32::testing::IsolatedLocations& Pelvane3Locations() {
+  return w32::testing::processLocations("truckmodules-pelvane3");
+}
 const bool g_pelvane3Ready = (Pelvane3Locations(), true);
 
 namespace fs = std::filesystem;

@@ -130,7 +130,7 @@ TEST_F(UpmEditors, SliderFollowsTheTrackAndRefusesTheEnds) {
   ASSERT_EQ(slider.DoModal(), IDOK);
   EXPECT_EQ(slider.percent, 0u);
   EXPECT_EQ(EditorBoxes(), (std::vector<std::wstring>{L"Please enter a value between 1.0 and 5.0",
-                                                L"Please enter a value between 0 and 100"}));
+                                                      L"Please enter a value between 0 and 100"}));
 }
 
 TEST_F(UpmEditors, ModelListPreselectsTheLastKm) {
@@ -173,7 +173,7 @@ TEST_F(UpmEditors, TextEditRefusesSpacesAndBraces) {
   ASSERT_EQ(edit.DoModal(), IDOK);
   EXPECT_EQ(edit.text, L"Trisk-02-AA12345");
   EXPECT_EQ(EditorBoxes(), (std::vector<std::wstring>{L" Space (' '), '{', '}' are illegal characters",
-                                                L" Space (' '), '{', '}' are illegal characters"}));
+                                                      L" Space (' '), '{', '}' are illegal characters"}));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "truck/modules/Pelvane3WiFiLogDlg.h"
 
 namespace {
-const w32::testing::IsolatedLocations& WiFiLogLocations() { return w32::testing::processLocations("truckmodules-wifilog"); }
+const w32::testing::IsolatedLocations& WiFiLogLocations() {
+  return w32::testing::processLocations("truckmodules-wifilog");
+}
 const bool g_wiFiLogReady = (WiFiLogLocations(), true);
 
 using namespace mfc::testing;
