@@ -256,3 +256,28 @@ function(tools_add_fuzz)
     endif()
   endif()
 endfunction()
+
+# tools_folder_group(<target> <folders...>)
+#   A target that builds every library, program and custom target of the
+#   folders (from the repository root) and their subfolders, and with them
+#   what they depend on. A test of those folders that needs a program of
+#   another says so (add_dependencies), so that building the group is enough
+#   to run the folders' tests.
+function(tools_folder_group target)
+  set(dirs)
+  foreach(folder IN LISTS ARGN)
+    list(APPEND dirs ${CMAKE_BINARY_DIR}/${folder})
+  endforeach()
+  set(members)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND members ${targets})
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+  endwhile()
+  add_custom_target(${target})
+  if(members)
+    add_dependencies(${target} ${members})
+  endif()
+endfunction()

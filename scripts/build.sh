@@ -9,4 +9,5 @@ bash "$top/scripts/install-deps.sh"
 if [ ! -f "$build/build.ninja" ] || [ $# -gt 0 ]; then
   cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
 fi
-cmake --build "$build" -- -j "${JOBS:-$(nproc)}"
+# BUILD_TARGET builds one target (and what it needs) in place of the whole tree.
+cmake --build "$build" ${BUILD_TARGET:+--target "$BUILD_TARGET"} -- -j "${JOBS:-$(nproc)}"
