@@ -28,13 +28,13 @@ set(TOOLS_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 
 # Targets built file by file: most of their files clash, or they were not yet
 # built in batches.
-set(TOOLS_UNITY_OFF dux_formats_tests dux_endpoints dux_endpoints_tests dux_job_tests dux_job_platforms
-                    dux_console_peer_test)
+set(TOOLS_UNITY_OFF dux_console_peer_test)
 
 # Sources, from the repository root, compiled on their own.
 set(TOOLS_UNITY_APART
   confeditor/tests/window_test.cpp
   dux/app/HostTree.cpp
+  dux/endpoints/LocalDisk.cpp
   dux/formats/Qcow2File.cpp
   dux/platforms/WrapperESXICreate.cpp
   dux/platforms/WrapperESXIInventory.cpp

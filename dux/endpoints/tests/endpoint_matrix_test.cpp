@@ -33,13 +33,13 @@ const Input kInputs[] = {
     {"stream.vmdk", "-O vmdk -o subformat=streamOptimized"},
 };
 
-struct Output {
+struct MatrixOutput {
     ImageFileType type;
     const char* name;
     const char* qemu; // how qemu-img compare reads it; null: our reader only
 };
 
-const Output kOutputs[] = {
+const MatrixOutput kMatrixOutputs[] = {
     {IMAGE_TYPE_RAW, "out.img", "-F raw"},
     {IMAGE_TYPE_RAW_KVM, "out.raw", "-F raw"},
     {IMAGE_TYPE_VHD_FIXED, "out.vhd", "vpc"},
@@ -93,7 +93,7 @@ TEST(EndpointMatrix, EveryInputIntoEveryOutput)
         std::string inPath = dir.Path(in.name);
         ASSERT_EQ(RunCommand("qemu-img convert -f raw " + std::string(in.convert) + " " + raw + " " + inPath), 0)
             << in.name;
-        for (const Output& o : kOutputs) {
+        for (const MatrixOutput& o : kMatrixOutputs) {
             SCOPED_TRACE(std::string(in.name) + " -> type " + std::to_string(o.type));
             LocalDisk input(nullptr);
             ASSERT_EQ(input.CreateInputImage(dux_formats::Utf8ToWide(inPath), nullptr).Code(), 0);

@@ -15,9 +15,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-constexpr uint64_t GiB = 1024 * MiB;
-
 const char* const kInputExtensions[] = {"img", "raw", "vhd", "avhd", "vhdx", "avhdx", "qcow2", "vdi", "vmdk"};
 
 std::string Reason(const dux::Error& failure) { return dux_formats::WideToUtf8(failure.Reason()); }

@@ -27,8 +27,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1 << 20;
-
 bool HaveQemuImg() { return RunCommand("qemu-img --version") == 0; }
 
 // A raw file of pattern data, then the same disk in another format made by qemu-img.

@@ -25,6 +25,8 @@ namespace disk_test {
 
 namespace fs = std::filesystem;
 
+inline constexpr uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
+
 // While it lives, the calling thread runs on the first processor it was
 // allowed (a writer that starts worker threads only on more than one then
 // starts none); the thread's processors come back at its end.

@@ -12,7 +12,7 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
+using disk_test::MiB;
 
 const std::set<int32_t> kCodes = {0, 1, 2, 3, 5, 6, 7, 9, 11, 17, 19};
 

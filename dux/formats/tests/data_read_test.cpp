@@ -33,8 +33,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-
 // Huge pages may be asked for (the system's setting is not "never").
 bool HugePagesOffered()
 {

@@ -21,7 +21,7 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
+using disk_test::MiB;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed)
 {

@@ -21,8 +21,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t KiB = 1024, MiB = 1048576;
-
 // A source file of pattern bytes and a destination of other bytes, both open.
 class FileMove : public ::testing::Test {
 protected:
@@ -110,9 +108,9 @@ TEST_F(FileMove, ASourceThatEndsInOnePartFailsTheMoveAsRefused)
 
 // While it lives, files of this process grow to at most bytes, and a write
 // past it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
+class MoveSizeLimit {
 public:
-    explicit FileSizeLimit(uint64_t bytes)
+    explicit MoveSizeLimit(uint64_t bytes)
     {
         m_held = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
         m_signal = ::signal(SIGXFSZ, SIG_IGN);
@@ -120,14 +118,14 @@ public:
         limit.rlim_cur = rlim_t(bytes);
         m_held = m_held && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~FileSizeLimit()
+    ~MoveSizeLimit()
     {
         if (m_held)
             ::setrlimit(RLIMIT_FSIZE, &m_old);
         ::signal(SIGXFSZ, m_signal);
     }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    MoveSizeLimit(const MoveSizeLimit&) = delete;
+    MoveSizeLimit& operator=(const MoveSizeLimit&) = delete;
     bool Held() const { return m_held; }
 
 private:
@@ -140,7 +138,7 @@ TEST_F(FileMove, AFileThatCannotGrowFailsTheMoveWithTheSystemsError)
 {
     TempDir dir;
     Make(dir, 16 * MiB, 2 * MiB);
-    FileSizeLimit limit(6 * MiB);
+    MoveSizeLimit limit(6 * MiB);
     ASSERT_TRUE(limit.Held());
     bool refused = true;
     int error = 0;

@@ -14,12 +14,12 @@ using namespace disk_test;
 
 namespace {
 
-const std::set<int32_t> kCodes = {-1, 0, 1, 2, 3, 11, 16, 17, 19};
+const std::set<int32_t> kSeedCodes = {-1, 0, 1, 2, 3, 11, 16, 17, 19};
 
 void Exercise(IImageFile& image, const std::string& path)
 {
     int32_t status = image.Open(dux_formats::Utf8ToWide(path).c_str()).Code();
-    EXPECT_TRUE(kCodes.count(status)) << path << " open " << status;
+    EXPECT_TRUE(kSeedCodes.count(status)) << path << " open " << status;
     if (status != 0)
         return;
     uint64_t capacity = image.GetCapacityInSectors();
@@ -29,7 +29,7 @@ void Exercise(IImageFile& image, const std::string& path)
     for (uint64_t s = 0; s < head; s += 256) {
         bool zero = true;
         int32_t st = image.Read(buf.data(), s, uint32_t(std::min<uint64_t>(256, capacity - s)), &zero).Code();
-        EXPECT_TRUE(kCodes.count(st)) << path << " read " << st;
+        EXPECT_TRUE(kSeedCodes.count(st)) << path << " read " << st;
         if (st != 0)
             break;
     }

@@ -14,7 +14,7 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
+using disk_test::MiB;
 
 TEST(RefusalMessages, Qcow2ClusterPastTheEndNamesOffsetAndFileSize)
 {

@@ -15,7 +15,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
 // Not a multiple of any block size.
 constexpr uint64_t kSize = 37 * MiB + 1536;
 

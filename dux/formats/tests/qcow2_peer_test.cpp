@@ -12,11 +12,10 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-constexpr uint64_t kSize = 9 * MiB + 2560;
+constexpr uint64_t kQcow2Size = 9 * MiB + 2560;
 
 // Data at odd byte offsets, across cluster borders and in the last sector.
-const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
+const char* const kQcow2Writes[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
                                "-P 0x11 9437500 2000"};
 
 struct Input {
@@ -35,9 +34,9 @@ TEST_P(QemuQcow2Input, ReadsAsQemuConvertsIt)
     std::string image = dir.Path("in.qcow2"), raw = dir.Path("qemu.raw");
     std::string made = in.compress ? dir.Path("plain.qcow2") : image;
     ASSERT_EQ(RunCommand("qemu-img create -q -f qcow2 -o " + std::string(in.options) + " " + made + " " +
-                         std::to_string(kSize)),
+                         std::to_string(kQcow2Size)),
               0);
-    for (const char* w : kWrites)
+    for (const char* w : kQcow2Writes)
         ASSERT_EQ(RunCommand("qemu-io -f qcow2 -c 'write " + std::string(w) + "' " + made), 0) << w;
     if (in.zeroWrite) {
         ASSERT_EQ(RunCommand("qemu-io -f qcow2 -c 'write -z " + std::string(in.zeroWrite) + "' " + made), 0);
@@ -109,8 +108,8 @@ template <class T> void CheckOurOutput(const char* chunkName, uint32_t chunk)
 {
     TempDir dir;
     std::string src = dir.Path("src.raw"), out = dir.Path("out.qcow2");
-    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kSize)), 0);
-    for (const char* w : kWrites)
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kQcow2Size)), 0);
+    for (const char* w : kQcow2Writes)
         ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
     {
         CRawImageFile in;

@@ -14,9 +14,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-constexpr uint64_t GiB = 1024 * MiB;
-
 template <class T> std::unique_ptr<T> Create(const TempDir& dir, const std::string& name, uint64_t bytes)
 {
     auto image = std::make_unique<T>();

@@ -27,7 +27,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Ranges(uint64_t size)
 }
 
 // A damaged copy of a seed: cut to `cut` bytes, or with one bit flipped.
-struct Damage {
+struct SeedDamage {
     std::string seed;
     uint64_t cut = UINT64_MAX;
     uint64_t at = 0;
@@ -40,7 +40,7 @@ struct Damage {
     }
 };
 
-void Make(const Damage& d, const std::vector<uint8_t>& original, const std::string& work)
+void Make(const SeedDamage& d, const std::vector<uint8_t>& original, const std::string& work)
 {
     std::vector<uint8_t> bytes(original.begin(), original.begin() + long(std::min<uint64_t>(d.cut, original.size())));
     if (d.bit >= 0)
@@ -54,7 +54,7 @@ TEST(DamagedImages, EveryRefusalSaysWhy)
     ASSERT_NE(seeds, nullptr);
     TempDir dir;
     size_t refused = 0;
-    std::vector<std::pair<Damage, int32_t>> bare;
+    std::vector<std::pair<SeedDamage, int32_t>> bare;
     for (const auto& entry : fs::recursive_directory_iterator(seeds)) {
         if (!entry.is_regular_file())
             continue;
@@ -64,7 +64,7 @@ TEST(DamagedImages, EveryRefusalSaysWhy)
         ASSERT_NE(format, nullptr) << seed;
         const std::vector<uint8_t> original = ReadAll(seed);
         const std::string work = dir.Path("work." + ext);
-        std::vector<Damage> damages;
+        std::vector<SeedDamage> damages;
         for (uint64_t cut :
              {uint64_t(0), uint64_t(1), uint64_t(100), uint64_t(512), uint64_t(4096), uint64_t(original.size() / 2),
               uint64_t(original.size() - 512), uint64_t(original.size() - 1)})
@@ -75,7 +75,7 @@ TEST(DamagedImages, EveryRefusalSaysWhy)
                 for (int bit : {0, 7})
                     damages.push_back({seed, UINT64_MAX, at, bit});
         WriteAll(work, original);
-        for (const Damage& d : damages) {
+        for (const SeedDamage& d : damages) {
             // A cut is written whole, a flip in place and back.
             if (d.bit < 0) {
                 Make(d, original, work);

@@ -9,10 +9,10 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-constexpr uint64_t kSize = 9 * MiB;
+using disk_test::MiB;
+constexpr uint64_t kVdiSize = 9 * MiB;
 
-const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
+const char* const kVdiWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
                                "-P 0x11 9436000 1000"};
 
 class QemuVdiInput : public ::testing::TestWithParam<const char*> { };
@@ -22,9 +22,9 @@ TEST_P(QemuVdiInput, ReadsAsQemuConvertsIt)
     TempDir dir;
     std::string image = dir.Path("in.vdi"), raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img create -q -f vdi -o static=" + std::string(GetParam()) + " " + image + " " +
-                         std::to_string(kSize)),
+                         std::to_string(kVdiSize)),
               0);
-    for (const char* w : kWrites)
+    for (const char* w : kVdiWrites)
         ASSERT_EQ(RunCommand("qemu-io -f vdi -c 'write " + std::string(w) + "' " + image), 0) << w;
     ASSERT_EQ(RunCommand("qemu-img convert -f vdi -O raw " + image + " " + raw), 0);
     VDIFile ours;
@@ -43,8 +43,8 @@ TEST_P(OurVdi, PassesCheckAndCompare)
     bool growable = GetParam();
     TempDir dir;
     std::string src = dir.Path("src.raw"), out = dir.Path("out.vdi");
-    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kSize)), 0);
-    for (const char* w : kWrites)
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kVdiSize)), 0);
+    for (const char* w : kVdiWrites)
         ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
     {
         CRawImageFile in;

@@ -8,9 +8,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-constexpr uint64_t GiB = 1024 * MiB;
-
 TEST(Vdi, NewGrowableImageAndItsGrowth)
 {
     TempDir dir;

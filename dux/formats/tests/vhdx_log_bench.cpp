@@ -28,7 +28,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
 constexpr uint64_t kCapacity = 70000; // sectors: one block of data
 // Opens and reads timed for each best time: the refusal at 64 MiB is one pass
 // over memory, which the other programs of a loaded machine slow down (best

@@ -10,8 +10,6 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-
 uint64_t BatEntryAt(const std::string& path, uint64_t index)
 {
     std::ifstream in(path, std::ios::binary);

@@ -19,12 +19,10 @@ using namespace disk_test;
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-constexpr uint64_t GiB = 1024 * MiB;
 // Not a whole number of grains, so the last grain is partial.
-constexpr uint64_t kSize = 9 * MiB + 3 * 512;
+constexpr uint64_t kVmdkSize = 9 * MiB + 3 * 512;
 
-const char* const kWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
+const char* const kVmdkWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
                                "-P 0x11 9437000 1000"};
 
 std::wstring W(const std::string& s) { return dux_formats::Utf8ToWide(s); }
@@ -70,14 +68,14 @@ class QemuVmdkInput : public ::testing::TestWithParam<Subformat> { };
 TEST_P(QemuVmdkInput, ReadsAsQemuConvertsIt)
 {
     TempDir dir;
-    std::vector<std::string> writes(std::begin(kWrites), std::end(kWrites));
-    std::string image = MakeQemuDisk(dir, "in", GetParam().options, kSize, writes);
+    std::vector<std::string> writes(std::begin(kVmdkWrites), std::end(kVmdkWrites));
+    std::string image = MakeQemuDisk(dir, "in", GetParam().options, kVmdkSize, writes);
     std::string raw = dir.Path("qemu.raw");
     ASSERT_EQ(RunCommand("qemu-img convert -f vmdk -O raw " + image + " " + raw), 0);
     VMwareFile ours;
     ASSERT_EQ(ours.Open(W(image).c_str()).Code(), 0) << dux_formats::WideToUtf8(LastError(ours));
     EXPECT_EQ(ours.GetImageType(), GetParam().type);
-    EXPECT_EQ(ours.GetCapacityInSectors(), kSize / 512);
+    EXPECT_EQ(ours.GetCapacityInSectors(), kVmdkSize / 512);
     EXPECT_TRUE(ReadWholeImage(ours, 100) == ReadAll(raw));
     // The first two sectors are kept after the open.
     std::vector<uint8_t> head = ReadFileRange(raw, 0, 1024);
@@ -177,8 +175,8 @@ TEST_P(OurVmdk, PassesCheckAndCompare)
 {
     TempDir dir;
     std::string src = dir.Path("src.raw"), out = dir.Path("out.vmdk");
-    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kSize)), 0);
-    for (const char* w : kWrites)
+    ASSERT_EQ(RunCommand("qemu-img create -q -f raw " + src + " " + std::to_string(kVmdkSize)), 0);
+    for (const char* w : kVmdkWrites)
         ASSERT_EQ(RunCommand("qemu-io -f raw -c 'write " + std::string(w) + "' " + src), 0) << w;
     {
         CRawImageFile in;

@@ -156,8 +156,6 @@ struct Phrases : ::testing::Test {
     static void SetUpTestSuite() { LoadDefaultPhrases(); }
 };
 
-} // namespace
-
 TEST(CopyDisk, ChunksOfTheTotal)
 {
     struct Case {
@@ -832,3 +830,5 @@ TEST_F(Phrases, SourceAndOutputStepsOfTheCopy)
     RegisterOutputStep(kProxmoxDisk, nullptr);
     RegisterEndpointMaker(kProxmoxDisk, nullptr);
 }
+
+} // namespace
