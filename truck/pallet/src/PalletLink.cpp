@@ -443,6 +443,12 @@ bool CPalletLink::BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::ui
   return answered;
 }
 
+bool CPalletLink::LoadRoutinesAt(std::uint16_t address) { return SendDownloadCommandBusy(0x66, address); }
+
+bool CPalletLink::EraseUpTo(std::uint16_t lastAddress) { return SendDownloadCommand(0x78, lastAddress); }
+
+bool CPalletLink::SetLoadAddress(std::uint16_t address) { return SendDownloadCommand(0x99, address); }
+
 bool CPalletLink::SendDownloadCommand(std::uint8_t command, std::uint16_t value) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   std::uint8_t r[] = {command, 0, 0};
@@ -468,7 +474,7 @@ bool CPalletLink::SendDownloadData(std::uint16_t& value, const std::uint8_t (&da
   return Fail("Unable to send download data");
 }
 
-bool CPalletLink::SendDownloadCommandNoReply(std::uint8_t command, std::uint16_t value) {
+bool CPalletLink::SendDownloadCommandBusy(std::uint8_t command, std::uint16_t value) {
   std::lock_guard<std::recursive_mutex> one(m_requestLock);
   std::uint8_t r[] = {command, 0, 0};
   support::store_be16(r + 1, value);

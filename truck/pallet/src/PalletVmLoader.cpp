@@ -185,7 +185,7 @@ bool CPalletSoftwareVM::BootAndLoadRoutines() {
     progress.Close();
     return false;
   }
-  bool ok = link->SendDownloadCommandNoReply(0x66, 0x0200);
+  bool ok = link->LoadRoutinesAt(0x0200);
   progress.SetStatus("Downloading load and erase routines ");
   for (int i = 0; ok && i < 33; ++i) {
     std::uint8_t frame[8];
@@ -203,7 +203,7 @@ bool CPalletSoftwareVM::EraseSoftware() {
   progress.Open("", "Erasing... ");
   progress.SetRange(0, 33);
   progress.SetPos(0);
-  const bool ok = link->SendDownloadCommand(0x78, 0xF9FF);
+  const bool ok = link->EraseUpTo(0xF9FF);
   progress.Close();
   return ok || Box("Unable to program truck software.", LINK_MB_ICONSTOP);
 }
@@ -242,7 +242,7 @@ bool CPalletSoftwareVM::DownloadImage(std::vector<pallet::ImageRecord>& records)
         fill = 0;
       }
       next = r.address;
-      ok = link->SendDownloadCommand(0x99, std::uint16_t(r.address)) && ok;
+      ok = link->SetLoadAddress(std::uint16_t(r.address)) && ok;
     }
     if (ok) {
       next += r.length;

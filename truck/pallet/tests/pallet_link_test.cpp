@@ -597,23 +597,26 @@ TEST_F(Link, BootLoaderFrames) {
   drain(2);  // its announcement, unawaited
   std::uint16_t value = 0;
   const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_TRUE(link.SendDownloadCommand(0x99, 0x8000));
+  ASSERT_TRUE(link.SetLoadAddress(0x8000));
   ASSERT_TRUE(link.SendDownloadData(value, data));
   EXPECT_EQ(link.ReplyByte(0), 0xDB);
   EXPECT_EQ(value, 0x8000);  // nothing erased yet: the pointer stays
   const auto frames = vm.bootFrames();
   ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].id, 0x6D0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(frames[0].data.begin(), frames[0].data.begin() + frames[0].dlc),
+            (std::vector<std::uint8_t>{0x99, 0x80, 0x00}));
   EXPECT_EQ(frames[1].id, 0x6D1u);
   // Two busy replies: the command goes three times.
   vm.clearRequests();
   vm.busyReplies = 2;
-  ASSERT_TRUE(link.SendDownloadCommandNoReply(0x66, 0x0200));
+  ASSERT_TRUE(link.LoadRoutinesAt(0x0200));
   EXPECT_EQ(vm.bootFrames().size(), 3u);
   // No boot loader: one attempt, the box.
   link.bootWaitMs = 100;
   vm.silent = true;
   messages.take();
-  EXPECT_FALSE(link.SendDownloadCommand(0x78, 0xF9FF));
+  EXPECT_FALSE(link.EraseUpTo(0xF9FF));
   EXPECT_EQ(messages.take(), std::vector<std::string>{"Unable to send download command"});
 }
 

@@ -89,9 +89,15 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   void WaitHeartbeat();
 
   // --- the first-generation boot loader ---------------------------------------
-  bool SendDownloadCommand(std::uint8_t command, std::uint16_t value);
+  // Its commands on 0x6D0, each with a 16-bit address: the load and erase
+  // routines that follow as data go to the address (0x66; a busy answer has
+  // the command sent again), the memory is erased up to the address with the
+  // routines loaded (0x78), the next data go to the address (0x99).
+  bool LoadRoutinesAt(std::uint16_t address);
+  bool EraseUpTo(std::uint16_t lastAddress);
+  bool SetLoadAddress(std::uint16_t address);
+  // Eight bytes of data (0x6D1); value is the loader's pointer after them.
   bool SendDownloadData(std::uint16_t& value, const std::uint8_t (&data)[8]);
-  bool SendDownloadCommandNoReply(std::uint8_t command, std::uint16_t value);
   bool ArmBootReply();
   // The checksum of a boot frame: the complement of the 8-bit sum.
   static std::uint8_t BootChecksum(const std::uint8_t* bytes, std::size_t n);
@@ -195,7 +201,7 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   std::uint32_t minAttemptWaitMs = 0;
   // The same for the attempts of the SDO requests that wait for an answer.
   std::uint32_t minSdoWaitMs = 0;
-  // An upper bound on the busy replies SendDownloadCommandNoReply accepts.
+  // An upper bound on the busy replies LoadRoutinesAt accepts.
   int maxBusyReplies = 1000;
 
  private:
@@ -211,6 +217,8 @@ class CPalletLink : public CanReceiver, public SdoRequestLink {
   bool SdoExchange(std::uint8_t node, const sdo::Request& request, std::uint32_t waitMs, bool checkEcho, bool checked);
   void FillRequest(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
   bool BootFrame(std::uint32_t id, const std::uint8_t* bytes, std::uint8_t len);
+  bool SendDownloadCommand(std::uint8_t command, std::uint16_t value);
+  bool SendDownloadCommandBusy(std::uint8_t command, std::uint16_t value);
   bool ReadObject(std::uint8_t node, std::uint16_t index, std::uint8_t sub);
   bool ReadText(std::uint8_t node, std::uint16_t index, std::string& text);
   void DisarmBlock();
