@@ -35,8 +35,8 @@ struct SourceVM : VM {
     PlatformType getType() const override { return type; }
     PlatformType type;
 };
-struct SourceDisk : HardDisk {
-    explicit SourceDisk(PlatformType t) : type(t) { }
+struct PlatformDisk : HardDisk {
+    explicit PlatformDisk(PlatformType t) : type(t) { }
     PlatformType getType() const override { return type; }
     PlatformType type;
 };
@@ -50,7 +50,7 @@ std::shared_ptr<SourceVM> Source(PlatformType type, std::vector<std::wstring> fi
     vm->m_firmware = 1;
     vm->m_secureBoot = true;
     for (const auto& file : files) {
-        auto disk = std::make_shared<SourceDisk>(type);
+        auto disk = std::make_shared<PlatformDisk>(type);
         disk->m_fileName = file;
         disk->m_path = file;
         disk->m_capacity = 8ull << 30;
@@ -102,8 +102,6 @@ std::shared_ptr<VM_ESX> Configured(ConfigNewESXiVM& dlg)
     dlg.GetConfigVM(result);
     return std::dynamic_pointer_cast<VM_ESX>(result);
 }
-
-} // namespace
 
 TEST_F(EsxiDialog, SingleHostIsChosenAndTheDescriptionIsCreatedOnTheHost)
 {
@@ -717,3 +715,5 @@ TEST_F(EsxiDialog, TheSourcesGuestFamilyIsProposed)
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
 }
+
+} // namespace

@@ -55,8 +55,6 @@ protected:
     std::shared_ptr<KVM_VM> source;
 };
 
-} // namespace
-
 TEST_F(KvmDialog, ListsFromTheEngineAndDescribesTheSourceVm)
 {
     OnDialog(IDD_CONFIG_NEW_KVM_VM, [](CDialog& d) {
@@ -204,3 +202,5 @@ TEST_F(KvmDialog, ScreenshotIsWritten)
     ConfigNewVMKVM dlg(converter.get(), source, 0);
     dlg.DoModal();
 }
+
+} // namespace

@@ -50,8 +50,6 @@ protected:
     std::shared_ptr<ProxmoxVM> source;
 };
 
-} // namespace
-
 TEST_F(ProxmoxDialog, ListsNodesStoragesAndOsTypesAndSuggestsAnId)
 {
     OnDialog(IDD_CONFIG_NEW_PROXMOX_VM, [](CDialog& d) {
@@ -248,3 +246,5 @@ TEST_F(ProxmoxDialog, ScreenshotIsWritten)
     ConfigNewProxmoxVM dlg(converter.get(), source, 0, 0);
     dlg.DoModal();
 }
+
+} // namespace
