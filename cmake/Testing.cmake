@@ -259,7 +259,8 @@ endfunction()
 
 # tools_folder_group(<target> <folders...>)
 #   A target that builds every library, program and custom target of the
-#   folders (from the repository root) and their subfolders, and with them
+#   folders (from the repository root) and their subfolders that the whole
+#   build builds, and with them
 #   what they depend on. A test of those folders that needs a program of
 #   another says so (add_dependencies), so that building the group is enough
 #   to run the folders' tests.
@@ -272,7 +273,13 @@ function(tools_folder_group target)
   while(dirs)
     list(POP_FRONT dirs dir)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    list(APPEND members ${targets})
+    foreach(t IN LISTS targets)
+      # Targets left out of the whole build (the fixtures that must not compile) stay out.
+      get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+      if(NOT excluded)
+        list(APPEND members ${t})
+      endif()
+    endforeach()
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     list(APPEND dirs ${subdirs})
   endwhile()
