@@ -74,7 +74,7 @@ bool MakeDisk(const std::string& name)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-CPS_Dux_Converter* SheetOf(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
+CPS_Dux_Converter* SheetOfPage(CDialog& page) { return dynamic_cast<CPS_Dux_Converter*>(page.GetParent()); }
 
 class Connection : public WizardWindowTest {
 protected:
@@ -298,7 +298,7 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
     bool ran = false;
     t::AnswerMessageBox(L"Are you sure?", IDYES);
     t::OnDialog(IDD_LOCATION, [&](CDialog& d) {
-        CPS_Dux_Converter* sheet = SheetOf(d);
+        CPS_Dux_Converter* sheet = SheetOfPage(d);
         ASSERT_NE(sheet, nullptr);
         t::Settle();
         t::Click(sheet->GetActivePage(), IDC_RADIO_9); // Proxmox
@@ -336,10 +336,6 @@ TEST_F(Connection, ProxmoxWrongHostAndCancelWhileConnecting)
         wrongShown = wrongShown || box.text == L"The host name or credentials are wrong!";
     EXPECT_TRUE(wrongShown);
 }
-
-} // namespace
-
-namespace { } // namespace
 
 TEST_F(Connection, SourceVmPagePicksVmsOrOneDiskAndTheSynchronisationPageMarksDisks)
 {
@@ -498,3 +494,5 @@ TEST_F(Connection, EsxiCertificateNobodyTrustsIsShownBeforeTheLogin)
         EXPECT_TRUE(sheet->m_state.m_pConverterInput->IsConnected());
     });
 }
+
+} // namespace

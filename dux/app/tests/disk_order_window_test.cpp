@@ -56,7 +56,7 @@ constexpr int kAwsRows = 1238, kAzureRows = 1216;
 
 const char kPassword[] = "pw-Order-1";
 
-const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Order-1"}],
+const char* kOrderModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Order-1"}],
   "vms":[{"name":"VM-G1","elementName":"Gen1","enabledState":3,"processors":2,"memoryMB":2048,
           "configurationDataRoot":"D:\\VMs\\Gen1",
           "ide":[{"drives":[{"kind":"disk","address":1,"path":"\\\\HVHOST\\Disks\\second.vhdx"},
@@ -68,7 +68,7 @@ const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","passw
 const std::vector<std::wstring> kInPlaces = {L"boot.vhdx", L"second.vhdx", L"scsi.vhdx"};
 constexpr const wchar_t* kListedFirst = L"second.vhdx";
 
-std::vector<std::wstring> ComboItems(CWnd* parent, int id)
+std::vector<std::wstring> ComboTexts(CWnd* parent, int id)
 {
     auto* combo = static_cast<CComboBox*>(parent->GetDlgItem(id));
     std::vector<std::wstring> items;
@@ -102,7 +102,7 @@ protected:
         // Sizes of their own, so that a disk taken for another shows.
         for (const auto& [name, size] : {std::pair{"boot", "8M"}, std::pair{"second", "4M"}, std::pair{"scsi", "6M"}})
             ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + unc + "/HVHOST/Disks/" + name + ".vhdx' " + size), 0);
-        ASSERT_NO_FATAL_FAILURE(sheettest::ServeHvHost(host, kModel));
+        ASSERT_NO_FATAL_FAILURE(sheettest::ServeHvHost(host, kOrderModel));
     }
     void TearDown() override
     {
@@ -217,7 +217,7 @@ TEST_F(DiskOrderWindow, TheAwsDialogProposesTheBootDiskAsTheImage)
         TypeInto(page, IDC_AWS_SECRET, L"testing");
         PointAt(page, IDC_AWS_GET_REGIONS);
         ASSERT_TRUE(t::WaitFor([&] { return t::IsEnabled(page, IDC_AWS_REGION); }, 30000));
-        const std::vector<std::wstring> regions = ComboItems(page, IDC_AWS_REGION);
+        const std::vector<std::wstring> regions = ComboTexts(page, IDC_AWS_REGION);
         const auto at = std::find(regions.begin(), regions.end(), L"us-east-1"); // where the key pair is
         ASSERT_NE(at, regions.end());
         ASSERT_TRUE(t::Select(page, IDC_AWS_REGION, int(at - regions.begin())));
@@ -226,7 +226,7 @@ TEST_F(DiskOrderWindow, TheAwsDialogProposesTheBootDiskAsTheImage)
 
         t::OnDialog(kNewAwsVm, [&](CDialog& dlg) {
             t::Settle();
-            offered = ComboItems(&dlg, kAwsImageDisk);
+            offered = ComboTexts(&dlg, kAwsImageDisk);
             proposed = t::GetText(&dlg, kAwsImageDisk);
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_DiskOrder_AwsNewVm").empty());
             const size_t boxes = t::MessageBoxes().size();
@@ -292,7 +292,7 @@ TEST_F(DiskOrderWindow, TheAzureDialogProposesTheBootDiskAsTheOsDisk)
             t::Settle();
             PointAt(&dlg, IDC_AZURE_BROWSE);
             ASSERT_TRUE(t::WaitFor([&] { return !t::GetText(&dlg, IDC_AZURE_PATH).empty(); }, 30000));
-            offered = ComboItems(&dlg, IDC_AZURE_OS_DISK);
+            offered = ComboTexts(&dlg, IDC_AZURE_OS_DISK);
             proposed = t::GetText(&dlg, IDC_AZURE_OS_DISK);
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_DiskOrder_AzureNewVm").empty());
             sheettest::ConfirmDialog(dlg);

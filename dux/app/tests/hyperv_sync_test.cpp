@@ -39,7 +39,7 @@ using sheettest::Next;
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Widened(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // The disk (8 MiB) and the sectors its differencing disk owns before and
 // after the copy: a run rewritten, others written anew.
@@ -58,7 +58,7 @@ std::string Flat(const std::vector<disk_test::OwnRange>& own, uint32_t childSeed
     return all;
 }
 
-const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Sync-3"}],
+const char* kSyncModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-Sync-3"}],
   "vms":[{"name":"VM-A","elementName":"Alpha","enabledState":2,"generation":2,"processors":1,"memoryMB":1024,
           "configurationDataRoot":"D:\\VMs\\Alpha",
           "scsi":[{"drives":[{"kind":"disk","address":0,"path":"\\\\HVHOST\\Disks\\a_1.avhd",
@@ -94,12 +94,12 @@ protected:
         fs::create_directories(unc + "/HVHOST/Disks");
         std::ofstream(unc + "/HVHOST/.accounts") << "LAB\\admin\t" << Sha256Hex("pw-Sync-3") << "\n";
         // The base and the VM's current differencing disk over it.
-        disk_test::MakeVhd(Wide(unc + "/HVHOST/Disks/a.vhd"), IMAGE_TYPE_VHD_DYNAMIC, kSectors, 1);
+        disk_test::MakeVhd(Widened(unc + "/HVHOST/Disks/a.vhd"), IMAGE_TYPE_VHD_DYNAMIC, kSectors, 1);
         child = unc + "/HVHOST/Disks/a_1.avhd";
         disk_test::MakeVhdChild(child, L".\\a.vhd", kSectors, kBefore, 2);
         host = std::make_shared<WritingHost>();
         std::string error;
-        ASSERT_TRUE(host->load(kModel, error)) << error;
+        ASSERT_TRUE(host->load(kSyncModel, error)) << error;
         wmi::RegisterProvider("HVHOST", host);
         RegisterPlatformConversions();
     }

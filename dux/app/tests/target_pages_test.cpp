@@ -40,7 +40,7 @@ using sheettest::Next;
 
 namespace {
 
-const char* kModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-3"}],
+const char* kTargetsModel = R"({"host":"HVHOST","accounts":[{"user":"LAB\\admin","password":"pw-3"}],
   "switches":["LAN"],
   "vms":[{"name":"VM-A","elementName":"Alpha","enabledState":3,"configurationDataRoot":"D:\\VMs\\Alpha"}],
   "volumes":[{"name":"D:\\","deviceId":"v1","capacity":107374182400,"freeSpace":53687091200}]})";
@@ -102,7 +102,7 @@ protected:
         fs::remove(unc + "/HVHOST/.accounts");
         host = std::make_shared<hypervsim::Host>();
         std::string error;
-        ASSERT_TRUE(host->load(kModel, error)) << error;
+        ASSERT_TRUE(host->load(kTargetsModel, error)) << error;
         wmi::RegisterProvider("HVHOST", host);
         ASSERT_TRUE(target.Connection(std::make_shared<ConnectHyperV>(L"HVHOST", L"LAB\\admin", L"pw-3")));
     }

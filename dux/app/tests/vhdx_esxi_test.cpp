@@ -38,8 +38,8 @@ using sheettest::Next;
 namespace {
 
 // The ESXi new-VM dialog and the controls the flow uses.
-constexpr UINT kNewEsxVm = 516;
-constexpr int kNewEsxName = 1077, kNewEsxPath = 1079, kNewEsxBrowse = 1080;
+constexpr UINT kEsxDialog = 516;
+constexpr int kEsxName = 1077, kEsxPath = 1079, kEsxBrowse = 1080;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -85,7 +85,7 @@ protected:
         EXPECT_EQ(sheet->m_state.m_target, DiskEndOf(VMConverter::ESXI));
 
         // A new VM from the platform's dialog, its folder the datastore's root.
-        t::OnDialog(kNewEsxVm, [&](CDialog& dlg) {
+        t::OnDialog(kEsxDialog, [&](CDialog& dlg) {
             t::OnDialog(IDD_SELECT_FOLDER, [&](CDialog& picker) {
                 t::Settle();
                 auto* folders = static_cast<CTreeCtrl*>(picker.GetDlgItem(IDC_FOLDER_TREE));
@@ -97,10 +97,10 @@ protected:
                 EXPECT_FALSE(t::SaveScreenshot(&picker, L"Dux_Converter_EsxiVmFolderPicker").empty());
                 t::Click(&picker, IDOK);
             });
-            t::Click(&dlg, kNewEsxBrowse);
+            t::Click(&dlg, kEsxBrowse);
             t::Pump();
-            EXPECT_EQ(t::GetText(&dlg, kNewEsxPath).rfind(L"[LocalDS_0]", 0), 0u);
-            t::SetText(&dlg, kNewEsxName, vmName.c_str());
+            EXPECT_EQ(t::GetText(&dlg, kEsxPath).rfind(L"[LocalDS_0]", 0), 0u);
+            t::SetText(&dlg, kEsxName, vmName.c_str());
             EXPECT_FALSE(t::SaveScreenshot(&dlg, L"Dux_Converter_NewEsxVm").empty());
             sheettest::ConfirmDialog(dlg);
         });

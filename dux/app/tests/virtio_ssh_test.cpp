@@ -37,7 +37,7 @@ using sheettest::Next;
 
 namespace {
 
-constexpr int kSettingsList = 1199;
+constexpr int kVirtioSettingsList = 1199;
 constexpr int kVirtioHost = 1232, kVirtioUser = 1234, kVirtioPassword = 1236;
 
 class VirtioSsh : public WizardWindowTest {
@@ -95,7 +95,7 @@ TEST_F(VirtioSsh, TheHostLoginIsCheckedBeforeTheConversion)
         ASSERT_EQ(sheet->CurrentPageId(), eVMKVMSettings);
 
         // The row's new VM: a Windows system with the drivers to install.
-        auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(kSettingsList));
+        auto* list = static_cast<CButtonListCtrl*>(sheet->GetActivePage()->GetDlgItem(kVirtioSettingsList));
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->GetItemCount(), 1);
         t::OnDialog(IDD_CONFIG_NEW_KVM_VM, [&](CDialog& dlg) {
