@@ -101,6 +101,7 @@ set(TOOLS_UNITY_APART
   truck/pallet/src/PalletSoftware.cpp
   truck/pallet/src/PalletSubDialogs.cpp
   truck/pallet/src/PalletVmLoader.cpp
+  truck/pallet/tests/pallet_library_test.cpp
   truck/shell/src/LearnDlg.cpp
   truck/shell/src/MainFrm.cpp
   truck/shell/src/Opr2600ErrLog.cpp
@@ -108,6 +109,7 @@ set(TOOLS_UNITY_APART
   truck/shell/src/WeightHeightLimit.cpp
   truck/shell/tests/brand_read.cpp
   truck/shell/tests/brandlph_test.cpp
+  truck/shell/tests/linkstate_test.cpp
   truck/shell/tests/numericfields_test.cpp
   truck/tables/tests/brand_test.cpp
   truck/ui/src/Upload.cpp

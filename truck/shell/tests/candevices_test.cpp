@@ -21,12 +21,10 @@ namespace {
 
 using namespace candevices;
 
-using Bytes = TableBytes;
-
 // A version 5 table of three devices: the first with presence values, the
 // second always present with a power-on byte, the third with neither.
-Bytes ThreeDevices() {
-  Bytes t;
+TableBytes ThreeDevices() {
+  TableBytes t;
   t.u8(3).u16(0x1234).u16(0x4000);
   t.u8('B').u8(0x21).text("RCM").u8('7').u16(0x0300).u16(0x000C).text("1|2").u16(0).u16(0xAAAA).u16(0xBBBB).u8(1).u8(2);
   t.u8('6').u8(0x05).text("Pump").u8('H').u16(0).u16(0x0310).u8(0x55).u16(0).u16(0).u8(0).u8(0);
@@ -51,7 +49,7 @@ struct TableTest : ::testing::Test {
 };
 
 TEST_F(TableTest, OptionalFieldsByVersionAndAddress) {
-  Bytes t = ThreeDevices();
+  TableBytes t = ThreeDevices();
   t.u8(0xEE);  // the block goes on after the table
   ASSERT_TRUE(Parse(t.b));
   EXPECT_EQ(consumed, t.b.size() - 1);
@@ -80,7 +78,7 @@ TEST_F(TableTest, OptionalFieldsByVersionAndAddress) {
 
   // Version 4 carries no values text even with a presence address.
   g_truckDataVersion = 4;
-  Bytes v4;
+  TableBytes v4;
   v4.u8(1).u16(1).u16(2).u8('7').u8(3).text("Amp").u8('H').u16(0x0300).u16(0x0004).u16(0).u16(0).u16(0).u8(0).u8(0);
   ASSERT_TRUE(Parse(v4.b));
   EXPECT_EQ(consumed, v4.b.size());
@@ -90,7 +88,7 @@ TEST_F(TableTest, OptionalFieldsByVersionAndAddress) {
 
 TEST_F(TableTest, CountZeroKeepsThePreviousTable) {
   ASSERT_TRUE(Parse(ThreeDevices().b));
-  Bytes empty;
+  TableBytes empty;
   empty.u8(0).u16(0x9999).u16(0x9999);
   ASSERT_TRUE(Parse(empty.b));
   EXPECT_EQ(consumed, 1u);
@@ -117,7 +115,7 @@ TEST_F(TableTest, TruncatedTablesFailInsideTheBlock) {
   EXPECT_FALSE(Parse(more));
   EXPECT_EQ(table.devices.size(), 3u);
   // A name without its NUL.
-  Bytes unended;
+  TableBytes unended;
   unended.u8(1).u16(0).u16(0).u8('B').u8(1);
   unended.b.insert(unended.b.end(), 40, 'x');
   EXPECT_FALSE(Parse(unended.b));
@@ -125,7 +123,7 @@ TEST_F(TableTest, TruncatedTablesFailInsideTheBlock) {
 
 TEST_F(TableTest, LegacyLayout) {
   g_truckDataVersion = 1;
-  Bytes t;
+  TableBytes t;
   t.u8(1).u8(2).u16(0x0320).u8(0x07).u16(0x0456).u16(0x4100).u8(0x11).text("Left").u8(0x12).text("Right");
   ASSERT_TRUE(Parse(t.b));
   EXPECT_EQ(consumed, t.b.size());
@@ -143,7 +141,7 @@ TEST_F(TableTest, LegacyLayout) {
   }
   EXPECT_EQ(table.devices[1].name, "Right");
   // Another marker parses nothing more and keeps the table.
-  Bytes other;
+  TableBytes other;
   other.u8(2).u8(5);
   ASSERT_TRUE(Parse(other.b));
   EXPECT_EQ(consumed, 1u);
@@ -256,7 +254,7 @@ class Acquisition : public ::testing::Test {
     // RCM (B, node 0x21) on presence bits 2-3 = 1 or 2; a pump (6) on
     // value 3 of the same bits; traction (8, node 0x26) always, with a
     // power-on byte.
-    Bytes t;
+    TableBytes t;
     t.u8(3).u16(0x0400).u16(kMailbox);
     t.u8('B').u8(0x21).text("RCM").u8('7').u16(0x0300).u16(0x000C).text("1|2").u16(0).u16(0).u16(0).u8(0).u8(0);
     t.u8('6').u8(0x05).text("Pump").u8('H').u16(0x0300).u16(0x000C).text("3").u16(0).u16(0).u16(0).u8(0).u8(0);
