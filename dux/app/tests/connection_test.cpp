@@ -199,7 +199,7 @@ TEST_F(Connection, EsxiTargetAfterALocalFileGoesToTheTargetVmPage)
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(sim.port());
     Run([&](CPS_Dux_Converter* sheet) {
         sheet->m_state.m_source = ConvertEnd::Local(Kind::File);
-        sheet->m_flow.inputKind = 4;
+        sheet->m_flow.source = ConvertEnd::Local(Kind::File);
         sheet->m_history.Next(eLocation, eESXConnectionTo);
         sheet->ShowPage(eESXConnectionTo);
         t::Settle();
