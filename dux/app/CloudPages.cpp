@@ -44,7 +44,7 @@ protected:
         sheet.m_state.m_pConverterOutput = converter;
         const bool wholeSource = sheet.m_state.m_source.IsWhole();
         sheet.m_state.m_target = wholeSource ? row.VmEnd() : row.DiskEnd();
-        sheet.m_flow.outputKind = EndNumber(sheet.m_state.m_target);
+        sheet.m_flow.target = sheet.m_state.m_target;
         return wholeSource ? settingsPage : eOutputVM;
     }
     void Warn(const std::wstring& text)

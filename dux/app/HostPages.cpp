@@ -155,7 +155,7 @@ public:
             sheet.m_state.m_pConverterInput = m_converter.get();
             if (m_page.sourceIsVmKind) {
                 sheet.m_state.m_source = m_row.VmEnd();
-                sheet.m_flow.inputKind = EndNumber(m_row.VmEnd());
+                sheet.m_flow.source = m_row.VmEnd();
             }
             return eInputVM;
         }
@@ -163,7 +163,7 @@ public:
         const bool whole = sheet.m_state.m_source.IsWhole();
         const ConvertEnd end = whole ? m_row.VmEnd() : m_row.DiskEnd();
         sheet.m_state.m_target = end;
-        sheet.m_flow.outputKind = EndNumber(end);
+        sheet.m_flow.target = end;
         if (m_page.targetImage != IMAGE_TYPE_UNKNOWN) {
             sheet.m_state.m_outputImageFormat = m_page.targetImage;
             sheet.m_flow.outputFormat = m_page.targetImage;

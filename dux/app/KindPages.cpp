@@ -126,7 +126,7 @@ protected:
 
 void ResetSource(CPS_Dux_Converter& sheet)
 {
-    sheet.m_flow.inputKind = 0;
+    sheet.m_flow.source = ConvertEnd{};
     sheet.m_state.m_source = ConvertEnd{};
     sheet.m_state.m_inputImageFormat = IMAGE_TYPE_UNKNOWN;
     sheet.m_state.m_strInputPath.clear();
@@ -152,7 +152,7 @@ public:
             return m_pageId;
         }
         int next = flow::Location(KindChoices(false)[size_t(choice)], sheet.m_flow);
-        sheet.m_state.m_source = EndOfNumber(sheet.m_flow.inputKind);
+        sheet.m_state.m_source = sheet.m_flow.source;
         return next;
     }
 };
@@ -175,7 +175,7 @@ public:
             return m_pageId;
         }
         int next = flow::TypeP2V(P2VChoice(choice), sheet.m_flow);
-        sheet.m_state.m_source = EndOfNumber(sheet.m_flow.inputKind);
+        sheet.m_state.m_source = sheet.m_flow.source;
         return next;
     }
 };
@@ -188,13 +188,13 @@ public:
     {
         SetButtons(sheet, PSWIZB_BACK | PSWIZB_NEXT);
         SetHeaderTitle(sheet, "IDS_CONVERTER_LOCATION_TO_TITLE");
-        sheet.m_flow.outputKind = 0;
+        sheet.m_flow.target = ConvertEnd{};
         sheet.m_flow.outputFormat = 0;
         sheet.m_state.m_target = ConvertEnd{};
         sheet.m_state.m_outputImageFormat = IMAGE_TYPE_UNKNOWN;
         int checked = Checked();
         const std::vector<KindChoice> kinds = KindChoices(true);
-        TargetChoices c = TargetAvailability(sheet.m_flow.inputKind, int(sheet.m_state.m_inputImageFormat),
+        TargetChoices c = TargetAvailability(sheet.m_flow.source, int(sheet.m_state.m_inputImageFormat),
                                              checked < 0 ? KindChoice{} : kinds[size_t(checked)]);
         for (const Choice& choice : m_choices)
             Enable(choice.value, c.enabled[size_t(choice.value)]);
@@ -209,7 +209,7 @@ public:
             return m_pageId;
         }
         int next = flow::LocationTo(KindChoices(true)[size_t(choice)], sheet.m_flow);
-        sheet.m_state.m_target = EndOfNumber(sheet.m_flow.outputKind);
+        sheet.m_state.m_target = sheet.m_flow.target;
         return next;
     }
 };

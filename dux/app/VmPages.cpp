@@ -133,7 +133,7 @@ private:
     void SetKinds(CPS_Dux_Converter& sheet, ConvertEnd source, int format)
     {
         sheet.m_state.m_source = source;
-        sheet.m_flow.inputKind = EndNumber(source);
+        sheet.m_flow.source = source;
         if (format >= 0)
             sheet.m_state.m_inputImageFormat = ImageFileType(format);
     }

@@ -208,10 +208,10 @@ BOOL ICPPage::OnQueryCancel()
 void ICPPage::ReportCancel(CPS_Dux_Converter& sheet)
 {
     UsageReportInfo& report = sheet.m_state.m_usageReport;
-    report.source = EndOfNumber(sheet.m_flow.inputKind);
+    report.source = sheet.m_flow.source;
     report.intype = sheet.m_state.m_inputImageFormat;
     report.insize = sheet.m_state.m_ullInputSize;
-    report.target = EndOfNumber(sheet.m_flow.outputKind);
+    report.target = sheet.m_flow.target;
     report.outtype = sheet.m_flow.outputFormat;
     report.page = m_pageId;
     report.res = 3;

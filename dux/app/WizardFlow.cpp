@@ -95,8 +95,6 @@ bool KeepsOwnButtons(int id)
     return id == eVMSettingsESX || id == eVMSettingsHyperV || id == eInputFile || id == eConverting;
 }
 
-bool IsWholeSource(int kind) { return EndOfNumber(kind).IsWhole(); }
-
 namespace {
 
 // A 4K-aligned VHDX or a physical disk of 4096-byte sectors.
@@ -127,20 +125,20 @@ bool TargetChoices::Enabled(const KindChoice& choice) const
     return it != choices.end() && enabled[size_t(it - choices.begin())];
 }
 
-TargetChoices TargetAvailability(int inputKind, int inputFormat, const KindChoice& checked)
+TargetChoices TargetAvailability(ConvertEnd source, int inputFormat, const KindChoice& checked)
 {
     TargetChoices c;
     c.choices = KindChoices(true);
     c.enabled.assign(c.choices.size(), true);
     c.checked = checked;
-    const bool whole = IsWholeSource(inputKind), fourK = !whole && FourKSource(inputFormat);
+    const bool whole = source.IsWhole(), fourK = !whole && FourKSource(inputFormat);
     const KindChoice* fourKTarget = nullptr; // the first platform that takes 4K sources
     for (size_t i = 0; i < c.choices.size(); ++i) {
         const Platform* row = c.choices[i].row;
         if (whole) {
             // No whole source goes to a local file; the clouds take the VMs
             // of the platforms whose row says so only.
-            if (row == nullptr || (row->kindPage.cloud && !SourceReachesClouds(EndOfNumber(inputKind))))
+            if (row == nullptr || (row->kindPage.cloud && !SourceReachesClouds(source)))
                 c.enabled[i] = false;
         } else if (fourK && row != nullptr) {
             c.enabled[i] = row->kindPage.takesFourKSources;
@@ -179,7 +177,7 @@ int Location(const KindChoice& choice, WizardFlowState& state)
     if (choice == KindChoice::Physical())
         return eTypeP2V;
     if (choice == KindChoice::LocalFile()) {
-        state.inputKind = EndNumber(ConvertEnd::Local(Kind::File));
+        state.source = ConvertEnd::Local(Kind::File);
         return eInputFile;
     }
     int page = ConnectionPage(choice, false);
@@ -189,11 +187,9 @@ int Location(const KindChoice& choice, WizardFlowState& state)
 int TypeP2V(P2VChoice choice, WizardFlowState& state)
 {
     switch (choice) {
-    case P2VChoice::Volume: state.inputKind = EndNumber(ConvertEnd::Local(Kind::Volume)); return eVolumeSelect;
-    case P2VChoice::Disk: state.inputKind = EndNumber(ConvertEnd::Local(Kind::PhysicalDisk)); return eHDDSelect;
-    case P2VChoice::Machine:
-        state.inputKind = EndNumber(ConvertEnd::Local(Kind::PhysicalMachine));
-        return eVolumeSelectVM;
+    case P2VChoice::Volume: state.source = ConvertEnd::Local(Kind::Volume); return eVolumeSelect;
+    case P2VChoice::Disk: state.source = ConvertEnd::Local(Kind::PhysicalDisk); return eHDDSelect;
+    case P2VChoice::Machine: state.source = ConvertEnd::Local(Kind::PhysicalMachine); return eVolumeSelectVM;
     default: return eTypeP2V;
     }
 }
@@ -203,7 +199,7 @@ int SourceChosen(int page, bool chosen) { return chosen ? eLocationTo : page; }
 int LocationTo(const KindChoice& choice, WizardFlowState& state)
 {
     if (choice == KindChoice::LocalFile()) {
-        state.outputKind = EndNumber(ConvertEnd::Local(Kind::File));
+        state.target = ConvertEnd::Local(Kind::File);
         return eFormat;
     }
     int page = ConnectionPage(choice, true); // none for a physical disk: no target
@@ -226,7 +222,7 @@ int OptionsHyperV(int format, bool repair, WizardFlowState& state)
 {
     state.outputFormat = format;
     state.repairMode = repair;
-    return EndOfNumber(state.outputKind) == ConvertEnd::Local(Kind::File) ? eOutputFile : eSelectFolder;
+    return state.target == ConvertEnd::Local(Kind::File) ? eOutputFile : eSelectFolder;
 }
 
 int OptionsVMware(int format, bool repair, WizardFlowState& state)

@@ -3,6 +3,8 @@
 // history that Back walks.
 #pragma once
 
+#include "dux/job/ConvertJob.h"
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -62,14 +64,11 @@ const char* PageName(int id);
 bool IsConnectionPage(int id);
 // Pages that keep the wizard buttons their activation set.
 bool KeepsOwnButtons(int id);
-// Whether the end of a kept number is a whole machine: the physical machine
-// or a VM (ConvertEnd::IsWhole).
-bool IsWholeSource(int kind);
 
 // The part of the wizard state that the page flow reads and writes.
 struct WizardFlowState {
-    int inputKind = 0; // the number of the source end (EndNumber)
-    int outputKind = 0; // the number of the target end
+    ConvertEnd source; // the source end chosen so far
+    ConvertEnd target; // the target end
     int outputFormat = 0; // ImageFileType of the output
     bool repairMode = false;
     bool outputVmChosen = false; // m_outputVM holds a VM
@@ -108,7 +107,7 @@ struct TargetChoices {
     // Whether a choice is offered and enabled.
     bool Enabled(const KindChoice& choice) const;
 };
-TargetChoices TargetAvailability(int inputKind, int inputFormat, const KindChoice& checked);
+TargetChoices TargetAvailability(ConvertEnd source, int inputFormat, const KindChoice& checked);
 struct FormatChoices {
     bool enabled[6] = {}; // by FormatChoice
     FormatChoice checked = FormatChoice::None;

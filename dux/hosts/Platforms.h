@@ -327,8 +327,8 @@ ConvertEnd VmEndOf(VMConverter::PlatformType records);
 // clouds as targets by it, the job's cloud flows take the same sources.
 bool SourceReachesClouds(ConvertEnd source);
 
-// The numbers of the ends where they are kept or sent (the window's saved
-// page state, the usage report): the one table of them. 0 is no end; a
+// The numbers of the ends where they are sent or shown (the usage report, the
+// job's log lines): the one table of them. 0 is no end; a
 // number that names none gives the empty end.
 int32_t EndNumber(ConvertEnd end);
 ConvertEnd EndOfNumber(int32_t number);

@@ -47,11 +47,12 @@ KindChoice Proxmox() { return Host(L"proxmox"); }
 KindChoice Azure() { return Cloud(VMConverter::AZURE); }
 KindChoice AWS() { return Cloud(VMConverter::AWS); }
 
+// The state of the ends of two kept numbers (EndNumber), a format and flags.
 WizardFlowState S(int in, int out, int fmt = 0, bool repair = false, bool vm = false)
 {
     WizardFlowState s;
-    s.inputKind = in;
-    s.outputKind = out;
+    s.source = EndOfNumber(in);
+    s.target = EndOfNumber(out);
     s.outputFormat = fmt;
     s.repairMode = repair;
     s.outputVmChosen = vm;
@@ -114,8 +115,8 @@ TEST(PageFlow, EveryPageOfTheWindowLeadsWhereTheTableSays)
         SCOPED_TRACE(std::string(PageName(step.page)) + ": " + step.what);
         WizardFlowState state = step.before;
         EXPECT_EQ(step.next(state), step.expected);
-        EXPECT_EQ(state.inputKind, step.after.inputKind);
-        EXPECT_EQ(state.outputKind, step.after.outputKind);
+        EXPECT_EQ(EndNumber(state.source), EndNumber(step.after.source));
+        EXPECT_EQ(EndNumber(state.target), EndNumber(step.after.target));
         EXPECT_EQ(state.outputFormat, step.after.outputFormat);
         EXPECT_EQ(state.repairMode, step.after.repairMode);
     }
@@ -136,9 +137,9 @@ TEST(PageFlow, PageSetsAndNames)
         EXPECT_TRUE(KeepsOwnButtons(id));
     EXPECT_FALSE(KeepsOwnButtons(eLocation));
     for (int kind : {3, 6, 8, 10, 12, 13, 14, 16})
-        EXPECT_TRUE(IsWholeSource(kind)) << kind;
+        EXPECT_TRUE(EndOfNumber(kind).IsWhole()) << kind;
     for (int kind : {0, 1, 2, 4, 5, 7, 9, 11, 15, 17})
-        EXPECT_FALSE(IsWholeSource(kind)) << kind;
+        EXPECT_FALSE(EndOfNumber(kind).IsWhole()) << kind;
 }
 
 TEST(PageFlow, KindPagesOfferThePlatformsOfTheRowsInTheirPlaces)
@@ -168,20 +169,20 @@ TEST(PageFlow, KindPagesOfferThePlatformsOfTheRowsInTheirPlaces)
 TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
 {
     // A plain source: every target but the physical one.
-    TargetChoices plain = TargetAvailability(4, 11, KindChoice::LocalFile());
+    TargetChoices plain = TargetAvailability(EndOfNumber(4), 11, KindChoice::LocalFile());
     for (const KindChoice& k : {KindChoice::LocalFile(), ESXi(), HyperV(), Azure(), AWS(), OVirt(), VBox(), Proxmox()})
         EXPECT_TRUE(plain.Enabled(k)) << Name(k);
     EXPECT_FALSE(plain.Enabled(KindChoice::Physical()));
     EXPECT_EQ(plain.checked, KindChoice::LocalFile());
     // A 4K source: local file and Hyper-V only; a former Azure choice becomes Hyper-V.
-    TargetChoices fourK = TargetAvailability(4, 9, Azure());
+    TargetChoices fourK = TargetAvailability(EndOfNumber(4), 9, Azure());
     EXPECT_TRUE(fourK.Enabled(KindChoice::LocalFile()));
     EXPECT_TRUE(fourK.Enabled(HyperV()));
     for (const KindChoice& k : {ESXi(), Azure(), AWS(), OVirt(), VBox(), Proxmox()})
         EXPECT_FALSE(fourK.Enabled(k)) << Name(k);
     EXPECT_EQ(fourK.checked, HyperV());
     // A whole machine cannot go to a local file: the check moves to ESXi.
-    TargetChoices whole = TargetAvailability(3, 0, KindChoice::LocalFile());
+    TargetChoices whole = TargetAvailability(EndOfNumber(3), 0, KindChoice::LocalFile());
     EXPECT_FALSE(whole.Enabled(KindChoice::LocalFile()));
     EXPECT_EQ(whole.checked, ESXi());
 
@@ -193,7 +194,7 @@ TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
         bool clouds;
     } wholeSources[] = {{3, true}, {6, true}, {8, true}, {10, true}, {12, true}, {13, true}, {14, false}, {16, false}};
     for (const auto& w : wholeSources) {
-        TargetChoices c = TargetAvailability(w.kind, 0, AWS());
+        TargetChoices c = TargetAvailability(EndOfNumber(w.kind), 0, AWS());
         EXPECT_EQ(c.Enabled(AWS()), w.clouds) << w.kind;
         EXPECT_EQ(c.Enabled(Azure()), w.clouds) << w.kind;
         for (const KindChoice& k : {ESXi(), HyperV(), OVirt(), VBox(), Proxmox()})
@@ -202,7 +203,7 @@ TEST(PageFlow, DisabledTargetsAndFormatsNeverStayChecked)
     }
     // A single disk of either goes to the clouds (as a volume or an image).
     for (int disk : {15, 17})
-        EXPECT_TRUE(TargetAvailability(disk, 0, AWS()).Enabled(AWS())) << disk;
+        EXPECT_TRUE(TargetAvailability(EndOfNumber(disk), 0, AWS()).Enabled(AWS())) << disk;
 
     FormatChoices four = FormatAvailability(20, FormatChoice::QCOW2);
     EXPECT_EQ(four.checked, FormatChoice::VHD);

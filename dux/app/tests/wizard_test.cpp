@@ -94,17 +94,17 @@ TEST_F(Wizard, KindPagesNextBackAndCancelOnTheFirstPage)
         t::Click(p2v, IDC_RADIO_3);
         Next(sheet);
         EXPECT_EQ(sheet->CurrentPageId(), eVolumeSelectVM);
-        EXPECT_EQ(sheet->m_flow.inputKind, 3);
+        EXPECT_EQ(sheet->m_flow.source, ConvertEnd::Local(Kind::PhysicalMachine));
 
         // Back to the first page: the source is reset; Local file -> the input file page.
         Back(sheet);
         Back(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocation);
-        EXPECT_EQ(sheet->m_flow.inputKind, 0);
+        EXPECT_EQ(sheet->m_flow.source, ConvertEnd{});
         EXPECT_FALSE(sheet->m_history.CanGoBack());
         t::Click(&d, IDC_RADIO_2);
         Next(sheet);
-        EXPECT_EQ(sheet->m_flow.inputKind, 4);
+        EXPECT_EQ(sheet->m_flow.source, ConvertEnd::Local(Kind::File));
         EXPECT_EQ(sheet->CurrentPageId(), eInputFile);
         Back(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocation);
@@ -122,7 +122,7 @@ TEST_F(Wizard, TargetAndFormatPages)
         ASSERT_NE(sheet, nullptr);
         t::Settle();
         // Straight to the target page, as the input file page will lead there.
-        sheet->m_flow.inputKind = 4;
+        sheet->m_flow.source = ConvertEnd::Local(Kind::File);
         sheet->m_state.m_inputImageFormat = IMAGE_TYPE_UNKNOWN;
         sheet->m_history.Next(eLocation, eLocationTo);
         sheet->ShowPage(eLocationTo);
@@ -136,7 +136,7 @@ TEST_F(Wizard, TargetAndFormatPages)
         EXPECT_FALSE(t::SaveScreenshot(sheet, L"Dux_Converter_LocationTo").empty());
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eFormat);
-        EXPECT_EQ(sheet->m_flow.outputKind, 4);
+        EXPECT_EQ(sheet->m_flow.target, ConvertEnd::Local(Kind::File));
         CWnd* format = Page(sheet);
         EXPECT_EQ(t::GetCheck(format, IDC_FORMAT_VMDK), BST_CHECKED);
         EXPECT_TRUE(t::IsEnabled(format, IDC_FORMAT_QCOW2));
@@ -151,7 +151,7 @@ TEST_F(Wizard, TargetAndFormatPages)
         Back(sheet);
         Back(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eLocationTo);
-        EXPECT_EQ(sheet->m_flow.outputKind, 0);
+        EXPECT_EQ(sheet->m_flow.target, ConvertEnd{});
         sheet->m_state.m_inputImageFormat = ImageFileType(9);
         Next(sheet);
         ASSERT_EQ(sheet->CurrentPageId(), eFormat);
@@ -181,7 +181,7 @@ TEST_F(Wizard, OptionPagesFormatsAndRules)
         ASSERT_NE(sheet, nullptr);
         t::Settle();
         sheet->m_state.m_target = ConvertEnd::Local(Kind::File);
-        sheet->m_flow.outputKind = 4;
+        sheet->m_flow.target = ConvertEnd::Local(Kind::File);
 
         // VMware: ESXi pre-allocated turns the repair option off, a check made before is not applied.
         Visit(sheet, eOptionsVMware);
