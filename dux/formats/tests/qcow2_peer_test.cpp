@@ -16,7 +16,7 @@ constexpr uint64_t kQcow2Size = 9 * MiB + 2560;
 
 // Data at odd byte offsets, across cluster borders and in the last sector.
 const char* const kQcow2Writes[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
-                               "-P 0x11 9437500 2000"};
+                                    "-P 0x11 9437500 2000"};
 
 struct Input {
     const char* name;

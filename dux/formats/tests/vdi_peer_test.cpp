@@ -13,7 +13,7 @@ using disk_test::MiB;
 constexpr uint64_t kVdiSize = 9 * MiB;
 
 const char* const kVdiWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
-                               "-P 0x11 9436000 1000"};
+                                  "-P 0x11 9436000 1000"};
 
 class QemuVdiInput : public ::testing::TestWithParam<const char*> { };
 

@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kVmdkSize = 9 * MiB + 3 * 512;
 
 const char* const kVmdkWrites[] = {"-P 0xab 1000 70000", "-P 0x3c 1048000 3000", "-P 0x5e 4194303 2097154",
-                               "-P 0x11 9437000 1000"};
+                                   "-P 0x11 9437000 1000"};
 
 std::wstring W(const std::string& s) { return dux_formats::Utf8ToWide(s); }
 
