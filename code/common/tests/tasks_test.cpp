@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -193,29 +194,39 @@ TEST(TimedTaskManager, SingletonDispatcherRunsTasksAndStopsWithTheLastAccessor)
     EXPECT_EQ(task.use_count(), 1); // the manager is gone with its list
 }
 
-// A task due every `period` ms that says when it has run `wanted` times.
+// A task due every `period` ms that says when it has run `wanted` times, and
+// how many passes the dispatcher had made by then: the passes before that run
+// and the one it runs in, which the dispatcher counts only once the pass is
+// over (read after the run, the count can still lack it).
 class TickedTask : public ITask {
 public:
-    TickedTask(double period, int wanted) : m_Period(period), m_Wanted(wanted) { }
+    TickedTask(double period, int wanted, const TimedTaskManager& manager)
+        : m_Period(period), m_Wanted(wanted), m_Manager(manager)
+    { }
     double processTask() override
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (++m_Runs == m_Wanted)
+        if (++m_Runs == m_Wanted) {
+            m_PassesByThen = m_Manager.passCount() + 1;
             m_Done.notify_all();
+        }
         return m_Period;
     }
     bool isFinished() override { return false; }
-    int waitForRuns()
+    // The runs and the passes when the wanted run was made.
+    std::pair<int, unsigned long> waitForRuns()
     {
         std::unique_lock<std::mutex> lock(m_Lock);
         m_Done.wait(lock, [this] { return m_Runs >= m_Wanted; });
-        return m_Runs;
+        return {m_Wanted, m_PassesByThen};
     }
 
 private:
     double m_Period;
     int m_Wanted;
+    const TimedTaskManager& m_Manager;
     int m_Runs = 0;
+    unsigned long m_PassesByThen = 0;
     std::mutex m_Lock;
     std::condition_variable m_Done;
 };
@@ -230,10 +241,9 @@ TEST(Dispatcher, PassesWithinTheLastMillisecondFollowTheTick)
     for (double period : {10.0, 3.0}) {
         SCOPED_TRACE(period);
         TimedTaskManager manager(true);
-        auto task = boost::make_shared<TickedTask>(period, 30);
+        auto task = boost::make_shared<TickedTask>(period, 30, manager);
         manager.registerTask(task, 0);
-        const int runs = task->waitForRuns();
-        const unsigned long passes = manager.passCount();
+        const auto [runs, passes] = task->waitForRuns();
         EXPECT_GE(passes, static_cast<unsigned long>(runs));
         EXPECT_LE(passes, static_cast<unsigned long>(runs + runs / 4 + 3)) << runs << " runs";
     }
