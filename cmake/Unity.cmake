@@ -41,6 +41,8 @@ set(TOOLS_UNITY_APART
   dux/platforms/WrapperHyperVConfig.cpp
   dux/platforms/WrapperHyperVInventory.cpp
   dux/platforms/WrapperS3.cpp
+  dux/platforms/tests/ovirt_client_test.cpp
+  dux/platforms/tests/ovirt_virtio_test.cpp
   dux/texts/tests/language_test.cpp
   library/src/kvx_usb.c
   library/src/kvx_virtual.c

@@ -19,8 +19,8 @@ using namespace VMConverter;
 using VMConverter::testing::LogCapture;
 using VMConverter::testing::ManualClock;
 
-awstest::MotoPeer* g_moto = nullptr;
-std::string g_reason;
+awstest::MotoPeer* g_converterMoto = nullptr;
+std::string g_converterReason;
 
 std::shared_ptr<ConnectAWS> Record(const wchar_t* region = L"us-east-1")
 {
@@ -32,14 +32,14 @@ protected:
     void SetUp() override
     {
         VMConverter::testing::LoadPhrases();
-        if (!(g_moto = awstest::SharedMoto(&g_reason)))
-            GTEST_SKIP() << g_reason;
-        front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_moto->port()));
+        if (!(g_converterMoto = awstest::SharedMoto(&g_converterReason)))
+            GTEST_SKIP() << g_converterReason;
+        front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_converterMoto->port()));
         ASSERT_TRUE(front->start(0));
         converter = std::make_unique<AWSConverter>();
         converter->setEndpoint(front->endpoint());
         converter->setClock(&clock);
-        const aws::ClientConfiguration config = g_moto->config();
+        const aws::ClientConfiguration config = g_converterMoto->config();
         ec2 = std::make_unique<aws::EC2Client>(awstest::MotoPeer::credentials(), config);
         s3 = std::make_unique<aws::S3Client>(awstest::MotoPeer::credentials(), config);
         iam = std::make_unique<aws::IAMClient>(awstest::MotoPeer::credentials(), config);
@@ -77,7 +77,7 @@ protected:
     void Upload(const std::string& bucket, const std::string& key)
     {
         WrapperS3 out;
-        out.setEndpoint(g_moto->endpoint());
+        out.setEndpoint(g_converterMoto->endpoint());
         out.initS3Client("testing", "testing", "us-east-1");
         out.m_bucket = bucket;
         ASSERT_TRUE(out.initOutput(key, 2048));

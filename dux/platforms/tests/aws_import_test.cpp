@@ -21,8 +21,8 @@ namespace {
 using VMConverter::testing::LogCapture;
 using VMConverter::testing::ManualClock;
 
-awstest::MotoPeer* g_moto = nullptr;
-std::string g_reason;
+awstest::MotoPeer* g_importMoto = nullptr;
+std::string g_importReason;
 
 struct Line {
     int level;
@@ -51,14 +51,14 @@ protected:
     void SetUp() override
     {
         VMConverter::testing::LoadPhrases();
-        if (!(g_moto = awstest::SharedMoto(&g_reason)))
-            GTEST_SKIP() << g_reason;
-        front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_moto->port()));
+        if (!(g_importMoto = awstest::SharedMoto(&g_importReason)))
+            GTEST_SKIP() << g_importReason;
+        front = std::make_unique<ec2import::Front>("127.0.0.1:" + std::to_string(g_importMoto->port()));
         ASSERT_TRUE(front->start(0));
         wrapper.setEndpoint(front->endpoint());
         wrapper.setClock(&clock);
         ASSERT_TRUE(wrapper.createEC2Client("testing", "testing", "us-east-1"));
-        const aws::ClientConfiguration config = g_moto->config();
+        const aws::ClientConfiguration config = g_importMoto->config();
         ec2 = std::make_unique<aws::EC2Client>(awstest::MotoPeer::credentials(), config);
         iam = std::make_unique<aws::IAMClient>(awstest::MotoPeer::credentials(), config);
         s3 = std::make_unique<aws::S3Client>(awstest::MotoPeer::credentials(), config);
@@ -224,8 +224,8 @@ TEST_F(ImportExport, RoleAndImageAreRemovedOnEveryWayOut)
 TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance)
 {
     LogCapture log;
-    ASSERT_EQ(Upload(*g_moto, bucket, "OsDisk.vhd", 4096), "");
-    ASSERT_EQ(Upload(*g_moto, bucket, "DataDisk_1.vhd", 2048), "");
+    ASSERT_EQ(Upload(*g_importMoto, bucket, "OsDisk.vhd", 4096), "");
+    ASSERT_EQ(Upload(*g_importMoto, bucket, "DataDisk_1.vhd", 2048), "");
     const std::string role = WrapperAWS::RoleNameFor(bucket);
     ASSERT_TRUE(wrapper.createRole(role, bucket)) << wrapper.getLastError();
     EXPECT_TRUE(RoleExists(role));
@@ -284,7 +284,7 @@ TEST_F(ImportExport, DisksImportAsImageAndVolumeAndMakeTheInstance)
 TEST_F(ImportExport, ImportEndsOnDeletionCancelAndFailure)
 {
     LogCapture log;
-    ASSERT_EQ(Upload(*g_moto, bucket, "OsDisk.vhd", 2048), "");
+    ASSERT_EQ(Upload(*g_importMoto, bucket, "OsDisk.vhd", 2048), "");
     ASSERT_TRUE(s3->PutObject(bucket, "raw.img", std::string(4096, 0)).IsSuccess());
     const std::string role = "vmimport-for-" + bucket;
     auto never = [] { return false; };
@@ -330,7 +330,7 @@ TEST_F(ImportExport, AwsCliSeesTheScriptedStates)
     std::string cli = w32::testing::findProgram("aws");
     if (cli.empty())
         GTEST_SKIP() << "no aws command (package awscli)";
-    ASSERT_EQ(Upload(*g_moto, bucket, "OsDisk.vhd", 2048), "");
+    ASSERT_EQ(Upload(*g_importMoto, bucket, "OsDisk.vhd", 2048), "");
     front->script("image", {{"active", "15"}, {"completed", "100"}});
     auto run = [&](const std::string& args) {
         std::string command = "AWS_ACCESS_KEY_ID=testing AWS_SECRET_ACCESS_KEY=testing AWS_DEFAULT_REGION=us-east-1 " +

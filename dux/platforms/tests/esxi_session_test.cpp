@@ -29,7 +29,7 @@ namespace {
 using VMConverter::testing::LogCapture;
 
 // The session with its protected parts open to the test.
-class Session : public WrapperESXI {
+class EsxiClient : public WrapperESXI {
 public:
     using WrapperESXI::m_proxy;
     using WrapperESXI::m_pServiceContent;
@@ -120,7 +120,7 @@ vcsim::Simulator* EsxiSession::sim = nullptr;
 
 TEST_F(EsxiSession, ConnectsLogsOutAndReconnects)
 {
-    Session s(trusted());
+    EsxiClient s(trusted());
     LogCapture log;
     ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u) << std::string(s.lastError().begin(), s.lastError().end());
     EXPECT_TRUE(s.isConnected());
@@ -137,7 +137,7 @@ TEST_F(EsxiSession, ConnectsLogsOutAndReconnects)
 
 TEST_F(EsxiSession, WrongPasswordLeavesTheFaultString)
 {
-    Session s(trusted());
+    EsxiClient s(trusted());
     LogCapture log;
     uint32_t rc = s.connect(hostOf(*sim), L"user", L"wrong");
     EXPECT_NE(rc, 0u);
@@ -169,7 +169,7 @@ TEST(EsxiHostileHost, ASlowReplyEndsAtTheTransferLimit)
     EsxiSettings s = trusted();
     s.caFile = httpfake::TestCa::Get().caFile;
     s.transferSeconds = 2;
-    Session session(s);
+    EsxiClient session(s);
     LogCapture log;
     EXPECT_NE(session.connect(L"127.0.0.1:" + std::to_wstring(host.port()), L"user", L"pass"), 0u);
     EXPECT_FALSE(session.isConnected());
@@ -184,7 +184,7 @@ TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)
     {
         EsxiSettings s = trusted();
         s.caFile.clear();
-        Session session(s);
+        EsxiClient session(s);
         EXPECT_NE(session.connect(hostOf(*sim), L"user", L"pass"), 0u);
         EXPECT_FALSE(session.isConnected());
     }
@@ -192,7 +192,7 @@ TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)
     {
         EsxiSettings s = trusted();
         s.caFile = httpfake::TestCa::Get().untrustedCaFile;
-        Session session(s);
+        EsxiClient session(s);
         EXPECT_NE(session.connect(hostOf(*sim), L"user", L"pass"), 0u);
     }
     // Pinned to the host's thumbprint (lower case as well): accepted without
@@ -203,7 +203,7 @@ TEST_F(EsxiSession, CertificateIsVerifiedOrPinned)
         EsxiSettings s = trusted();
         s.caFile = httpfake::TestCa::Get().untrustedCaFile;
         s.thumbprint = tp;
-        Session session(s);
+        EsxiClient session(s);
         const bool good = tp == pin;
         EXPECT_EQ(session.connect(hostOf(*sim), L"user", L"pass") == 0, good)
             << tp << " " << VMConverter::ToUtf8(session.lastError());
@@ -226,7 +226,7 @@ TEST(EsxiCertificate, AHostThatNeverAnswersDoesNotHoldTheCaller)
 
     EsxiSettings s = trusted();
     s.sendSeconds = s.receiveSeconds = 1;
-    Session session(s);
+    EsxiClient session(s);
     std::string thumbprint = "unchanged";
     bool trustedCertificate = true;
     const auto start = std::chrono::steady_clock::now();
@@ -240,7 +240,7 @@ TEST(EsxiCertificate, AHostThatNeverAnswersDoesNotHoldTheCaller)
 
 TEST_F(EsxiSession, PropertyReadChecksTheTypeAndTheWaitFollowsATask)
 {
-    Session s(trusted());
+    EsxiClient s(trusted());
     ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
     LogCapture log;
     // The root folder's children come back as an array of references
@@ -312,7 +312,7 @@ std::string slowTask(const vcsim::Simulator& sim, int queuedMs, int runningMs)
 
 TEST_F(EsxiSession, QueuedThenRunningTaskIsWaitedFor)
 {
-    Session s(trusted());
+    EsxiClient s(trusted());
     ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
     // Each stage outlasts the host's answer time (1 s): the wait also sees
     // answers without a change.
@@ -330,7 +330,7 @@ TEST_F(EsxiSession, TaskWaitEndsAtItsLimit)
 {
     EsxiSettings settings = trusted();
     settings.taskLimitSeconds = 1;
-    Session s(settings);
+    EsxiClient s(settings);
     ASSERT_EQ(s.connect(hostOf(*sim), L"user", L"pass"), 0u);
     const std::string task = slowTask(*sim, 4000, 100);
     ASSERT_EQ(task.rfind("task-", 0), 0u) << task;
@@ -362,7 +362,7 @@ TEST(EsxiHostileHost, AFaultOutsideLatin1IsReadAsUtf8)
     ASSERT_TRUE(host.start());
     EsxiSettings s = trusted();
     s.caFile = httpfake::TestCa::Get().caFile;
-    Session session(s);
+    EsxiClient session(s);
     EXPECT_NE(session.connect(L"127.0.0.1:" + std::to_wstring(host.port()), L"user", L"pass"), 0u);
     EXPECT_EQ(session.lastError(), L"für ŁAB サーバ") << VMConverter::ToUtf8(session.lastError());
     host.stop();

@@ -129,8 +129,6 @@ protected:
     LogCapture log;
 };
 
-} // namespace
-
 TEST(ProxmoxText, TruncateBodyAndSplit)
 {
     using Impl = WrapperProxmox::WrapperProxmoxImpl;
@@ -432,3 +430,5 @@ TEST_F(ProxmoxClient, SshToANodeWithoutAddressFailsAtOnce)
     impl().CloseSSH("Normal shutdown");
     EXPECT_FALSE(impl().HasSession());
 }
+
+} // namespace

@@ -63,8 +63,6 @@ protected:
     LogCapture log;
 };
 
-} // namespace
-
 TEST_F(ProxmoxSsh, OpensCreatesWritesInPiecesReadsAndRescans)
 {
     Start(Auth::Password);
@@ -478,3 +476,5 @@ TEST_F(ProxmoxSsh, QmRescanGivesEachVolumeTheSizeOfItsFile)
     EXPECT_EQ(config(301)["scsi0"], "local:301/vm-301-disk-0.raw,size=1G");
     EXPECT_EQ(sizes.at("local:301/vm-301-disk-0.raw"), uint64_t(1) << 30);
 }
+
+} // namespace

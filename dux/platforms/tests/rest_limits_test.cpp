@@ -55,7 +55,7 @@ httpfake::RawScript Reply(std::string head, std::string repeat)
 
 // The reply to a GET of the client bounded at kLimit: its status and body,
 // or the reason of its failure.
-struct Outcome {
+struct ReplyRead {
     int status = 0;
     std::string body;
     std::string failure;
@@ -65,9 +65,9 @@ enum class Transport { https, http };
 
 const char* Name(Transport t) { return t == Transport::https ? "https" : "http"; }
 
-Outcome Get(std::uint16_t port, Transport transport = Transport::https, std::uint64_t bound = kLimit)
+ReplyRead Get(std::uint16_t port, Transport transport = Transport::https, std::uint64_t bound = kLimit)
 {
-    Outcome out;
+    ReplyRead out;
     web::http::client::http_client_config config;
     config.set_timeout(std::chrono::seconds(60));
     const std::string ca = httpfake::TestCa::Get().caFile;
@@ -117,7 +117,7 @@ TEST(RestLimits, AHostileReplyIsRefusedWithinTheBound)
         httpfake::RawServer peer(Reply(c.head, c.repeat));
         ASSERT_TRUE(peer.start());
         const std::uint64_t before = ResetPeak();
-        const Outcome out = Get(peer.port());
+        const ReplyRead out = Get(peer.port());
         const std::uint64_t growth = PeakResident() - before;
         peer.stop();
         EXPECT_EQ(out.failure.rfind("reply too large (", 0), 0u) << out.failure << " status " << out.status;
@@ -145,7 +145,7 @@ TEST(RestLimits, RepliesWithinTheBoundAreRead)
         SCOPED_TRACE(c.name);
         httpfake::RawServer peer(Reply(c.reply, ""));
         ASSERT_TRUE(peer.start());
-        const Outcome out = Get(peer.port());
+        const ReplyRead out = Get(peer.port());
         peer.stop();
         EXPECT_EQ(out.failure, "");
         EXPECT_EQ(out.status, 200);
@@ -188,7 +188,7 @@ TEST(RestLimits, HeadersAreBoundedWhateverTheBodyBound)
                 httpfake::RawServer peer(Reply(c.head, c.repeat), transport == Transport::https);
                 ASSERT_TRUE(peer.start());
                 const std::uint64_t before = ResetPeak();
-                const Outcome out = Get(peer.port(), transport, bound);
+                const ReplyRead out = Get(peer.port(), transport, bound);
                 const std::uint64_t growth = PeakResident() - before;
                 peer.stop();
                 EXPECT_EQ(out.failure.rfind("reply too large (", 0), 0u) << out.failure << " status " << out.status;
@@ -238,7 +238,7 @@ TEST(RestLimits, GoodRepliesReadOnEveryTransport)
                 SCOPED_TRACE(std::string(Name(transport)) + ", bound " + std::to_string(bound) + ": " + c.name);
                 httpfake::RawServer peer(Reply(c.reply, ""), transport == Transport::https);
                 ASSERT_TRUE(peer.start());
-                const Outcome out = Get(peer.port(), transport, bound);
+                const ReplyRead out = Get(peer.port(), transport, bound);
                 peer.stop();
                 EXPECT_EQ(out.failure, "");
                 EXPECT_EQ(out.status, 200);
