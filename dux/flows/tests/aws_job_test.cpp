@@ -138,8 +138,6 @@ std::shared_ptr<VM> SourceVm(size_t disks)
     return vm;
 }
 
-} // namespace
-
 TEST_F(AwsJob, AnInstanceIsExportedThenImportedAndEveryBucketOfAnImportIsDeleted)
 {
     aws.exported = {L"exports/web-disk-0.vhd", L"exports/web-disk-1.vhd"};
@@ -224,3 +222,5 @@ TEST_F(AwsJob, ASingleDiskIsImportedWithTheSubnetAndPlatformOfItsTarget)
         EXPECT_EQ(aws.calls.back(), c.last);
     }
 }
+
+} // namespace

@@ -98,8 +98,6 @@ protected:
     TestPage page;
 };
 
-} // namespace
-
 TEST_F(AzureJob, AHyperVVmIntoANewVmFromPageBlobs)
 {
     auto source = std::make_shared<VM_HyperV>();
@@ -230,3 +228,5 @@ TEST_F(AzureJob, TheJobAndTheDiskEndpointTakeTheSameBlobEndpoints)
         }
     }
 }
+
+} // namespace

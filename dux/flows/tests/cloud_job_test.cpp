@@ -22,7 +22,7 @@ using namespace VMConverter;
 namespace {
 
 // A disk image with data, an all-zero stretch and data again.
-std::string Pattern(size_t sectors)
+std::string CloudPattern(size_t sectors)
 {
     std::string data(sectors * 512, '\0');
     for (size_t i = 0; i < data.size(); ++i)
@@ -95,7 +95,7 @@ TEST(AwsCloudJob, ALocalImageIsUploadedImportedAndItsBucketRemoved)
     ASSERT_TRUE(converter.Connection(std::make_shared<ConnectAWS>(L"testing", L"testing", L"us-east-1")));
 
     w32::testing::TempDir dir("dux_cloud_job");
-    const std::string data = Pattern(2048);
+    const std::string data = CloudPattern(2048);
     auto target = std::make_shared<VM_AWS>();
     target->m_name = L"web";
     target->m_instanceType = L"t3.medium";

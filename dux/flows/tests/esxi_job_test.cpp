@@ -143,8 +143,6 @@ protected:
     std::optional<w32::testing::ScopedEnv> datastoreRoot, certs;
 };
 
-} // namespace
-
 TEST_F(EsxiJob, ImageFileIntoANewVmMadeBeforeItsDisk)
 {
     const std::string raw = root.file("src.raw");
@@ -467,3 +465,5 @@ TEST_F(EsxiWholeVm, AFailedOrCancelledRunLeavesNoHalfMadeVm)
         EXPECT_TRUE(seen.HasLine(L"The unfinished virtual machine " + Wide(name) + L" was removed from the host."));
     }
 }
+
+} // namespace

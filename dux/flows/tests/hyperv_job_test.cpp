@@ -130,8 +130,6 @@ protected:
     VMConverter::testing::LogCapture log;
 };
 
-} // namespace
-
 TEST_F(HyperVJob, RunningVmsAreCopiedFromASnapshotIntoNewVms)
 {
     Load();
@@ -271,3 +269,5 @@ TEST_F(HyperVJob, AFailedOrCancelledVmLeavesNoDiskFiles)
         wmi::RegisterProvider("HVHOST", nullptr);
     }
 }
+
+} // namespace

@@ -91,8 +91,6 @@ protected:
     TestPage page;
 };
 
-} // namespace
-
 TEST_F(OvirtJob, UploadSendsWhatEachReadDeliveredAtItsOwnOffset)
 {
     const std::string data = Pattern(20000 * 512);
@@ -208,3 +206,5 @@ TEST_F(OvirtJob, ImageFileIntoANewVmCreatedOnceByTheJob)
     std::string command = "qemu-img compare -q -f raw -F raw '" + in + "' '" + sim.diskFile(id) + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
+
+} // namespace

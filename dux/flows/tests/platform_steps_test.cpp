@@ -60,8 +60,6 @@ struct JobPlatform : ::testing::Test {
     static void SetUpTestSuite() { VMConverter::testing::LoadPhrases(); }
 };
 
-} // namespace
-
 TEST_F(JobPlatform, ImageTypeOfTargetDisks)
 {
     struct Case {
@@ -279,3 +277,5 @@ TEST_F(JobPlatform, SynchronisationWritesTheChangesOfEachChosenDisk)
     RegisterPlatformConversions();
     RegisterEsxiConversions();
 }
+
+} // namespace

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // The target of both copies: a simulated node whose volumes lie in the
 // OpenSSH peer's SFTP area, with a converter connected to it.
@@ -88,8 +88,8 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     VMConverter::testing::LoadPhrases();
     w32::testing::TempDir dir("dux_proxmox_copy");
     const std::string raw = dir.file("system.raw");
-    ASSERT_EQ(Shell("qemu-img create -q -f raw '" + raw + "' 8M"), 0);
-    ASSERT_EQ(Shell("qemu-io -f raw -c 'write -P 0xab 1M 2M' -c 'write -P 0x5 7M 64k' '" + raw + "'"), 0);
+    ASSERT_EQ(Quiet("qemu-img create -q -f raw '" + raw + "' 8M"), 0);
+    ASSERT_EQ(Quiet("qemu-io -f raw -c 'write -P 0xab 1M 2M' -c 'write -P 0x5 7M 64k' '" + raw + "'"), 0);
 
     // The source: a VirtualBox VM whose medium holds the image.
     vboxweb::Service service;
@@ -153,8 +153,8 @@ TEST(ProxmoxCopy, VirtualBoxVmIntoANewProxmoxVmAsQcow2OverSftp)
     EXPECT_EQ(state.m_outputVM.m_name, L"300");
     const std::string volume = ToUtf8(target->m_disks[0]->m_path);
     ASSERT_FALSE(volume.empty());
-    EXPECT_EQ(Shell("qemu-img check -q -f qcow2 '" + volume + "'"), 0);
-    EXPECT_EQ(Shell("qemu-img compare -q -f raw -F qcow2 '" + raw + "' '" + volume + "'"), 0);
+    EXPECT_EQ(Quiet("qemu-img check -q -f qcow2 '" + volume + "'"), 0);
+    EXPECT_EQ(Quiet("qemu-img compare -q -f raw -F qcow2 '" + raw + "' '" + volume + "'"), 0);
     EXPECT_EQ(node.sshd.QmCalls(), "rescan --vmid 300\n");
 }
 
@@ -167,8 +167,8 @@ TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
     VMConverter::testing::LoadPhrases();
     w32::testing::TempDir dir("dux_proxmox_disk");
     const std::string vhdx = dir.file("data.vhdx");
-    ASSERT_EQ(Shell("qemu-img create -q -f vhdx '" + vhdx + "' 6M"), 0);
-    ASSERT_EQ(Shell("qemu-io -f vhdx -c 'write -P 0x3e 512k 1M' '" + vhdx + "'"), 0);
+    ASSERT_EQ(Quiet("qemu-img create -q -f vhdx '" + vhdx + "' 6M"), 0);
+    ASSERT_EQ(Quiet("qemu-io -f vhdx -c 'write -P 0x3e 512k 1M' '" + vhdx + "'"), 0);
     PeerNode node;
     ASSERT_NO_FATAL_FAILURE(node.Start());
     ProxmoxConverter& proxmox = *node.proxmox;
@@ -195,7 +195,7 @@ TEST(ProxmoxCopy, ImageFileOntoANewProxmoxVmAsADiskOfItsFormat)
         ASSERT_FALSE(volume.empty());
         EXPECT_NE(volume.find(std::string(".") + c.qemuFormat), std::string::npos) << volume;
         EXPECT_EQ(
-            Shell("qemu-img compare -q -f vhdx -F " + std::string(c.qemuFormat) + " '" + vhdx + "' '" + volume + "'"),
+            Quiet("qemu-img compare -q -f vhdx -F " + std::string(c.qemuFormat) + " '" + vhdx + "' '" + volume + "'"),
             0);
     }
 }
@@ -212,7 +212,7 @@ TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
     VMConverter::testing::LoadPhrases();
     w32::testing::TempDir dir("dux_proxmox_disk");
     const std::string source = dir.file("short.qcow2");
-    ASSERT_EQ(Shell("qemu-img create -q -f qcow2 '" + source + "' 8M && qemu-io -f qcow2 -c 'write -P 0x51 0 8M' '" +
+    ASSERT_EQ(Quiet("qemu-img create -q -f qcow2 '" + source + "' 8M && qemu-io -f qcow2 -c 'write -P 0x51 0 8M' '" +
                     source + "'"),
               0);
     PeerNode node;
@@ -227,7 +227,7 @@ TEST(ProxmoxCopy, ADiskTheRunAddedAndCouldNotFillIsRemoved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vmid);
         if (!c.cancel) {
-            ASSERT_EQ(Shell("truncate -s 4M '" + source + "'"), 0);
+            ASSERT_EQ(Quiet("truncate -s 4M '" + source + "'"), 0);
         }
         ConvertJobState state = ImageOntoNewVm(proxmox, source, 8 << 20, IMAGE_TYPE_QCOW2_V3, c.vmid);
         TestPage page;

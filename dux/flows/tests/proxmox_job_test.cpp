@@ -79,8 +79,6 @@ protected:
     VMConverter::testing::LogCapture log;
 };
 
-} // namespace
-
 TEST_F(ProxmoxJob, CancelDuringTheCreationEndsItAtTheNextLookAtTheNode)
 {
     constexpr int kLockPolls = 1000000;
@@ -141,3 +139,5 @@ TEST_F(ProxmoxJob, DisksThatCannotBePairedFailInsteadOfCopyingNothing)
     EXPECT_EQ(job.Convert(), CONVERT_FAILED);
     EXPECT_TRUE(other.HasLine(L"Invalid parameter."));
 }
+
+} // namespace
