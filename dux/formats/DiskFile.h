@@ -17,36 +17,32 @@ namespace dux_formats {
 // files before anything was written, or where the source ended before size
 // bytes (the caller's read then reports it); false with *error, the errno
 // value, for any other failure (the write's). A large move into a file of
-// tmpfs goes in parts on several threads (MoveFileRangeInParts), where the
-// processors allow it.
+// tmpfs goes in pieces on several threads (MoveFileRangeInParts), where this
+// process may run on more than one processor.
 bool CopyFileRange(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, bool* refused,
                    int* error);
-// CopyFileRange's move in the given number of parts, each read by a thread
-// of its own straight into a shared mapping of toFd (which must be open for
-// reading and writing). Where a part does not land whole (the source ends,
-// a read fails, a page finds no space), the file gets back its old size and
-// the whole range is moved by copy_file_range, whose outcome is the move's.
+// CopyFileRange's move on the given number of threads, each taking the next
+// piece of the range in turn: the caller's thread by copy_file_range, the
+// others by reads straight into a shared mapping of toFd (which must be open
+// for reading and writing). Where a piece does not land whole (the source
+// ends, a read fails, a page finds no space), the file gets back its old size
+// and the whole range is moved by copy_file_range, whose outcome is the
+// move's.
 bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts,
                           bool* refused, int* error);
 
-// Of the allowed processors, those that other work leaves idle, from the
-// number of threads running now on all online processors (the caller's one
-// of them), spread evenly over these: what the moves' threads may take.
-unsigned IdleProcessors(unsigned allowed, unsigned online, unsigned running);
-
 // Moves of ranges of other files into one regular file of tmpfs, handed to
-// a few threads, each reading its stretch straight into a shared mapping of
-// the file: tmpfs writes one file on one thread at a time, but fills a
-// mapping of it on every thread at once. The caller goes on while they move;
-// every other use of the file waits for them first (Wait). The file's
-// descriptor stays the caller's and must stay open until Wait returned.
+// a few threads: tmpfs writes one file on one thread at a time, but fills a
+// mapping of it on every thread at once, beside that write. One thread moves
+// its jobs by the system's move, the others read theirs straight into a
+// shared mapping of the file. The caller goes on while they move; every
+// other use of the file waits for them first (Wait). The file's descriptor
+// stays the caller's and must stay open until Wait returned.
 class FileMoves {
 public:
     // The moves into fd where they pay: a regular file of tmpfs open for
     // reading and writing, not for appending, with more than one processor
-    // for this process; null elsewhere. The threads fill mappings only while
-    // twice their number of processors stand idle (IdleProcessors); else
-    // the caller moves each job by the system's move as it is taken.
+    // for this process; null elsewhere.
     static std::unique_ptr<FileMoves> For(int fd);
     ~FileMoves(); // the moves taken land first
     FileMoves(const FileMoves&) = delete;

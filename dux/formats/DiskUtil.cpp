@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -482,86 +481,32 @@ bool MoveBySystem(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, 
     return true;
 }
 
-// Moves in parts start at this size, each part at least kPartBytes, at most
-// kMostParts of them.
+// Moves in parts start at this size, in pieces of at most kPartBytes taken
+// in turn by at most kMostParts threads.
 constexpr uint64_t kPartsFrom = uint64_t(8) << 20;
 constexpr uint64_t kPartBytes = uint64_t(4) << 20;
 constexpr unsigned kMostParts = 4;
 
-} // namespace
-
-unsigned IdleProcessors(unsigned allowed, unsigned online, unsigned running)
-{
-    if (allowed == 0)
-        return 0;
-    online = std::max(online, allowed);
-    // The others that run now (the caller's thread is one of those counted),
-    // spread over every processor: this process's share of them.
-    const uint64_t others = running > 0 ? running - 1 : 0;
-    const uint64_t onOurs = (others * allowed + online - 1) / online;
-    return onOurs >= allowed ? 0 : unsigned(allowed - onOurs);
-}
-
-namespace {
-
-// The processors this process may run on that no other work holds now: the
-// threads that run at this moment (the system's count of them) against the
-// processors allowed. 1 when it cannot be told.
-unsigned IdleProcessorsAsked()
+// The moves' threads, where this process may run on more than one processor.
+// tmpfs writes one file on one thread at a time, but fills a mapping of it on
+// every thread at once, and the two go on side by side: one thread moves by
+// the system's move (a single copy of each byte), the others fill mappings
+// of the file (each page zeroed by the system, then read into). Beside an
+// idle processor they add their speed; beside busy ones each runnable thread
+// gets a share of a processor, where a lone move would get one share. The
+// system's mover takes the larger part, so the processor time stays near a
+// lone move's.
+bool ThreadsWorthIt()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    // "0.52 0.58 0.59 3/412 12345": the fourth field's first number.
-    char text[128] = {};
-    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 1;
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    unsigned running = 0;
-    if (n <= 0 || std::sscanf(text, "%*f %*f %*f %u/", &running) != 1)
-        return 1;
-    return IdleProcessors(unsigned(CPU_COUNT(&set)), unsigned(std::max(online, 1L)), running);
-}
-
-// IdleProcessorsAsked as of the last 50 ms: it is asked for every job of a
-// few MiB.
-unsigned IdleProcessorsNow()
-{
-    static std::atomic<int64_t> askedAt{INT64_MIN / 2};
-    static std::atomic<unsigned> answer{1};
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    if (now - askedAt.load(std::memory_order_relaxed) < 50)
-        return answer.load(std::memory_order_relaxed);
-    const unsigned idle = IdleProcessorsAsked();
-    answer.store(idle, std::memory_order_relaxed);
-    askedAt.store(now, std::memory_order_relaxed);
-    return idle;
-}
-
-// The threads worth starting for moves of at most parts parts: the threads
-// cost about twice the processor time of the system's move (each page is
-// mapped, then filled, and the mapping's faults meet on one file) for a
-// small gain in time, so they are taken only where twice their number of
-// processors stand idle: on a busier machine, or with fewer processors, the
-// system's move (1) is both the faster and the cheaper.
-unsigned ThreadsWorthIt(uint64_t parts)
-{
-    if (parts < 2)
-        return 1;
-    return IdleProcessorsNow() >= 2 * kMostParts ? unsigned(std::min<uint64_t>(kMostParts, parts)) : 1;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
 }
 
 // The parts worth making for a move of size bytes between these files: more
-// than one only into a regular file of tmpfs (which writes one file on one
-// thread at a time, but fills a mapping of it on every thread at once), open
-// for reading and writing and not for appending, from another regular file,
-// where the threads are worth it (ThreadsWorthIt).
+// than one only into a regular file of tmpfs, open for reading and writing
+// and not for appending, from another regular file, where this process may
+// run on more than one processor.
 unsigned PartsFor(int fromFd, int toFd, uint64_t size)
 {
     if (size < kPartsFrom)
@@ -575,16 +520,17 @@ unsigned PartsFor(int fromFd, int toFd, uint64_t size)
     const int flags = fcntl(toFd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0)
         return 1;
-    return ThreadsWorthIt(size / kPartBytes);
+    return ThreadsWorthIt() ? kMostParts : 1;
 }
 
-// Reads the parts of the range straight into a shared mapping of the
-// output, one thread each (the caller's thread takes the first): true when
-// every byte landed. Otherwise the output keeps the size it had, and the
-// caller moves the range again. The mapping is only ever touched by the
-// system's reads, which report a page they cannot fill (no space left) as a
-// failed read instead of a signal.
-bool MoveThroughMapping(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts)
+// Moves the range in pieces on parts threads, each taking the next piece in
+// turn: the caller's thread by the system's move, the others by reads
+// straight into a shared mapping of the output. True when every byte landed.
+// Otherwise the output keeps the size it had, and the caller moves the range
+// again. The mapping is only ever touched by the system's reads, which
+// report a page they cannot fill (no space left) as a failed read instead
+// of a signal.
+bool MoveInPieces(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOffset, uint64_t size, unsigned parts)
 {
     struct stat st;
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
@@ -603,35 +549,48 @@ bool MoveThroughMapping(int fromFd, uint64_t fromOffset, int toFd, uint64_t toOf
         return false;
     }
     uint8_t* into = static_cast<uint8_t*>(map) + (toOffset - mapFrom);
-    const uint64_t step = (size / parts + page - 1) / page * page;
-    std::vector<char> landed(parts, 0);
-    auto movePart = [&](unsigned part) {
-        const uint64_t at = uint64_t(part) * step;
-        const uint64_t bytes = at < size ? std::min(step, size - at) : 0;
-        uint64_t done = 0;
-        while (done < bytes) {
-            ssize_t n = ::pread(fromFd, into + at + done, size_t(bytes - done), off_t(fromOffset + at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+    // Pieces of whole pages of the output, a few to each thread at least.
+    const uint64_t step = std::min(kPartBytes, std::max(page, (size / (2 * parts) + page - 1) / page * page));
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    auto movePieces = [&](bool bySystem) {
+        while (!failed.load(std::memory_order_relaxed)) {
+            const uint64_t at = next.fetch_add(step, std::memory_order_relaxed);
+            if (at >= size)
                 return;
-            done += uint64_t(n);
+            const uint64_t bytes = std::min(step, size - at);
+            bool landed = true;
+            if (bySystem) {
+                bool refused = false;
+                int error = 0;
+                landed = MoveBySystem(fromFd, fromOffset + at, toFd, toOffset + at, bytes, &refused, &error);
+            } else {
+                for (uint64_t done = 0; done < bytes && landed;) {
+                    const ssize_t n =
+                        ::pread(fromFd, into + at + done, size_t(bytes - done), off_t(fromOffset + at + done));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    landed = n > 0;
+                    done += landed ? uint64_t(n) : 0;
+                }
+            }
+            if (!landed)
+                failed.store(true, std::memory_order_relaxed);
         }
-        landed[part] = 1;
     };
     std::vector<std::thread> threads;
     for (unsigned part = 1; part < parts; ++part) {
         try {
-            threads.emplace_back(movePart, part);
+            threads.emplace_back(movePieces, false);
         } catch (const std::system_error&) {
-            movePart(part); // no thread to be had: this one moves it
+            break; // fewer threads
         }
     }
-    movePart(0);
+    movePieces(true);
     for (auto& thread : threads)
         thread.join();
     ::munmap(map, mapBytes);
-    if (std::all_of(landed.begin(), landed.end(), [](char part) { return part != 0; }))
+    if (!failed.load())
         return true;
     if (oldSize < end) {
         // Where the cut fails, the move again sets the end all the same.
@@ -648,7 +607,7 @@ bool MoveFileRangeInParts(int fromFd, uint64_t fromOffset, int toFd, uint64_t to
 {
     *refused = false;
     *error = 0;
-    if (MoveThroughMapping(fromFd, fromOffset, toFd, toOffset, size, parts))
+    if (MoveInPieces(fromFd, fromOffset, toFd, toOffset, size, parts))
         return true;
     return MoveBySystem(fromFd, fromOffset, toFd, toOffset, size, refused, error);
 }
@@ -691,15 +650,17 @@ struct FileMoves::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    // The threads, started at the first job that they are worth (the
-    // caller's thread); false when none could be had.
+    // The threads, started at the first job (the caller's thread): the
+    // first moves by the system's move, the others through mappings; false
+    // when none could be had.
     bool HaveWorkers()
     {
         if (!workersTried) {
             workersTried = true;
             for (unsigned i = 0; i < kMostParts; ++i) {
                 try {
-                    workers.emplace_back([this] { Run(); });
+                    const bool bySystem = i == 0;
+                    workers.emplace_back([this, bySystem] { Run(bySystem); });
                 } catch (const std::system_error&) {
                     break; // fewer threads
                 }
@@ -740,16 +701,15 @@ struct FileMoves::State {
         }
         return true;
     }
-    // The job gathered goes to the threads, once there is room; where the
-    // threads are not worth it now (a busy machine: the hand-over waits for
-    // a processor each time), the caller moves it by the system's move,
-    // after the jobs before it.
+    // The job gathered goes to the threads, once there is room; where none
+    // could be started, the caller moves it by the system's move, after the
+    // jobs before it.
     bool Hand(int* failure)
     {
         if (!gathering)
             return true;
         gathering = false;
-        if (ThreadsWorthIt(kMostParts) < 2 || !HaveWorkers()) {
+        if (!HaveWorkers()) {
             if ((*failure = Wait()) != 0)
                 return false;
             if ((*failure = MoveOrCopy(gathered)) != 0) {
@@ -767,7 +727,7 @@ struct FileMoves::State {
         }
         jobs.push_back(gathered);
         queued += gathered.size;
-        work.notify_one();
+        work.notify_all(); // the mover, or the others when jobs wait
         return true;
     }
     // Waits until every job taken is done: the first failure's errno (which
@@ -802,11 +762,15 @@ struct FileMoves::State {
         return error;
     }
 
-    void Run()
+    void Run(bool bySystem)
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            work.wait(lock, [this] { return stop || !jobs.empty(); });
+            // The system's mover takes every job it can; the others a job
+            // only when more wait than the mover takes next: a caller that
+            // hands jobs no faster than one move lands them costs no
+            // mappings.
+            work.wait(lock, [this, bySystem] { return stop || jobs.size() > (bySystem ? 0u : 1u); });
             if (jobs.empty())
                 return;
             const Job job = jobs.front();
@@ -816,9 +780,7 @@ struct FileMoves::State {
             lock.unlock();
             // Where the mapping does not take the bytes, the system's move or
             // copy says why (no space left, a read error).
-            // The mapping only while the processors it takes stand idle: on
-            // a machine grown busy the system's move costs the least.
-            const bool mapped = !failedBefore && ThreadsWorthIt(kMostParts) > 1 && MoveMapped(job);
+            const bool mapped = !failedBefore && !bySystem && MoveMapped(job);
             const int failure = !failedBefore && !mapped ? MoveOrCopy(job) : 0;
             lock.lock();
             if (failure != 0 && error == 0)
@@ -916,13 +878,8 @@ std::unique_ptr<FileMoves> FileMoves::For(int fd)
     if (flags < 0 || fstatfs(fd, &volume) != 0 || volume.f_type != TMPFS_MAGIC || fstat(fd, &st) != 0 ||
         !S_ISREG(st.st_mode) || (flags & O_ACCMODE) != O_RDWR || (flags & O_APPEND) != 0)
         return nullptr;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
+    if (!ThreadsWorthIt())
         return nullptr;
-    // Threads that fill mappings only while processors stand idle for them
-    // (ThreadsWorthIt); else the caller moves each job by the system's move,
-    // which costs the least processor time.
     auto state = std::make_unique<State>(fd);
     return std::unique_ptr<FileMoves>(new FileMoves(std::move(state)));
 }

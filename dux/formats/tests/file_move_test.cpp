@@ -167,25 +167,6 @@ TEST_F(FileMove, ALargeMoveIntoTmpfsLandsWholeAndInPlace)
     EXPECT_TRUE(ReadAll(dir->Path("to.img")) == Expected(fromOffset, toOffset, size));
 }
 
-// The moves' threads take only processors that other work leaves idle: the
-// threads running now (the caller among them) spread over all processors.
-TEST(IdleProcessors, CountsTheAllowedProcessorsThatOtherWorkLeaves)
-{
-    const struct {
-        unsigned allowed, online, running, idle;
-    } cases[] = {
-        {15, 15, 1, 15}, // only the caller runs
-        {15, 15, 0, 15}, // a count without the caller
-        {15, 15, 5, 11}, {15, 15, 15, 1}, {15, 15, 16, 0},
-        {15, 15, 40, 0}, {4, 15, 1, 4}, // kept to 4 of 15 processors: a quarter of the others fall on them
-        {4, 15, 8, 2},   {4, 15, 16, 0},  {1, 1, 1, 1},
-        {0, 15, 1, 0},   {8, 4, 3, 6}, // more allowed than counted online: the allowed count
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(dux_formats::IdleProcessors(c.allowed, c.online, c.running), c.idle)
-            << c.allowed << " allowed of " << c.online << ", " << c.running << " running";
-}
-
 // A DiskFile of tmpfs hands its moves to threads of its own: whatever the
 // file is asked next (a read, a write over moved bytes, a cut, a sync, its
 // close), the moves before it have landed, also where the caller closed its
