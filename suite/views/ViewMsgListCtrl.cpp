@@ -42,6 +42,37 @@ int liveLineY(int i, int rows, int storeSize, int visibleLines, int textHeight, 
     return height - i * textHeight - 25;
 }
 
+std::vector<TextBlock> textBlocks(const std::vector<std::pair<int, wxString>>& lines, int pitch)
+{
+    std::vector<const std::pair<int, wxString>*> byY;
+    byY.reserve(lines.size());
+    for (const auto& line : lines)
+        if (!line.second.empty())
+            byY.push_back(&line);
+    std::stable_sort(byY.begin(), byY.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    auto plain = [](const wxString& text) {
+        for (const wxUniChar c : text)
+            if (c.GetValue() < 0x20 || c.GetValue() > 0x7E)
+                return false;
+        return true;
+    };
+    std::vector<TextBlock> blocks;
+    bool open = false; // the last block takes further plain lines
+    for (const auto* line : byY) {
+        const bool joins = plain(line->second);
+        if (joins && open && blocks.back().lines < kBlockLines &&
+            line->first == blocks.back().y + blocks.back().lines * pitch) {
+            TextBlock& block = blocks.back();
+            block.text << '\n' << line->second;
+            ++block.lines;
+            continue;
+        }
+        blocks.push_back(TextBlock{line->first, 1, line->second});
+        open = joins;
+    }
+    return blocks;
+}
+
 } // namespace viewgeometry
 
 namespace {
@@ -269,7 +300,7 @@ void ViewMsgListCtrl::OnSize(wxSizeEvent& event)
 
 void ViewMsgListCtrl::OnPaint(wxPaintEvent&)
 {
-    wxBufferedPaintDC dc(this);
+    wxAutoBufferedPaintDC dc(this);
     DoPrepareDC(dc);
     paint(dc);
 }
@@ -327,19 +358,6 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         return;
     }
     dc.SetTextForeground(*wxBLACK);
-    // The lines go to the device's graphics context with the font and colour
-    // set above, as the device context's own DrawText does; that one measures
-    // every text once more afterwards for its bounding box, which nothing here
-    // reads (as much time again as drawing the line).
-    wxGraphicsContext* gc = dc.GetGraphicsContext();
-    auto drawLine = [&](const wxString& text, int y) {
-        if (text.empty())
-            return;
-        if (gc && text.find('\n') == wxString::npos)
-            gc->DrawText(text, 5, y);
-        else
-            dc.DrawText(text, 5, y);
-    };
     const int stored = model->size();
     wxString line;
     if (!m_showAllMessages) {
@@ -347,9 +365,7 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         for (int i = 0; i < rows; ++i) {
             if (!model->getElement(stored - 1 - i, line))
                 break;
-            const int y = viewgeometry::liveLineY(i, rows, stored, visible, m_textHeight, h);
-            drawLine(line, y);
-            m_painted.emplace_back(y, line);
+            m_painted.emplace_back(viewgeometry::liveLineY(i, rows, stored, visible, m_textHeight, h), line);
         }
         m_doIt = true;
         startTimer();
@@ -363,14 +379,29 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         for (int i = first; i < last; ++i) {
             if (!model->getElement(i, line))
                 break;
-            const int y = viewgeometry::historyLineY(i, m_textHeight);
-            drawLine(line, y);
-            m_painted.emplace_back(y, line);
+            m_painted.emplace_back(viewgeometry::historyLineY(i, m_textHeight), line);
         }
         if (m_timer.IsRunning())
             m_timer.Stop();
         if (m_doIt)
             SetScrollbars(0, m_textHeight, 0, rows, 0, 0, true);
+    }
+    // The lines go to the device's graphics context with the font and colour
+    // set above, as the device context's own DrawText does; that one measures
+    // every text once more afterwards for its bounding box, which nothing here
+    // reads (as much time again as drawing the line). The lines one pitch
+    // apart go in blocks of up to eight, one text layout for each.
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+        for (const auto& block : viewgeometry::textBlocks(m_painted, m_textHeight)) {
+            if (block.lines > 1 || block.text.find('\n') == wxString::npos)
+                gc->DrawText(block.text, 5, block.y);
+            else
+                dc.DrawText(block.text, 5, block.y);
+        }
+    } else {
+        for (const auto& [y, text] : m_painted)
+            if (!text.empty())
+                dc.DrawText(text, 5, y);
     }
     dc.DestroyClippingRegion();
     dc.DrawRectangle(x0, y0, w, h);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // What a view asks of the main window: the name of the signal-database
 // message of a frame. Called on the channel threads.
@@ -48,6 +49,23 @@ int fontSize(int width, const wxString& sample, const Measure& measure);
 int liveLineY(int i, int rows, int storeSize, int visibleLines, int textHeight, int height);
 // The y of history row i.
 inline int historyLineY(int i, int textHeight) { return (i + 1) * textHeight - 13; }
+
+// Text drawn in one call: lines at `pitch` apart from `y` down, joined by
+// newlines (one line when `lines` is 1).
+struct TextBlock {
+    int y = 0;
+    int lines = 0;
+    wxString text;
+};
+// The lines of a paint (y, text; in any order of y) put together in blocks:
+// a run of up to kBlockLines lines `pitch` apart, each non-empty and of
+// printable ASCII alone, is one block, laid out at once with the font's own
+// line spacing, which is the pitch; any other line is a block of its own.
+// Empty lines are left out. (A layout of a few lines costs less than as many
+// layouts of one; beyond some eight lines the layout's own cost grows faster
+// than its lines.)
+constexpr int kBlockLines = 8;
+std::vector<TextBlock> textBlocks(const std::vector<std::pair<int, wxString>>& lines, int pitch);
 
 } // namespace viewgeometry
 

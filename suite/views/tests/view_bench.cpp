@@ -7,12 +7,14 @@
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,13 @@ KVX_MSG frame(unsigned id, unsigned n)
     for (int i = 0; i < 8; ++i)
         f->msg[i] = static_cast<unsigned char>(n + i);
     return m;
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void appends(ViewMsgListCtrl* view, int producers)
@@ -94,6 +103,46 @@ int main(int argc, char** argv)
     for (int producers : {1, 2, 4}) {
         view->clearMessageQueue();
         appends(view, producers);
+    }
+
+    // The live list as a full bus leaves it: the store full, every line new
+    // at each repaint. Processor time of the window thread a repaint, into
+    // an off-screen picture and through the window's own paint.
+    view->clearMessageQueue();
+    for (int i = 0; i < 2000; ++i) {
+        KVX_MSG m = frame(static_cast<unsigned>(i * 7 % 2048), static_cast<unsigned>(i));
+        view->messageReceived(&m);
+    }
+    {
+        const wxSize client = view->GetClientSize();
+        wxBitmap bitmap(client);
+        wxMemoryDC dc(bitmap);
+        const int rounds = 300;
+        view->paint(dc);
+        double start = threadSeconds();
+        for (int round = 0; round < rounds; ++round)
+            view->paint(dc);
+        const double offScreen = (threadSeconds() - start) / rounds * 1e3;
+        const size_t lines = view->lastPainted().size();
+        // Each round asks for a repaint and waits in the event loop for the
+        // view's paint event (the toolkit paints on its own schedule).
+        int paints = 0;
+        view->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+            ++paints;
+            event.Skip();
+        });
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        start = threadSeconds();
+        for (int round = 0; round < rounds; ++round) {
+            const int before = paints;
+            view->Refresh(false);
+            while (paints == before)
+                loop.Dispatch();
+        }
+        const double onScreen = (threadSeconds() - start) / rounds * 1e3;
+        std::printf("live list repaint, %zu lines: %.3f ms processor time off screen, %.3f ms through the window\n",
+                    lines, offScreen, onScreen);
     }
 
     view->setObjectView(true);

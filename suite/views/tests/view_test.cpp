@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
 #include <wx/sizer.h>
 
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <memory>
 
 using tarnix::conditions::CanIdCondition;
@@ -98,6 +102,116 @@ TEST(ViewGeometry, LiveLinePositions)
     EXPECT_EQ(viewgeometry::liveLineY(0, 20, 40, 20, 15, 300), 275);
     EXPECT_EQ(viewgeometry::liveLineY(1, 20, 40, 20, 15, 300), 260);
     EXPECT_EQ(viewgeometry::historyLineY(0, 15), 2);
+}
+
+TEST(ViewGeometry, TextBlocksJoinPlainLinesOnePitchApart)
+{
+    using Lines = std::vector<std::pair<int, wxString>>;
+    struct Case {
+        const char* what;
+        Lines lines;
+        std::vector<std::tuple<int, int, wxString>> blocks; // y, lines, text
+    };
+    const wxString umlaut = wxString::FromUTF8("b\xC3\xBC");
+    const std::vector<Case> cases = {
+        {"newest first, as the live list", {{30, "c"}, {20, "b"}, {10, "a"}}, {{10, 3, "a\nb\nc"}}},
+        {"a gap ends a block", {{10, "a"}, {20, "b"}, {40, "d"}}, {{10, 2, "a\nb"}, {40, 1, "d"}}},
+        {"empty lines are left out and split", {{10, "a"}, {20, ""}, {30, "c"}}, {{10, 1, "a"}, {30, 1, "c"}}},
+        {"a non-ASCII line stands alone",
+         {{10, "a"}, {20, umlaut}, {30, "c"}, {40, "d"}},
+         {{10, 1, "a"}, {20, 1, umlaut}, {30, 2, "c\nd"}}},
+        {"a line with a newline or tab stands alone",
+         {{10, "a\nz"}, {20, "b"}, {30, "c\td"}},
+         {{10, 1, "a\nz"}, {20, 1, "b"}, {30, 1, "c\td"}}},
+        {"at most eight lines a block",
+         {{10, "a"}, {20, "b"}, {30, "c"}, {40, "d"}, {50, "e"}, {60, "f"}, {70, "g"}, {80, "h"}, {90, "i"}},
+         {{10, 8, "a\nb\nc\nd\ne\nf\ng\nh"}, {90, 1, "i"}}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto blocks = viewgeometry::textBlocks(c.lines, 10);
+        ASSERT_EQ(blocks.size(), c.blocks.size()) << c.what;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            EXPECT_EQ(blocks[k].y, std::get<0>(c.blocks[k])) << c.what;
+            EXPECT_EQ(blocks[k].lines, std::get<1>(c.blocks[k])) << c.what;
+            EXPECT_TRUE(blocks[k].text == std::get<2>(c.blocks[k])) << c.what << ": " << blocks[k].text;
+        }
+    }
+}
+
+// The view's picture against the same lines drawn one text at a time at
+// their own y (how the view drew them before it laid out blocks of lines):
+// every pixel the same, in the live list, the object view and the history,
+// with names beside the lines and one of them not ASCII.
+TEST_F(ViewTest, LinesInBlocksDrawTheSamePixelsAsLineByLine)
+{
+    struct AllNames : ViewHost {
+        std::string symbolName(unsigned int identifier, unsigned char) override
+        {
+            if (identifier == 0x105)
+                return "Drehzahl\xC3\xBC\xE6\x97\xA5";
+            return identifier % 3 == 0 ? "EngineSpeed" : "";
+        }
+    } names;
+    view->setMainFrame(&names);
+    for (unsigned i = 0; i < 120; ++i) {
+        KVX_MSG m = frame(1, 0x100 + i % 9, static_cast<unsigned char>(i % 9), i);
+        view->messageReceived(&m);
+    }
+    const wxSize size = view->GetClientSize();
+    auto picture = [&](const std::function<void(wxDC&)>& draw) {
+        wxBitmap bitmap(size);
+        {
+            wxMemoryDC dc(bitmap);
+            draw(dc);
+        }
+        return bitmap.ConvertToImage();
+    };
+    struct Kind {
+        const char* name;
+        bool objects;
+        bool history;
+    };
+    for (const Kind& kind :
+         {Kind{"live list", false, false}, Kind{"objects", true, false}, Kind{"history", false, true}}) {
+        view->setObjectView(kind.objects);
+        view->showAllMessages(kind.history);
+        wxFont font;
+        std::vector<std::pair<int, wxString>> painted;
+        const wxImage blocks = picture([&](wxDC& dc) {
+            view->paint(dc);
+            font = dc.GetFont();
+            painted = view->lastPainted();
+        });
+        ASSERT_GE(painted.size(), 9u) << kind.name;
+        const wxImage lineByLine = picture([&](wxDC& dc) {
+            dc.SetBackground(*wxWHITE_BRUSH);
+            dc.Clear();
+            dc.SetFont(font);
+            dc.SetPen(*wxBLACK_PEN);
+            dc.SetBrush(*wxTRANSPARENT_BRUSH);
+            dc.SetTextForeground(*wxBLACK);
+            wxGraphicsContext* gc = dc.GetGraphicsContext();
+            ASSERT_NE(gc, nullptr);
+            for (const auto& [y, text] : painted)
+                gc->DrawText(text, 5, y);
+            dc.DrawRectangle(0, 0, size.GetWidth(), size.GetHeight());
+        });
+        ASSERT_EQ(blocks.GetSize(), lineByLine.GetSize());
+        const size_t bytes = static_cast<size_t>(size.GetWidth()) * size.GetHeight() * 3;
+        size_t differing = 0;
+        for (size_t k = 0; k < bytes; ++k)
+            differing += blocks.GetData()[k] != lineByLine.GetData()[k];
+        EXPECT_EQ(differing, 0u) << kind.name;
+        if (differing) {
+            blocks.SaveFile(wxString(suitetest::artefactDir()) + "/view_blocks_" + kind.name + ".png",
+                            wxBITMAP_TYPE_PNG);
+            lineByLine.SaveFile(wxString(suitetest::artefactDir()) + "/view_lines_" + kind.name + ".png",
+                                wxBITMAP_TYPE_PNG);
+        }
+        view->showAllMessages(false);
+    }
+    suitetest::screenshot(window, "view_blocks");
 }
 
 TEST_F(ViewTest, LiveListDrawsTheNewestAtTheBottomOfWhatIsThere)
