@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir : w32::testing::TempDir {
+struct CliDir : w32::testing::TempDir {
     fs::path path = root();
-    TempDir() : w32::testing::TempDir("dux_console_cli") { }
+    CliDir() : w32::testing::TempDir("dux_console_cli") { }
     std::string File(const std::string& name, const std::string& bytes) const
     {
         std::string p = (path / name).string();
@@ -105,7 +105,7 @@ TEST(CommandLineManager, EmptyValueAndLaterItemWins)
 
 TEST(CommandLineManager, ConfigurationFiles)
 {
-    TempDir dir;
+    CliDir dir;
     struct Case {
         const char* name;
         std::string bytes;
@@ -142,7 +142,7 @@ TEST(CommandLineManager, ConfigurationFiles)
 // with the reason, and never read further than a job file may reach.
 TEST(CommandLineManager, AFileThatIsNoJobFileIsRefusedWhole)
 {
-    TempDir dir;
+    CliDir dir;
     const size_t most = CCommandLineManager::kMaxJobFileBytes;
     struct Case {
         const char* name;
@@ -178,7 +178,7 @@ TEST(CommandLineManager, AFileThatIsNoJobFileIsRefusedWhole)
 
 TEST(CommandLineManager, SecretsStayOutOfTheLog)
 {
-    TempDir dir;
+    CliDir dir;
     w32::testing::ScopedEnv logDir("DUX_LOG_DIR", dir.path.string());
     ASSERT_EQ(nbl_logger::CreateLogger(), 0u);
     ASSERT_EQ(nbl_logger::OpenLogFile("DuxConsole_Log"), 0u);
@@ -338,7 +338,7 @@ TEST(RunConsole, WithoutPhrasesOnlyTheFixedPartsArePrinted)
 TEST(RunConvert, ADiskCopyIsRefusedByTheTargetRow)
 {
     LoadDefaultPhrases();
-    TempDir dir;
+    CliDir dir;
     const std::string input = dir.File("in.img", std::string(64 * 1024, '\x5a'));
     const std::string output = (dir.path / "out.img").string();
     // The rows take the keywords of hosts that have a target in the
@@ -452,7 +452,7 @@ TEST(ConsoleCopy, AFailureSaysWhyOnItsOwnLineWithTheWriteStatus)
 TEST(ConsoleCopy, EveryEndpointsFailureSaysWhyOnce)
 {
     LoadDefaultPhrases();
-    TempDir dir;
+    CliDir dir;
     disk_test::SmallTmpfs full((dir.path / "full").string(), "size=65536");
     using Make = std::function<std::unique_ptr<IDisk>()>;
     const Make pattern = [] { return std::make_unique<FakeDisk>(2048, 0, 0); };

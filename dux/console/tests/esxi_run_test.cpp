@@ -75,8 +75,6 @@ protected:
     TempDir dir;
 };
 
-} // namespace
-
 TEST_F(EsxiRuns, ALocalVhdxIntoANewDiskOfAVm)
 {
     const std::string vhdx = dir.Path("in.vhdx");
@@ -859,3 +857,5 @@ TEST_F(EsxiRuns, AVmOnAReadOnlyDatastoreGivesTheHostsReason)
     for (const auto& [id, vm] : vms)
         EXPECT_NE(vm->m_name, L"stuck");
 }
+
+} // namespace

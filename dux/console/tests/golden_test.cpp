@@ -22,7 +22,7 @@ std::string Normalise(std::string text, const TempDir& dir)
     return std::regex_replace(text, std::regex("DuxConsole_Log-[0-9]{8}-[0-9]{6}"), "DuxConsole_Log-@STAMP@");
 }
 
-std::string Sample(size_t bytes)
+std::string GoldenSample(size_t bytes)
 {
     std::string data(bytes, '\0');
     for (size_t i = 0; i < bytes; i += 4096)
@@ -39,13 +39,11 @@ struct Case {
 
 class GoldenRun : public ::testing::TestWithParam<Case> { };
 
-} // namespace
-
 TEST_P(GoldenRun, OutputAndExitStatus)
 {
     const Case& c = GetParam();
     TempDir dir;
-    WriteText(dir.Path("in.img"), Sample(1 << 20));
+    WriteText(dir.Path("in.img"), GoldenSample(1 << 20));
     WriteText(dir.Path("bad.cfg"), "in_file_name=in.img\n# comment\nout_file_type=ft_raw\n");
     RunResult run = RunConsoleProgram(c.args, dir);
     EXPECT_EQ(run.exitCode, c.exitCode);
@@ -88,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Console, ConvertedFileEqualsInputAndAnExistingOutputIsKept)
 {
     TempDir dir;
-    std::string data = Sample(3 * 65536 + 7 * 512);
+    std::string data = GoldenSample(3 * 65536 + 7 * 512);
     WriteText(dir.Path("In.Img"), data);
     WriteText(dir.Path("out.img"), "keep me");
     RunResult run =
@@ -102,7 +100,7 @@ TEST(Console, ConvertedFileEqualsInputAndAnExistingOutputIsKept)
 TEST(Console, ConfigurationFileRunsTheConversion)
 {
     TempDir dir;
-    std::string data = Sample(65536);
+    std::string data = GoldenSample(65536);
     WriteText(dir.Path("in.img"), data);
     WriteText(dir.Path("job.cfg"),
               "\xEF\xBB\xBFin_file_name=in.img\r\nout_file_name=out.img\r\n\r\nout_file_type=ft_raw\r\n");
@@ -116,7 +114,7 @@ TEST(Console, ConfigurationFileRunsTheConversion)
 TEST(Console, ItemsAfterTheJobFileAreTakenOrRefused)
 {
     TempDir dir;
-    std::string data = Sample(65536);
+    std::string data = GoldenSample(65536);
     WriteText(dir.Path("in.img"), data);
     WriteText(dir.Path("job.cfg"), "in_file_name=in.img\nout_file_name=out.img\nout_file_type=ft_raw\n");
     RunResult run =
@@ -145,7 +143,7 @@ TEST(Console, MissingInputIsAnOpenError)
 TEST(Console, FailedWriteDeletesTheOutputAndFails)
 {
     TempDir dir;
-    WriteText(dir.Path("in.img"), Sample(8 << 20));
+    WriteText(dir.Path("in.img"), GoldenSample(8 << 20));
     // Files may not grow beyond 1 MiB: a cluster write after the first MiB fails.
     RunResult run = RunConsoleProgram(
         {"convert", "in_file_name=in.img", "out_file_name=out.qcow2", "out_file_type=ft_qcow2_v3"}, dir, 1 << 20);
@@ -205,3 +203,5 @@ TEST(Console, LargeSectorSourceConvertsWhole)
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(ReadText(dir.Path("k4.img")), data);
 }
+
+} // namespace

@@ -113,8 +113,6 @@ protected:
     std::vector<std::string> data;
 };
 
-} // namespace
-
 TEST_F(IntoOvirt, EveryDiskIsAddedAndUploadedOnlyTheFirstBoots)
 {
     // Each transfer initializes first, as an engine's do.
@@ -477,3 +475,5 @@ TEST_F(Passwords, ATerminalIsAskedWithoutEcho)
     EXPECT_EQ(run.out.find("Tr0ub4dor"), std::string::npos);
     EXPECT_NE(run.log.find("in_host_password read from the terminal"), std::string::npos);
 }
+
+} // namespace

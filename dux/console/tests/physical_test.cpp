@@ -29,8 +29,6 @@ protected:
     std::vector<disk_test::FakePartition> parts;
 };
 
-} // namespace
-
 TEST_F(PhysicalSource, WholeDriveIntoAGrowableImage)
 {
     std::string target = work.Path("pc.qcow2");
@@ -81,3 +79,5 @@ TEST_F(PhysicalSource, NamesThatAreNotFound)
         EXPECT_EQ(run.out.rfind(c.first, 0), 0u) << run.out;
     }
 }
+
+} // namespace

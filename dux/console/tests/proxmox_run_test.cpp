@@ -125,8 +125,6 @@ protected:
     std::optional<w32::testing::ScopedEnv> m_port, m_sshPort, m_knownHosts, m_sshTimeout, m_createWait;
 };
 
-} // namespace
-
 TEST_F(ProxmoxRuns, ADiskOfAVmIntoALocalQcow2ChosenByItsExactName)
 {
     WriteText(dir.Path("disk1.raw"), disk1);
@@ -555,3 +553,5 @@ TEST_F(ProxmoxRuns, AStoppedRunIntoVirtualBoxNamesTheMachineLeft)
         EXPECT_NE(run.out.find("The run was stopped by a signal.\n"), std::string::npos) << run.out;
     }
 }
+
+} // namespace

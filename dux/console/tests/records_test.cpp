@@ -172,8 +172,6 @@ protected:
     VMConverter::testing::LogCapture log;
 };
 
-} // namespace
-
 TEST_F(Records, ImageTypeOfEveryHyperVDiskKind)
 {
     struct Row {
@@ -616,3 +614,5 @@ TEST_F(Records, EsxTargetGuestIdFollowsTheSourcesSystem)
     EXPECT_EQ(out.Text(), "The guest system other_linux is replaced by debian_7, the system the engine is given for a "
                           "VirtualBox or Proxmox source.\n");
 }
+
+} // namespace

@@ -27,7 +27,7 @@ namespace {
 
 // Data no output type compresses (the stream-optimized VMDK would hold a
 // pattern in a few KiB).
-std::string Sample(size_t bytes)
+std::string RefusalSample(size_t bytes)
 {
     std::mt19937_64 random(99);
     std::string data(bytes, '\0');
@@ -86,7 +86,7 @@ std::vector<std::string> InputExtensions()
 
 TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
 {
-    const std::string input = Sample(4 << 20);
+    const std::string input = RefusalSample(4 << 20);
     for (const OutputType& type : OutputTypes()) {
         SCOPED_TRACE(type.keyword);
         const std::string typeItem = "out_file_type=" + type.keyword;
@@ -146,7 +146,7 @@ TEST(ConsoleRefusals, EveryOutputTypeSaysWhyItCannotBeWritten)
 // nothing.
 TEST(ConsoleRefusals, EveryOutputTypeSaysOnceWhyItsWritesFail)
 {
-    const std::string input = Sample(4 << 20);
+    const std::string input = RefusalSample(4 << 20);
     struct Place {
         const char* name;
         const char* mountOptions; // null: no file system of its own
@@ -308,7 +308,7 @@ TEST(ConsoleRefusals, EveryInputExtensionSaysWhatIsNotAnImage)
 TEST(ConsoleRefusals, AnInputNoImageTypeOpensIsNamedWithTheExtensionsThereAre)
 {
     TempDir dir;
-    WriteText(dir.Path("in.img"), Sample(65536));
+    WriteText(dir.Path("in.img"), RefusalSample(65536));
     WriteText(dir.Path("quoted.cfg"),
               "in_file_name=\"in.img\"\nout_file_name=out.vhd\nout_file_type=ft_vhd_growable\n");
     struct Case {
@@ -336,7 +336,7 @@ TEST(ConsoleRefusals, AnInputNoImageTypeOpensIsNamedWithTheExtensionsThereAre)
 TEST(ConsoleRefusals, ATakenOutputNameIsTheFileThatTookIt)
 {
     TempDir dir;
-    WriteText(dir.Path("in.img"), Sample(65536));
+    WriteText(dir.Path("in.img"), RefusalSample(65536));
     WriteText(dir.Path("x-flat.vmdk"), "taken");
     RunResult run = RunConsoleProgram(
         {"convert", "in_file_name=in.img", "out_file_name=x.vmdk", "out_file_type=ft_vmdk_ws_pre_allocated"}, dir);
