@@ -300,7 +300,10 @@ void ViewMsgListCtrl::OnSize(wxSizeEvent& event)
 
 void ViewMsgListCtrl::OnPaint(wxPaintEvent&)
 {
-    wxAutoBufferedPaintDC dc(this);
+    // A buffer of the view's own: painted straight into the toolkit's buffer
+    // of the window, the glyphs are the display server's work (more of its
+    // time than the copy saves here) and their baseline moves by a pixel.
+    wxBufferedPaintDC dc(this);
     DoPrepareDC(dc);
     paint(dc);
 }
