@@ -126,8 +126,6 @@ protected:
     std::optional<w32::testing::ScopedEnv> m_caFile, m_blobEndpoint;
 };
 
-} // namespace
-
 TEST_F(AzureDiskTest, OutputIsAFixedVhdPageBlob)
 {
     if (w32::testing::findProgram("qemu-img").empty())
@@ -373,3 +371,5 @@ TEST_F(AzureDiskTest, InputFailures)
     }
     EXPECT_FALSE(log.HasPart("sig="));
 }
+
+} // namespace

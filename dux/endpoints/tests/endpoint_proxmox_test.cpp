@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint64_t kDiskBytes = 64ull << 20;
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 using w32::testing::readFile;
 
@@ -49,9 +49,9 @@ protected:
         ASSERT_TRUE(converter->Connection(
             std::make_shared<ProxmoxConnect>(L"127.0.0.1", FromUtf8(sshd.user()), FromUtf8(sshd.password()))));
         source = dir.file("source.raw");
-        ASSERT_EQ(Shell("qemu-img create -q -f raw " + source + " 64M"), 0);
+        ASSERT_EQ(Quiet("qemu-img create -q -f raw " + source + " 64M"), 0);
         ASSERT_EQ(
-            Shell("qemu-io -f raw -c 'write -P 0xab 1M 3M' -c 'write -P 0x11 40M 100k' -c 'write -P 0x7 63M 1M' " +
+            Quiet("qemu-io -f raw -c 'write -P 0xab 1M 3M' -c 'write -P 0x11 40M 100k' -c 'write -P 0x7 63M 1M' " +
                   source),
             0);
         sourceBytes = readFile(source);
@@ -109,8 +109,6 @@ protected:
     std::string source, sourceBytes;
 };
 
-} // namespace
-
 TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
 {
     struct Case {
@@ -139,11 +137,11 @@ TEST_F(ProxmoxEndpoint, WritesRawAndQcow2VolumesThatQemuAcceptsAndReadsThemBack)
 
         std::string file = ToUtf8(path);
         if (c.headerVersion) {
-            EXPECT_EQ(Shell("qemu-img check -q -f qcow2 " + file), 0);
+            EXPECT_EQ(Quiet("qemu-img check -q -f qcow2 " + file), 0);
             std::string header = readFile(file).substr(0, 104);
             EXPECT_EQ(uint8_t(header[7]), c.headerVersion);
         }
-        EXPECT_EQ(Shell(std::string("qemu-img compare -q -f raw -F ") + c.qemuFormat + " " + source + " " + file), 0);
+        EXPECT_EQ(Quiet(std::string("qemu-img compare -q -f raw -F ") + c.qemuFormat + " " + source + " " + file), 0);
 
         // Read back through an input endpoint of the listed VM.
         ProxmoxDisk in(converter.get(), vm.get(), true, L"ft_raw");
@@ -211,7 +209,7 @@ TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays)
     EXPECT_EQ(sent, uint64_t((3 << 20) + 100 * 1024 + (1 << 20)));
 
     const std::string volume = ToUtf8(path) + ".qcow2";
-    ASSERT_EQ(Shell("qemu-img convert -f raw -O qcow2 " + source + " " + volume), 0);
+    ASSERT_EQ(Quiet("qemu-img convert -f raw -O qcow2 " + source + " " + volume), 0);
     vm->m_disks[0]->m_path = FromUtf8(volume);
     vm->m_disks[0]->m_extension = L"qcow2";
     ProxmoxDisk in(converter.get(), vm.get(), true, L"");
@@ -225,3 +223,5 @@ TEST_F(ProxmoxEndpoint, ZerosStayOffTheWireBothWays)
     EXPECT_TRUE(ReadAll(in) == sourceBytes);
     converter->CloseSSH();
 }
+
+} // namespace

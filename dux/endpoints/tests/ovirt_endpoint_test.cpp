@@ -55,8 +55,6 @@ protected:
     std::string data, thinData;
 };
 
-} // namespace
-
 TEST_F(OvirtEndpoint, ReadsTheInputDiskOfThatExactId)
 {
     OvirtDisk input(converter.get(), &vm);
@@ -104,3 +102,5 @@ TEST_F(OvirtEndpoint, WritesTheOutputThroughTheUploadTheConverterOpened)
         ASSERT_EQ(output.Write(&data[s * 512], s, 1024, false).Code(), 0);
     EXPECT_EQ(sim.diskData(id), data);
 }
+
+} // namespace
