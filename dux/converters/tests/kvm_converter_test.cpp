@@ -49,8 +49,6 @@ protected:
     std::unique_ptr<KVMConverter> converter;
 };
 
-} // namespace
-
 // A wrong password: the engine's refusal is the reason, with its status.
 TEST_F(KvmConverterTest, ARefusedLogOnSaysWhy)
 {
@@ -155,3 +153,5 @@ TEST_F(KvmConverterTest, DisksAreListedInTheirPlaces)
     EXPECT_TRUE(disks[0]->m_isOsDisk);
     EXPECT_TRUE(vms.at(L"v1")->m_bootDiskStated); // the engine's bootable flag said
 }
+
+} // namespace

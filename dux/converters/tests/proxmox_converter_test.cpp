@@ -45,8 +45,6 @@ protected:
     std::unique_ptr<ProxmoxConverter> converter;
 };
 
-} // namespace
-
 TEST_F(ProxmoxConverterTest, ListsHostsAndVmsKeyedByTheirIds)
 {
     EXPECT_TRUE(converter->IsConnected());
@@ -222,3 +220,5 @@ TEST_F(ProxmoxConverterTest, TheBootDiskIsTheOneTheBootSettingNames)
             EXPECT_FALSE(vm->m_disks[i]->m_isOsDisk);
     }
 }
+
+} // namespace
