@@ -27,6 +27,16 @@ std::uint64_t Resident(const char* field = "VmHWM:")
 
 std::uint64_t PeakResident() { return Resident(); }
 
+// How far the peak rose above `before` (what ResetPeak returned). The kernel
+// keeps the resident count per processor and reads it roughly, so the peak
+// read later can be some pages below the resident size read at the reset:
+// that is no growth, not a wrap-around to 16 EiB.
+std::uint64_t PeakGrowth(std::uint64_t before)
+{
+    const std::uint64_t peak = PeakResident();
+    return peak > before ? peak - before : 0;
+}
+
 // Brings the peak down to what is resident now, so that a case's growth is
 // its own and not hidden under the peak of an earlier one; returns it.
 std::uint64_t ResetPeak()
@@ -118,7 +128,7 @@ TEST(RestLimits, AHostileReplyIsRefusedWithinTheBound)
         ASSERT_TRUE(peer.start());
         const std::uint64_t before = ResetPeak();
         const ReplyRead out = Get(peer.port());
-        const std::uint64_t growth = PeakResident() - before;
+        const std::uint64_t growth = PeakGrowth(before);
         peer.stop();
         EXPECT_EQ(out.failure.rfind("reply too large (", 0), 0u) << out.failure << " status " << out.status;
         // The bound and the library's buffers around it, far below what was sent.
@@ -189,7 +199,7 @@ TEST(RestLimits, HeadersAreBoundedWhateverTheBodyBound)
                 ASSERT_TRUE(peer.start());
                 const std::uint64_t before = ResetPeak();
                 const ReplyRead out = Get(peer.port(), transport, bound);
-                const std::uint64_t growth = PeakResident() - before;
+                const std::uint64_t growth = PeakGrowth(before);
                 peer.stop();
                 EXPECT_EQ(out.failure.rfind("reply too large (", 0), 0u) << out.failure << " status " << out.status;
                 EXPECT_NE(out.failure.find(c.reason), std::string::npos) << out.failure;
