@@ -255,7 +255,9 @@ TEST(WinHttpHostilePeers, ABodyBeyondTheLimitIsRefusedAtIt)
     ASSERT_TRUE(peer.start());
     const uint64_t before = PeakResident();
     Result r = Post(peer.port(), TestCa::Get().caFile, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, L"127.0.0.1", 30000, 0);
-    const uint64_t growth = PeakResident() - before;
+    // The kernel reads the resident count roughly: a later peak can read some pages lower.
+    const uint64_t after = PeakResident();
+    const uint64_t growth = after > before ? after - before : 0;
     peer.stop();
     EXPECT_FALSE(r.received);
     EXPECT_EQ(r.error, DWORD(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
