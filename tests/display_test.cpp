@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
+#include <w32/display.h>
 
 #include <cstdlib>
 
@@ -17,4 +18,38 @@ TEST(TestDisplay, OpensAndOffersNoGlx)
     EXPECT_FALSE(XQueryExtension(display, "GLX", &opcode, &event, &error));
     EXPECT_TRUE(XQueryExtension(display, "XTEST", &opcode, &event, &error)); // the tests' pointer and keys
     XCloseDisplay(display);
+}
+
+// A window of another program that closes while a test walks the screen: the
+// query of it fails on the kit's connection, and the test's process lives
+// (Xlib's default handler would end it). Errors on a connection that is not
+// the kit's still reach the handler that was there before.
+TEST(TestDisplay, AWindowGoneWhileWalkedFailsItsQueryOnly)
+{
+    Display* other = XOpenDisplay(nullptr); // stands for the program whose window closes
+    ASSERT_NE(other, nullptr);
+    const Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    XSync(other, False);
+
+    static int elsewhere = 0;
+    const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+        ++elsewhere;
+        return 0;
+    });
+    {
+        w32::testing::display::Connection walk;
+        ASSERT_TRUE(walk);
+        XWindowAttributes attributes;
+        EXPECT_EQ(XGetWindowAttributes(walk.get(), gone, &attributes), 0);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        EXPECT_EQ(XQueryTree(walk.get(), gone, &root, &parent, &children, &n), 0);
+        EXPECT_EQ(elsewhere, 0);
+
+        XGetWindowAttributes(other, gone, &attributes);
+        EXPECT_EQ(elsewhere, 1); // another connection's error went on to the handler before
+    }
+    XSetErrorHandler(before);
+    XCloseDisplay(other);
 }

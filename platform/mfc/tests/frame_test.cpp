@@ -1,6 +1,7 @@
 // The frame: menus and accelerators from resources, command routing (view,
 // frame, application), ranges, update-UI, status bar prompts, the message loop.
 #include <gtest/gtest.h>
+#include <w32/display.h>
 
 #include <X11/Xlib.h>
 
@@ -316,7 +317,8 @@ TEST_F(FrameTest, OnlyCheckedItemsShowAMarkAndChoosingLeavesItAsItWas) {
 // first.
 std::vector<CRect> OpenMenus() {
   std::vector<CRect> menus;
-  Display* dpy = XOpenDisplay(nullptr);
+  w32::testing::display::Connection connection;  // a menu may close while the windows are walked
+  Display* dpy = connection.get();
   if (!dpy) return menus;
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned n = 0;
@@ -329,7 +331,6 @@ std::vector<CRect> OpenMenus() {
     }
     if (children) XFree(children);
   }
-  XCloseDisplay(dpy);
   return menus;
 }
 

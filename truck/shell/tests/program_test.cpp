@@ -27,6 +27,7 @@
 #include <afxwin.h>
 #include <mfc_testing.h>
 #include "simpeer/owner.h"
+#include <w32/display.h>
 #include <w32/testing.h>
 
 namespace {
@@ -52,10 +53,7 @@ struct Shown {
 
 class Display_ {
  public:
-  Display_() : dpy_(XOpenDisplay(nullptr)) {}
-  ~Display_() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
+  Display_() : dpy_(connection_.get()) {}
   bool ok() const { return dpy_ != nullptr; }
 
   // The open menus (override-redirect windows), bottom first.
@@ -126,6 +124,7 @@ class Display_ {
     }
     return text;
   }
+  w32::testing::display::Connection connection_;  // a window may close while it is walked
   Display* dpy_;
 };
 

@@ -10,6 +10,7 @@
 // the dialog before its search gives up. The same frame's sub-menus open
 // under a resting pointer.
 #include <gtest/gtest.h>
+#include <w32/display.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -113,10 +114,7 @@ struct Picture {
 // The display as a thread of the test sees it, on a connection of its own.
 class Screen {
  public:
-  Screen() : dpy_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
+  Screen() : dpy_(connection_.get()) {}
   bool ok() const { return dpy_ != nullptr; }
 
   // The viewable top-level window titled title: its rectangle on the screen.
@@ -181,6 +179,7 @@ class Screen {
   }
 
  private:
+  w32::testing::display::Connection connection_;  // a window may close while it is walked
   Display* dpy_;
 };
 

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace w32::testing::display {
@@ -179,11 +181,49 @@ bool shownBelow(Display* x, Window window, Atom pidAtom, long pid, const std::st
 }  // namespace
 
 bool processWindowShown(long pid, const std::string& titleStart) {
-  Display* x = XOpenDisplay(nullptr);
+  Connection connection;
+  Display* x = connection.get();
   if (!x) return false;
-  const bool shown = shownBelow(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WM_PID", False), pid, titleStart);
-  XCloseDisplay(x);
-  return shown;
+  return shownBelow(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WM_PID", False), pid, titleStart);
+}
+
+namespace {
+
+// The connections whose errors are taken as a window gone, and the handler
+// that takes the others.
+std::mutex connectionsLock;
+std::set<Display*> connections;
+XErrorHandler before = nullptr;
+
+int onError(Display* x, XErrorEvent* error) {
+  XErrorHandler next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    if (connections.count(x)) return 0;
+    next = before;
+  }
+  return next ? next(x, error) : 0;
+}
+
+}  // namespace
+
+Connection::Connection() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) return;
+  std::lock_guard<std::mutex> lock(connectionsLock);
+  connections.insert(display_);
+  // Put back in front of a handler that the program set since (its toolkit's).
+  const XErrorHandler previous = XSetErrorHandler(onError);
+  if (previous != onError) before = previous;
+}
+
+Connection::~Connection() {
+  if (!display_) return;
+  XSync(display_, False);  // the answers to what was sent come while the connection is still known
+  {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    connections.erase(display_);
+  }
+  XCloseDisplay(display_);
 }
 
 }  // namespace w32::testing::display

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace w32::testing::display {
 
 // Waits until done() holds, dispatching the program's events in between, and
@@ -49,5 +51,25 @@ bool drawn(const std::vector<void*>& windows, const Wait& wait);
 // titleStart, through a connection of its own: a program the test started
 // has put that window on the screen.
 bool processWindowShown(long pid, const std::string& titleStart = {});
+
+// A connection of the test's own to the display, for walking the windows on
+// the screen. A window of a program may close while it is walked: the server
+// then answers a query of it with an error (BadWindow), for which Xlib's
+// default handler ends the test's process. On this connection such an error
+// is taken as the window having gone (the query fails); errors on other
+// connections go to the handler that was there before.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Null when the display could not be opened.
+  _XDisplay* get() const { return display_; }
+  explicit operator bool() const { return display_ != nullptr; }
+
+ private:
+  _XDisplay* display_;
+};
 
 }  // namespace w32::testing::display
