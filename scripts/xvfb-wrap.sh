@@ -17,7 +17,10 @@ number_file=$(mktemp)
 # its thread to each processor of the machine in turn as it starts. Where
 # the other processors are busy (a run kept to a few of them), each start
 # then waited seconds to minutes for processors the run was never given.
-Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -extension GLX 3>"$number_file" 2>/dev/null &
+# No reset: by default the server starts afresh when its last client goes,
+# and a program that connects in that moment is refused (a test that closed
+# its connection and opened another was).
+Xvfb -displayfd 3 -screen 0 "${TOOLS_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset -extension GLX 3>"$number_file" 2>/dev/null &
 server=$!
 # A server slow to start or to end is said, so that a run's time outside
 # its program is not left unexplained.
