@@ -263,15 +263,20 @@ endfunction()
 #   build builds, and with them
 #   what they depend on. A test of those folders that needs a program of
 #   another says so (add_dependencies), so that building the group is enough
-#   to run the folders' tests.
+#   to run the folders' tests. The tests of the folders are named, as a ctest
+#   regular expression that matches them and no other, in
+#   <build>/<target>.tests (scripts/run-tests.sh reads it).
 function(tools_folder_group target)
   set(dirs)
   foreach(folder IN LISTS ARGN)
     list(APPEND dirs ${CMAKE_BINARY_DIR}/${folder})
   endforeach()
   set(members)
+  set(tests)
   while(dirs)
     list(POP_FRONT dirs dir)
+    get_property(dir_tests DIRECTORY ${dir} PROPERTY TESTS)
+    list(APPEND tests ${dir_tests})
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t IN LISTS targets)
       # Targets left out of the whole build (the fixtures that must not compile) stay out.
@@ -287,4 +292,6 @@ function(tools_folder_group target)
   if(members)
     add_dependencies(${target} ${members})
   endif()
+  list(JOIN tests "|" alternatives)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${target}.tests CONTENT "^(${alternatives})$\n")
 endfunction()

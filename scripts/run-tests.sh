@@ -22,9 +22,9 @@ if [ $# -gt 0 ]; then
   exec ctest --output-on-failure --no-tests=error -j "$test_jobs" "$@"
 fi
 
-early='^truck'
 BUILD_TARGET=truck_tree bash "$top/scripts/build.sh"
 cd "$build"
+early=$(cat "$build/truck_tree.tests")  # the truck folders' tests, named by the configure
 early_log=$build/Testing/early-tests.log
 mkdir -p "$build/Testing"
 ctest --output-on-failure --no-tests=error -j "$test_jobs" -R "$early" > "$early_log" 2>&1 &
