@@ -85,7 +85,7 @@ public:
             m_converter.Disconnection();
         if (!m_converter.Connection(std::make_shared<ConnectAWS>(key.c_str(), secret.c_str(), region.c_str())))
             return m_pageId;
-        return HandOver(sheet, &m_converter, m_target, *FindPlatformByRecords(AWS), eVMSettingsAWS);
+        return HandOver(sheet, &m_converter, m_target, *FindPlatformByRecords(m_converter.GetType()), eVMSettingsAWS);
     }
     AWSConverter& Converter() { return m_converter; }
 
@@ -166,7 +166,7 @@ public:
         // subscription chosen, is no account to hand on.
         if (!m_converter.IsConnected() || List()->GetCurSel() < 0)
             return m_pageId;
-        return HandOver(sheet, &m_converter, m_target, *FindPlatformByRecords(AZURE), eVMSettingsAzure);
+        return HandOver(sheet, &m_converter, m_target, *FindPlatformByRecords(m_converter.GetType()), eVMSettingsAzure);
     }
     AzureConverter& Converter() { return m_converter; }
 

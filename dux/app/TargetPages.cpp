@@ -46,8 +46,9 @@ int DiskOptionsPage(PlatformType records)
         PlatformType records;
         int page;
     } kPages[] = {
-        {ESXI, eOptionsESXI},       {HYPER_V, eOptionsHyperV}, {VBOX, eOptionsVDI},
-        {PROXMOX, eOptionsProxmox}, {AZURE, eConverting},      {AWS, eConverting},
+        {ConnectESX::Records(), eOptionsESXI},       {ConnectHyperV::Records(), eOptionsHyperV},
+        {OracleVBoxConnect::Records(), eOptionsVDI}, {ProxmoxConnect::Records(), eOptionsProxmox},
+        {ConnectAzure::Records(), eConverting},      {ConnectAWS::Records(), eConverting},
     };
     const auto* entry = FindByRecords(kPages, records);
     return entry == nullptr ? 0 : entry->page;

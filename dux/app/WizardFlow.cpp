@@ -62,13 +62,13 @@ struct ConnectionPages {
 };
 
 const ConnectionPages kConnectionPages[] = {
-    {VMConverter::ESXI, eESXConnection, eESXConnectionTo},
-    {VMConverter::HYPER_V, eHYPERVConnection, eHYPERVConnectionTo},
-    {VMConverter::AZURE, eAzureConnection, eAzureConnectionTo},
-    {VMConverter::AWS, eAWSConnection, eAWSConnectionTo},
-    {VMConverter::KVM, eKVMConnection, eKVMConnectionTo},
-    {VMConverter::VBOX, eOracleVBoxConnection, eOracleVBoxConnectionTo},
-    {VMConverter::PROXMOX, eProxmoxConnection, eProxmoxConnectionTo},
+    {VMConverter::ConnectESX::Records(), eESXConnection, eESXConnectionTo},
+    {VMConverter::ConnectHyperV::Records(), eHYPERVConnection, eHYPERVConnectionTo},
+    {VMConverter::ConnectAzure::Records(), eAzureConnection, eAzureConnectionTo},
+    {VMConverter::ConnectAWS::Records(), eAWSConnection, eAWSConnectionTo},
+    {VMConverter::KVMConnect::Records(), eKVMConnection, eKVMConnectionTo},
+    {VMConverter::OracleVBoxConnect::Records(), eOracleVBoxConnection, eOracleVBoxConnectionTo},
+    {VMConverter::ProxmoxConnect::Records(), eProxmoxConnection, eProxmoxConnectionTo},
 };
 
 // The connection page of a choice; -1 for a choice that is no platform's.

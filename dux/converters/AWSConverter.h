@@ -35,7 +35,7 @@ public:
     bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) override;
     bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    PlatformType GetType() override { return AWS; }
+    PlatformType GetType() override { return ConnectAWS::Records(); }
     bool GetLastError(std::wstring& outText) override;
     // Its new VMs go where its own calls put them: nothing to check.
     bool CheckTargetPlace(const VM&) override { return true; }

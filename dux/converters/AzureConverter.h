@@ -19,7 +19,7 @@ namespace VMConverter {
 
 class HostAzure : public Host {
 public:
-    PlatformType getType() const override { return AZURE; }
+    PlatformType getType() const override { return ConnectAzure::Records(); }
     std::wstring m_id; // the resource group scope
     std::wstring m_location;
     std::wstring m_provisioningState;
@@ -27,7 +27,7 @@ public:
 
 class DatastoreAzure : public Datastore {
 public:
-    PlatformType getType() const override { return AZURE; }
+    PlatformType getType() const override { return ConnectAzure::Records(); }
     std::wstring m_id;
     std::wstring m_key; // the account's last listed key: a secret, never logged
     std::wstring m_location;
@@ -36,7 +36,7 @@ public:
 
 class NetworkAzure : public Network {
 public:
-    PlatformType getType() const override { return AZURE; }
+    PlatformType getType() const override { return ConnectAzure::Records(); }
     bool m_inUse = false; // attached to a VM
     std::wstring m_resourceGroup;
     std::wstring m_location;
@@ -44,7 +44,7 @@ public:
 
 class HardDiskAzure : public HardDisk {
 public:
-    PlatformType getType() const override { return AZURE; }
+    PlatformType getType() const override { return ConnectAzure::Records(); }
     std::wstring m_id; // the managed disk's resource id (also m_path)
     std::wstring m_hyperVGeneration;
     std::wstring m_storageAccountId;
@@ -53,7 +53,7 @@ public:
 
 class VM_Azure : public VM {
 public:
-    PlatformType getType() const override { return AZURE; }
+    PlatformType getType() const override { return ConnectAzure::Records(); }
     std::wstring m_resourceGroup;
     std::wstring m_vmSize;
     std::wstring m_provisioningState;
@@ -108,7 +108,7 @@ public:
     bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) override;
     bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    PlatformType GetType() override { return AZURE; }
+    PlatformType GetType() override { return ConnectAzure::Records(); }
     bool GetLastError(std::wstring& outText) override;
     // Its new VMs go where its own calls put them: nothing to check.
     bool CheckTargetPlace(const VM&) override { return true; }

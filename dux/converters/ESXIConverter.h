@@ -19,7 +19,7 @@ using MoRef = WrapperESXI::MorPair;
 
 class HostESX : public Host {
 public:
-    PlatformType getType() const override { return ESXI; }
+    PlatformType getType() const override { return ConnectESX::Records(); }
     int32_t m_port = 0;
     std::wstring m_version;
     std::wstring m_productName;
@@ -28,7 +28,7 @@ public:
 
 class DatastoreESX : public Datastore {
 public:
-    PlatformType getType() const override { return ESXI; }
+    PlatformType getType() const override { return ConnectESX::Records(); }
     uint64_t m_capacity = 0;
     uint64_t m_freeSpace = 0;
     MoRef m_morDatastore, m_morBrowser, m_morHost;
@@ -36,7 +36,7 @@ public:
 
 class HardDiskESX : public HardDisk {
 public:
-    PlatformType getType() const override { return ESXI; }
+    PlatformType getType() const override { return ConnectESX::Records(); }
     // Key into the VM's controllers; kAnyPlace lets the converter choose.
     int32_t m_controllerKey = 0;
     int32_t m_unitNumber = 0;
@@ -45,13 +45,13 @@ public:
 
 class NetworkESX : public Network {
 public:
-    PlatformType getType() const override { return ESXI; }
+    PlatformType getType() const override { return ConnectESX::Records(); }
     MoRef m_morNetwork, m_morHost;
 };
 
 class VM_ESX : public VM {
 public:
-    PlatformType getType() const override { return ESXI; }
+    PlatformType getType() const override { return ConnectESX::Records(); }
     std::wstring m_datastoreName;
     std::wstring m_vixReference; // "moref=<id>" for VMs read from the host
     std::wstring m_datastorePath; // "[datastore] folder/"
@@ -92,7 +92,7 @@ public:
     bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo,
                             bool deleteFile) override;
-    PlatformType GetType() override { return ESXI; }
+    PlatformType GetType() override { return ConnectESX::Records(); }
     bool GetLastError(std::wstring& outText) override;
     bool CheckTargetPlace(const VM& vm) override;
 

@@ -14,7 +14,7 @@ namespace VMConverter {
 
 class HostHyperV : public Host {
 public:
-    PlatformType getType() const override { return HYPER_V; }
+    PlatformType getType() const override { return ConnectHyperV::Records(); }
     int32_t m_versionMajor = 0;
     int32_t m_versionMinor = 0;
     int32_t m_versionBuild = 0;
@@ -22,20 +22,20 @@ public:
 
 class DatastoreHyperV : public Datastore {
 public:
-    PlatformType getType() const override { return HYPER_V; }
+    PlatformType getType() const override { return ConnectHyperV::Records(); }
     uint64_t m_capacity = 0;
     uint64_t m_freeSpace = 0;
 };
 
 class NetworkHyperV : public Network {
 public:
-    PlatformType getType() const override { return HYPER_V; }
+    PlatformType getType() const override { return ConnectHyperV::Records(); }
     std::wstring m_objectPath; // the switch (host list) or the adapter (VM details)
 };
 
 class HardDiskHyperV : public HardDisk {
 public:
-    PlatformType getType() const override { return HYPER_V; }
+    PlatformType getType() const override { return ConnectHyperV::Records(); }
     // 0, 1: IDE controller; 2 and above: SCSI controller number - 2; 1000: any free place.
     int32_t m_controllerNumber = 0;
     int32_t m_location = 0;
@@ -45,7 +45,7 @@ public:
 
 class VM_HyperV : public VM {
 public:
-    PlatformType getType() const override { return HYPER_V; }
+    PlatformType getType() const override { return ConnectHyperV::Records(); }
     std::function<void()> m_detailsLoader; // empty for records built by the dialog
     std::wstring m_rootFolder;
     int32_t m_generation = 1;
@@ -80,7 +80,7 @@ public:
     bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) override;
     bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    PlatformType GetType() override { return HYPER_V; }
+    PlatformType GetType() override { return ConnectHyperV::Records(); }
     bool GetLastError(std::wstring& outText) override;
     bool CheckTargetPlace(const VM& vm) override;
 

@@ -11,20 +11,20 @@ namespace VMConverter {
 
 class KVMHost : public Host {
 public:
-    PlatformType getType() const override { return KVM; }
+    PlatformType getType() const override { return KVMConnect::Records(); }
     std::wstring m_engineVersion;
 };
 
 class KVMHardDisk : public HardDisk {
 public:
-    PlatformType getType() const override { return KVM; }
+    PlatformType getType() const override { return KVMConnect::Records(); }
     std::wstring m_storageDomain;
     bool m_sparse = false;
 };
 
 class KVM_VM : public VM {
 public:
-    PlatformType getType() const override { return KVM; }
+    PlatformType getType() const override { return KVMConnect::Records(); }
     std::wstring m_cluster;
     std::wstring m_description;
     std::wstring m_template;
@@ -59,7 +59,7 @@ public:
     // cancelled run could not fill), with its name in name; true when it is
     // gone or that call created none, false when the engine kept it.
     bool RemoveAddedDisk(std::wstring& name);
-    PlatformType GetType() override { return KVM; }
+    PlatformType GetType() override { return KVMConnect::Records(); }
     // After a failed Connection: why the engine could not be reached.
     bool GetLastError(std::wstring& outText) override;
     bool CheckTargetPlace(const VM& vm) override;

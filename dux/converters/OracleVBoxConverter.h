@@ -15,7 +15,7 @@ namespace VMConverter {
 
 class OracleVM : public VM {
 public:
-    PlatformType getType() const override { return VBOX; }
+    PlatformType getType() const override { return OracleVBoxConnect::Records(); }
     std::string m_osTypeId; // VirtualBox guest OS type id
 };
 
@@ -25,12 +25,12 @@ class OracleHardDisk : public HardDisk {
 public:
     OracleHardDisk() = default;
     explicit OracleHardDisk(const HardDisk& base) : HardDisk(base) { }
-    PlatformType getType() const override { return VBOX; }
+    PlatformType getType() const override { return OracleVBoxConnect::Records(); }
 };
 
 class OracleHost : public Host {
 public:
-    PlatformType getType() const override { return VBOX; }
+    PlatformType getType() const override { return OracleVBoxConnect::Records(); }
     std::wstring m_hostRef; // the service's reference of the host
     std::wstring m_version;
 };
@@ -38,7 +38,7 @@ public:
 // One entry per VM of the host; the base's name stays empty.
 class DatastoreOracle : public Datastore {
 public:
-    PlatformType getType() const override { return VBOX; }
+    PlatformType getType() const override { return OracleVBoxConnect::Records(); }
     std::string m_hostAddress;
     std::string m_vmName;
     std::vector<std::string> m_diskNames;
@@ -68,7 +68,7 @@ public:
     // Opens the existing medium at m_path for reading; nothing is taken off a VM.
     bool RestoreVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo,
                             bool deleteFile) override;
-    PlatformType GetType() override { return VBOX; }
+    PlatformType GetType() override { return OracleVBoxConnect::Records(); }
     // A SOAP fault is reported as its fault text up to the first dot.
     bool GetLastError(std::wstring& outText) override;
     // Its new VMs go where its own calls put them: nothing to check.

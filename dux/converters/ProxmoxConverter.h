@@ -11,20 +11,20 @@ namespace VMConverter {
 
 class ProxmoxHost : public Host {
 public:
-    PlatformType getType() const override { return PROXMOX; }
+    PlatformType getType() const override { return ProxmoxConnect::Records(); }
     std::wstring m_node; // the node's second text (its version)
 };
 
 class ProxmoxHardDisk : public HardDisk {
 public:
-    PlatformType getType() const override { return PROXMOX; }
+    PlatformType getType() const override { return ProxmoxConnect::Records(); }
     std::wstring m_storage; // storage of a disk added with AddVirtualDisk
     int32_t m_diskNumber = 0; // position in the new VM: its bus slot
 };
 
 class ProxmoxVM : public VM {
 public:
-    PlatformType getType() const override { return PROXMOX; }
+    PlatformType getType() const override { return ProxmoxConnect::Records(); }
     int32_t m_vmId = 0;
     std::wstring m_osType = L"l26"; // identifier for a new VM; the label for a listed one
     std::wstring m_storage;
@@ -51,7 +51,7 @@ public:
     bool CreateVM(const std::shared_ptr<VM>& inInfo, std::wstring& outId) override;
     bool AddVirtualDisk(const std::wstring& vmId, const std::shared_ptr<HardDisk>& inInfo, bool create) override;
     bool RestoreVirtualDisk(const std::wstring&, const std::shared_ptr<HardDisk>&, bool) override { return false; }
-    PlatformType GetType() override { return PROXMOX; }
+    PlatformType GetType() override { return ProxmoxConnect::Records(); }
     // After a failed Connection: why the node could not be reached.
     bool GetLastError(std::wstring& outText) override;
     bool CheckTargetPlace(const VM& vm) override;

@@ -20,7 +20,7 @@ namespace {
 // its operations).
 bool IsAwsConverter(IVMConverter* converter)
 {
-    const Platform* row = FindPlatformByRecords(AWS);
+    const Platform* row = FindPlatformByRecords(ConnectAWS::Records());
     return converter != nullptr && row != nullptr && row->OwnsRecords(converter->GetType());
 }
 
@@ -262,7 +262,7 @@ void RegisterAwsOperations(AwsOperations operations)
         std::lock_guard<std::mutex> lock(g_lock);
         g_aws = std::move(operations);
     }
-    const Platform& aws = *FindPlatformByRecords(AWS);
+    const Platform& aws = *FindPlatformByRecords(ConnectAWS::Records());
     RegisterSourceStep(aws.DiskEnd(), ExportSource);
     RegisterSourceStep(aws.VmEnd(), ExportSource);
     RegisterTargetFlow(aws.VmEnd(), WholeVmFlow(ConverterAWS));

@@ -84,8 +84,8 @@ AwsOperations ConverterOperations()
 
 void RegisterCloudConversions()
 {
-    const Platform& azure = *FindPlatformByRecords(AZURE);
-    const Platform& aws = *FindPlatformByRecords(AWS);
+    const Platform& azure = *FindPlatformByRecords(ConnectAzure::Records());
+    const Platform& aws = *FindPlatformByRecords(ConnectAWS::Records());
     RegisterEndpointMaker(azure.DiskEnd(), MakeAzureEndpoint);
     RegisterEndpointMaker(azure.VmEnd(), MakeAzureEndpoint);
     RegisterEndpointMaker(aws.DiskEnd(), MakeAwsEndpoint);

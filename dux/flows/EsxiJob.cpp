@@ -262,10 +262,10 @@ bool CheckFileESX::CheckFileExistance(std::wstring& path)
 
 void RegisterEsxiConversions()
 {
-    const Platform& esx = *FindPlatformByRecords(ESXI);
+    const Platform& esx = *FindPlatformByRecords(ConnectESX::Records());
     RegisterEndpointMaker(esx.DiskEnd(), MakeEsxiEndpoint);
     RegisterEndpointMaker(esx.VmEnd(), MakeEsxiEndpoint);
-    RegisterSourceSnapshots(ESXI, {CreateEsxiSnapshot, DeleteEsxiSnapshot, SameEsxiPlace});
+    RegisterSourceSnapshots(ConnectESX::Records(), {CreateEsxiSnapshot, DeleteEsxiSnapshot, SameEsxiPlace});
     RegisterOutputStep(esx.DiskEnd(), AddEsxiDisk);
     RegisterTargetFlow(esx.VmEnd(), WholeVmFlow(ConverterESX));
     RegisterTargetFlow(esx.DiskEnd(), DiskOntoEsxiOrVBox);

@@ -270,7 +270,7 @@ ConvertResult ConverterAzure(ConversionJob& job, size_t)
 {
     ConvertJobState& state = job.State();
     // The target converter is of the Azure row's records.
-    const Platform* azure = FindPlatformByRecords(AZURE);
+    const Platform* azure = FindPlatformByRecords(ConnectAzure::Records());
     if (state.m_pConverterOutput == nullptr || azure == nullptr ||
         !azure->OwnsRecords(state.m_pConverterOutput->GetType()) || !state.m_outputVM.m_vm) {
         report_error(LogLevel::Error, -1,
@@ -640,11 +640,11 @@ ConvertResult DiskOntoProxmox(ConversionJob& job, size_t)
 
 void RegisterPlatformFlows()
 {
-    const Platform& hyperv = *FindPlatformByRecords(HYPER_V);
-    const Platform& azure = *FindPlatformByRecords(AZURE);
-    const Platform& ovirt = *FindPlatformByRecords(KVM);
-    const Platform& vbox = *FindPlatformByRecords(VBOX);
-    const Platform& proxmox = *FindPlatformByRecords(PROXMOX);
+    const Platform& hyperv = *FindPlatformByRecords(ConnectHyperV::Records());
+    const Platform& azure = *FindPlatformByRecords(ConnectAzure::Records());
+    const Platform& ovirt = *FindPlatformByRecords(KVMConnect::Records());
+    const Platform& vbox = *FindPlatformByRecords(OracleVBoxConnect::Records());
+    const Platform& proxmox = *FindPlatformByRecords(ProxmoxConnect::Records());
     RegisterTargetFlow(hyperv.VmEnd(), WholeVmFlow(ConverterVMtoVM));
     RegisterTargetFlow(azure.VmEnd(), WholeVmFlow(ConverterAzure));
     RegisterTargetFlow(ovirt.VmEnd(), WholeVmFlow(ConverterKVM));

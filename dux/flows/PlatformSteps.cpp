@@ -557,8 +557,9 @@ void RegisterPlatformConversions()
     steps.synchronization = Synchronization;
     steps.vmName = [](const VMEntry& vm) { return vm.m_vm ? vm.m_vm->m_name : vm.m_name; };
     RegisterPlatformSteps(steps);
-    RegisterSourceSnapshots(HYPER_V, {CreateHyperVSnapshot, DeleteHyperVSnapshot, SameHyperVPlace,
-                                      "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapsh - %s"});
-    RegisterOutputStep(FindPlatformByRecords(KVM)->VmEnd(), AddOvirtDisk);
+    RegisterSourceSnapshots(ConnectHyperV::Records(),
+                            {CreateHyperVSnapshot, DeleteHyperVSnapshot, SameHyperVPlace,
+                             "WARNING: CPPConverting::DeleteSnapshot: Error deleting snapsh - %s"});
+    RegisterOutputStep(FindPlatformByRecords(KVMConnect::Records())->VmEnd(), AddOvirtDisk);
     RegisterPlatformFlows();
 }

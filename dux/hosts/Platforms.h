@@ -168,7 +168,7 @@ struct Platform {
     Kind vmKind = Kind::None;
     // The type of the platform's records and converter (meaningless for the
     // local host, which has none).
-    VMConverter::PlatformType records = VMConverter::ESXI;
+    VMConverter::PlatformType records{};
     // What a new ESXi or Hyper-V VM that the window describes takes of a
     // source VM of these records.
     VMConverter::NewVmRecords newVm{};

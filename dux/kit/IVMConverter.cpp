@@ -25,30 +25,37 @@ dux::Error IVMConverter::LastFailure(int32_t code)
     return dux::Error(code, text);
 }
 
+PlatformType ConnectESX::Records() { return ESXI; }
 ConnectESX::ConnectESX(const wchar_t* host, const wchar_t* user, const wchar_t* password)
     : m_host(Text(host)), m_user(Text(user)), m_password(Text(password))
 { }
 
+PlatformType ConnectHyperV::Records() { return HYPER_V; }
 ConnectHyperV::ConnectHyperV(const wchar_t* host, const wchar_t* user, const wchar_t* password)
     : m_host(Text(host)), m_user(Text(user)), m_password(Text(password))
 { }
 
+PlatformType ConnectAzure::Records() { return AZURE; }
 ConnectAzure::ConnectAzure(const wchar_t* tenantId, const wchar_t* clientId, const wchar_t* clientSecret)
     : m_tenantId(Text(tenantId)), m_clientId(Text(clientId)), m_clientSecret(Text(clientSecret))
 { }
 
+PlatformType ConnectAWS::Records() { return AWS; }
 ConnectAWS::ConnectAWS(const wchar_t* accessKeyId, const wchar_t* secretKey, const wchar_t* region)
     : m_accessKeyId(Text(accessKeyId)), m_secretKey(Text(secretKey)), m_region(Text(region))
 { }
 
+PlatformType KVMConnect::Records() { return KVM; }
 KVMConnect::KVMConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password)
     : m_host(host), m_user(user), m_password(password)
 { }
 
+PlatformType OracleVBoxConnect::Records() { return VBOX; }
 OracleVBoxConnect::OracleVBoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password)
     : m_host(host), m_user(user), m_password(password)
 { }
 
+PlatformType ProxmoxConnect::Records() { return PROXMOX; }
 ProxmoxConnect::ProxmoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password)
     : m_host(host), m_user(user), m_password(password)
 { }

@@ -16,7 +16,13 @@
 namespace VMConverter {
 
 // The same values in IVMConverter::GetType, Connect::getType and the
-// getType of every record.
+// getType of every record. The units of the programs, the job and its flows
+// (DUX_RECORDS_ARE_KEYS, below) see the type without its values: they name a
+// platform's records by its connection record (ConnectESX::Records(), ...),
+// which is no constant, so that no case label names a platform there.
+#ifdef DUX_RECORDS_ARE_KEYS
+enum PlatformType : int32_t;
+#else
 enum PlatformType : int32_t {
     ESXI = 0,
     HYPER_V = 1,
@@ -26,6 +32,7 @@ enum PlatformType : int32_t {
     VBOX = 5,
     PROXMOX = 6,
 };
+#endif
 // In the units of the programs, the job and its flows (their targets define
 // DUX_RECORDS_ARE_KEYS) a records type is the key of its platform's row
 // (dux/hosts/Platforms.h: FindPlatformByRecords, Platform::OwnsRecords) or of
@@ -47,7 +54,9 @@ public:
 class ConnectESX : public Connect {
 public:
     ConnectESX(const wchar_t* host, const wchar_t* user, const wchar_t* password);
-    PlatformType getType() const override { return ESXI; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_host;
     const std::wstring m_user;
     const std::wstring m_password;
@@ -61,7 +70,9 @@ public:
 class ConnectHyperV : public Connect {
 public:
     ConnectHyperV(const wchar_t* host, const wchar_t* user, const wchar_t* password);
-    PlatformType getType() const override { return HYPER_V; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_host;
     std::wstring m_hostComputerName; // filled by the Hyper-V converter when it connects
     const std::wstring m_user;
@@ -71,7 +82,9 @@ public:
 class ConnectAzure : public Connect {
 public:
     ConnectAzure(const wchar_t* tenantId, const wchar_t* clientId, const wchar_t* clientSecret);
-    PlatformType getType() const override { return AZURE; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_tenantId;
     const std::wstring m_clientId;
     const std::wstring m_clientSecret;
@@ -80,7 +93,9 @@ public:
 class ConnectAWS : public Connect {
 public:
     ConnectAWS(const wchar_t* accessKeyId, const wchar_t* secretKey, const wchar_t* region);
-    PlatformType getType() const override { return AWS; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_accessKeyId;
     const std::wstring m_secretKey;
     const std::wstring m_region;
@@ -89,7 +104,9 @@ public:
 class KVMConnect : public Connect {
 public:
     KVMConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
-    PlatformType getType() const override { return KVM; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_host;
     const std::wstring m_user;
     const std::wstring m_password;
@@ -98,7 +115,9 @@ public:
 class OracleVBoxConnect : public Connect {
 public:
     OracleVBoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
-    PlatformType getType() const override { return VBOX; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_host;
     const std::wstring m_user;
     const std::wstring m_password;
@@ -107,7 +126,9 @@ public:
 class ProxmoxConnect : public Connect {
 public:
     ProxmoxConnect(const std::wstring& host, const std::wstring& user, const std::wstring& password);
-    PlatformType getType() const override { return PROXMOX; }
+    // The records type of the platform.
+    static PlatformType Records();
+    PlatformType getType() const override { return Records(); }
     const std::wstring m_host;
     const std::wstring m_user;
     const std::wstring m_password;

@@ -300,7 +300,7 @@ int main()
             auto target = makeVm(vmid++);
             ConvertJobState state;
             state.m_source = ConvertEnd::Local(::Kind::File);
-            state.m_target = DiskEndOf(VMConverter::PROXMOX);
+            state.m_target = DiskEndOf(converter.GetType());
             state.m_strInputPath = FromUtf8(source);
             state.m_ullInputSize = uploadMiB << 20;
             state.m_outputImageFormat = kind.type;
