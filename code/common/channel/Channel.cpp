@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "kvxlib.h"
 
@@ -291,12 +292,17 @@ void Channel::enableReceiving(bool enable)
 
 std::string Channel::getDevice() const { return m_Section ? *m_Section : std::string(); }
 
-void Channel::stamp(KVX_MSG& msg) const
+Channel::Stamp Channel::now()
 {
     const double t = time::Time() - time::GlobalStartupTime;
     const double seconds = std::trunc(t / 1000.0);
-    msg.ts_sec = static_cast<uint32_t>(seconds);
-    msg.ts_nsec = static_cast<uint32_t>((t - seconds * 1000.0) * 1000000.0);
+    return Stamp{static_cast<uint32_t>(seconds), static_cast<uint32_t>((t - seconds * 1000.0) * 1000000.0)};
+}
+
+void Channel::stamp(KVX_MSG& msg, const Stamp& at)
+{
+    msg.ts_sec = at.seconds;
+    msg.ts_nsec = at.nanoseconds;
 }
 
 void Channel::pauseAfterFailedWait()
@@ -332,6 +338,11 @@ void Channel::receive()
         }
         std::lock_guard<std::mutex> batch(m_MKVXHandle);
         t_InReceiveBatch = true;
+        // The messages of a wake are stamped with the tick at which the first
+        // of them was taken: the tick counts milliseconds and the rest of a
+        // batch follows within microseconds, so one clock reading a wake
+        // stands for all of them.
+        std::optional<Stamp> taken;
         for (int poll = 0; poll < kBatch; ++poll) {
             const KVX_MSG* record;
             {
@@ -358,7 +369,9 @@ void Channel::receive()
                 if (m_Condition && m_FilterEnabled)
                     filtered = m_Condition->evaluate(&local.msg);
             }
-            stamp(local.msg);
+            if (!taken)
+                taken = now();
+            stamp(local.msg, *taken);
             if (!isCanFrame(local.msg.type) || !filtered)
                 notifyListener(local, listeners);
             if (local.msg.type == KVX_MT_REMOVED)

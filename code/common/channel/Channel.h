@@ -129,7 +129,14 @@ private:
     // A short pause after a failed wait, so that a failing interface does not
     // keep a channel thread spinning.
     void pauseAfterFailedWait();
-    void stamp(KVX_MSG& msg) const;
+    // The time since the program's start in a message's stamp fields.
+    struct Stamp {
+        uint32_t seconds = 0;
+        uint32_t nanoseconds = 0;
+    };
+    static Stamp now();
+    static void stamp(KVX_MSG& msg, const Stamp& at);
+    void stamp(KVX_MSG& msg) const { stamp(msg, now()); }
     // The KVX send call for the message's frame type, under the handle lock.
     int putOnInterface(const message& m);
     // Fans out the messages queueMsg put on the interface itself; called on
