@@ -1028,8 +1028,6 @@ COLORREF Rop(DWORD rop, COLORREF s, COLORREF d, COLORREF pattern) {
   }
 }
 
-COLORREF At(const wxImage& img, int x, int y) { return RGB(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y)); }
-
 }  // namespace
 
 BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* src, int xs, int ys, int ws, int hs, DWORD rop) {
@@ -1059,14 +1057,27 @@ BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* src, int xs, int ys, int w
         // A context without a picture behind it (an owner-draw item) only copies.
         dest = wxImage();
       }
-      for (int j = 0; j < source.GetHeight(); ++j)
-        for (int i = 0; i < source.GetWidth(); ++i) {
-          COLORREF d = dest.IsOk() && x + i >= 0 && y + j >= 0 && x + i < dest.GetWidth() && y + j < dest.GetHeight()
-                           ? At(dest, x + i, y + j)
-                           : 0xFFFFFF;
-          COLORREF s = At(source, i, j);
-          COLORREF v = needsDest && !dest.IsOk() ? s : Rop(rop, s, d, pattern);
-          source.SetRGB(i, j, GetRValue(v), GetGValue(v), GetBValue(v));
+      // Both pictures' pixels are read and written in place (three bytes a
+      // pixel, row by row): the picture's accessors check the picture and
+      // the place at every call.
+      const int sw = source.GetWidth(), sh = source.GetHeight();
+      const bool hasDest = dest.IsOk();
+      const int dw = hasDest ? dest.GetWidth() : 0, dh = hasDest ? dest.GetHeight() : 0;
+      const unsigned char* dp = hasDest ? dest.GetData() : nullptr;
+      unsigned char* sp = source.GetData();
+      for (int j = 0; j < sh; ++j)
+        for (int i = 0; i < sw; ++i) {
+          unsigned char* px = sp + (std::size_t(j) * std::size_t(sw) + std::size_t(i)) * 3;
+          COLORREF d = 0xFFFFFF;
+          if (hasDest && x + i >= 0 && y + j >= 0 && x + i < dw && y + j < dh) {
+            const unsigned char* q = dp + (std::size_t(y + j) * std::size_t(dw) + std::size_t(x + i)) * 3;
+            d = RGB(q[0], q[1], q[2]);
+          }
+          COLORREF s = RGB(px[0], px[1], px[2]);
+          COLORREF v = needsDest && !hasDest ? s : Rop(rop, s, d, pattern);
+          px[0] = GetRValue(v);
+          px[1] = GetGValue(v);
+          px[2] = GetBValue(v);
         }
     }
     if (source.HasAlpha()) source.ClearAlpha();
