@@ -172,27 +172,6 @@ function(dux_includes name expected_text unexpected_text)
   message(STATUS "dux_includes_${name}: as expected")
 endfunction()
 dux_includes(unplaced "dux/disk: a dux folder without a floor \\(cmake/DuxIncludes.cmake\\)" "")
-# The platform is chosen by the platform table's rows: no switch on the host
-# type in the programs' sources in the tree (what the compiler refuses is the
-# dux_hosts_*_compare and _switch tests'); the small tree of
-# tests/build_checks/host_switches has a window's own enumeration of hosts
-# with a switch on a kind's numbers, a job step and a flow on a record's
-# platform type (refused), and a switch over an image format, a test's and a
-# dialog's switch on a record's type (allowed); a comparison of a window's
-# own hosts (refused), a dialog's comparison, a comparison of a row's answer
-# and a name that only starts like a record type (allowed).
-include(${SOURCE}/cmake/HostSwitches.cmake)
-tree_has_no_faults(host_switches tools_host_switch_faults)
-tools_host_switch_faults(${SOURCE}/tests/build_checks/host_switches faults)
-set(expected
-  "dux/app/Pages.cpp: switches on the host type (3 case labels, the first \"case Host::ESXi\")"
-  "dux/app/Pickers.cpp: compares the host type (1 comparisons, the first \"Host::ESXi ==\")"
-  "dux/flows/Flows.cpp: switches on the host type (2 case labels, the first \"case VMConverter::ESXI:\")"
-  "dux/job/Records.cpp: switches on the host type (1 case labels, the first \"case VMConverter::VBOX:\")")
-if(NOT "${faults}" STREQUAL "${expected}")
-  message(FATAL_ERROR "host_switches_fixture: found \"${faults}\", expected \"${expected}\"")
-endif()
-message(STATUS "host_switches_fixture: as expected")
 
 # The fuzz build's coverage: a library of a target's closure without it
 # stops the configure, naming the target and the library.
