@@ -5,11 +5,13 @@
 #include "conditions/Conditions.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
 #include <wx/font.h>
 #include <wx/graphics.h>
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 using tarnix::conditions::ConditionOperand;
@@ -50,16 +52,10 @@ std::vector<TextBlock> textBlocks(const std::vector<std::pair<int, wxString>>& l
         if (!line.second.empty())
             byY.push_back(&line);
     std::stable_sort(byY.begin(), byY.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    auto plain = [](const wxString& text) {
-        for (const wxUniChar c : text)
-            if (c.GetValue() < 0x20 || c.GetValue() > 0x7E)
-                return false;
-        return true;
-    };
     std::vector<TextBlock> blocks;
     bool open = false; // the last block takes further plain lines
     for (const auto* line : byY) {
-        const bool joins = plain(line->second);
+        const bool joins = plainText(line->second);
         if (joins && open && blocks.back().lines < kBlockLines &&
             line->first == blocks.back().y + blocks.back().lines * pitch) {
             TextBlock& block = blocks.back();
@@ -71,6 +67,165 @@ std::vector<TextBlock> textBlocks(const std::vector<std::pair<int, wxString>>& l
         open = joins;
     }
     return blocks;
+}
+
+bool plainText(const wxString& text)
+{
+    for (const wxUniChar c : text)
+        if (c.GetValue() < 0x20 || c.GetValue() > 0x7E)
+            return false;
+    return true;
+}
+
+namespace {
+
+constexpr int kFirstCell = 0x20;
+constexpr int kCellCount = 0x7F - kFirstCell;
+
+// A white picture with the texts drawn at their places, black, in the font,
+// as the view draws its lines.
+wxImage drawnText(const wxSize& size, const wxFont& font, const std::vector<std::pair<wxPoint, wxString>>& texts)
+{
+    wxBitmap bitmap(size, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        dc.SetFont(font);
+        dc.SetTextForeground(*wxBLACK);
+        wxGraphicsContext* gc = dc.GetGraphicsContext();
+        for (const auto& [at, text] : texts) {
+            if (gc)
+                gc->DrawText(text, at.x, at.y);
+            else
+                dc.DrawText(text, at);
+        }
+    }
+    return bitmap.ConvertToImage();
+}
+
+bool white(const unsigned char* pixel) { return pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255; }
+
+} // namespace
+
+GlyphCells::GlyphCells(const wxFont& font, int pitch) : m_pitch(pitch)
+{
+    if (pitch <= 0 || !font.IsOk())
+        return;
+    wxString all;
+    for (int c = kFirstCell; c < kFirstCell + kCellCount; ++c)
+        all << static_cast<wxChar>(c);
+    // The advance: every character's, in whole pixels.
+    {
+        wxBitmap bitmap(1, 1, 24);
+        wxMemoryDC dc(bitmap);
+        dc.SetFont(font);
+        wxGraphicsContext* gc = dc.GetGraphicsContext();
+        if (!gc)
+            return;
+        wxArrayDouble widths;
+        gc->GetPartialTextExtents(all, widths);
+        if (widths.size() != all.length() || widths[0] < 1 || widths[0] != std::floor(widths[0]))
+            return;
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (widths[i] != widths[0] * static_cast<double>(i + 1))
+                return;
+        m_advance = static_cast<int>(widths[0]);
+    }
+    // Each character alone, four cells apart: ink up to two cells either side
+    // of a character's own shows.
+    const int stride = 4 * m_advance;
+    std::vector<std::pair<wxPoint, wxString>> single;
+    for (int i = 0; i < kCellCount; ++i)
+        single.emplace_back(wxPoint(i * stride + 2 * m_advance, pitch), wxString(all[i]));
+    const wxImage image = drawnText(wxSize(kCellCount * stride, 3 * pitch), font, single);
+    const unsigned char* data = image.GetData();
+    const int width = image.GetWidth();
+    // A character with ink outside its cell (an underscore reaching into the
+    // next) is not put from cells: a line with it is drawn as text.
+    m_fits.assign(kCellCount, true);
+    for (int y = 0; y < 3 * pitch; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool inCell =
+                y >= pitch && y < 2 * pitch && x % stride >= 2 * m_advance && x % stride < 3 * m_advance;
+            if (!inCell && !white(data + 3 * (static_cast<size_t>(y) * width + x)))
+                m_fits[x / stride] = false;
+        }
+    const size_t rowBytes = 3 * static_cast<size_t>(m_advance);
+    m_cells.resize(kCellCount * pitch * rowBytes);
+    m_blank.assign(kCellCount, true);
+    for (int i = 0; i < kCellCount; ++i)
+        for (int row = 0; row < pitch; ++row) {
+            const unsigned char* from =
+                data + 3 * (static_cast<size_t>(pitch + row) * width + i * stride + 2 * m_advance);
+            unsigned char* to = m_cells.data() + (static_cast<size_t>(i) * pitch + row) * rowBytes;
+            std::copy(from, from + rowBytes, to);
+            for (size_t k = 0; k < rowBytes; ++k)
+                if (to[k] != 255)
+                    m_blank[i] = false;
+        }
+    m_usable = probesMatch(font);
+}
+
+bool GlyphCells::covers(const wxString& text) const
+{
+    if (!m_usable)
+        return false;
+    for (const wxUniChar c : text) {
+        const int cell = static_cast<int>(c.GetValue()) - kFirstCell;
+        if (cell < 0 || cell >= kCellCount || !m_fits[cell])
+            return false;
+    }
+    return true;
+}
+
+bool GlyphCells::probesMatch(const wxFont& font) const
+{
+    wxString all, reversed;
+    for (int c = kFirstCell; c < kFirstCell + kCellCount; ++c) {
+        if (!m_fits[c - kFirstCell])
+            continue;
+        all << static_cast<wxChar>(c);
+        reversed.Prepend(static_cast<wxChar>(c));
+    }
+    const wxString line = wxT("#00000001 SD Rx 12.345678 Id: 7FF, Length: 08, Data: FF 00 A5 5A 0F F0 11 EE");
+    std::vector<std::pair<wxPoint, wxString>> probes = {
+        {wxPoint(m_advance, m_pitch), all},
+        {wxPoint(m_advance, 3 * m_pitch), reversed},
+        {wxPoint(m_advance, 5 * m_pitch), line + wxT("\n") + all},
+    };
+    const wxSize size((kCellCount + 2) * m_advance, 8 * m_pitch);
+    const wxImage drawn = drawnText(size, font, probes);
+    std::vector<unsigned char> put(3 * static_cast<size_t>(size.GetWidth()) * size.GetHeight(), 255);
+    this->put(all, m_advance, m_pitch, put.data(), size.GetWidth(), size.GetHeight());
+    this->put(reversed, m_advance, 3 * m_pitch, put.data(), size.GetWidth(), size.GetHeight());
+    this->put(line, m_advance, 5 * m_pitch, put.data(), size.GetWidth(), size.GetHeight());
+    this->put(all, m_advance, 6 * m_pitch, put.data(), size.GetWidth(), size.GetHeight());
+    return std::equal(put.begin(), put.end(), drawn.GetData());
+}
+
+void GlyphCells::put(const wxString& line, int x, int y, unsigned char* rgb, int width, int height) const
+{
+    const int top = std::max(0, -y), bottom = std::min(m_pitch, height - y);
+    if (top >= bottom)
+        return;
+    const size_t rowBytes = 3 * static_cast<size_t>(m_advance);
+    int at = x;
+    for (const wxUniChar c : line) {
+        const int cell = static_cast<int>(c.GetValue()) - kFirstCell;
+        const int left = std::max(0, -at), right = std::min(m_advance, width - at);
+        if (cell >= 0 && cell < kCellCount && !m_blank[cell] && left < right) {
+            const unsigned char* from = m_cells.data() + static_cast<size_t>(cell) * m_pitch * rowBytes;
+            for (int row = top; row < bottom; ++row) {
+                const unsigned char* source = from + row * rowBytes + 3 * left;
+                std::copy(source, source + 3 * (right - left),
+                          rgb + 3 * (static_cast<size_t>(y + row) * width + at + left));
+            }
+        }
+        at += m_advance;
+        if (at >= width)
+            break;
+    }
 }
 
 } // namespace viewgeometry
@@ -311,7 +466,6 @@ void ViewMsgListCtrl::OnPaint(wxPaintEvent&)
 void ViewMsgListCtrl::paint(wxDC& dc)
 {
     dc.SetBackground(*wxWHITE_BRUSH);
-    dc.Clear();
     int x0 = 0, y0 = 0;
     CalcUnscrolledPosition(0, 0, &x0, &y0);
     const wxSize client = GetClientSize();
@@ -345,6 +499,7 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         m_fontWidth = w;
         m_fontChars = maxChars;
         m_fontPPI = ppi;
+        m_cells.reset();
     } else {
         dc.SetFont(m_font);
     }
@@ -356,6 +511,7 @@ void ViewMsgListCtrl::paint(wxDC& dc)
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     if (!m_displayMessages) {
         SetVirtualSize(w, h);
+        dc.Clear();
         dc.DrawRectangle(0, 0, w, h);
         startTimer();
         return;
@@ -389,20 +545,54 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         if (m_doIt)
             SetScrollbars(0, m_textHeight, 0, rows, 0, 0, true);
     }
+    // Into a picture in memory (the view's own buffer) the plain lines are put
+    // together from the font's glyph cells, the same pixels as their layout
+    // and drawing, which were most of a repaint's time; the other lines are
+    // drawn over them as text.
+    m_paintedFromCells = false;
+    const std::vector<std::pair<int, wxString>>* asText = &m_painted;
+    std::vector<std::pair<int, wxString>> others;
+    if (dynamic_cast<wxMemoryDC*>(&dc) && w > 0 && h > 0) {
+        if (!m_cells)
+            m_cells = std::make_unique<viewgeometry::GlyphCells>(m_font, m_textHeight);
+        if (m_cells->usable()) {
+            m_canvas.assign(3 * static_cast<size_t>(w) * h, 255);
+            for (const auto& painted : m_painted) {
+                if (m_cells->covers(painted.second))
+                    m_cells->put(painted.second, 5 - x0, painted.first - y0, m_canvas.data(), w, h);
+                else
+                    others.push_back(painted);
+            }
+            // The picture covers the view's area; a larger device is cleared
+            // first. Through the graphics context the picture is converted
+            // once (a bitmap of the toolkit converts it twice).
+            if (dc.GetSize() != wxSize(w, h))
+                dc.Clear();
+            const wxImage canvas(w, h, m_canvas.data(), true);
+            if (wxGraphicsContext* gc = dc.GetGraphicsContext())
+                gc->DrawBitmap(gc->CreateBitmapFromImage(canvas), x0, y0, w, h);
+            else
+                dc.DrawBitmap(wxBitmap(canvas), x0, y0);
+            asText = &others;
+            m_paintedFromCells = true;
+        }
+    }
+    if (!m_paintedFromCells)
+        dc.Clear();
     // The lines go to the device's graphics context with the font and colour
     // set above, as the device context's own DrawText does; that one measures
     // every text once more afterwards for its bounding box, which nothing here
     // reads (as much time again as drawing the line). The lines one pitch
     // apart go in blocks of up to eight, one text layout for each.
     if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
-        for (const auto& block : viewgeometry::textBlocks(m_painted, m_textHeight)) {
+        for (const auto& block : viewgeometry::textBlocks(*asText, m_textHeight)) {
             if (block.lines > 1 || block.text.find('\n') == wxString::npos)
                 gc->DrawText(block.text, 5, block.y);
             else
                 dc.DrawText(block.text, 5, block.y);
         }
     } else {
-        for (const auto& [y, text] : m_painted)
+        for (const auto& [y, text] : *asText)
             if (!text.empty())
                 dc.DrawText(text, 5, y);
     }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +67,38 @@ struct TextBlock {
 // than its lines.)
 constexpr int kBlockLines = 8;
 std::vector<TextBlock> textBlocks(const std::vector<std::pair<int, wxString>>& lines, int pitch);
+// True when every character of the text is printable ASCII (0x20 to 0x7E).
+bool plainText(const wxString& text);
+
+// The printable ASCII characters of a fixed-pitch font as the toolkit draws
+// them into a picture in memory, black on white, each in a cell of the font's
+// advance by the pitch: a line of them is put together from the cells instead
+// of being laid out and drawn afresh. The cells are taken only when they give
+// the toolkit's own pixels: a whole-pixel advance and probe lines (every
+// character, in both orders, a line of the view and two lines laid out at
+// once) the same, pixel for pixel, either way. A character with ink outside
+// its cell is left out: a line with it is drawn as text. Otherwise usable()
+// is false and the lines are drawn as text.
+class GlyphCells {
+public:
+    GlyphCells(const wxFont& font, int pitch);
+    bool usable() const { return m_usable; }
+    int advance() const { return m_advance; }
+    // The cells are usable and hold every character of the text.
+    bool covers(const wxString& text) const;
+    // The line's characters from (x, y) on into a picture of 3-byte pixels,
+    // width by height, clipped to it; the cells cover the line.
+    void put(const wxString& line, int x, int y, unsigned char* rgb, int width, int height) const;
+
+private:
+    bool probesMatch(const wxFont& font) const;
+    int m_advance = 0;
+    int m_pitch = 0;
+    bool m_usable = false;
+    std::vector<unsigned char> m_cells; // 95 cells of pitch rows, advance pixels each
+    std::vector<bool> m_blank; // a cell without ink
+    std::vector<bool> m_fits; // a character whose ink stays in its cell
+};
 
 } // namespace viewgeometry
 
@@ -117,6 +150,8 @@ public:
     IMessageBufferModel* displayedModel() const { return m_displayedModel; }
     const std::vector<std::pair<int, wxString>>& lastPainted() const { return m_painted; }
     int textHeight() const { return m_textHeight; }
+    // The last paint put its plain lines together from glyph cells.
+    bool paintedFromCells() const { return m_paintedFromCells; }
     bool timerRunning() const { return m_timer.IsRunning(); }
 
     // The paint handler's drawing, into any device context.
@@ -159,6 +194,11 @@ private:
     int m_fontWidth = -1;
     int m_fontChars = -1;
     wxSize m_fontPPI;
+    // The font's glyph cells (made at the first paint into a picture in
+    // memory after the font trial), and the picture the lines are put into.
+    std::unique_ptr<viewgeometry::GlyphCells> m_cells;
+    std::vector<unsigned char> m_canvas;
+    bool m_paintedFromCells = false;
 
     wxDECLARE_DYNAMIC_CLASS(ViewMsgListCtrl);
 };

@@ -139,10 +139,12 @@ TEST(ViewGeometry, TextBlocksJoinPlainLinesOnePitchApart)
     }
 }
 
-// The view's picture against the same lines drawn one text at a time at
-// their own y (how the view drew them before it laid out blocks of lines):
+// The view's picture (its plain lines put together from glyph cells, the
+// others laid out in blocks) against the same lines drawn one text at a time
+// at their own y (how the view drew them before):
 // every pixel the same, in the live list, the object view and the history,
-// with names beside the lines and one of them not ASCII.
+// with names beside the lines, one of them not ASCII and one with a character
+// whose ink leaves its cell.
 TEST_F(ViewTest, LinesInBlocksDrawTheSamePixelsAsLineByLine)
 {
     struct AllNames : ViewHost {
@@ -150,6 +152,8 @@ TEST_F(ViewTest, LinesInBlocksDrawTheSamePixelsAsLineByLine)
         {
             if (identifier == 0x105)
                 return "Drehzahl\xC3\xBC\xE6\x97\xA5";
+            if (identifier == 0x104)
+                return "Engine_Load"; // the underscore reaches into the next cell
             return identifier % 3 == 0 ? "EngineSpeed" : "";
         }
     } names;
@@ -184,6 +188,9 @@ TEST_F(ViewTest, LinesInBlocksDrawTheSamePixelsAsLineByLine)
             painted = view->lastPainted();
         });
         ASSERT_GE(painted.size(), 9u) << kind.name;
+        // This display's fixed-pitch font takes whole pixels a character: the
+        // plain lines come from its glyph cells.
+        EXPECT_TRUE(view->paintedFromCells()) << kind.name;
         const wxImage lineByLine = picture([&](wxDC& dc) {
             dc.SetBackground(*wxWHITE_BRUSH);
             dc.Clear();
