@@ -6,7 +6,8 @@
 #   tools_unity_builds()
 #       Called once at the end of the top level: turns UNITY_BUILD on for
 #       every library, program and object library of the tree with two
-#       sources or more, except those of TOOLS_UNITY_OFF, and compiles the
+#       sources or more (one batch each, or batches of TOOLS_UNITY_BATCH),
+#       except those of TOOLS_UNITY_OFF, and compiles the
 #       files of TOOLS_UNITY_APART on their own. A file goes apart when it does
 #       not compile beside the others of its batch: a file-local helper or
 #       type of the same name as another file's (unnamed namespaces and static
@@ -24,7 +25,10 @@ else()
   set(TOOLS_UNITY_BUILD_DEFAULT OFF)
 endif()
 option(TOOLS_UNITY_BUILD "Compile the sources of a target in batches (unity builds)" ${TOOLS_UNITY_BUILD_DEFAULT})
-set(TOOLS_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+# One batch per target by default: the batches of eight read the same headers
+# again and generated their inline code again (a test program of two batches
+# took 46 s of processor time, in one 34 s).
+set(TOOLS_UNITY_BATCH 0 CACHE STRING "Sources per unity batch (0: every source of a target in one)")
 
 # Targets built file by file: most of their files clash, or they were not yet
 # built in batches.
@@ -34,6 +38,10 @@ set(TOOLS_UNITY_OFF dux_console_peer_test)
 set(TOOLS_UNITY_APART
   confeditor/tests/window_test.cpp
   dux/app/HostTree.cpp
+  dux/app/OptionPages.cpp
+  dux/app/tests/aws_vbox_test.cpp
+  dux/app/tests/azure_proxmox_test.cpp
+  dux/console/ConvertCommand.cpp
   dux/endpoints/LocalDisk.cpp
   dux/formats/Qcow2File.cpp
   dux/platforms/WrapperESXICreate.cpp
@@ -53,8 +61,10 @@ set(TOOLS_UNITY_APART
   platform/treelist/src/TreeListCtrl.cpp
   platform/treelist/tests/treelist_test.cpp
   platform/win32/src/device_server.cpp
+  platform/win32/src/process.cpp
   platform/win32/src/profile.cpp
   platform/win32/src/registry.cpp
+  platform/win32/src/sync.cpp
   platform/winhttp/src/wininet.cpp
   platform/wmi/src/object.cpp
   sim/canbus/src/bus.cpp
@@ -75,6 +85,7 @@ set(TOOLS_UNITY_APART
   suite/shell/src/SignalEditorLink.cpp
   suite/shell/tests/signal_editor_probe.cpp
   suite/signals/layouter/SignalLayouter_dialog.cpp
+  suite/signals/layouter/tests/lists_test.cpp
   suite/trace/TracePlayer.cpp
   suite/views/tests/view_test.cpp
   truck/brand/src/DurnakService.cpp
@@ -85,6 +96,8 @@ set(TOOLS_UNITY_APART
   truck/link/src/ErgIf.cpp
   truck/link/src/MailboxImage.cpp
   truck/link/src/UsbLink.cpp
+  truck/link/tests/bootsize_test.cpp
+  truck/link/tests/package_test.cpp
   truck/modules/src/Apm01Dlg.cpp
   truck/modules/src/BsmResources.cpp
   truck/modules/src/LithBattery.cpp
@@ -104,15 +117,20 @@ set(TOOLS_UNITY_APART
   truck/pallet/src/PalletSubDialogs.cpp
   truck/pallet/src/PalletVmLoader.cpp
   truck/pallet/tests/pallet_library_test.cpp
+  truck/shell/src/Diagnostics.cpp
   truck/shell/src/LearnDlg.cpp
   truck/shell/src/MainFrm.cpp
   truck/shell/src/Opr2600ErrLog.cpp
   truck/shell/src/SideLoaderSoftware.cpp
+  truck/shell/src/TruckLists.cpp
+  truck/shell/src/TruckServices.cpp
   truck/shell/src/WeightHeightLimit.cpp
   truck/shell/tests/brand_read.cpp
   truck/shell/tests/brandlph_test.cpp
+  truck/shell/tests/linkstate_brand.cpp
   truck/shell/tests/linkstate_test.cpp
   truck/shell/tests/numericfields_test.cpp
+  truck/shell/tests/sideloader_test.cpp
   truck/tables/tests/brand_test.cpp
   truck/ui/src/Upload.cpp
 )
