@@ -253,6 +253,12 @@ ViewMsgListCtrl::ViewMsgListCtrl(wxWindow* parent, wxWindowID id, const wxPoint&
     build();
     EnableScrolling(false, false);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    // The window's own attributes, as they are: a paint's device context
+    // takes them from the window, which without its own asks the theme for
+    // each at every paint (a tenth of a repaint's time).
+    SetOwnFont(GetFont());
+    SetOwnForegroundColour(GetForegroundColour());
+    SetOwnBackgroundColour(GetBackgroundColour());
     Disable();
 }
 
