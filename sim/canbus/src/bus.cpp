@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 
 #include <canbus/frame.h>
 #include "kvx_frame.h"
+#include "local.h"
 
 namespace canbus {
 
@@ -37,15 +39,30 @@ constexpr unsigned char kDefaultInit[KVX_INIT_PARAMS_SIZE] = {2,    0,    0x55, 
                                                               0xFF, 0x00, 0x1C, 0x00, 0,    0,    0,    0,    0};
 
 struct Client {
-    int fd = -1;
+    int fd = -1; // a node over TCP; -1 for an in-process node and once dropped
     unsigned number = 0;
     kvx_frame_parser parser{};
     std::string out; // bytes not yet sent from out_pos on
     std::size_t out_pos = 0;
+    // An in-process node: its mailbox, and what this round queued for it
+    // (handed over at the round's end, as a TCP node's bytes are sent then).
+    std::shared_ptr<local::Mailbox> box;
+    std::vector<KVX_MSG> staged;
+    std::size_t staged_bytes = 0;
+    local::Filter filter; // the identifiers the node reads; nothing: all
     std::uint32_t lost = 0; // copies dropped since the last overrun record
     KVX_MSG first_loss{}; // stamped when the first of them was dropped
     bool want_write = false;
     unsigned char init[KVX_INIT_PARAMS_SIZE];
+
+    bool live() const { return fd >= 0 || box != nullptr; }
+    // Bytes waiting for the node: a TCP node's output buffer, an in-process
+    // node's records by their size on the link.
+    std::size_t queued() const { return box ? box->bytes.load() + staged_bytes : out.size() - out_pos; }
+    bool takes(const Frame& f) const
+    {
+        return !filter || (!f.extended && std::binary_search(filter->begin(), filter->end(), f.id));
+    }
 };
 
 void set_nonblocking(int fd)
@@ -87,6 +104,14 @@ struct Bus::Impl {
     std::vector<Posted*> posted; // under post_lock
     void deliver_posted();
 
+    // The nodes of this process attached in-process (keyed by minus their
+    // number in clients).
+    std::shared_ptr<local::Inbox> inbox;
+    int local_fd = -1;
+    std::map<const local::Mailbox*, int> local_keys;
+    void take_local();
+    void hand_over(Client& c);
+
     void run();
     void accept_all();
     void on_readable(Client& c);
@@ -95,7 +120,7 @@ struct Bus::Impl {
     void append(Client& to, const KVX_MSG& rec);
     void report_losses(Client& to);
     void flush(Client& c);
-    void drop(int fd);
+    void drop(int key);
     void stamp(KVX_MSG& rec) const;
 };
 
@@ -137,8 +162,14 @@ bool Bus::start(std::uint16_t port)
     m.post_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ev.data.fd = m.post_fd;
     epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.post_fd, &ev);
+    m.local_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ev.data.fd = m.local_fd;
+    epoll_ctl(m.epoll_fd, EPOLL_CTL_ADD, m.local_fd, &ev);
+    m.inbox = std::make_shared<local::Inbox>();
+    m.inbox->wake_fd = m.local_fd;
     m.t0 = std::chrono::steady_clock::now();
     m.thread = std::thread([&m] { m.run(); });
+    local::publish(m.port, m.inbox);
     return true;
 }
 
@@ -149,9 +180,25 @@ void Bus::stop()
     Impl& m = *impl_;
     if (m.listen_fd < 0)
         return;
+    local::withdraw(m.port);
     std::uint64_t one = 1;
     if (write(m.wake_fd, &one, sizeof one) < 0) { }
     m.thread.join();
+    {
+        // Nodes still waiting to attach are refused; what in-process nodes
+        // sent since the last round is not carried: the bus is gone.
+        std::lock_guard g(m.inbox->m);
+        for (auto& item : m.inbox->items)
+            if (item.wait)
+                item.wait->done = true;
+        m.inbox->items.clear();
+        m.inbox->wake_fd = -1;
+        m.inbox->done.notify_all();
+        ::close(m.local_fd);
+        m.local_fd = -1;
+    }
+    m.inbox.reset();
+    m.local_keys.clear();
     {
         // Records still waiting are not delivered: the bus is gone.
         std::lock_guard g(m.post_lock);
@@ -163,6 +210,15 @@ void Bus::stop()
         m.post_fd = -1;
     }
     for (auto& [fd, c] : m.clients) {
+        if (c.box) {
+            // An in-process node reads what was handed over, then the close.
+            std::lock_guard g(c.box->m);
+            c.box->closed = true;
+            c.box->ready.notify_all();
+            continue;
+        }
+        if (c.fd < 0)
+            continue;
         // Read what is left so that the close goes out as an orderly end of
         // the connection, not as a reset.
         char sink[4096];
@@ -232,7 +288,7 @@ void Bus::Impl::deliver_posted()
     std::lock_guard g(post_lock);
     for (Posted* p : posted) {
         for (auto& [fd, c] : clients)
-            if (c.number == p->node && c.fd >= 0) {
+            if (c.number == p->node && c.live()) {
                 queue(c, p->rec);
                 p->delivered = true;
             }
@@ -263,6 +319,10 @@ void Bus::Impl::run()
                 deliver_posted();
                 continue;
             }
+            if (fd == local_fd) {
+                take_local();
+                continue;
+            }
             if (fd == listen_fd)
                 continue;
             auto it = clients.find(fd);
@@ -276,9 +336,11 @@ void Bus::Impl::run()
         // Frames read in this round go out together, one send per node.
         std::vector<int> gone;
         for (auto& [fd, c] : clients) {
-            if (c.out_pos < c.out.size() && !c.want_write)
+            if (c.box && !c.staged.empty())
+                hand_over(c);
+            else if (c.out_pos < c.out.size() && !c.want_write)
                 flush(c);
-            if (c.fd < 0)
+            if (!c.live())
                 gone.push_back(fd);
         }
         for (int fd : gone)
@@ -310,14 +372,21 @@ void Bus::Impl::accept_all()
     }
 }
 
-void Bus::Impl::drop(int fd)
+void Bus::Impl::drop(int key)
 {
-    auto it = clients.find(fd);
-    if (it == clients.end() || it->second.fd < 0)
+    auto it = clients.find(key);
+    if (it == clients.end() || !it->second.live())
         return;
-    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    it->second.fd = -1; // erased after the round
+    if (it->second.box) {
+        local_keys.erase(it->second.box.get());
+        it->second.box.reset();
+        it->second.staged.clear();
+        it->second.staged_bytes = 0;
+    } else {
+        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, key, nullptr);
+        ::close(key);
+        it->second.fd = -1;
+    } // erased after the round
     {
         std::lock_guard g(lock);
         std::erase(connected, it->second.number);
@@ -383,15 +452,21 @@ void Bus::Impl::handle(Client& from, const KVX_MSG& rec, std::size_t decoded)
         }
         KVX_MSG msg = to_message(*f, 0, 0);
         stamp(msg);
-        std::uint64_t copies = 0;
-        for (auto& [fd, c] : clients)
-            if (&c != &from && c.fd >= 0) {
-                queue(c, msg);
-                ++copies;
+        std::uint64_t copies = 0, filtered = 0;
+        for (auto& [fd, c] : clients) {
+            if (&c == &from || !c.live())
+                continue;
+            if (!c.takes(*f)) {
+                ++filtered;
+                continue;
             }
+            queue(c, msg);
+            ++copies;
+        }
         std::lock_guard g(lock);
         ++stats.frames;
         stats.deliveries += copies;
+        stats.filtered += filtered;
         return;
     }
     case KVX_REQ_CAN_INIT:
@@ -443,6 +518,16 @@ void Bus::Impl::handle(Client& from, const KVX_MSG& rec, std::size_t decoded)
 
 void Bus::Impl::append(Client& to, const KVX_MSG& rec)
 {
+    if (to.box) {
+        to.staged.push_back(local::as_carried(rec));
+        to.staged_bytes += local::wire_size(rec);
+        if (to.queued() > peak_seen) {
+            peak_seen = to.queued();
+            std::lock_guard g(lock);
+            stats.queue_peak = peak_seen;
+        }
+        return;
+    }
     // What was sent is removed once it is at least half the buffer, so a node
     // that stays behind holds at most twice the limit.
     if (to.out_pos > 0 && to.out_pos * 2 >= to.out.size()) {
@@ -465,7 +550,7 @@ void Bus::Impl::append(Client& to, const KVX_MSG& rec)
 // many records as its count needs: the counts add up to every copy lost.
 void Bus::Impl::report_losses(Client& to)
 {
-    if (to.lost == 0 || to.out.size() - to.out_pos > max_queued)
+    if (to.lost == 0 || to.queued() > max_queued)
         return;
     KVX_MSG rec = to.first_loss;
     rec.type = KVX_MT_OVERRUN;
@@ -485,9 +570,11 @@ void Bus::Impl::report_losses(Client& to)
 
 void Bus::Impl::queue(Client& to, const KVX_MSG& rec)
 {
-    if (to.out.size() - to.out_pos > max_queued) {
+    if (to.queued() > max_queued) {
         if (to.lost++ == 0)
             stamp(to.first_loss);
+        if (to.box)
+            to.box->losing = true;
         std::lock_guard g(lock);
         ++stats.dropped;
         return;
@@ -531,6 +618,76 @@ void Bus::Impl::flush(Client& c)
             c.want_write = false;
         }
     }
+}
+
+// Takes what the in-process nodes handed the bus since the last round, in
+// the order they handed it.
+void Bus::Impl::take_local()
+{
+    std::uint64_t count;
+    if (read(local_fd, &count, sizeof count) < 0) { }
+    std::vector<local::Inbox::Item> items;
+    {
+        std::lock_guard g(inbox->m);
+        items.swap(inbox->items);
+    }
+    for (auto& item : items) {
+        auto key = local_keys.find(item.box.get());
+        switch (item.kind) {
+        case local::Inbox::Item::Attach: {
+            if (key != local_keys.end())
+                break;
+            Client c;
+            c.number = next_number++;
+            c.box = item.box;
+            c.filter = std::move(item.filter);
+            std::memcpy(c.init, kDefaultInit, sizeof c.init);
+            const int k = -static_cast<int>(c.number);
+            local_keys[c.box.get()] = k;
+            item.wait->number = c.number;
+            clients.insert_or_assign(k, std::move(c));
+            std::lock_guard g(lock);
+            ++stats.nodes_connected;
+            connected.push_back(item.wait->number);
+            break;
+        }
+        case local::Inbox::Item::Record:
+            if (key != local_keys.end())
+                handle(clients.at(key->second), item.rec, local::wire_size(item.rec) / 2 - 1);
+            break;
+        case local::Inbox::Item::SetFilter:
+            if (key != local_keys.end())
+                clients.at(key->second).filter = std::move(item.filter);
+            break;
+        case local::Inbox::Item::Room:
+            if (key != local_keys.end())
+                report_losses(clients.at(key->second));
+            break;
+        case local::Inbox::Item::Leave:
+            if (key != local_keys.end())
+                drop(key->second);
+            break;
+        }
+    }
+    std::lock_guard g(inbox->m);
+    for (auto& item : items)
+        if (item.wait)
+            item.wait->done = true;
+    inbox->done.notify_all();
+}
+
+// Hands what this round queued to an in-process node, with one wake.
+void Bus::Impl::hand_over(Client& c)
+{
+    {
+        std::lock_guard g(c.box->m);
+        c.box->records.insert(c.box->records.end(), c.staged.begin(), c.staged.end());
+        c.box->bytes += c.staged_bytes;
+        ++c.box->handovers;
+    }
+    c.box->ready.notify_one();
+    c.staged.clear();
+    c.staged_bytes = 0;
 }
 
 } // namespace canbus

@@ -1,5 +1,6 @@
-// The simulated bus against nodes attached over its TCP port: delivery to every
-// other node, the gateway's answers, malformed requests, and stop.
+// The simulated bus against nodes attached over its TCP port and in-process:
+// delivery to every other node, the gateway's answers, malformed requests,
+// stop, overruns, and the nodes that read only the identifiers they name.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -35,19 +36,31 @@ Frame make(std::uint32_t id, bool ext, bool rtr, std::initializer_list<std::uint
     return f;
 }
 
-class BusTest : public ::testing::Test {
+// Every case of BusTest runs with its nodes attached over TCP and in-process.
+enum class Attach { Tcp, InProcess };
+
+class BusTest : public ::testing::TestWithParam<Attach> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus.start(0));
         for (auto& n : nodes)
-            ASSERT_TRUE(n.connect(bus.port()));
+            ASSERT_TRUE(join(n));
+    }
+    bool join(canbus::Node& n)
+    {
+        if (GetParam() == Attach::Tcp)
+            return n.connect(bus.port());
+        return n.attach(bus.port()) && n.in_process();
     }
     canbus::Bus bus;
     canbus::Node nodes[3];
 };
 
-TEST_F(BusTest, AFrameReachesEveryOtherNodeButNotTheSender)
+INSTANTIATE_TEST_SUITE_P(Nodes, BusTest, ::testing::Values(Attach::Tcp, Attach::InProcess),
+                         [](const auto& info) { return info.param == Attach::Tcp ? "Tcp" : "InProcess"; });
+
+TEST_P(BusTest, AFrameReachesEveryOtherNodeButNotTheSender)
 {
     const Frame frames[] = {
         make(0x123, false, false, {0xAB, 0xCD}), make(0x7FF, false, false, {1, 2, 3, 4, 5, 6, 7, 8}),
@@ -69,11 +82,11 @@ TEST_F(BusTest, AFrameReachesEveryOtherNodeButNotTheSender)
     EXPECT_EQ(bus.stats().frames, std::size(frames));
 }
 
-TEST_F(BusTest, ANodeAttachedJustBeforeAFrameReceivesIt)
+TEST_P(BusTest, ANodeAttachedJustBeforeAFrameReceivesIt)
 {
     for (int round = 0; round < 50; ++round) {
         canbus::Node late;
-        ASSERT_TRUE(late.connect(bus.port()));
+        ASSERT_TRUE(join(late));
         const Frame f = make(static_cast<std::uint32_t>(round), false, false, {1});
         ASSERT_TRUE(nodes[0].send(f));
         auto got = late.read_frame(2000);
@@ -84,7 +97,7 @@ TEST_F(BusTest, ANodeAttachedJustBeforeAFrameReceivesIt)
     }
 }
 
-TEST_F(BusTest, AnswersParametersStateAndInformation)
+TEST_P(BusTest, AnswersParametersStateAndInformation)
 {
     KVX_MSG req{};
     req.type = KVX_REQ_CAN_PARAMS;
@@ -139,7 +152,7 @@ TEST_F(BusTest, AnswersParametersStateAndInformation)
     EXPECT_FALSE(nodes[2].read(100));
 }
 
-TEST_F(BusTest, MalformedRequestsAreDroppedAndTheNodeStaysAttached)
+TEST_P(BusTest, MalformedRequestsAreDroppedAndTheNodeStaysAttached)
 {
     KVX_MSG bad{};
     bad.type = KVX_REQ_SEND_MSG;
@@ -301,7 +314,7 @@ TEST(BusOverload, ASlowNodeHoldsAtMostTwiceTheLimit)
     EXPECT_LE(stats.queue_peak, 2 * limit + 2 * KVX_FRAME_TEXT_MAX);
 }
 
-TEST_F(BusTest, StopClosesEveryNode)
+TEST_P(BusTest, StopClosesEveryNode)
 {
     bus.stop();
     for (auto& n : nodes) {
@@ -326,7 +339,7 @@ KVX_MSG request(unsigned char type, std::initializer_list<unsigned char> bytes)
 
 } // namespace
 
-TEST_F(BusTest, RequestsAreLoggedPerNodeAndTheStateByteIsSettable)
+TEST_P(BusTest, RequestsAreLoggedPerNodeAndTheStateByteIsSettable)
 {
     std::vector<unsigned> numbers;
     for (int i = 0; i < 100 && numbers.size() < 3; ++i) {
@@ -355,7 +368,7 @@ TEST_F(BusTest, RequestsAreLoggedPerNodeAndTheStateByteIsSettable)
     EXPECT_TRUE(bus.requests(7).empty());
 }
 
-TEST_F(BusTest, AnyRecordIsDeliveredToOneNodeOnly)
+TEST_P(BusTest, AnyRecordIsDeliveredToOneNodeOnly)
 {
     for (int i = 0; i < 100 && bus.nodes().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -386,4 +399,155 @@ TEST_F(BusTest, AnyRecordIsDeliveredToOneNodeOnly)
     EXPECT_FALSE(bus.deliver(9, KVX_MSG{}));
     bus.stop();
     EXPECT_FALSE(bus.deliver(3, KVX_MSG{}));
+}
+
+namespace {
+
+// Frames of sender `s`: identifiers in turn from these, the sender and a
+// sequence number in the data.
+constexpr std::uint32_t kFloodIds[] = {0x100, 0x101, 0x200, 0x300};
+
+Frame flood_frame(std::uint8_t s, std::uint32_t i)
+{
+    return make(
+        kFloodIds[i % 4], false, false,
+        {s, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+}
+
+// Reads frames until it has `count` of them (false when one did not come).
+bool collect(canbus::Node& node, std::size_t count, std::vector<Frame>& out)
+{
+    while (out.size() < count) {
+        auto f = node.read_frame(10000);
+        if (!f)
+            return false;
+        out.push_back(*f);
+    }
+    return true;
+}
+
+} // namespace
+
+// A flood from a TCP node and an in-process node at once: an observer that
+// reads everything sees each sender's frames in turn; a node that reads two
+// identifiers, in-process or over TCP, gets every frame of those and no other,
+// in the order the observer saw them; an in-process node that reads none of
+// them is never woken, and the bus makes no copy for it.
+TEST(BusFilter, AFilteredNodeGetsEveryFrameItReadsInOrderAndNoOtherWakesIt)
+{
+    canbus::Bus bus;
+    ASSERT_TRUE(bus.start(0));
+    canbus::Node observer, tcp_sender, local_sender, reader, tcp_reader, idle;
+    ASSERT_TRUE(observer.connect(bus.port()));
+    ASSERT_TRUE(tcp_sender.connect(bus.port()));
+    ASSERT_TRUE(local_sender.attach(bus.port()));
+    reader.set_filter({0x200, 0x100});
+    ASSERT_TRUE(reader.attach(bus.port()));
+    tcp_reader.set_filter({0x100, 0x200});
+    ASSERT_TRUE(tcp_reader.connect(bus.port()));
+    idle.set_filter({0x7FF});
+    ASSERT_TRUE(idle.attach(bus.port()));
+    ASSERT_TRUE(local_sender.in_process() && reader.in_process() && idle.in_process());
+    ASSERT_FALSE(tcp_reader.in_process());
+
+    constexpr std::uint32_t n = 20000; // frames per sender
+    std::vector<Frame> seen, got, tcp_got;
+    bool seen_ok = false, got_ok = false, tcp_ok = false;
+    std::thread readers[] = {
+        std::thread([&] { seen_ok = collect(observer, 2 * n, seen); }),
+        std::thread([&] { got_ok = collect(reader, n, got); }),
+        std::thread([&] { tcp_ok = collect(tcp_reader, n, tcp_got); }),
+    };
+    std::thread senders[] = {
+        std::thread([&] {
+            for (std::uint32_t i = 0; i < n; ++i)
+                tcp_sender.send(flood_frame(0, i));
+        }),
+        std::thread([&] {
+            for (std::uint32_t i = 0; i < n; ++i)
+                local_sender.send(flood_frame(1, i));
+        }),
+    };
+    for (auto& t : senders)
+        t.join();
+    for (auto& t : readers)
+        t.join();
+    ASSERT_TRUE(seen_ok && got_ok && tcp_ok) << seen.size() << " " << got.size() << " " << tcp_got.size();
+
+    std::uint32_t next[2] = {0, 0};
+    for (const Frame& f : seen) {
+        ASSERT_LT(f.data[0], 2);
+        ASSERT_EQ(f, flood_frame(f.data[0], next[f.data[0]])) << "each sender's frames in turn";
+        ++next[f.data[0]];
+    }
+    std::vector<Frame> expected;
+    for (const Frame& f : seen)
+        if (f.id == 0x100 || f.id == 0x200)
+            expected.push_back(f);
+    EXPECT_TRUE(got == expected) << "the in-process reader: every frame it reads, as the bus carried them";
+    EXPECT_TRUE(tcp_got == expected) << "the reader over TCP";
+
+    // Every frame was carried and handed over before the readers had it all.
+    EXPECT_EQ(idle.wakes(), 0u);
+    EXPECT_GE(reader.wakes(), 1u);
+    const canbus::BusStats stats = bus.stats();
+    EXPECT_EQ(stats.frames, 2u * n);
+    EXPECT_EQ(stats.filtered, 2u * n + n) << "the idle node's copies and half of the reader's";
+    EXPECT_EQ(stats.deliveries + stats.filtered, 2u * n * 5) << "one per other node";
+    EXPECT_EQ(stats.dropped, 0u);
+
+    // Addressed, the idle node is woken; a filter set while attached holds
+    // from the next frame on.
+    ASSERT_TRUE(observer.send(make(0x7FF, false, false, {1})));
+    auto f = idle.read_frame(10000);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->id, 0x7FFu);
+    EXPECT_EQ(idle.wakes(), 1u);
+    idle.set_filter({0x300});
+    ASSERT_TRUE(observer.send(make(0x7FF, false, false, {2})));
+    ASSERT_TRUE(observer.send(make(0x300, false, false, {3})));
+    f = idle.read_frame(10000);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, make(0x300, false, false, {3}));
+}
+
+// An in-process node that does not read loses the copies beyond the limit as
+// a TCP node does, and learns of every one once it has read what waited.
+TEST(BusOverload, AnInProcessNodeThatDoesNotReadGetsOverrunRecordsAtTheGaps)
+{
+    canbus::Bus bus;
+    bus.set_queue_limit(16 * 1024);
+    ASSERT_TRUE(bus.start(0));
+    canbus::Node slow, sender;
+    ASSERT_TRUE(slow.attach(bus.port()));
+    ASSERT_TRUE(sender.connect(bus.port()));
+    constexpr std::uint64_t n = 5000; // about 250 kB on the link
+    for (std::uint64_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sender.send(make(0x100, false, false, {static_cast<std::uint8_t>(i), 2, 3, 4, 5, 6, 7, 8})));
+    ASSERT_TRUE(wait_for_frames(bus, n));
+    const std::uint64_t dropped = bus.stats().dropped;
+    ASSERT_GT(dropped, 0u);
+    EXPECT_LE(bus.stats().queue_peak, 16 * 1024 + 2 * KVX_FRAME_TEXT_MAX);
+
+    std::uint64_t frames = 0, lost = 0, overruns = 0;
+    bool in_order = true;
+    while (frames + lost < n) {
+        auto r = slow.read(10000);
+        ASSERT_TRUE(r) << frames << " frames and " << lost << " losses of " << n;
+        if (r->type == KVX_MT_STD_DATA) {
+            in_order = in_order && r->payload[5] == static_cast<std::uint8_t>(frames + lost);
+            ++frames;
+        } else if (r->type == KVX_MT_OVERRUN) {
+            ++overruns;
+            EXPECT_EQ(r->length, 2);
+            EXPECT_EQ(r->payload[0], 1);
+            EXPECT_GE(r->payload[1], 1);
+            EXPECT_LE(r->payload[1], 127);
+            lost += r->payload[1];
+        }
+    }
+    EXPECT_EQ(frames + dropped, n);
+    EXPECT_EQ(lost, dropped) << "every loss reported, the last ones too";
+    EXPECT_EQ(bus.stats().overruns, overruns);
+    EXPECT_TRUE(in_order) << "every gap is where its record is";
 }

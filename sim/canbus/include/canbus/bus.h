@@ -2,6 +2,10 @@
 // gateway protocol. Every connected channel is a node; a frame sent by one node
 // reaches every other node. It answers the requests a gateway answers
 // (controller parameters, CAN state, information) and accepts the others.
+// Simulated devices of the same process may attach in-process instead
+// (canbus::Node::attach): they are nodes as the TCP ones are, numbered in the
+// same turn, and may read only the identifiers they name, as a controller's
+// acceptance filter does.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +35,13 @@ struct Fault {
 bool parse_fault(std::string_view text, Fault& fault);
 
 struct BusStats {
-    std::uint64_t nodes_connected = 0; // connections accepted since start
+    std::uint64_t nodes_connected = 0; // connections accepted and in-process nodes attached since start
     std::uint64_t frames = 0; // frames taken from nodes and delivered
     std::uint64_t deliveries = 0; // frame copies queued to receiving nodes
+    // Copies not made because the receiving node's filter does not take the
+    // frame's identifier: neither a delivery nor a dropped copy. For each
+    // frame, deliveries and filtered together count one per other node.
+    std::uint64_t filtered = 0;
     std::uint64_t dropped = 0; // copies dropped because a node did not read
     std::uint64_t overruns = 0; // overrun records (message 21) sent for dropped copies
     std::uint64_t queue_peak = 0; // the most bytes a node's output buffer held
