@@ -91,7 +91,14 @@ BrandBootLoaders::~BrandBootLoaders()
 
 bool BrandBootLoaders::start(std::uint16_t busPort)
 {
-    if (!bus_.connect(busPort))
+    // The amplifier request and the four identifiers from each module's boot
+    // identifier on are all the boot loaders read.
+    std::vector<std::uint32_t> reads{kAmpRequest};
+    for (auto& [n, m] : modules_)
+        for (std::uint32_t k = 0; k < 4; ++k)
+            reads.push_back(m->bootId + k);
+    bus_.set_filter(std::move(reads));
+    if (!bus_.attach(busPort))
         return false;
     stop_ = false;
     thread_ = std::thread([this] { serve(); });

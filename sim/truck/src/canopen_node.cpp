@@ -30,7 +30,15 @@ CanopenNode::~CanopenNode() { stop(); }
 bool CanopenNode::start(std::uint16_t busPort)
 {
     stop();
-    if (!bus_.connect(busPort))
+    {
+        // The node reads NMT commands and its SDO request channels, nothing else.
+        std::lock_guard<std::recursive_mutex> lock(m_);
+        std::vector<std::uint32_t> reads{0x000, 0x600u + node_};
+        for (auto [rq, rp] : channels_)
+            reads.push_back(rq);
+        bus_.set_filter(std::move(reads));
+    }
+    if (!bus_.attach(busPort))
         return false;
     stop_ = false;
     {

@@ -49,7 +49,8 @@ PalletVm::~PalletVm() { stop(); }
 bool PalletVm::start(std::uint16_t busPort)
 {
     stop();
-    if (!bus_.connect(busPort))
+    bus_.set_filter({0x6C8, 0x6D0, 0x6D1}); // its requests and the boot frames
+    if (!bus_.attach(busPort))
         return false;
     stop_ = false;
     thread_ = std::thread([this] { serve(); });

@@ -463,3 +463,60 @@ TEST_F(Node, HooksModelTheDevice)
 }
 
 } // namespace
+
+// Nodes of a device in the process of the bus read only NMT and their own SDO
+// channels: transfers with one node and its heartbeats do not wake another;
+// an NMT command for all nodes reaches both.
+TEST(NodesOfADevice, ANodeNotAddressedIsNotWoken)
+{
+    canbus::Bus bus;
+    ASSERT_TRUE(bus.start(0));
+    canbus::Node client;
+    ASSERT_TRUE(client.connect(bus.port()));
+    CanopenNode a{0x26}, b{0x27};
+    ASSERT_TRUE(a.start(bus.port()));
+    ASSERT_TRUE(b.start(bus.port()));
+    a.setValue(0x3463, 0, 77);
+    b.setValue(0x3463, 0, 78);
+    a.setHeartbeat(5);
+    auto upload = [&](std::uint8_t node) -> std::optional<canbus::Frame> {
+        canbus::Frame f;
+        f.id = 0x600u + node;
+        f.dlc = 8;
+        f.data = {0x40, 0x63, 0x34, 0, 0, 0, 0, 0};
+        if (!client.send(f))
+            return std::nullopt;
+        for (;;) {
+            auto r = client.read_frame(10000);
+            if (!r || r->id == 0x580u + node)
+                return r;
+        }
+    };
+    for (int i = 0; i < 200; ++i) {
+        auto r = upload(0x26);
+        ASSERT_TRUE(r) << i;
+        ASSERT_EQ(r->data[4], 77);
+    }
+    EXPECT_EQ(a.requests(), 200);
+    EXPECT_EQ(b.requests(), 0);
+    EXPECT_EQ(b.busWakes(), 0u) << "neither the transfers nor the heartbeats woke it";
+    EXPECT_GE(a.busWakes(), 1u);
+
+    canbus::Frame nmt;
+    nmt.id = 0;
+    nmt.dlc = 2;
+    nmt.data = {0x01, 0};
+    ASSERT_TRUE(client.send(nmt));
+    // The bus carries frames in order, and each node takes its own in order:
+    // once a node answers a request sent after the command, it has taken it.
+    for (std::uint8_t node : {0x26, 0x27}) {
+        auto r = upload(node);
+        ASSERT_TRUE(r);
+    }
+    EXPECT_EQ(a.nmtCommands(), (std::vector<std::uint8_t>{0x01}));
+    EXPECT_EQ(b.nmtCommands(), (std::vector<std::uint8_t>{0x01}));
+    EXPECT_GE(b.busWakes(), 1u);
+    EXPECT_LE(b.busWakes(), 2u);
+    a.stop();
+    b.stop();
+}

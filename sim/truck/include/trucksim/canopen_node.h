@@ -60,16 +60,18 @@ public:
     CanopenNode(const CanopenNode&) = delete;
     CanopenNode& operator=(const CanopenNode&) = delete;
 
-    // Attaches to the bus at busPort and serves on a thread of its own; sends
-    // its boot-up message (unless bootUpOnStart is false) and is then
-    // pre-operational. stop() detaches.
+    // Attaches to the bus at busPort (in-process when the bus runs in this
+    // process, reading only NMT and its SDO request channels) and serves on a
+    // thread of its own; sends its boot-up message (unless bootUpOnStart is
+    // false) and is then pre-operational. stop() detaches.
     bool start(std::uint16_t busPort);
     void stop();
     std::uint8_t node() const { return node_; }
     bool bootUpOnStart = true;
 
     // A further SDO server channel: requests on requestId answered on replyId
-    // from the same dictionary (a bridge's identity channel, for one).
+    // from the same dictionary (a bridge's identity channel, for one). The
+    // node reads requestId from the next start() on.
     void addSdoChannel(std::uint32_t requestId, std::uint32_t replyId);
 
     // --- object dictionary --------------------------------------------------
@@ -145,6 +147,8 @@ public:
     std::vector<Write> writes() const; // completed downloads in turn
     void clearWrites();
     int requests() const { return requests_; } // SDO request frames taken
+    // Times the bus woke the node's thread with frames for it.
+    std::uint64_t busWakes() const { return bus_.wakes(); }
     // Abort frames the client sent: object and code.
     std::vector<std::pair<Object, std::uint32_t>> clientAborts() const;
     // SDO request frames of the last block download's segments, in turn
