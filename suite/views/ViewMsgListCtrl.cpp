@@ -562,23 +562,40 @@ void ViewMsgListCtrl::paint(wxDC& dc)
         if (!m_cells)
             m_cells = std::make_unique<viewgeometry::GlyphCells>(m_font, m_textHeight);
         if (m_cells->usable()) {
-            m_canvas.assign(3 * static_cast<size_t>(w) * h, 255);
+            // The picture spans the lines from cells alone (the rest of the
+            // area is only cleared): its conversion is most of its cost.
+            std::vector<const std::pair<int, wxString>*> fromCells;
+            int left = w, top = h, right = 0, bottom = 0;
             for (const auto& painted : m_painted) {
-                if (m_cells->covers(painted.second))
-                    m_cells->put(painted.second, 5 - x0, painted.first - y0, m_canvas.data(), w, h);
-                else
+                if (!m_cells->covers(painted.second)) {
                     others.push_back(painted);
+                    continue;
+                }
+                const int x = 5 - x0, y = painted.first - y0;
+                const int end = x + m_cells->advance() * static_cast<int>(painted.second.length());
+                if (end <= 0 || x >= w || y + m_textHeight <= 0 || y >= h)
+                    continue;
+                fromCells.push_back(&painted);
+                left = std::min(left, std::max(x, 0));
+                right = std::max(right, std::min(end, w));
+                top = std::min(top, std::max(y, 0));
+                bottom = std::max(bottom, std::min(y + m_textHeight, h));
             }
-            // The picture covers the view's area; a larger device is cleared
-            // first. Through the graphics context the picture is converted
-            // once (a bitmap of the toolkit converts it twice).
-            if (dc.GetSize() != wxSize(w, h))
-                dc.Clear();
-            const wxImage canvas(w, h, m_canvas.data(), true);
-            if (wxGraphicsContext* gc = dc.GetGraphicsContext())
-                gc->DrawBitmap(gc->CreateBitmapFromImage(canvas), x0, y0, w, h);
-            else
-                dc.DrawBitmap(wxBitmap(canvas), x0, y0);
+            dc.Clear();
+            if (left < right && top < bottom) {
+                const int width = right - left, height = bottom - top;
+                m_canvas.assign(3 * static_cast<size_t>(width) * height, 255);
+                for (const auto* painted : fromCells)
+                    m_cells->put(painted->second, 5 - x0 - left, painted->first - y0 - top, m_canvas.data(), width,
+                                 height);
+                // Through the graphics context the picture is converted once
+                // (a bitmap of the toolkit converts it twice).
+                const wxImage canvas(width, height, m_canvas.data(), true);
+                if (wxGraphicsContext* gc = dc.GetGraphicsContext())
+                    gc->DrawBitmap(gc->CreateBitmapFromImage(canvas), x0 + left, y0 + top, width, height);
+                else
+                    dc.DrawBitmap(wxBitmap(canvas), x0 + left, y0 + top);
+            }
             asText = &others;
             m_paintedFromCells = true;
         }
