@@ -81,6 +81,9 @@ void PointerMove(int x, int y);
 // control's window drops them); false when the display did not take it.
 bool PointerClickHandled(int x, int y);
 bool PointerClickHandled(CWnd* parent, int id);
+// Whether the display has the pointer over the window or a window inside it
+// (nothing covers it there): a click given now lands on it.
+bool PointerOver(CWnd* window);
 void KeyStroke(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
 void TypeKeys(const wchar_t* text);
 

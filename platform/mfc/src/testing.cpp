@@ -216,6 +216,12 @@ bool PointerClickHandled(CWnd* parent, int id) {
   return PointerClickHandled((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
+bool PointerOver(CWnd* window) {
+  if (!window || !IsLive(window->m_hWnd) || !w32::testing::display::available()) return false;
+  const w32::testing::display::Pointer p = w32::testing::display::pointer();
+  return w32::testing::display::pointerAt(p.x, p.y, window->m_hWnd->wx->GetHandle());
+}
+
 void KeyStroke(UINT vk, bool shift, bool ctrl, bool alt) {
   int key = (vk >= 'A' && vk <= 'Z') ? static_cast<int>(vk - 'A' + 'a') : VkToWx(vk);
   int mods = (shift ? wxMOD_SHIFT : 0) | (ctrl ? wxMOD_CONTROL : 0) | (alt ? wxMOD_ALT : 0);

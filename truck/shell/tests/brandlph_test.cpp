@@ -80,11 +80,6 @@ class BrandLph : public ::testing::Test {
     delete program;
   }
 
-  static void ClickOn(CWnd* w) {
-    CRect r;
-    w->GetWindowRect(&r);
-    shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
-  }
   // The field's whole text replaced by typed keys. The click that gives it
   // the focus is taken by the refusal of the field left before it when that
   // one holds a text outside its range (the refusal gives the focus to the
@@ -92,12 +87,13 @@ class BrandLph : public ::testing::Test {
   static void TypeInto(CWnd* edit, const std::wstring& text) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const std::size_t boxes = Texts().size();
-      ClickOn(edit);
+      ASSERT_TRUE(shelltest::ClickOn(edit)) << "the pointer did not come over the field: " << Narrow(text);
       ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit || Texts().size() > boxes; }))
           << "the click reached neither the field nor a refusal: " << Narrow(text);
       if (Texts().size() == boxes) break;
     }
-    ASSERT_EQ(CWnd::GetFocus(), edit) << "the field took no focus: " << Narrow(text);
+    ASSERT_EQ(CWnd::GetFocus(), edit) << "the field took no focus: " << Narrow(text) << "; "
+                                      << shelltest::InputState(edit);
     ASSERT_TRUE(shelltest::TypeText(text, true)) << Narrow(text);
     ASSERT_TRUE(WaitFor([&] {
       CString now;

@@ -145,14 +145,8 @@ class ModuleFields : public ::testing::Test {
       } end{editor, ended};
       CWnd* edit = editor.GetDlgItem(IDC_UPM_EDIT_VALUE);
       ASSERT_NE(edit, nullptr);
-      bool focused = false;
-      for (int attempt = 0; attempt < 60 && !focused; ++attempt) {
-        CRect r;
-        edit->GetWindowRect(&r);
-        shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
-        focused = WaitFor([&] { return CWnd::GetFocus() == edit; }, 1000);
-      }
-      ASSERT_TRUE(focused);
+      ASSERT_TRUE(shelltest::ClickOn(edit));
+      ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit; })) << shelltest::InputState(edit);
       // The editor checks every change against its maximum, and the focus
       // that its box gives back selects the whole text: the number is typed
       // behind a point, which keeps it from being a number until it is

@@ -71,16 +71,11 @@ class NumericFields : public ::testing::Test {
     delete program;
   }
 
-  // A real click in the middle of a control, by its window.
-  static void ClickOn(CWnd* w) {
-    CRect r;
-    w->GetWindowRect(&r);
-    shelltest::ClickAt(r.CenterPoint().x, r.CenterPoint().y);
-  }
   // The field's whole text replaced by typed keys.
   static void TypeInto(CWnd* edit, const std::wstring& text) {
-    ClickOn(edit);
-    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit; }));
+    ASSERT_TRUE(shelltest::ClickOn(edit)) << "the pointer did not come over the field: " << Narrow(text);
+    ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == edit; }))
+        << "the field took no focus: " << Narrow(text) << "; " << shelltest::InputState(edit);
     ASSERT_TRUE(shelltest::TypeText(text, true)) << Narrow(text);
     ASSERT_TRUE(WaitFor([&] {
       CString now;
@@ -263,7 +258,7 @@ TEST_F(NumericFields, TheSerialFieldSelectsAsItsHandlersAsk) {
         // inside the number.
         CRect r;
         serial->GetWindowRect(&r);
-        shelltest::ClickAt(r.left + r.Width() / 8, r.CenterPoint().y);
+        ASSERT_TRUE(shelltest::ClickOn(serial, r.Width() / 8));
         ASSERT_TRUE(WaitFor([&] { return CWnd::GetFocus() == serial; }));
         EXPECT_TRUE(WaitFor([&] { return selection(serial) == std::make_pair(5, 5); }))
             << selection(serial).first << ".." << selection(serial).second;

@@ -109,6 +109,7 @@ struct TestInput {
   using CodeFn = unsigned char (*)(void*, unsigned long);
   using SymFn = unsigned long (*)(void*, unsigned char, int, int);
   using FocusFn = int (*)(void*, unsigned long, int, unsigned long);
+  using GetFocusFn = int (*)(void*, unsigned long*, int*);
   using DisplayFn = void* (*)();
   using XDisplayFn = void* (*)(void*);
   using XidFn = unsigned long (*)(void*);
@@ -123,11 +124,13 @@ struct TestInput {
   CodeFn keycode = sym<CodeFn>("XKeysymToKeycode");
   SymFn keysym = sym<SymFn>("XkbKeycodeToKeysym");
   FocusFn focus = sym<FocusFn>("XSetInputFocus");
+  GetFocusFn getFocus = sym<GetFocusFn>("XGetInputFocus");
   DisplayFn gdkDisplay = sym<DisplayFn>("gdk_display_get_default");
   XDisplayFn xDisplay = sym<XDisplayFn>("gdk_x11_display_get_xdisplay");
   XidFn xid = sym<XidFn>("gdk_x11_window_get_xid");
   void* display() const {
-    const bool all = key && button && motion && flush && keycode && keysym && focus && gdkDisplay && xDisplay && xid;
+    const bool all =
+        key && button && motion && flush && keycode && keysym && focus && getFocus && gdkDisplay && xDisplay && xid;
     void* d = all ? gdkDisplay() : nullptr;
     return d ? xDisplay(d) : nullptr;
   }
@@ -144,6 +147,17 @@ const TestInput& testInput() {
   return input;
 }
 
+// The top-level window under the pointer takes the keyboard, as a window
+// manager gives it to the window that is clicked or typed into. The display
+// runs none: the keyboard stays with the window that last took it (the
+// toolkit gives it to a window the program raises), and a field clicked in
+// another window then never gets the focus.
+void KeyboardToWindowUnderPointer(const TestInput& in, void* display) {
+  const w32::testing::display::Pointer p = w32::testing::display::pointer();
+  if (void* top = p.widget ? w32::testing::display::toplevelWindow(p.widget) : nullptr)
+    in.focus(display, in.xid(top), TestInput::kRevertToPointerRoot, TestInput::kNow);
+}
+
 // That many clicks at the screen point, once the display has the pointer there;
 // false without the display's test extension.
 bool ClickTimes(int x, int y, int count) {
@@ -153,6 +167,7 @@ bool ClickTimes(int x, int y, int count) {
   in.motion(display, -1, x, y, TestInput::kNow);
   in.flush(display);
   mfc::testing::WaitFor([&] { return w32::testing::display::pointerAt(x, y); });
+  KeyboardToWindowUnderPointer(in, display);
   for (int i = 0; i < count; ++i) {
     in.button(display, TestInput::kLeftButton, TestInput::kPress, TestInput::kNow);
     in.button(display, TestInput::kLeftButton, TestInput::kRelease, TestInput::kNow);
@@ -203,12 +218,64 @@ void KeyStroke(UINT vk, bool shift, bool ctrl, bool alt) {
   mfc::testing::Pump();
 }
 
-bool ClickControl(CWnd* parent, int id) {
-  CWnd* c = mfc::testing::FindControl(parent, id);
-  if (!c || !c->IsWindowVisible()) return false;
-  const RECT r = mfc::testing::ScreenRect(parent, id);
-  ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+bool ClickOn(CWnd* control, int fromLeft) {
+  if (!control || !control->IsWindowVisible()) return false;
+  mfc::testing::Settle();
+  const auto point = [&] {
+    CRect r;
+    control->GetWindowRect(&r);
+    return CPoint(fromLeft < 0 ? r.CenterPoint().x : r.left + fromLeft, r.CenterPoint().y);
+  };
+  const TestInput& in = testInput();
+  void* display = in.display();
+  if (!display) {
+    const CPoint p = point();
+    mfc::testing::PointerClick(p.x, p.y);
+    return true;
+  }
+  // The pointer is sent to the control's point, again where the control has
+  // moved meanwhile, until the display has it over the control.
+  CPoint sent(-1, -1);
+  const bool over = mfc::testing::WaitFor([&] {
+    const CPoint p = point();
+    if (p != sent) {
+      in.motion(display, -1, p.x, p.y, TestInput::kNow);
+      in.flush(display);
+      sent = p;
+    }
+    return w32::testing::display::pointerAt(p.x, p.y) && mfc::testing::PointerOver(control);
+  });
+  if (!over) return false;
+  KeyboardToWindowUnderPointer(in, display);
+  in.button(display, TestInput::kLeftButton, TestInput::kPress, TestInput::kNow);
+  in.button(display, TestInput::kLeftButton, TestInput::kRelease, TestInput::kNow);
+  in.flush(display);
   return true;
+}
+
+bool ClickControl(CWnd* parent, int id) { return ClickOn(mfc::testing::FindControl(parent, id)); }
+
+std::string InputState(CWnd* control) {
+  const TestInput& in = testInput();
+  void* display = in.display();
+  if (!display) return "no display";
+  CRect r;
+  if (control) control->GetWindowRect(&r);
+  const w32::testing::display::Pointer p = w32::testing::display::pointer();
+  void* top = p.widget ? w32::testing::display::toplevelWindow(p.widget) : nullptr;
+  unsigned long keyboard = 0;
+  int revert = 0;
+  in.getFocus(display, &keyboard, &revert);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the control at %d,%d %dx%d; the pointer at %d,%d, %s the control; the keyboard with window 0x%lx "
+                "(the top-level window under the pointer: 0x%lx); the focus %s",
+                int(r.left), int(r.top), int(r.Width()), int(r.Height()), p.x, p.y,
+                mfc::testing::PointerOver(control) ? "over" : "not over", keyboard, top ? in.xid(top) : 0ul,
+                !CWnd::GetFocus()             ? "nowhere"
+                : CWnd::GetFocus() == control ? "on the control"
+                                              : "on another window");
+  return text;
 }
 
 bool TypeText(const std::wstring& text, bool selectAll) {
@@ -232,10 +299,7 @@ bool TypeText(const std::wstring& text, bool selectAll) {
     if (code == 0) return false;
     strokes.push_back({code, in.keysym(display, code, 0, 0) != sym});
   }
-  // The top-level window under the pointer takes the keyboard.
-  const w32::testing::display::Pointer p = w32::testing::display::pointer();
-  if (void* top = p.widget ? w32::testing::display::toplevelWindow(p.widget) : nullptr)
-    in.focus(display, in.xid(top), TestInput::kRevertToPointerRoot, TestInput::kNow);
+  KeyboardToWindowUnderPointer(in, display);
   auto down = [&](unsigned char code, bool pressed) {
     in.key(display, code, pressed ? TestInput::kPress : TestInput::kRelease, TestInput::kNow);
   };

@@ -66,9 +66,20 @@ bool WaitForRowShown(CListCtrl& list, int row, int timeoutMs = 20000);
 void ClickAt(int x, int y);
 // Two clicks at the screen point, as a double click.
 void DoubleClickAt(int x, int y);
-// A click in the middle of the parent's control id; false when it is not
-// there or not visible.
+// A click in the control (fromLeft pixels from its left side, or in its
+// middle), given once it can land there: the windows laid out and drawn (a
+// control that a list puts on its row as it draws the row is then in its
+// place) and the display's pointer over the control at that point; its
+// window takes the keyboard with the click, as every click of the kit gives
+// it (a window manager's part, which the display has none of). False when
+// the control is not there or not visible, or the pointer did not come over
+// it (a safety net's bound for a loaded machine).
+bool ClickOn(CWnd* control, int fromLeft = -1);
+// ClickOn the parent's control id.
 bool ClickControl(CWnd* parent, int id);
+// Where the control and the pointer are, which window has the keyboard and
+// where the focus is, for a test's message when a click did not reach it.
+std::string InputState(CWnd* control);
 // A key with its modifiers where the display has the keyboard, handled by
 // the program before it returns.
 void KeyStroke(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
