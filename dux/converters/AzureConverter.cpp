@@ -209,7 +209,7 @@ void AzureConverter::ThreadProc(TokenThreadParams* params)
     std::chrono::milliseconds wait = RenewalWait(params->expiresIn);
     int failures = 0;
     for (;;) {
-        if (m_clock.WaitEvent(m_stopEvent, wait)) {
+        if (m_clock.WaitForStop(m_stopEvent, wait)) {
             report_error(LogLevel::Info, -1, "INFO: VMConverter::AzureConverter::ThreadProc: Event exit thread");
             break;
         }

@@ -111,7 +111,7 @@ void ESXIConverter::worker()
     DUX_LOG_INFO("INFO: VMConverter::ESXIConverter::worker: Worker thread started.");
     // The mutex is free while the worker waits; a stop request ends the wait
     // at once.
-    while (!m_clock.WaitEvent(m_stopWorker, kKeepAlivePeriod)) {
+    while (!m_clock.WaitForStop(m_stopWorker, kKeepAlivePeriod)) {
         std::lock_guard<std::mutex> lock(m_apiMutex);
         if (m_stopWorker.IsSet())
             break;

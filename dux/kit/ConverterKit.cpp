@@ -49,6 +49,7 @@ public:
     {
         return event.WaitFor(timeout);
     }
+    bool WaitForStop(ManualResetEvent& stop, std::chrono::milliseconds period) override { return stop.WaitFor(period); }
 };
 
 } // namespace

@@ -40,7 +40,13 @@ public:
     virtual TimePoint Now() = 0;
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
     // Waits for the event or the time-out; true when the event was signalled.
+    // A pause in the caller's own work (a poll) that a stop may cut short.
     virtual bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds timeout) = 0;
+    // The wait of a thread that runs beside the converter's callers until it
+    // is stopped (a token's renewal, a session's keep-alive): for the stop,
+    // or for the period to pass; true when stopped. Kept apart from WaitEvent
+    // so that every clock says how such a thread waits on it.
+    virtual bool WaitForStop(ManualResetEvent& stop, std::chrono::milliseconds period) = 0;
 };
 
 // The real clock (process-wide, never destroyed).

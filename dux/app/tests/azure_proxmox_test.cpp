@@ -130,7 +130,7 @@ protected:
             return 0;
         });
         const auto m = sim.with([](auto& m) { return m; });
-        VMConverter::testing::WaitingClock clock; // the token thread waits for its stop
+        VMConverter::testing::ManualClock clock; // the token thread waits for its stop
         AzureConverter uploader(clock);
         ASSERT_TRUE(uploader.Connection(std::make_shared<VMConverter::ConnectAzure>(
             FromUtf8(m.tenant).c_str(), FromUtf8(m.clientId).c_str(), FromUtf8(m.clientSecret).c_str())));

@@ -18,7 +18,7 @@
 using namespace VMConverter;
 using azure_testbed::AzureTestbed;
 using VMConverter::testing::LogCapture;
-using VMConverter::testing::WaitingClock;
+using VMConverter::testing::ManualClock;
 
 namespace {
 
@@ -41,6 +41,10 @@ public:
             }
             m_changed.wait_for(lock, std::chrono::milliseconds(5));
         }
+    }
+    bool WaitForStop(ManualResetEvent& stop, std::chrono::milliseconds period) override
+    {
+        return WaitEvent(stop, period);
     }
     void Step()
     {
@@ -426,7 +430,7 @@ TEST_F(AzureConverterSim, VirtualMachineInventory)
 TEST_F(AzureConverterSim, StorageAccountCreation)
 {
     LogCapture log;
-    WaitingClock polls;
+    ManualClock polls;
     auto converterOwner = std::make_unique<AzureConverter>(polls);
     AzureConverter& converter = *converterOwner;
     std::wstring endpoint;
@@ -471,7 +475,7 @@ TEST_F(AzureConverterSim, StorageAccountCreation)
         m.newAccountPolls = 1000000;
         m.newAccountState = "Succeeded";
     });
-    WaitingClock limited;
+    ManualClock limited;
     auto boundedOwner = std::make_unique<AzureConverter>(
         limited, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(1000), std::chrono::milliseconds(5000)});
     AzureConverter& bounded = *boundedOwner;
@@ -493,7 +497,7 @@ TEST_F(AzureConverterSim, TakenNamesAreRetriedBoundedWithAPause)
     EXPECT_EQ(names.size(), 1000u);
 
     LogCapture log;
-    WaitingClock pauses;
+    ManualClock pauses;
     auto converterOwner = std::make_unique<AzureConverter>(
         pauses, TokenRenewal{}, AzurePolling{std::chrono::milliseconds(2000), std::chrono::minutes(30), 3});
     AzureConverter& converter = *converterOwner;
@@ -526,7 +530,7 @@ TEST_F(AzureConverterSim, DiskReadAccess)
     const std::wstring disk =
         FromUtf8(sim.subscriptionScope()) + L"/resourceGroups/rg-one/providers/Microsoft.Compute/disks/a-os";
     LogCapture log;
-    WaitingClock polls;
+    ManualClock polls;
     auto converterOwner = std::make_unique<AzureConverter>(polls);
     AzureConverter& converter = *converterOwner;
     std::wstring sas;
@@ -628,7 +632,7 @@ protected:
         }
         return out;
     }
-    WaitingClock polls;
+    ManualClock polls;
     std::unique_ptr<AzureConverter> converter;
 };
 

@@ -63,10 +63,49 @@ bool ManualClock::WaitEvent(ManualResetEvent& event, std::chrono::milliseconds t
     return event.IsSet();
 }
 
+bool ManualClock::WaitForStop(ManualResetEvent& stop, std::chrono::milliseconds period)
+{
+    if (stop.IsSet())
+        return true;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_periods > 0) {
+            --m_periods;
+            m_sleeps.push_back(period);
+            m_now += period;
+            return false;
+        }
+        ++m_stopWaiters;
+    }
+    m_changed.notify_all();
+    stop.Wait();
+    std::lock_guard<std::mutex> hold(m_lock);
+    --m_stopWaiters;
+    return true;
+}
+
 void ManualClock::Advance(std::chrono::milliseconds duration)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_now += duration;
+}
+
+void ManualClock::PassPeriods(int count)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_periods += count;
+}
+
+bool ManualClock::AwaitStopWait(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, bound, [this] { return m_stopWaiters > 0; });
+}
+
+int ManualClock::StopWaiters() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stopWaiters;
 }
 
 std::vector<std::chrono::milliseconds> ManualClock::Sleeps() const

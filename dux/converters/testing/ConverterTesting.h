@@ -5,6 +5,7 @@
 #include "dux/kit/ConverterKit.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,41 +32,40 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// A clock that moves only when the code under test sleeps or waits: every
-// sleep and every unsignalled wait advances it by its duration at once.
+// A clock that tests drive. It moves only when the code under test sleeps or
+// waits: a sleep, and a wait for an event that is not signalled (a poll, on
+// any thread), move it by their length at once. A converter's own thread
+// that waits on it for its stop or its period (WaitForStop: a token's
+// renewal, a keep-alive) waits until it is stopped, but for the periods the
+// test lets pass: on a clock whose waits all passed at once, such a thread
+// spun, renewing or calling its peer without end.
 class ManualClock final : public Clock {
 public:
     TimePoint Now() override;
     void Sleep(std::chrono::milliseconds duration) override;
     bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds timeout) override;
+    bool WaitForStop(ManualResetEvent& stop, std::chrono::milliseconds period) override;
 
     void Advance(std::chrono::milliseconds duration);
-    // The sleeps and waits made so far, in order.
+    // Lets the next count waits for a stop pass as their periods would (a
+    // renewal or a keep-alive falls due each time), moving the clock.
+    void PassPeriods(int count);
+    // Waits until a thread waits for its stop with no period left to pass
+    // (the converter's thread is idle); false when none did within the bound,
+    // a safety net for a loaded machine.
+    bool AwaitStopWait(std::chrono::milliseconds bound = std::chrono::minutes(1));
+    // The threads waiting for their stop now.
+    int StopWaiters() const;
+    // The sleeps, the waits and the periods that passed so far, in order.
     std::vector<std::chrono::milliseconds> Sleeps() const;
 
 private:
     mutable std::mutex m_lock;
+    std::condition_variable m_changed;
     TimePoint m_now{};
     std::vector<std::chrono::milliseconds> m_sleeps;
-};
-
-// A manual clock on which a wait for an event lasts until it is signalled
-// (a converter's token thread waits for its stop); sleeps and other waits
-// pass at once, as on ManualClock.
-class WaitingClock final : public Clock {
-public:
-    TimePoint Now() override { return m_clock.Now(); }
-    void Sleep(std::chrono::milliseconds duration) override { m_clock.Sleep(duration); }
-    bool WaitEvent(ManualResetEvent& event, std::chrono::milliseconds) override
-    {
-        event.Wait();
-        return true;
-    }
-    // The sleeps made so far, in order.
-    std::vector<std::chrono::milliseconds> Sleeps() const { return m_clock.Sleeps(); }
-
-private:
-    ManualClock m_clock;
+    int m_periods = 0;
+    int m_stopWaiters = 0;
 };
 
 // Loads the embedded English phrase tables into both managers (once).

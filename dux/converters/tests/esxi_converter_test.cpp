@@ -64,11 +64,11 @@ TEST_F(EsxiConverter, ConnectsOnceAndReconnectsWithTheKeptRecord)
 TEST_F(EsxiConverter, KeepAliveRunsEveryPeriodAndEndsAtOnceOnDisconnection)
 {
     ManualClock clock;
+    clock.PassPeriods(2); // two 300-second periods pass on the clock
     ESXIConverter c(Trusted(), clock);
     ASSERT_TRUE(c.Connection(account()));
-    // The fake clock lets each 300-second wait end at once: passes follow.
-    for (int i = 0; i < 200 && c.keepAlivePasses() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A pass after each; then the worker waits for its stop.
+    ASSERT_TRUE(clock.AwaitStopWait());
     EXPECT_GE(c.keepAlivePasses(), 2);
     for (auto wait : clock.Sleeps())
         EXPECT_EQ(wait, std::chrono::milliseconds(300000));

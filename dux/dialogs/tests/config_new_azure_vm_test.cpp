@@ -94,10 +94,8 @@ protected:
         return std::dynamic_pointer_cast<VM_Azure>(out);
     }
     azuresim::AzureSim sim;
-    // The converter's token thread waits on this clock for its stop; a clock
-    // whose waits pass at once would renew the token without end, holding the
-    // converter's lock the dialog's calls wait for.
-    VMConverter::testing::WaitingClock clock;
+    // The converter's token thread waits on this clock for its stop.
+    VMConverter::testing::ManualClock clock;
     std::unique_ptr<AzureConverter> converter;
     std::shared_ptr<VM_Azure> source;
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> offered;

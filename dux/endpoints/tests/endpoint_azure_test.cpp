@@ -119,7 +119,7 @@ protected:
     }
 
     azuresim::AzureSim sim;
-    VMConverter::testing::WaitingClock clock; // the token thread waits for its stop
+    VMConverter::testing::ManualClock clock; // the token thread waits for its stop
     std::unique_ptr<AzureConverter> converter;
     std::wstring diskId;
     disk_test::TempDir dir;

@@ -18,7 +18,7 @@
 #include <fstream>
 
 using namespace VMConverter;
-using VMConverter::testing::WaitingClock;
+using VMConverter::testing::ManualClock;
 
 namespace {
 
@@ -91,7 +91,7 @@ protected:
         return vm;
     }
 
-    WaitingClock clock;
+    ManualClock clock;
     std::unique_ptr<AzureConverter> converter;
     std::vector<std::shared_ptr<Blob>> blobs;
     ConvertJobState state;

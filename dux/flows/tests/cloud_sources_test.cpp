@@ -38,7 +38,6 @@
 #include <fstream>
 
 using namespace VMConverter;
-using VMConverter::testing::WaitingClock;
 namespace fs = std::filesystem;
 using w32::testing::readFile;
 
@@ -285,7 +284,7 @@ TEST_F(CloudSources, AnAzureVmIsReadFromThePageBlobsOfItsOsAndDataDisks)
     const std::wstring endpoint = FromUtf8(sim.endpoint());
     AzureRest::SetEndpoints({endpoint, endpoint});
     const auto m = sim.with([](auto& m) { return m; });
-    WaitingClock clock;
+    VMConverter::testing::ManualClock clock;
     AzureConverter azure(clock);
     ASSERT_TRUE(azure.Connection(std::make_shared<ConnectAzure>(
         FromUtf8(m.tenant).c_str(), FromUtf8(m.clientId).c_str(), FromUtf8(m.clientSecret).c_str())));

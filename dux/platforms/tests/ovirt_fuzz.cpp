@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             now += d;
             return false;
         }
+        // The client runs no thread of its own: one would end at once.
+        bool WaitForStop(VMConverter::ManualResetEvent&, std::chrono::milliseconds) override { return true; }
     } clock;
     WrapperKVM::ClientSettings settings;
     settings.clock = &clock;

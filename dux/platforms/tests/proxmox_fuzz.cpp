@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             now += d;
             return false;
         }
+        // The client runs no thread of its own: one would end at once.
+        bool WaitForStop(VMConverter::ManualResetEvent&, std::chrono::milliseconds) override { return true; }
     } clock;
     settings.clock = &clock;
     settings.transport = [&](const std::string&, const std::string&, const std::string&) {
