@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -309,8 +310,15 @@ void Bus::Impl::run()
             return;
         }
         // Connections first: a node whose connect completed before a frame
-        // was sent takes part in its delivery.
-        accept_all();
+        // was sent takes part in its delivery. Its connection was queued
+        // before the frame arrived, so the listener is ready in the frame's
+        // round (unless the round is full); accepting only then spares a
+        // failing accept in every other round.
+        bool incoming = n == static_cast<int>(std::size(events));
+        for (int i = 0; i < n; ++i)
+            incoming = incoming || events[i].data.fd == listen_fd;
+        if (incoming)
+            accept_all();
         for (int i = 0; i < n; ++i) {
             int fd = events[i].data.fd;
             if (fd == wake_fd)
