@@ -81,6 +81,11 @@ inline pid_t StartConsoleProgram(const std::vector<std::string>& args, const Tem
     std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
     std::string logs = dir.Path("logs");
     fs::remove_all(logs);
+    // The outputs are emptied here, before the program starts: a caller that
+    // watches them for a text (RunAndStop) sees nothing of an earlier run in
+    // the same folder, whatever the new program has reached.
+    for (const std::string& path : {outPath, errPath})
+        std::ofstream(path, std::ios::trunc);
     pid_t pid = fork();
     if (pid == 0) {
         if (terminal)
