@@ -9,8 +9,19 @@ namespace canbus::local {
 
 namespace {
 
-std::mutex g_lock;
-std::map<std::uint16_t, std::weak_ptr<Inbox>> g_buses; // under g_lock
+// The buses of this process by port. Never destroyed: a bus that lives in a
+// static object of a test (or of a module) withdraws from it at the process's
+// exit, after the objects of this file may have been destroyed.
+struct Registry {
+    std::mutex lock;
+    std::map<std::uint16_t, std::weak_ptr<Inbox>> buses; // under lock
+};
+
+Registry& registry()
+{
+    static Registry* const r = new Registry;
+    return *r;
+}
 
 } // namespace
 
@@ -41,21 +52,24 @@ bool Inbox::post(Item item)
 
 std::shared_ptr<Inbox> find(std::uint16_t port)
 {
-    std::lock_guard g(g_lock);
-    auto it = g_buses.find(port);
-    return it == g_buses.end() ? nullptr : it->second.lock();
+    Registry& r = registry();
+    std::lock_guard g(r.lock);
+    auto it = r.buses.find(port);
+    return it == r.buses.end() ? nullptr : it->second.lock();
 }
 
 void publish(std::uint16_t port, const std::shared_ptr<Inbox>& inbox)
 {
-    std::lock_guard g(g_lock);
-    g_buses[port] = inbox;
+    Registry& r = registry();
+    std::lock_guard g(r.lock);
+    r.buses[port] = inbox;
 }
 
 void withdraw(std::uint16_t port)
 {
-    std::lock_guard g(g_lock);
-    g_buses.erase(port);
+    Registry& r = registry();
+    std::lock_guard g(r.lock);
+    r.buses.erase(port);
 }
 
 } // namespace canbus::local
