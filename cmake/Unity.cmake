@@ -25,10 +25,11 @@ else()
   set(TOOLS_UNITY_BUILD_DEFAULT OFF)
 endif()
 option(TOOLS_UNITY_BUILD "Compile the sources of a target in batches (unity builds)" ${TOOLS_UNITY_BUILD_DEFAULT})
-# One batch per target by default: the batches of eight read the same headers
-# again and generated their inline code again (a test program of two batches
-# took 46 s of processor time, in one 34 s).
-set(TOOLS_UNITY_BATCH 0 CACHE STRING "Sources per unity batch (0: every source of a target in one)")
+# Batches of eight: one batch of a whole target would read its shared headers
+# once, but then every file of the target sees every other's file-local names
+# (a test of the truck shell's dialog failed so built and passes in batches of
+# eight), and a change to one file compiles the whole target again.
+set(TOOLS_UNITY_BATCH 8 CACHE STRING "Sources per unity batch (0: every source of a target in one)")
 
 # Targets built file by file: most of their files clash, or they were not yet
 # built in batches.
