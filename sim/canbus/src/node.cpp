@@ -42,24 +42,24 @@ void Node::set_filter(std::vector<std::uint32_t> ids)
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     filter_ = std::move(ids);
-    if (box_) {
-        local::Inbox::Wait wait;
-        local::Inbox::Item item{local::Inbox::Item::SetFilter, box_};
-        item.filter = filter_;
-        item.wait = &wait;
-        inbox_->post(std::move(item));
-    }
+    post_filter();
 }
 
 void Node::clear_filter()
 {
     filter_.reset();
-    if (box_) {
-        local::Inbox::Wait wait;
-        local::Inbox::Item item{local::Inbox::Item::SetFilter, box_};
-        item.wait = &wait;
-        inbox_->post(std::move(item));
-    }
+    post_filter();
+}
+
+void Node::post_filter()
+{
+    if (!box_)
+        return;
+    local::Inbox::Wait wait;
+    local::Inbox::Item item{local::Inbox::Item::SetFilter, box_};
+    item.filter = filter_;
+    item.wait = &wait;
+    inbox_->post(std::move(item));
 }
 
 bool Node::takes(const Frame& f) const

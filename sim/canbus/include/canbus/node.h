@@ -62,6 +62,8 @@ public:
 
 private:
     bool takes(const Frame& f) const;
+    // Gives an in-process node's filter to the bus (nothing over TCP).
+    void post_filter();
 
     int fd_ = -1;
     std::shared_ptr<local::Inbox> inbox_; // an in-process node: the bus's inbox
