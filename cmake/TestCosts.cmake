@@ -28,10 +28,8 @@ set(TOOLS_TEST_COSTS
   dux_formats_vmdk_peer_test 78
   truckbrand_client_test 76
   truckshell_test 71
-  suite_signal_grid_bench 68
   dux_console_convert_bench 67
   dux_aws_converter_test 60
-  truckshell_progress_bench 59
   truckshell_trialload_test 58
   dux_ovirt_transfer_bench 58
   harness_owner_aws_test 57

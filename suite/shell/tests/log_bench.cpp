@@ -1,7 +1,7 @@
-// A worker thread logs 10,000 lines a second for 5 seconds into the logging
-// window while the GUI thread runs its loop with a 10 ms timer; prints how
-// late the timer came at worst (goal: under 100 ms) and how many rows the
-// window holds at the end.
+// A worker thread logs 10,000 lines a second for LOG_BENCH_SECONDS (default 5)
+// into the logging window while the GUI thread runs its loop with a 10 ms
+// timer; prints how late the timer came at worst (goal: under 100 ms) and how
+// many rows the window holds at the end.
 #include "suite/shell/src/LogFrame.h"
 
 #include <wx/app.h>
@@ -9,6 +9,7 @@
 #include <wx/listctrl.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,9 @@ using tarnix::logging::Logger;
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    // From the environment: the toolkit refuses an argument it does not know.
+    const char* env = std::getenv("LOG_BENCH_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 5;
     const int perSecond = 10000;
     // The lines also go to standard error; the figure is about the window.
     std::freopen("/dev/null", "w", stderr);

@@ -1,6 +1,7 @@
 // A send page with interval 10 ms on the simulated bus, on an idle machine and
 // beside one busy loop per core: the mean, the 99th percentile and the worst
-// gap between the frames a second node receives (goal: a mean of 10 ms).
+// gap between the frames a second node receives (goal: a mean of 10 ms);
+// SEND_PERIOD_BENCH_FRAMES frames a run (default 300).
 #include "suite/kit/testing/suite_testing.h"
 
 #include "suite/shell/src/MessagePanel.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,7 +73,8 @@ private:
 
 TEST(SendPeriodBench, TenMillisecondPage)
 {
-    const int kFrames = 300;
+    const char* env = std::getenv("SEND_PERIOD_BENCH_FRAMES");
+    const int kFrames = env ? std::max(20, std::atoi(env)) : 300;
     suitetest::BusFixture sim;
     auto sender = boost::make_shared<tarnix::channel::Channel>();
     auto node = boost::make_shared<tarnix::channel::Channel>();

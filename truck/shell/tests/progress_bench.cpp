@@ -1,10 +1,13 @@
 // StepIt of the progress window per second, against the toolkit's own
-// progress dialog (wxProgressDialog::Update) doing the same steps.
+// progress dialog (wxProgressDialog::Update) doing the same steps:
+// PROGRESS_BENCH_STEPS steps (default 20,000).
 #include <wx/progdlg.h>
 #include <wx/wx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <afxwin.h>
 #include <mfc_testing.h>
@@ -16,7 +19,8 @@ COrefieldApp theApp;
 
 int main() {
   mfc::testing::InitGui();
-  constexpr int kSteps = 20000;
+  const char* env = std::getenv("PROGRESS_BENCH_STEPS");
+  const int kSteps = env ? std::max(1, std::atoi(env)) : 20000;
   using clock = std::chrono::steady_clock;
 
   CProgressDlg dlg(TRUE);

@@ -1,6 +1,7 @@
 // The bit grid's repaint per drag step: 65 signals (the multiplexer and 64
 // one-bit signals) on a 900 x 400 grid, the highlighted one moved a cell per
-// step, each step painted whole into a buffer as the paint handler does.
+// step, each step painted whole into a buffer as the paint handler does;
+// GRID_BENCH_STEPS steps (default 2,000).
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "suite/signals/editor/SignalCtrl.h"
@@ -31,7 +33,8 @@ int main(int argc, char** argv)
         grid->HighlightSignal("Signal 0", true);
         wxBitmap buffer(size);
         std::vector<double> steps;
-        const int kSteps = 2000;
+        const char* env = std::getenv("GRID_BENCH_STEPS");
+        const int kSteps = env ? std::max(1, std::atoi(env)) : 2000;
         for (int step = 0; step < kSteps; ++step) {
             const int w = step % 64;
             grid->ChangeSignal("Signal 0", static_cast<uint8_t>(w / 8 + 1), static_cast<uint8_t>(7 - w % 8), 4);
