@@ -91,13 +91,9 @@ BrandBootLoaders::~BrandBootLoaders()
 
 bool BrandBootLoaders::start(std::uint16_t busPort)
 {
-    // The amplifier request and the four identifiers from each module's boot
-    // identifier on are all the boot loaders read.
-    std::vector<std::uint32_t> reads{kAmpRequest};
-    for (auto& [n, m] : modules_)
-        for (std::uint32_t k = 0; k < 4; ++k)
-            reads.push_back(m->bootId + k);
-    bus_.set_filter(std::move(reads));
+    // The amplifier request is all this attachment reads: the modules' boot
+    // loaders read through their modules' receivers.
+    bus_.set_filter({kAmpRequest});
     if (!bus_.attach(busPort))
         return false;
     stop_ = false;
@@ -110,6 +106,8 @@ void BrandBootLoaders::stop()
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
+    // A module's receiver may be answering through the attachment.
+    std::lock_guard<std::mutex> lock(sendM_);
     bus_.close();
 }
 
@@ -124,9 +122,12 @@ void BrandBootLoaders::serve()
     }
 }
 
+// The amplifier's thread and the modules' receivers answer: the count of
+// answers left is taken under the send's lock.
 bool BrandBootLoaders::answer(std::uint32_t id, const std::uint8_t* data, int length)
 {
-    long left = answersLeft.load();
+    std::lock_guard<std::mutex> lock(sendM_);
+    const long left = answersLeft.load();
     if (left == 0)
         return false;
     if (left > 0)
@@ -137,7 +138,6 @@ bool BrandBootLoaders::answer(std::uint32_t id, const std::uint8_t* data, int le
     if (length > 0)
         std::memcpy(f.data.data(), data, std::size_t(length));
     ++answers;
-    std::lock_guard<std::mutex> lock(sendM_);
     return bus_.send(f);
 }
 
@@ -148,27 +148,39 @@ bool BrandBootLoaders::answer(std::uint32_t id, std::initializer_list<std::uint8
 
 void BrandBootLoaders::onFrame(const canbus::Frame& f)
 {
-    if (f.extended || f.remote)
-        return;
-    if (f.id == kAmpRequest) {
+    if (!f.extended && !f.remote && f.id == kAmpRequest)
         onAmp(f);
-        return;
-    }
-    std::uint8_t leaving = 0;
+}
+
+std::vector<std::uint32_t> BrandBootLoaders::moduleReads(std::uint8_t node) const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = modules_.find(node);
+    if (it == modules_.end())
+        return {};
+    const std::uint32_t id = it->second->bootId;
+    return {id, id + 1, id + 2, id + 3};
+}
+
+bool BrandBootLoaders::takeModuleFrame(std::uint8_t node, const canbus::Frame& f)
+{
+    if (f.extended || f.remote)
+        return false;
+    bool left = false;
     {
         std::lock_guard<std::mutex> lock(m_);
-        for (auto& [node, m] : modules_) {
-            if (!m->boot || (f.id & ~3u) != m->bootId)
-                continue;
-            const bool wasBoot = m->boot;
-            onModule(*m, f);
-            if (wasBoot && !m->boot)
-                leaving = node;
-            break;
-        }
+        auto it = modules_.find(node);
+        if (it == modules_.end())
+            return false;
+        Module& m = *it->second;
+        if (!m.boot || (f.id & ~3u) != m.bootId)
+            return false;
+        onModule(m, f);
+        left = !m.boot;
     }
-    if (leaving && onLeave)
-        onLeave(leaving);
+    if (left && onLeave)
+        onLeave(node);
+    return true;
 }
 
 void BrandBootLoaders::onModule(Module& m, const canbus::Frame& f)

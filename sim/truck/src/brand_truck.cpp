@@ -147,6 +147,10 @@ BrandTruck::BrandTruck(BrandPreset preset) : preset_(std::move(preset))
         d->node.onWrite = [this, d](CanopenNode::Object o, const CanopenNode::Bytes& b, bool* s) {
             return onWrite(*d, o, b, s);
         };
+        // A module's boot loader reads the module's frames through its receiver.
+        if (const std::uint8_t id = d->node.node(); !boot_->moduleReads(id).empty())
+            d->node.shareReceiver(boot_->moduleReads(id),
+                                  [this, id](const canbus::Frame& f) { return boot_->takeModuleFrame(id, f); });
         d->node.onNmt = [this, d](std::uint8_t cmd) {
             if (cmd == 0x81 || cmd == 0x82) {
                 loadStored(*d);

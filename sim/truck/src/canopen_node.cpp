@@ -36,6 +36,7 @@ bool CanopenNode::start(std::uint16_t busPort)
         std::vector<std::uint32_t> reads{0x000, 0x600u + node_};
         for (auto [rq, rp] : channels_)
             reads.push_back(rq);
+        reads.insert(reads.end(), sharedReads_.begin(), sharedReads_.end());
         bus_.set_filter(std::move(reads));
     }
     if (!bus_.attach(busPort))
@@ -66,6 +67,13 @@ void CanopenNode::addSdoChannel(std::uint32_t requestId, std::uint32_t replyId)
 {
     std::lock_guard<std::recursive_mutex> lock(m_);
     channels_.emplace_back(requestId, replyId);
+}
+
+void CanopenNode::shareReceiver(std::vector<std::uint32_t> ids, std::function<bool(const canbus::Frame&)> take)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_);
+    sharedReads_ = std::move(ids);
+    sharedTake_ = std::move(take);
 }
 
 void CanopenNode::sendLater(const canbus::Frame& f, int ms)
@@ -239,6 +247,8 @@ void CanopenNode::bootUp()
 
 void CanopenNode::onFrame(const canbus::Frame& f)
 {
+    if (sharedTake_ && sharedTake_(f))
+        return;
     if (f.extended || f.remote || silent)
         return;
     if (f.id == 0) {

@@ -367,7 +367,8 @@ TEST_F(BootOnTruck, ModuleImageLoadedUploadedAndBackIdentical) {
 
     boot->EnterBootLoader(node);
     Bytes back;
-    ASSERT_EQ(boot->UploadModuleImage(back, boot->profile.bootId), 0);
+    ASSERT_EQ(boot->UploadModuleImage(back, boot->profile.bootId), 0)
+        << "the client said " << ::testing::PrintToString(t->hooks.messages);
     EXPECT_EQ(back.size(), 66010u);
     image[4 + r1.size() + 4 + 1023] = 0;
     EXPECT_EQ(back, image);

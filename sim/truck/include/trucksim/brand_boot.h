@@ -1,12 +1,15 @@
-// The boot loaders of the simulated brand-family truck, one attachment to
-// the simulated bus:
+// The boot loaders of the simulated brand-family truck:
 // - the module boot loaders of the vehicle manager (4), armrest (8) and
 //   operator display (12): entered through the boot-entry signature (the
 //   truck calls enterModule), a write and a read address pointer, memories
 //   for the three regions; command 0x10 leaves the boot loader once the
 //   closing byte (the last byte of region 2) was written by the one-byte
-//   command 0x11, and otherwise only resets the pointers;
-// - the amplifier boot loader on 0x7B0 (answers on 0x7B4) of the traction
+//   command 0x11, and otherwise only resets the pointers. A module is one
+//   device with one receiver: its boot loader reads through the receiver of
+//   the module's software (takeModuleFrame), so that a command sent after
+//   the boot entry always finds the module in its boot loader;
+// - on an attachment of its own to the simulated bus, the amplifier boot
+//   loader on 0x7B0 (answers on 0x7B4) of the traction
 //   amplifier (2), slave (3), lift amplifier (5) and hydraulic control (9):
 //   connect by device byte, RAM and flash per amplifier; executing a routine
 //   loaded with the length of an erase routine erases the flash, executing
@@ -39,6 +42,14 @@ public:
 
     // --- modules ----------------------------------------------------------------
     void enterModule(std::uint8_t node);
+    // The identifiers a module's boot loader reads: its boot identifier and
+    // the three after it (none for a module that is not present).
+    std::vector<std::uint32_t> moduleReads(std::uint8_t node) const;
+    // A frame the module received, handed over by its receiver before its
+    // software sees it (on that receiver's thread): true when the boot
+    // loader took it (the module is in its boot loader and the frame is on
+    // its identifiers).
+    bool takeModuleFrame(std::uint8_t node, const canbus::Frame& f);
     bool inBoot(std::uint8_t node) const;
     int bootEntries(std::uint8_t node) const;
     // Regions 1 (0x240 to 0x10000), 2 (1024 bytes at 0xF00000), 3 (14 at 0x300000).

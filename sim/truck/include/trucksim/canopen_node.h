@@ -74,6 +74,13 @@ public:
     // node reads requestId from the next start() on.
     void addSdoChannel(std::uint32_t requestId, std::uint32_t replyId);
 
+    // A second program of the device on the node's one receiver (a module's
+    // boot loader): from the next start() on the node also reads `ids`, and
+    // `take` sees every frame the node reads first, in the bus's order, on
+    // the node's thread (not under its lock), silent or not; true takes the
+    // frame out of the node's own handling. Set before start().
+    void shareReceiver(std::vector<std::uint32_t> ids, std::function<bool(const canbus::Frame&)> take);
+
     // --- object dictionary --------------------------------------------------
     // A value object of 1 to 4 bytes (uploaded expedited, size indicated).
     void setValue(std::uint16_t index, std::uint8_t sub, std::uint32_t value, int size = 4);
@@ -224,6 +231,8 @@ private:
     std::map<Object, std::uint32_t> aborts_;
     std::map<Object, int> ignoredUploads_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> channels_;
+    std::vector<std::uint32_t> sharedReads_;
+    std::function<bool(const canbus::Frame&)> sharedTake_;
     std::vector<Write> writes_;
     std::vector<std::pair<Object, std::uint32_t>> clientAborts_;
     std::vector<std::uint8_t> nmt_;
