@@ -85,7 +85,8 @@ TEST_F(OnBus, TheTraceOfABurstHoldsEveryLineOnceInOrder)
     auto frameLines = [](const std::string& text) {
         std::vector<uint32_t> ids;
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
+        // A last line without its end is one the trace is still writing.
+        for (std::string line; std::getline(in, line) && !in.eof();)
             if (line.rfind("Rx SD ", 0) == 0)
                 ids.push_back(static_cast<uint32_t>(std::stoul(line.substr(26, 10), nullptr, 16)));
         return ids;
