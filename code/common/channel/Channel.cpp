@@ -314,7 +314,18 @@ void Channel::pauseAfterFailedWait()
 void Channel::receive()
 {
     listener_snapshot listeners;
+    // A wake that took more than one message and emptied the interface (a
+    // busy bus) is followed by the next one no sooner than kGather after it,
+    // outside the receive lock of all channels: the next wake then takes what
+    // came meanwhile at once, where waking for every frame or two cost the
+    // wait, the reads and the pass through every listener each time. A lone
+    // message a wake (a quiet bus) waits for nothing.
+    std::chrono::steady_clock::time_point gatherUntil{}; // the epoch: none
     for (;;) {
+        if (gatherUntil != std::chrono::steady_clock::time_point{}) {
+            std::this_thread::sleep_until(gatherUntil);
+            gatherUntil = {};
+        }
         const int woken = KVX_WaitForEvent(m_Handle, kWaitMs, KVX_WAIT_RECEIVE);
         // A wait that found nothing, a pause and the stop end what the
         // listeners gathered: nothing waits out a quiet bus, a pause or the
@@ -336,6 +347,7 @@ void Channel::receive()
             m_Logger.logf(Logger::LL_DEBUG, "Receive thread stopped\n");
             return;
         }
+        const auto wokeAt = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> batch(m_MKVXHandle);
         t_InReceiveBatch = true;
         // The messages of a wake are stamped with the tick at which the first
@@ -343,6 +355,8 @@ void Channel::receive()
         // batch follows within microseconds, so one clock reading a wake
         // stands for all of them.
         std::optional<Stamp> taken;
+        int read = 0;
+        bool drained = false; // ended at a poll that found nothing, not at the bound
         for (int poll = 0; poll < kBatch; ++poll) {
             const KVX_MSG* record;
             {
@@ -353,8 +367,11 @@ void Channel::receive()
             // wait at once. Polling on to 100 cost a library call (and a
             // receive call on the interface's socket) per empty poll, most of
             // a frame's cost on a full bus, where a wake finds a frame or two.
-            if (!record)
+            if (!record) {
+                drained = true;
                 break;
+            }
+            ++read;
             if (!m_Receiving)
                 continue;
             message local;
@@ -379,6 +396,8 @@ void Channel::receive()
         }
         t_InReceiveBatch = false;
         endBatch(listeners, false);
+        if (drained && read > 1)
+            gatherUntil = wokeAt + kGather;
     }
 }
 

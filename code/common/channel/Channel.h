@@ -11,6 +11,7 @@
 // except the process-wide receive lock on the receive thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,11 @@ public:
     static constexpr size_t kMaxQueued = 1000;
     static constexpr int kBatch = 100;
     static constexpr int kWaitMs = 150;
+    // The shortest time from a receive wake that took more than one message
+    // to the next: a message on a busy bus waits at most this long beyond
+    // the wake it would have had, well within the millisecond tick of the
+    // stamps.
+    static constexpr std::chrono::microseconds kGather{250};
 
     Channel();
     ~Channel();

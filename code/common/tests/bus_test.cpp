@@ -171,6 +171,65 @@ TEST_F(OnBus, FramesQueuedOnOneChannelReachTheOthersListeners)
     EXPECT_EQ(onB.count([](const Seen& s) { return s.sent; }), 0u);
 }
 
+// On a busy bus a receive wake that took more than one message is followed by
+// the next no sooner than Channel::kGather later, so that a wake takes what
+// came meanwhile instead of waking for every frame or two. Here each step
+// sends four frames and waits until the other node has all of them: the wakes
+// that took several would come a round trip apart, some tens of microseconds
+// on an idle machine. Every frame still arrives, in order.
+TEST_F(OnBus, AReceiveWakeOfSeveralMessagesIsFollowedByTheNextNoSoonerThanTheGather)
+{
+    struct Batches : tarnix::listeners::ChannelListener {
+        void messageReceived(const KVX_MSG*) override { ++inBatch; }
+        bool wantsBatchEnds() const override { return true; }
+        void receiveBatchEnded(bool) override
+        {
+            if (inBatch == 0)
+                return;
+            std::lock_guard<std::mutex> lock(m);
+            sizes.push_back(inBatch);
+            inBatch = 0;
+        }
+        int inBatch = 0; // the receive thread's own
+        std::mutex m;
+        std::vector<int> sizes;
+    } batches;
+    const uint32_t steps = 100, perStep = 4;
+    a->start();
+    b->start();
+    ASSERT_TRUE(b->registerListener(&onB));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(b->registerListener(&batches));
+    for (uint32_t step = 0; step < steps; ++step) {
+        for (uint32_t k = 0; k < perStep; ++k)
+            ASSERT_EQ(a->queueMsg(frame((step * perStep + k) & 0x7FF, 1), false, false, 0), 0);
+        ASSERT_TRUE(onB.waitFor((step + 1) * perStep, receivedFrame));
+    }
+    const auto end = std::chrono::steady_clock::now();
+    b->unregisterListener(&batches);
+    std::vector<int> sizes;
+    {
+        std::lock_guard<std::mutex> lock(batches.m);
+        sizes = batches.sizes;
+    }
+    ASSERT_FALSE(sizes.empty());
+    // Each wake of several messages but the last is followed by a gap of at
+    // least the gather before the next wake, all within the steps (one gather
+    // more for a wake that began as the first frame went out).
+    size_t several = 0;
+    for (size_t i = 0; i + 1 < sizes.size(); ++i)
+        several += sizes[i] > 1 ? 1 : 0;
+    EXPECT_GE(several, 1u);
+    EXPECT_LE(std::chrono::microseconds(Channel::kGather * static_cast<long>(several)),
+              std::chrono::duration_cast<std::chrono::microseconds>(end - start) + Channel::kGather)
+        << several << " wakes of several messages in " << sizes.size();
+    auto got = onB.all();
+    std::erase_if(got, [](const Seen& s) { return !receivedFrame(s); });
+    ASSERT_EQ(got.size(), steps * perStep);
+    for (uint32_t i = 0; i < steps * perStep; ++i)
+        EXPECT_EQ(got[i].id(), i & 0x7FF);
+}
+
 // A frame queued with nothing ahead of it goes on the interface at once, on
 // the queueing thread, not after the send thread's wake-up: here that thread
 // is held inside a listener's fan-out of the frame before, and the frame
