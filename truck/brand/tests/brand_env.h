@@ -136,15 +136,17 @@ class ThreadWaits {
 
 // The tick of the client (GetTickCount) and of the simulated nodes. It
 // follows the real clock, less the time a thread of this process waited
-// for a processor: its thread, which wakes every millisecond, moves it on by
-// the time passed (at most 10 ms a wake) minus the longest such wait of a
-// thread that does not spin since its last wake (see ThreadWaits). An answer
+// for a processor: its thread, which wakes every 4 ms, moves it on by the
+// time passed (at most 10 ms a wake) minus the longest such wait of a thread
+// that does not spin since its last wake (see ThreadWaits). Each wake reads
+// every thread's statistics; the period keeps that cost small, and the time-
+// outs it paces (100 ms and more) far longer than a wake. An answer
 // the node gives in time is then not taken for missing because the threads
 // carrying it waited to run on a busy machine; an answer the node withholds
 // or gives late is still missed at the client's own time-out in this clock,
 // and a time-out with nothing on its way passes at nearly the real clock's
-// pace. Where the statistics cannot be read, a wake moves the clock by at
-// most 2 ms.
+// pace. Where the statistics cannot be read, the thread wakes every
+// millisecond and a wake moves the clock by at most 2 ms.
 class PacedClock {
  public:
   static ULONGLONG now() { return origin_ + elapsedUs_.load(std::memory_order_acquire) / 1000; }
@@ -154,9 +156,10 @@ class PacedClock {
     ticker_ = std::thread([this] {
       ThreadWaits waits;
       const long long maxStepUs = waits.available() ? kMaxStepUs : kMaxStepBlindUs;
+      const auto period = waits.available() ? kPeriod : kPeriodBlind;
       auto last = std::chrono::steady_clock::now();
       while (!stop_.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(period);
         const auto t = std::chrono::steady_clock::now();
         long long step =
             std::min<long long>(std::chrono::duration_cast<std::chrono::microseconds>(t - last).count(), maxStepUs);
@@ -178,6 +181,7 @@ class PacedClock {
   PacedClock& operator=(const PacedClock&) = delete;
 
  private:
+  static constexpr std::chrono::milliseconds kPeriod{4}, kPeriodBlind{1};
   static constexpr long long kMaxStepUs = 10000;
   static constexpr long long kMaxStepBlindUs = 2000;
   static inline ULONGLONG origin_ = 0;
