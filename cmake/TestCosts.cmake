@@ -61,3 +61,46 @@ set(TOOLS_TEST_COSTS
   dux_console_esxi_run_test 512
   dux_console_slots_esxi_test 512
 )
+
+# The other tests of 10 s or more, with their seconds in a cold CI run on two
+# processors. Without a figure they started in the order they are defined, and
+# the long ones of the last folders (the harness's and the build's own checks)
+# held the run's end with one or two tests running.
+list(APPEND TOOLS_TEST_COSTS
+  truckpallet_loaders_test 48
+  truckpallet_params_test 30
+  build_checks_test 24
+  harness_owner_esxi_test 22
+  format_check_test 21
+  suite_shell_hub_test 20
+  dux_job_plain_copy_test 19
+  suite_shell_main_frame_test 19
+  suite_signal_layouter_test 19
+  dux_console_ovirt_run_test 18
+  harness_owner_ssh_test 17
+  dux_azure_converter_test 16
+  dux_endpoint_matrix_test 16
+  dux_job_proxmox_test 16
+  truckmodules_loader_test 16
+  truckshell_rfid_test 16
+  dux_console_slots_vbox_test 15
+  dux_endpoint_aws_test 15
+  vboxbridge_sim_test 15
+  dux_job_cloud_sources_test 14
+  harness_owner_sim_test 14
+  truckcamera_ifm_test 14
+  truckpallet_3710_dlg_test 14
+  harness_owner_azure_test 13
+  dux_formats_qcow2_peer_test 12
+  dux_formats_refusals_test 12
+  portplug_bench 12
+  truckpallet_3700_test 12
+  dux_esxi_session_test 11
+  dux_job_esxi_test 11
+  suite_signal_dashboard_bench 11
+  suite_signalview_bench 11
+  truckbrand_change_dialogs_test 11
+  truckpallet_lrnweight_test 11
+  dux_app_convert_window_test 10
+  dux_aws_dialog_test 10
+)
