@@ -47,6 +47,10 @@ number=$(head -n 1 "$number_file")
 [ $SECONDS -lt $slow ] || echo "xvfb-wrap: Xvfb took $SECONDS s to start" >&2
 
 export DISPLAY=":$number"
+# The toolkit's settings for the private display come first (no animations, no
+# blinking cursor: scripts/xvfb-config/gtk-3.0/settings.ini); the system's
+# follow.
+export XDG_CONFIG_DIRS="$(cd "$(dirname "$0")" && pwd)/xvfb-config:${XDG_CONFIG_DIRS:-/etc/xdg}"
 "$@"
 status=$?
 exit $status
