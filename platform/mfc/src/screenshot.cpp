@@ -66,6 +66,9 @@ std::wstring SaveScreenshot(CWnd* window, const std::wstring& name, bool raise) 
     XDestroyImage(shot);
     XCloseDisplay(display);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    // The fastest compression: a picture for people to look at, written many
+    // times a run.
+    picture.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
     return picture.SaveFile(wxString(file.wstring()), wxBITMAP_TYPE_PNG);
   });
   return ok ? file.wstring() : L"";

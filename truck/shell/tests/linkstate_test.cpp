@@ -23,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,7 +295,9 @@ class LinkState : public ::testing::Test {
       shown = true;
       connectDialog = &d;
       read = WaitFor([&] { return reached(d); }, 120000);
-      SaveScreenshot(&d, Picture(L"connect", step));
+      // One picture of each connect's dialog, and one of every connect that
+      // did not reach its truck: the later rounds show the same dialogs.
+      if (!read || pictured.insert(name).second) SaveScreenshot(&d, Picture(L"connect", step));
       if (!read) {
         if (last) ADD_FAILURE() << "the truck was not reached; message boxes:" << AllTexts();
         d.EndDialog(IDABORT);  // the test goes on instead of waiting on the open dialog
@@ -417,6 +420,7 @@ class LinkState : public ::testing::Test {
 
   static inline w32::testing::TempDir* program = nullptr;
   static inline std::vector<std::string> started;
+  static inline std::set<std::string> pictured;  // the connects whose dialog has its picture
   static inline int brandPort = 0, palletPort = 0, pallet3700Port = 0, pallet3710Port = 0, modulesPort = 0;
   static inline Simulated* sim = nullptr;
 };
