@@ -407,11 +407,20 @@ TEST_F(SetupDlg, DisconnectedClosesAndReopensWithoutReadingAgain) {
   OnDialog(IDD_PALLET_SETUP, [&](CDialog& d) {
     ASSERT_TRUE(WaitFor([&] { return read(d); }, 10000));
     const std::size_t requests = vm.requests().size();
-    steer.stop();  // no frame sets the status back meanwhile
-    Pump(50);
+    steer.stop();
+    // The dialog closes the channel at its next look and opens it again at
+    // the one after: the bus sees a node connect once more. A heartbeat of
+    // the amplifier still on its way sets the link back to data; the removal
+    // is given again while the first channel is open.
+    const auto nodes = bus.stats().nodes_connected;
+    const auto reopened = [&] { return bus.stats().nodes_connected > nodes; };
     g_canLinkStatus = CAN_LINK_REMOVED;
-    EXPECT_TRUE(WaitFor([] { return g_canHandle < 0; }, 3000));
-    EXPECT_TRUE(WaitFor([] { return g_canHandle >= 0; }, 3000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          if (g_canHandle >= 0 && !reopened() && g_canLinkStatus == CAN_LINK_DATA) g_canLinkStatus = CAN_LINK_REMOVED;
+          return reopened() && g_canHandle >= 0;
+        },
+        10000));
     Pump(100);
     EXPECT_EQ(vm.requests().size(), requests);
     EXPECT_EQ(messages.take(), std::vector<std::string>{});
