@@ -145,6 +145,7 @@ public:
     // For new images: every few MiB written, the system is asked to start
     // writing them back, so that a final Sync (the writer's own, or the
     // system's) finds little left and the disk works while the copy goes on.
+    // Moves (CopyFrom) are left to the system's own write-back.
     void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
     // The size in bytes of the open device fd of this mode (block or
     // character): false when it has none.

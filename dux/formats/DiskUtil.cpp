@@ -983,13 +983,13 @@ bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64
     if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
         m_freshFrom = std::min(m_freshTo, offset + size);
     m_short = false;
-    if (!CopyFileRange(fromFd, fromOffset, m_fd, offset, size, refused, &m_error))
-        return false;
-    if (m_earlyWriteBack && m_fd >= 0 && (m_unsynced += size) >= kWriteBackStep) {
-        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        m_unsynced = 0;
-    }
-    return true;
+    // No early write-back here: started from this thread, the write-back's
+    // work (the file system's allocation, the requests) runs on the one
+    // thread that moves the data, and beside busy processors that thread's
+    // share is the copy's speed. Left to the system's flusher threads, it
+    // goes on beside the moves (4 GiB into ext4, synced: 1.28 of qemu-img's
+    // time loaded without the hint, 1.60 with it).
+    return CopyFileRange(fromFd, fromOffset, m_fd, offset, size, refused, &m_error);
 }
 
 void DiskFile::SetFreshRange(uint64_t from, uint64_t to)

@@ -212,6 +212,15 @@ TEST_F(FileMove, MovesIntoATmpfsFileHaveLandedBeforeItsNextUse)
                     EXPECT_FALSE(refused);
                     std::copy_n(m_source.begin() + ptrdiff_t(from), kCluster, model.begin() + ptrdiff_t(at));
                 }
+            // Small moves apart from each other (the runs of a sparse input),
+            // each in the hole after a run: each a job of its own.
+            for (uint64_t run = 0; run < 16; ++run) {
+                const uint64_t at = run * 2 * MiB + MiB + run * 8 * KiB, source = run * 40 * KiB + 512;
+                bool refused = true;
+                ASSERT_TRUE(file.CopyFrom(m_from, source, at, 4 * KiB + 512, &refused));
+                EXPECT_FALSE(refused);
+                std::copy_n(m_source.begin() + ptrdiff_t(source), 4 * KiB + 512, model.begin() + ptrdiff_t(at));
+            }
             bool refused = true;
             ASSERT_TRUE(file.CopyFrom(m_from, 7 * KiB, 32 * MiB + 512, 4 * MiB + 1536, &refused));
             std::copy_n(m_source.begin() + ptrdiff_t(7 * KiB), 4 * MiB + 1536,
