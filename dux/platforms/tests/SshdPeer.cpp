@@ -79,7 +79,10 @@ bool Sshd::Start(Auth auth, bool logSftp)
             {"sh", "-c",
              "for i in 1 2 3 4 5 6 7 8 9 10; do id -u \"$0\" || exit 0; userdel -f \"$0\" && exit 0; sleep 1; done",
              m_user});
-        if (Run("echo '" + m_user + ":" + m_password + "' | chpasswd") != 0)
+        // The account's password hashed with the fewest SHA-512 rounds (1,000),
+        // not the system's default method: the server hashes it again at
+        // every log-on by password, and the tests log on many times.
+        if (Run("echo '" + m_user + ":" + m_password + "' | chpasswd -c SHA512 -s 1000") != 0)
             return false;
         // The home holds the disk files, the stub qm and the accepted client key.
         Run("mkdir -p '" + m_home + "/bin' '" + m_home + "/.ssh' '" + m_home + "/images'");
