@@ -39,7 +39,6 @@ set(TOOLS_TEST_COSTS
   suite_shell_frame_cost_bench 51
   suite_trace_player_test 48
   truckmodules_bsm_dialog_test 47
-  dux_esxi_listing_bench 47
   truckpallet_setup_dlg_test 45
   truckshell_searchpaint_test 44
   suite_signal_dashboard_test 44

@@ -1,19 +1,26 @@
 // Listing 10, 100 and 1000 VMs of the simulated host: the session's walk
 // (one exchange per property of each object) against pyVmomi's listing in
 // one traversal on the same host. Prints exchanges, time and their ratios.
+// The CI size lists 10 and 100; DUX_ESXI_LISTING_BENCH=full adds 1000.
 #include "dux/platforms/WrapperESXI.h"
 
 #include <vcsim/vcsim.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 int main()
 {
     std::printf("%6s %14s %10s %14s %10s %10s %10s\n", "VMs", "exchanges", "seconds", "pyVmomi exch", "seconds",
                 "exch ratio", "time ratio");
-    for (int count : {10, 100, 1000}) {
+    const char* size = std::getenv("DUX_ESXI_LISTING_BENCH");
+    std::vector<int> counts = {10, 100};
+    if (size && std::string(size) == "full")
+        counts.push_back(1000);
+    for (int count : counts) {
         vcsim::Simulator sim;
         sim.setVmsPerHost(count);
         if (!sim.start()) {
