@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace console_test {
@@ -74,9 +75,11 @@ struct RunResult {
 // Starts the program with args in folder dir (the log folder is dir/logs);
 // standard output and error go to files of dir. Standard input is the
 // terminal named (which becomes the program's controlling terminal), else
-// /dev/null. fileSizeLimit > 0 caps the size of the files the program writes.
+// /dev/null. fileSizeLimit > 0 caps the size of the files the program writes;
+// environment is set in the program's environment.
 inline pid_t StartConsoleProgram(const std::vector<std::string>& args, const TempDir& dir, long fileSizeLimit = 0,
-                                 const char* terminal = nullptr)
+                                 const char* terminal = nullptr,
+                                 const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
     std::string logs = dir.Path("logs");
@@ -100,6 +103,8 @@ inline pid_t StartConsoleProgram(const std::vector<std::string>& args, const Tem
         dup2(out, 1);
         dup2(err, 2);
         setenv("DUX_LOG_DIR", logs.c_str(), 1);
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
         if (fileSizeLimit > 0) {
             // As a shell's ulimit -f leaves it: SIGXFSZ as the system has it.
             signal(SIGXFSZ, SIG_DFL);
@@ -176,33 +181,32 @@ struct StoppedRun {
     std::string out, err;
 };
 
+#ifdef DUX_STOP_AT_TEXT_LIBRARY
 // Starts the program and sends it sig once its standard output holds
 // trigger for the count-th time (the middle of a copy), then waits for it.
+// The program stops itself there (stop_at_text.c, loaded into it) until the
+// signal has gone, so the signal finds it at that point however late this
+// process gets a processor.
 inline StoppedRun RunAndStop(const std::vector<std::string>& args, const TempDir& dir, int sig,
                              const std::string& trigger, int count)
 {
     StoppedRun run;
-    const pid_t pid = StartConsoleProgram(args, dir);
+    const pid_t pid = StartConsoleProgram(args, dir, 0, nullptr,
+                                          {{"LD_PRELOAD", DUX_STOP_AT_TEXT_LIBRARY},
+                                           {"DUX_STOP_AT_TEXT", trigger},
+                                           {"DUX_STOP_AT_COUNT", std::to_string(count)}});
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 120000 && !run.sent && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        const std::string out = ReadText(dir.Path(".stdout"));
-        int seen = 0;
-        for (size_t at = out.find(trigger); at != std::string::npos; at = out.find(trigger, at + 1))
-            ++seen;
-        if (!ended && seen >= count)
-            run.sent = kill(pid, sig) == 0;
-        else
-            usleep(1000);
-    }
-    if (!ended)
+    if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        run.sent = kill(pid, sig) == 0;
+        kill(pid, SIGCONT);
         waitpid(pid, &status, 0);
+    }
     run.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = ReadText(dir.Path(".stdout"));
     run.err = ReadText(dir.Path(".stderr"));
     return run;
 }
+#endif
 
 struct Stop {
     int signal;
