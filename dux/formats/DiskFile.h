@@ -75,6 +75,8 @@ private:
 // errno values; the last one is kept in LastError(). A subclass may put the
 // file elsewhere (a file on another machine) by replacing the open, close and
 // raw transfer hooks; everything above them stays the same.
+class FileHints;
+
 class DiskFile {
 public:
     DiskFile();
@@ -142,10 +144,10 @@ public:
     // was written, or where the source ended before size bytes (the caller's
     // read then reports it); any other failure is the write's.
     bool CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64_t size, bool* refused);
-    // For new images: every few MiB written, the system is asked to start
-    // writing them back, so that a final Sync (the writer's own, or the
-    // system's) finds little left and the disk works while the copy goes on.
-    // Moves (CopyFrom) are left to the system's own write-back.
+    // For new images: every few MiB written or moved, the system is asked
+    // to start writing them back, so that a final Sync (the writer's own, or
+    // the system's) finds little left and the disk works while the copy goes
+    // on. The moves' asks go through a thread of the file's own.
     void SetEarlyWriteBack(bool on) { m_earlyWriteBack = on; }
     // The size in bytes of the open device fd of this mode (block or
     // character): false when it has none.
@@ -201,6 +203,9 @@ private:
     uint64_t HoleRun(uint64_t offset, uint64_t limit);
     bool m_earlyWriteBack = false;
     uint64_t m_unsynced = 0; // bytes written since write-back was last started
+    // The thread that asks for the write-back of moved bytes (made at the
+    // first ask).
+    std::unique_ptr<FileHints> m_writeBackAsks;
     // Moves of CopyFrom into a file of tmpfs, under way on threads of the
     // file's own (made at the first such move).
     std::unique_ptr<FileMoves> m_moves;
@@ -250,5 +255,27 @@ bool DeletePath(const std::wstring& path);
 // image's own text first, then the file's last system error in words (File
 // too large, No space left on device), where the text does not say it yet.
 dux::Error WithSystemReason(const dux::Error& failure, const DiskFile& file);
+
+// A thread that hands hints about a file to the system one after the
+// other, through its own duplicate of the file's descriptor (so that the
+// file may close, or another open, meanwhile): at most `most` asks wait, the
+// oldest giving way to a new one. A hint only: whatever it gives, the reads,
+// writes and syncs decide.
+class FileHints {
+public:
+    using Hint = void (*)(int fd, uint64_t from, uint64_t size);
+    // Null where the descriptor cannot be duplicated.
+    static std::unique_ptr<FileHints> For(int fd, Hint hint, size_t most);
+    ~FileHints();
+    FileHints(const FileHints&) = delete;
+    FileHints& operator=(const FileHints&) = delete;
+    // False when no thread could be had (the caller hints itself).
+    bool Ask(uint64_t from, uint64_t size);
+
+private:
+    struct State;
+    explicit FileHints(std::unique_ptr<State> state);
+    std::unique_ptr<State> m;
+};
 
 } // namespace dux_formats

@@ -210,6 +210,7 @@ void DiskFile::Close()
     // The moves under way end first; a failure among them was for a Sync or
     // a write to report.
     m_moves.reset();
+    m_writeBackAsks.reset();
     m_movesRefused = false;
     if (m_fd >= 0)
         ::close(m_fd);
@@ -867,6 +868,75 @@ struct FileMoves::State {
     bool gathering = false;
 };
 
+struct FileHints::State {
+    State(int file, Hint what, size_t limit) : fd(file), hint(what), most(limit) { }
+    ~State()
+    {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stop = true;
+        }
+        changed.notify_one();
+        if (thread.joinable())
+            thread.join();
+        ::close(fd);
+    }
+    void Run()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [this] { return stop || !asks.empty(); });
+            if (stop)
+                return;
+            const auto [from, size] = asks.front();
+            asks.pop_front();
+            held.unlock();
+            hint(fd, from, size);
+            held.lock();
+        }
+    }
+
+    const int fd;
+    const Hint hint;
+    const size_t most;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<uint64_t, uint64_t>> asks;
+    bool stop = false;
+    std::thread thread;
+};
+
+std::unique_ptr<FileHints> FileHints::For(int fd, Hint hint, size_t most)
+{
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    return std::unique_ptr<FileHints>(new FileHints(std::make_unique<State>(own, hint, std::max<size_t>(1, most))));
+}
+
+FileHints::FileHints(std::unique_ptr<State> state) : m(std::move(state)) { }
+FileHints::~FileHints() = default;
+
+bool FileHints::Ask(uint64_t from, uint64_t size)
+{
+    State& s = *m;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (!s.thread.joinable()) {
+            try {
+                s.thread = std::thread([&s] { s.Run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        if (s.asks.size() >= s.most)
+            s.asks.pop_front();
+        s.asks.emplace_back(from, size);
+    }
+    s.changed.notify_one();
+    return true;
+}
+
 FileMoves::FileMoves(std::unique_ptr<State> state) : m(std::move(state)) { }
 FileMoves::~FileMoves() = default;
 
@@ -983,13 +1053,22 @@ bool DiskFile::CopyFrom(int fromFd, uint64_t fromOffset, uint64_t offset, uint64
     if (size > 0 && offset < m_freshTo && offset + size > m_freshFrom)
         m_freshFrom = std::min(m_freshTo, offset + size);
     m_short = false;
-    // No early write-back here: started from this thread, the write-back's
-    // work (the file system's allocation, the requests) runs on the one
-    // thread that moves the data, and beside busy processors that thread's
-    // share is the copy's speed. Left to the system's flusher threads, it
-    // goes on beside the moves (4 GiB into ext4, synced: 1.28 of qemu-img's
-    // time loaded without the hint, 1.60 with it).
-    return CopyFileRange(fromFd, fromOffset, m_fd, offset, size, refused, &m_error);
+    if (!CopyFileRange(fromFd, fromOffset, m_fd, offset, size, refused, &m_error))
+        return false;
+    if (m_earlyWriteBack && m_fd >= 0 && (m_unsynced += size) >= kWriteBackStep) {
+        // Asked from this thread, the write-back's work (the file system's
+        // allocation, the requests, a wait for room in the disk's queue)
+        // would hold up the moves, and beside busy processors their one
+        // thread's share is the copy's speed.
+        // One ask waits at most: a newer one covers it.
+        if (!m_writeBackAsks)
+            m_writeBackAsks = FileHints::For(
+                m_fd, [](int fd, uint64_t, uint64_t) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }, 1);
+        if (!m_writeBackAsks || !m_writeBackAsks->Ask(0, 0))
+            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE); // no thread to be had
+        m_unsynced = 0;
+    }
+    return true;
 }
 
 void DiskFile::SetFreshRange(uint64_t from, uint64_t to)

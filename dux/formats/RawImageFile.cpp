@@ -21,71 +21,11 @@
 
 using dux_formats::DiskFile;
 
-// The thread that hands the look-ahead's stretches to the system, one after
-// the other, through its own duplicate of the file's descriptor (so that the
-// image may close or open another file meanwhile).
-class CRawImageFile::AheadAsks {
-public:
-    explicit AheadAsks(int fd) : m_fd(fd) { }
-    ~AheadAsks()
-    {
-        {
-            std::lock_guard<std::mutex> held(m_lock);
-            m_stop = true;
-        }
-        m_changed.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_fd);
-    }
-    AheadAsks(const AheadAsks&) = delete;
-    AheadAsks& operator=(const AheadAsks&) = delete;
-
-    // False when no thread could be had (the caller asks itself).
-    bool Ask(uint64_t from, uint64_t size)
-    {
-        std::lock_guard<std::mutex> held(m_lock);
-        if (!m_thread.joinable()) {
-            try {
-                m_thread = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                return false;
-            }
-        }
-        // The reads have passed the oldest stretch by the time the queue is
-        // this long: it is of no more use.
-        if (m_asks.size() >= kMostAsks)
-            m_asks.pop_front();
-        m_asks.emplace_back(from, size);
-        m_changed.notify_one();
-        return true;
-    }
-
-private:
-    static constexpr size_t kMostAsks = 16;
-    void Run()
-    {
-        std::unique_lock<std::mutex> held(m_lock);
-        for (;;) {
-            m_changed.wait(held, [this] { return m_stop || !m_asks.empty(); });
-            if (m_stop)
-                return;
-            const auto [from, size] = m_asks.front();
-            m_asks.pop_front();
-            held.unlock();
-            // A hint only: whatever it gives, the read itself decides.
-            posix_fadvise(m_fd, off_t(from), off_t(size), POSIX_FADV_WILLNEED);
-            held.lock();
-        }
-    }
-
-    const int m_fd;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<std::pair<uint64_t, uint64_t>> m_asks;
-    bool m_stop = false;
-    std::thread m_thread;
-};
+namespace {
+// The stretches asked for ahead of the reads waiting at most: the reads
+// have passed the oldest by then, it is of no more use.
+constexpr size_t kMostAsks = 16;
+} // namespace
 
 CRawImageFile::CRawImageFile(bool readOnly) : m_readOnly(readOnly) { }
 
@@ -215,9 +155,13 @@ void CRawImageFile::ReadAhead(uint64_t offset, size_t bytes)
             struct statfs volume;
             m_aheadInMemory =
                 fstatfs(m_file.Fd(), &volume) == 0 && (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC);
-            const int own = m_aheadInMemory ? -1 : fcntl(m_file.Fd(), F_DUPFD_CLOEXEC, 0);
-            if (own >= 0)
-                m_aheadAsks = std::make_unique<AheadAsks>(own);
+            if (!m_aheadInMemory)
+                m_aheadAsks = dux_formats::FileHints::For(
+                    m_file.Fd(),
+                    [](int fd, uint64_t from, uint64_t size) {
+                        posix_fadvise(fd, off_t(from), off_t(size), POSIX_FADV_WILLNEED);
+                    },
+                    kMostAsks);
         }
         // A hint only: whatever it gives, the read itself decides.
         if (!m_aheadAsks || !m_aheadAsks->Ask(data, stop - data))

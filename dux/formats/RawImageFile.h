@@ -64,8 +64,7 @@ private:
     // The look-ahead's asks go to the system on a thread of their own, with
     // a descriptor of its own: the ask waits while the disk's queue is full
     // (beside large writes of the output), and the copy must not.
-    class AheadAsks;
-    std::unique_ptr<AheadAsks> m_aheadAsks;
+    std::unique_ptr<dux_formats::FileHints> m_aheadAsks;
     bool m_aheadInMemory = false; // the file is on tmpfs: asked on the reads' thread
     uint64_t m_dataFrom = 0, m_dataEnd = 0; // the stretch of data the look-ahead found last
     uint64_t m_runDataFrom = 0, m_runDataEnd = 0; // the stretch of data a zero-run question met last

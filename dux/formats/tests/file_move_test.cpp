@@ -260,6 +260,56 @@ TEST_F(FileMove, MovesIntoATmpfsFileHaveLandedBeforeItsNextUse)
         }
 }
 
+// A new image on a disk's file system has the write-back of its moves asked
+// for on a thread of its own while the moves go on: whatever ends the file
+// (a sync, then a close; a close alone; a cut, then a close), every move
+// has landed in place, and a move after a cut lands as well.
+TEST_F(FileMove, MovesWithEarlyWriteBackLandWholeWhateverEndsTheFile)
+{
+    enum class End { SyncThenClose, CloseAlone, CutThenMoveThenClose };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"a sync, then a close", End::SyncThenClose},
+                 {"a close alone", End::CloseAlone},
+                 {"a cut, a move, then a close", End::CutThenMoveThenClose}};
+    constexpr uint64_t kMoved = 40 * MiB, kPiece = MiB + 512;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Make(dir, 20 * MiB, 0);
+        dux_formats::DiskFile file;
+        ASSERT_TRUE(file.CreateNew(dir.WPath("out.img")));
+        ASSERT_TRUE(file.SetSize(kMoved));
+        file.SetEarlyWriteBack(true);
+        std::vector<uint8_t> model(static_cast<size_t>(kMoved), 0);
+        for (uint64_t at = 0; at + kPiece <= kMoved; at += kPiece) {
+            const uint64_t from = at % (19 * MiB);
+            bool refused = true;
+            ASSERT_TRUE(file.CopyFrom(m_from, from, at, kPiece, &refused));
+            EXPECT_FALSE(refused);
+            std::copy_n(m_source.begin() + ptrdiff_t(from), kPiece, model.begin() + ptrdiff_t(at));
+        }
+        switch (c.end) {
+        case End::SyncThenClose: EXPECT_TRUE(file.Sync()); break;
+        case End::CloseAlone: break;
+        case End::CutThenMoveThenClose: {
+            ASSERT_TRUE(file.SetSize(24 * MiB));
+            model.resize(size_t(24 * MiB));
+            bool refused = true;
+            ASSERT_TRUE(file.CopyFrom(m_from, 0, 23 * MiB, MiB, &refused));
+            std::copy_n(m_source.begin(), MiB, model.begin() + ptrdiff_t(23 * MiB));
+            break;
+        }
+        }
+        file.Close();
+        EXPECT_TRUE(ReadAll(dir.Path("out.img")) == model);
+        ::close(m_from);
+        ::close(m_to);
+        m_from = m_to = -1;
+    }
+}
+
 // Moves that find no room on a full tmpfs fail the file's next use with the
 // system's reason, and every use after it: the output is never taken for
 // whole.
