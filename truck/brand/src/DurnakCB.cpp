@@ -21,6 +21,8 @@
 namespace {
 
 constexpr UINT_PTR kTimer = 1;
+// The first read of the truck, posted by the connection watch.
+constexpr UINT kFirstRead = WM_APP + 0x21;
 
 CString Text(const std::string& s) { return ToCString(s); }
 
@@ -39,6 +41,7 @@ bool Listed(const CDurnak::NodeSlot& slot) {
 
 BEGIN_MESSAGE_MAP(CDurnakCB, CDialog)
 ON_WM_TIMER()
+ON_MESSAGE(kFirstRead, &CDurnakCB::OnFirstRead)
 ON_WM_CTLCOLOR()
 ON_BN_CLICKED(IDC_DURNAK_REREAD, &CDurnakCB::OnReread)
 ON_NOTIFY(LVN_ITEMACTIVATE, IDC_DURNAK_GENERAL_LIST, &CDurnakCB::OnActivateGeneralEntry)
@@ -149,7 +152,12 @@ void CDurnakCB::OnTimer(UINT_PTR id) {
         !client.nodes[12].softwareVersion.empty()) {
       ApplyCode96Rule();
       Invalidate();
-      OnRereadTruckData();
+      // The read runs from the dialog's queue, after what was already
+      // waiting there, not inside this tick: its progress window dispatches
+      // what is waiting while it reads, and work queued before the read
+      // that waits for it (a person's or a script's) would then run inside
+      // the read and wait for it to end.
+      PostMessage(kFirstRead, 0, 0);
       firstReadDone = true;
     }
     if (nodeListRefresh) {
@@ -166,6 +174,11 @@ void CDurnakCB::OnTimer(UINT_PTR id) {
     }
   }
   if (m_hWnd) SetTimer(kTimer, 1000, nullptr);
+}
+
+LRESULT CDurnakCB::OnFirstRead(WPARAM, LPARAM) {
+  OnRereadTruckData();
+  return 0;
 }
 
 bool CDurnakCB::IdentificationIncomplete() const {

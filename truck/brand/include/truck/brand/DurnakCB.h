@@ -52,6 +52,7 @@ class CDurnakCB : public CDialog {
   BOOL OnInitDialog() override;
   void OnCancel() override;
   afx_msg void OnTimer(UINT_PTR id);
+  afx_msg LRESULT OnFirstRead(WPARAM, LPARAM);
   afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
   afx_msg void OnActivateGeneralEntry(NMHDR* nm, LRESULT* result);
   afx_msg void OnActivateTractionEntry(NMHDR* nm, LRESULT* result);
